@@ -1,0 +1,11 @@
+# Copies every file below SRC to the same place below DST unless the copy there is newer.
+file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*)
+foreach(f ${files})
+  set(from ${SRC}/${f})
+  set(to ${DST}/${f})
+  if(NOT EXISTS ${to} OR ${from} IS_NEWER_THAN ${to})
+    get_filename_component(dir ${to} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(COPY_FILE ${from} ${to})
+  endif()
+endforeach()

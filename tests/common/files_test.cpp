@@ -1,0 +1,83 @@
+// Program paths, atomic writes and the little-endian record reader.
+#include "common/ByteIO.h"
+#include "common/Paths.h"
+#include "support/TestDirs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppPath, MatchesExistingFoldersWithoutRegardToCase)
+{
+    ScratchExeDir exe;
+    fs::create_directories(exe.path() / "Settings" / "Profiles");
+    const fs::path a = AppPath("settings\\Settings.xml");
+    const fs::path b = AppPath(".\\Settings\\Profiles\\");
+    EXPECT_EQ(a, exe.path() / "Settings" / "Settings.xml");
+    EXPECT_EQ(b, exe.path() / "Settings" / "Profiles");
+    EXPECT_EQ(a.parent_path(), b.parent_path());
+}
+
+TEST(AppPath, NewComponentsKeepTheirSpelling)
+{
+    ScratchExeDir exe;
+    EXPECT_EQ(AppPath("debug_logs\\2024-01-01_10;00;00.log"),
+              exe.path() / "debug_logs" / "2024-01-01_10;00;00.log");
+    EXPECT_EQ(AppPath("/tmp/x\\y"), fs::path("/tmp/x/y"));
+    EXPECT_EQ(ResolvePathFrom("/base", "a\\..\\b"), fs::path("/base/b"));
+}
+
+TEST(AppPath, CyrillicNamesMatchIgnoringCase)
+{
+    ScratchExeDir exe;
+    fs::create_directories(exe.path() / "Профили");
+    EXPECT_EQ(AppPath("профили\\a.xml"), exe.path() / "Профили" / "a.xml");
+}
+
+TEST(WriteFileAtomic, ReplacesAndReportsFailures)
+{
+    ScratchExeDir exe;
+    const fs::path f = exe / "data.bin";
+    ASSERT_TRUE(WriteFileAtomic(f, "first"));
+    ASSERT_TRUE(WriteFileAtomic(f, std::string("se\0cond", 7)));
+    std::string back;
+    ASSERT_TRUE(ReadFileBytes(f, back));
+    EXPECT_EQ(back, std::string("se\0cond", 7));
+
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic(exe / "missing" / "f.txt", "x", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(WriteFileAtomic(exe / "made" / "f.txt", "x", &error, true));
+    EXPECT_FALSE(ReadFileBytes(exe / "nothing", back, &error));
+    EXPECT_FALSE(ReadFileBytes(f, back, &error, 3)) << "size limit";
+}
+
+TEST(ByteIO, RoundTripAndShortInput)
+{
+    ByteWriter w;
+    w.U8(0xAB);
+    w.I16(-2);
+    w.U32(0x11223344);
+    w.F32(1.5f);
+    w.F64(-2.25);
+    w.Bytes("xy");
+    const std::string bytes = w.Take();
+    ASSERT_EQ(bytes.size(), 1u + 2 + 4 + 4 + 8 + 2);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[3]), 0x44u);  // little-endian
+
+    ByteReader r(bytes);
+    EXPECT_EQ(r.U8(), 0xAB);
+    EXPECT_EQ(r.I16(), -2);
+    EXPECT_EQ(r.U32(), 0x11223344u);
+    EXPECT_EQ(r.F32(), 1.5f);
+    EXPECT_EQ(r.F64(), -2.25);
+    EXPECT_EQ(r.Bytes(2), "xy");
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_FALSE(r.Ok());
+    ByteReader r2(bytes.data(), 3);
+    EXPECT_EQ(r2.Bytes(5), "");
+    EXPECT_FALSE(r2.Ok());
+}
+
+}  // namespace
