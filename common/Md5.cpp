@@ -105,6 +105,14 @@ void MD5Final(uint8_t digest[16], MD5_CTX* context)
     for (size_t i = 0; i < sizeof *context; ++i) wipe[i] = 0;
 }
 
+void MD5Digest(const void* input, uint32_t length, uint8_t digest[16])
+{
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, input, length);
+    MD5Final(digest, &ctx);
+}
+
 std::string MD5DigestText(const uint8_t digest[16])
 {
     static const char kHex[] = "0123456789ABCDEF";

@@ -16,5 +16,8 @@ void MD5Update(MD5_CTX* context, const void* input, uint32_t length);
 // Writes the 16-byte digest and clears the whole context: it must be initialised again before use.
 void MD5Final(uint8_t digest[16], MD5_CTX* context);
 
+// Init, one update and Final in one call.
+void MD5Digest(const void* input, uint32_t length, uint8_t digest[16]);
+
 // The digest as 32 upper-case hexadecimal digits, first byte first.
 std::string MD5DigestText(const uint8_t digest[16]);

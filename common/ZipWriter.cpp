@@ -29,10 +29,8 @@ constexpr uint16_t kMethodDeflated = 8;
 constexpr uint32_t kFolderAttributes = 0x41C00010;
 constexpr size_t kMaxNameChars = 259;
 constexpr size_t kBlockSize = 16384;
-constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kLocalExtraSize = 17;
-constexpr size_t kCentralHeaderSize = 46;
-constexpr size_t kCentralExtraSize = 9;
+constexpr uint16_t kLocalExtraSize = 17;
+constexpr uint16_t kCentralExtraSize = 9;
 constexpr size_t kMaxEntries = 0xFFFF;  // the end record counts entries in 16 bits
 constexpr uint64_t kMaxOffset = 0xFFFFFFFFu;
 
@@ -173,10 +171,9 @@ bool LooksExecutable(int fd, uint64_t size)
            (sig[0] == 'M' && sig[1] == 'Z');
 }
 
-std::string LocalHeader(const ZipEntry& e, uint16_t flags)
+// The fields local and central headers share, from "version needed" to the extra-field length.
+void PutSharedFields(ByteWriter& w, const ZipEntry& e, uint16_t flags, uint16_t extraLength)
 {
-    ByteWriter w;
-    w.U32(0x04034B50);
     w.U16(kVersionNeeded);
     w.U16(flags);
     w.U16(e.method);
@@ -185,7 +182,14 @@ std::string LocalHeader(const ZipEntry& e, uint16_t flags)
     w.U32(e.compressedSize);
     w.U32(e.uncompressedSize);
     w.U16(static_cast<uint16_t>(e.name.size()));
-    w.U16(kLocalExtraSize);
+    w.U16(extraLength);
+}
+
+std::string LocalHeader(const ZipEntry& e, uint16_t flags)
+{
+    ByteWriter w;
+    w.U32(0x04034B50);
+    PutSharedFields(w, e, flags, kLocalExtraSize);
     w.Bytes(e.name);
     // Extended timestamp: modification, access and creation time.
     w.U16(0x5455);
@@ -202,15 +206,7 @@ std::string CentralHeader(const ZipEntry& e)
     ByteWriter w;
     w.U32(0x02014B50);
     w.U16(kVersionMadeBy);
-    w.U16(kVersionNeeded);
-    w.U16(e.flags);
-    w.U16(e.method);
-    w.U32(e.dosTimeDate);
-    w.U32(e.crc);
-    w.U32(e.compressedSize);
-    w.U32(e.uncompressedSize);
-    w.U16(static_cast<uint16_t>(e.name.size()));
-    w.U16(kCentralExtraSize);
+    PutSharedFields(w, e, e.flags, kCentralExtraSize);
     w.U16(0);  // comment length
     w.U16(0);  // disk number start
     w.U16(e.internalAttributes);

@@ -1,6 +1,7 @@
 // Text, number and date helpers shared by every subsystem.
 #include "common/Helpers.h"
 #include "common/Numbers.h"
+#include "support/Guards.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +18,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-struct SeparatorGuard {
-    explicit SeparatorGuard(char sep) : old(DecimalSeparator.load()) { DecimalSeparator = sep; }
-    ~SeparatorGuard() { DecimalSeparator = old; }
-    char old;
-};
-
-// Runs the test body in another local time zone (POSIX rules, no zone files needed).
-struct TimeZoneGuard {
-    explicit TimeZoneGuard(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        hadOld = old != nullptr;
-        if (old) previous = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZoneGuard()
-    {
-        if (hadOld) setenv("TZ", previous.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    bool hadOld = false;
-    std::string previous;
-};
 
 TEST(HexTextToInt, ReadsTheTrailingRunOfDigits)
 {

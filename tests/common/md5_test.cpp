@@ -12,11 +12,8 @@ namespace {
 
 std::string Digest(const std::string& data)
 {
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5Update(&ctx, data.data(), static_cast<uint32_t>(data.size()));
     uint8_t d[16];
-    MD5Final(d, &ctx);
+    MD5Digest(data.data(), static_cast<uint32_t>(data.size()), d);
     return MD5DigestText(d);
 }
 

@@ -2,6 +2,7 @@
 #include "common/Cp1251.h"
 #include "common/DateTime.h"
 #include "common/Numbers.h"
+#include "support/Guards.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@
 #include <limits>
 
 namespace {
-
-struct SeparatorGuard {
-    explicit SeparatorGuard(char sep) : old(DecimalSeparator.load()) { DecimalSeparator = sep; }
-    ~SeparatorGuard() { DecimalSeparator = old; }
-    char old;
-};
 
 TEST(Cp1251, EveryByteRoundTrips)
 {

@@ -3,6 +3,7 @@
 #include "common/ByteIO.h"
 #include "common/Md5.h"
 #include "common/ZipWriter.h"
+#include "support/Guards.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TimeZoneGuard {
-    explicit TimeZoneGuard(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        hadOld = old != nullptr;
-        if (old) previous = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZoneGuard()
-    {
-        if (hadOld) setenv("TZ", previous.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    bool hadOld = false;
-    std::string previous;
-};
 
 class ZipTest : public ::testing::Test {
 protected:
@@ -125,11 +107,8 @@ protected:
 
     static std::string Md5Of(const std::string& data)
     {
-        MD5_CTX ctx;
-        MD5Init(&ctx);
-        MD5Update(&ctx, data.data(), static_cast<uint32_t>(data.size()));
         uint8_t d[16];
-        MD5Final(d, &ctx);
+        MD5Digest(data.data(), static_cast<uint32_t>(data.size()), d);
         return MD5DigestText(d);
     }
 
@@ -137,18 +116,34 @@ protected:
 };
 
 // The headers of an archive as they lie in the file.
-struct LocalHeader {
-    uint16_t versionNeeded, flags, method, time, date, nameLength, extraLength;
+struct SharedFields {  // from "version needed" to the extra-field length
+    uint16_t versionNeeded, flags, method, time, date;
     uint32_t crc, compressedSize, uncompressedSize;
+    uint16_t nameLength, extraLength;
+};
+struct LocalHeader : SharedFields {
     std::string name, extra;
     size_t dataOffset;
 };
-struct CentralHeader {
-    uint16_t versionMadeBy, versionNeeded, flags, method, time, date, nameLength, extraLength, commentLength,
-        diskStart, internal;
-    uint32_t crc, compressedSize, uncompressedSize, external, localOffset;
+struct CentralHeader : SharedFields {
+    uint16_t versionMadeBy, commentLength, diskStart, internal;
+    uint32_t external, localOffset;
     std::string name, extra;
 };
+
+void ReadSharedFields(ByteReader& r, SharedFields& f)
+{
+    f.versionNeeded = r.U16();
+    f.flags = r.U16();
+    f.method = r.U16();
+    f.time = r.U16();
+    f.date = r.U16();
+    f.crc = r.U32();
+    f.compressedSize = r.U32();
+    f.uncompressedSize = r.U32();
+    f.nameLength = r.U16();
+    f.extraLength = r.U16();
+}
 struct Layout {
     std::vector<LocalHeader> locals;
     std::vector<CentralHeader> centrals;
@@ -178,16 +173,7 @@ Layout ReadLayout(const std::string& bytes)
         CentralHeader c{};
         EXPECT_EQ(r.U32(), 0x02014B50u);
         c.versionMadeBy = r.U16();
-        c.versionNeeded = r.U16();
-        c.flags = r.U16();
-        c.method = r.U16();
-        c.time = r.U16();
-        c.date = r.U16();
-        c.crc = r.U32();
-        c.compressedSize = r.U32();
-        c.uncompressedSize = r.U32();
-        c.nameLength = r.U16();
-        c.extraLength = r.U16();
+        ReadSharedFields(r, c);
         c.commentLength = r.U16();
         c.diskStart = r.U16();
         c.internal = r.U16();
@@ -206,16 +192,7 @@ Layout ReadLayout(const std::string& bytes)
         h.Seek(c.localOffset);
         LocalHeader lh{};
         EXPECT_EQ(h.U32(), 0x04034B50u);
-        lh.versionNeeded = h.U16();
-        lh.flags = h.U16();
-        lh.method = h.U16();
-        lh.time = h.U16();
-        lh.date = h.U16();
-        lh.crc = h.U32();
-        lh.compressedSize = h.U32();
-        lh.uncompressedSize = h.U32();
-        lh.nameLength = h.U16();
-        lh.extraLength = h.U16();
+        ReadSharedFields(h, lh);
         lh.name = h.Bytes(lh.nameLength);
         lh.extra = h.Bytes(lh.extraLength);
         lh.dataOffset = h.Position();
