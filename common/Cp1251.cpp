@@ -127,3 +127,17 @@ std::string Utf8Left(std::string_view utf8, size_t count)
     while (i < utf8.size() && n < count) { NextCodePoint(utf8, i, cp); ++n; }
     return std::string(utf8.substr(0, i));
 }
+
+std::string Utf8OrCp1251ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const size_t start = i;
+        char32_t cp = 0;
+        if (NextCodePoint(bytes, i, cp)) out.append(bytes.substr(start, i - start));
+        else AppendUtf8(out, Cp1251ByteToCodePoint(static_cast<unsigned char>(bytes[start])));
+    }
+    return out;
+}

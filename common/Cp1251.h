@@ -25,3 +25,8 @@ int CodePointToCp1251Byte(char32_t cp);
 // fields of the program count characters, never bytes.
 size_t Utf8Length(std::string_view utf8);
 std::string Utf8Left(std::string_view utf8, size_t count);
+
+// Bytes that should be UTF-8 but may hold stray windows-1251 bytes (a file saved by another editor):
+// well-formed sequences are kept, every other byte is taken as windows-1251. A valid UTF-8 text comes
+// back unchanged.
+std::string Utf8OrCp1251ToUtf8(std::string_view bytes);
