@@ -623,9 +623,11 @@ void SaveXmlFile(const XMLNode& top, const std::filesystem::path& file)
 {
     XMLNode::setParserOptions(XMLEncodingSingleByte, 0, 1, 1);
     std::string why;
-    const int code = top.isNull() ? XMLErrorCannotWriteFile : top.saveFile(file, "windows-1251", 1, &why);
-    if (code == XMLErrorNone) return;
+    int code = XMLErrorCannotWriteFile;
     if (top.isNull()) why = "empty document";
-    throw XMLException("Cannot save file '" + PathText(file) + "'.\n" + XMLNode::errorText(code) + "\n" + why, 
+    else if (file.has_parent_path() && !EnsureDirectory(file.parent_path(), &why)) code = XMLErrorCannotOpenWriteFile;
+    else code = top.saveFile(file, "windows-1251", 1, &why);
+    if (code == XMLErrorNone) return;
+    throw XMLException("Cannot save file '" + PathText(file) + "'.\n" + XMLNode::errorText(code) + "\n" + why,
                        static_cast<XMLErrorCode>(code));
 }

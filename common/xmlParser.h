@@ -228,7 +228,8 @@ XMLNode MakeXmlFileTop();
 // Throws XMLException (missing file, damaged file, no `root`).
 XMLNode LoadXmlFile(const std::filesystem::path& file);
 // Sets the program's options and writes the document (its declaration node, or `root` alone, which
-// then gets the same declaration line) atomically. Throws XMLException naming the file on failure.
+// then gets the same declaration line) atomically, making a missing folder. Throws XMLException
+// naming the file on failure.
 void SaveXmlFile(const XMLNode& top, const std::filesystem::path& file);
 
 // Base64 (RFC 4648, standard alphabet, "=" padding); background pictures of control panels.
