@@ -398,6 +398,12 @@ const char* XMLNode::findAttribute(XMLStr name, int* position) const
     return nullptr;
 }
 
+std::string XMLNode::attributeText(XMLStr name, std::string_view fallback) const
+{
+    const char* value = findAttribute(name);
+    return std::string(value ? std::string_view(value) : fallback);
+}
+
 int XMLNode::attributeCount() const { return rec_ ? static_cast<int>(rec_->attributes.size()) : 0; }
 
 const char* XMLNode::attributeNameAt(int i) const

@@ -10,11 +10,11 @@
 // Loading and saving a file the way the whole program does it:
 //
 //     XMLNode root = LoadXmlFile(AppPath("settings\\Settings.xml"));      // throws XMLException
-//     const char* v = root.findChild("ProgLanguage").findAttribute("value");  // nullptr: missing
+//     std::string v = root.findChild("ProgLanguage").attributeText("value", "0");
 //
 //     XMLNode top = MakeXmlFileTop();            // <?xml version="1.0" encoding="windows-1251"?>
-//     XMLNode root = top.childAt(0);             // <root>
-//     root.newChild("ProgLanguage").newAttribute("value", "1");
+//     XMLNode out = top.childAt(0);              // <root>
+//     out.newChild("ProgLanguage").newAttribute("value", "1");
 //     SaveXmlFile(top, AppPath("settings\\Settings.xml"));                // throws XMLException
 //
 // Threads: the parser options are kept per thread (each thread starts with the initial values and
@@ -82,7 +82,7 @@ struct XMLParserOptions {
 };
 
 // Outcome of a parse. Line and column count from 1 (characters, not bytes) and point at the fault;
-// both are 0 for the codes that concern the whole text (3, 9, 10, 11, 22 for size).
+// both are 0 for the codes that concern the whole text (3, 9, 10, 11, 14, and 22 for a file's size).
 struct XMLParseResult {
     XMLErrorCode error = XMLErrorNone;
     int line = 0;
@@ -158,7 +158,8 @@ public:
     static XMLNode loadFile(const std::filesystem::path& path, XMLStr firstTag = nullptr);
     static XMLNode parseFromFile(const std::filesystem::path& path, XMLStr firstTag = nullptr,
                                  XMLParseResult* result = nullptr);
-    // The text is UTF-8 (the program's own strings).
+    // The text is UTF-8 (the program's own strings). A character reference "&#N;" (N below 256)
+    // names a windows-1251 byte while the encoding option is 2, else the code point N.
     static XMLNode parseFromString(XMLStr text, XMLStr firstTag = nullptr, XMLParseResult* result = nullptr);
     // 1 to 6 from a byte-order mark, a UTF-8 check and the declared encoding; 0 below 25 bytes.
     static int detectEncoding(const void* bytes, size_t length, int useDeclaration = 1);
@@ -176,6 +177,8 @@ public:
     XMLNode findChild(XMLStr name, int* position = nullptr) const;
     // The same over the attributes; none when nothing matches or the attribute has no value.
     const char* findAttribute(XMLStr name, int* position = nullptr) const;
+    // The first attribute's value as a string; `fallback` when it is missing or has no value.
+    std::string attributeText(XMLStr name, std::string_view fallback = {}) const;
     int attributeCount() const;
     const char* attributeNameAt(int i) const;
     const char* attributeValueAt(int i) const;

@@ -259,6 +259,9 @@ TEST(XmlBuild, AttributesAndLookupsWithCursors)
     EXPECT_EQ(at, 3);
     EXPECT_EQ(e.findAttribute("a", &at), nullptr);
     EXPECT_EQ(e.findAttribute("b"), nullptr);
+    EXPECT_EQ(e.attributeText("a"), "1");
+    EXPECT_EQ(e.attributeText("b", "none"), "none");
+    EXPECT_EQ(e.attributeText("zz"), "");
 
     e.setAttribute("3", nullptr, "a");    // first "a" changes
     e.setAttribute("4", "c", "b");        // "b" renamed
