@@ -1,0 +1,443 @@
+// The entry points of the library. One lock serialises every call with the engine thread, which
+// steps the adapter and the master once per millisecond of the driver's clock: the wall clock, or
+// virtual time that only moves when a test advances it.
+#include "CAN_OPEN_DLL.h"
+
+#include "Master.h"
+#include "sim/SimNetwork.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace codrv;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kOpeningUs = 20000;       // the adapter needs a moment to come up
+constexpr int kMaxCatchUpSteps = 50;         // a late engine skips time rather than lag for ever
+constexpr uint64_t kMaxAdvanceMs = 24ull * 3600 * 1000;
+
+struct Driver {
+    std::mutex lifecycle;  // init and close, one at a time
+    std::mutex lock;       // everything below
+    std::condition_variable wake;
+
+    bool virtualTime = false;
+    uint64_t sessionUs = 0;
+    Clock::time_point realBase;
+    uint64_t realBaseUs = 0;
+
+    bool session = false;
+    bool opening = false, closing = false, canOpen = false, layerOpen = false;
+    int32_t openError = 0;
+    CO_DRV_PARAMS params{};
+    CO_LOGGER logger{};
+    std::unique_ptr<FramePort> port;
+    std::unique_ptr<Master> master;
+    std::thread engine;
+    bool stop = false;
+};
+
+// Never destroyed: the engine thread may still run while the process exits.
+Driver& D()
+{
+    static Driver* d = new Driver;
+    return *d;
+}
+
+void Log(Driver& d, int level, const std::string& text)
+{
+    if (d.logger.log_line) d.logger.log_line(d.logger.context, level, ("CAN_OPEN_DLL: " + text).c_str());
+}
+
+std::string LibraryFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&_CO_drv_init), &info) && info.dli_fname)
+        return std::filesystem::path(info.dli_fname).parent_path().string();
+    return ".";
+}
+
+void EnsureNetworkPath()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sim::SimNetwork::Instance().SetDefaultPath(LibraryFolder() + "/simnet/network.xml"); });
+}
+
+void FinishOpening(Driver& d)
+{
+    d.opening = false;
+    PortConfig config;
+    config.bitRate = BaudRateOfIndex(d.params.baudrate);
+    config.rxFifo = d.params.can_fifo_size > 0 ? size_t(d.params.can_fifo_size) : 30;
+    config.txTimeoutMs = d.params.buf_time_out > 0 ? uint32_t(d.params.buf_time_out) : 100;
+    config.channel = d.params.ChComNum;
+    std::string error;
+    if (d.params.device == CO_ADAPTER_SIMULATED) d.port = std::make_unique<sim::SimPort>(sim::SimNetwork::Instance());
+    else error = "no adapter with id " + std::to_string(d.params.device);
+    if (!d.port || !d.port->Open(config, error)) {
+        d.port.reset();
+        d.openError = CO_CAN_ERROR_OPEN_FAILED;
+        Log(d, 2, "cannot open the adapter: " + error);
+        return;
+    }
+    d.canOpen = true;
+    d.master = std::make_unique<Master>(*d.port, d.params, [&d](int level, const std::string& text) { Log(d, level, text); });
+    d.master->Start(d.sessionUs);
+    d.layerOpen = true;
+    Log(d, 4, "adapter " + std::to_string(d.params.device) + " open at " + std::to_string(d.port->BitRate() / 1000) +
+                  " kBit/s");
+}
+
+void Step(Driver& d)
+{
+    d.sessionUs += 1000;
+    if (d.opening && d.sessionUs >= kOpeningUs) FinishOpening(d);
+    if (!d.master) return;
+    d.master->FreezeTimer(sim::SimNetwork::Instance().freezeTimer);
+    d.port->Advance(d.sessionUs);
+    d.master->Tick(d.sessionUs);
+}
+
+uint64_t RealNowUs(const Driver& d)
+{
+    return d.realBaseUs +
+           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - d.realBase).count());
+}
+
+void Rebase(Driver& d)
+{
+    d.realBase = Clock::now();
+    d.realBaseUs = d.sessionUs;
+}
+
+void EngineLoop(Driver* d)
+{
+    std::unique_lock<std::mutex> lk(d->lock);
+    auto next = Clock::now();
+    while (!d->stop) {
+        if (d->virtualTime) {
+            d->wake.wait(lk, [d] { return d->stop || !d->virtualTime; });
+            next = Clock::now();
+            continue;
+        }
+        next += std::chrono::milliseconds(1);
+        d->wake.wait_until(lk, next, [d] { return d->stop || d->virtualTime; });
+        if (d->stop || d->virtualTime) continue;
+        const uint64_t target = RealNowUs(*d);
+        for (int k = 0; k < kMaxCatchUpSteps && d->sessionUs + 1000 <= target; ++k) Step(*d);
+        if (d->sessionUs + 1000 <= target) {  // too far behind (a stalled machine): skip ahead
+            Rebase(*d);
+            next = Clock::now();
+        }
+    }
+}
+
+// Runs f on the open driver's master under the lock; zeroes the record and fails otherwise.
+template <typename F>
+uint8_t WithMaster(F&& f)
+{
+    Driver& d = D();
+    std::lock_guard<std::mutex> lk(d.lock);
+    if (!d.master) return 0;
+    return f(*d.master) ? 1 : 0;
+}
+
+template <typename T>
+void Zero(T* p)
+{
+    if (p) std::memset(static_cast<void*>(p), 0, sizeof(T));
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t _CO_drv_get_available_devices(CO_DEVICE_LIST* list)
+{
+    if (!list) return 0;
+    Zero(list);
+    list->count = 1;
+    list->entry[0].id = CO_ADAPTER_SIMULATED;
+    std::strncpy(list->entry[0].name, "Simulated CANopen network", sizeof list->entry[0].name - 1);
+    return 1;
+}
+
+uint8_t _CO_drv_init(const CO_DRV_PARAMS* params, const CO_LOGGER* logger)
+{
+    if (!params) return 0;
+    EnsureNetworkPath();
+    Driver& d = D();
+    std::lock_guard<std::mutex> life(d.lifecycle);
+    std::lock_guard<std::mutex> lk(d.lock);
+    if (d.session) return 0;
+    d.session = true;
+    d.params = *params;
+    d.logger = logger ? *logger : CO_LOGGER{};
+    d.opening = true;
+    d.closing = d.canOpen = d.layerOpen = false;
+    d.openError = 0;
+    d.sessionUs = 0;
+    Rebase(d);
+    d.stop = false;
+    d.engine = std::thread(EngineLoop, &d);
+    Log(d, 4, "opening adapter " + std::to_string(params->device));
+    return 1;
+}
+
+uint8_t _CO_get_drv_status(co_drv_status* status)
+{
+    if (!status) return 0;
+    Zero(status);
+    Driver& d = D();
+    std::lock_guard<std::mutex> lk(d.lock);
+    status->opening = d.opening ? 1 : 0;
+    status->closing = d.closing ? 1 : 0;
+    status->CAN.open = d.canOpen ? 1 : 0;
+    status->CAN.error = d.port ? d.port->Error() : d.openError;
+    status->CAN_OPEN.open = d.layerOpen ? 1 : 0;
+    return 1;
+}
+
+uint8_t _CO_drv_close(void)
+{
+    Driver& d = D();
+    std::lock_guard<std::mutex> life(d.lifecycle);
+    {
+        std::lock_guard<std::mutex> lk(d.lock);
+        if (!d.session) return 1;
+        d.closing = true;
+        d.stop = true;
+    }
+    d.wake.notify_all();
+    if (d.engine.joinable()) d.engine.join();
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.master.reset();
+    if (d.port) d.port->Close();
+    d.port.reset();
+    d.session = d.opening = d.canOpen = d.layerOpen = false;
+    d.openError = 0;
+    Log(d, 4, "closed");
+    d.logger = CO_LOGGER{};
+    d.closing = false;
+    return 1;
+}
+
+uint8_t _CO_get_drv_statistic(CO_DRV_STATISTIC* s)
+{
+    if (!s) return 0;
+    Zero(s);
+    return WithMaster([&](Master& m) {
+        m.Statistic(*s);
+        return true;
+    });
+}
+
+uint8_t _CO_get_nodes_presence(CO_NODES_PRESENCE* p)
+{
+    if (!p) return 0;
+    Zero(p);
+    return WithMaster([&](Master& m) {
+        m.Presence(*p);
+        return true;
+    });
+}
+
+uint8_t _CO_init_load_node_info(uint8_t node)
+{
+    return WithMaster([&](Master& m) { return m.InitNodeInfo(node); });
+}
+
+uint8_t _CO_get_node_info(uint8_t node, CO_NODE_INFO* info)
+{
+    if (!info) return 0;
+    Zero(info);
+    return WithMaster([&](Master& m) { return m.GetNodeInfo(node, *info); });
+}
+
+uint8_t _CO_init_LOFH(uint8_t node)
+{
+    return WithMaster([&](Master& m) { return m.InitLofh(node); });
+}
+
+uint8_t _CO_get_LOFH_status(uint8_t node, hd_status* s)
+{
+    if (!s) return 0;
+    Zero(s);
+    return WithMaster([&](Master& m) { return m.LofhStatus(node, *s); });
+}
+
+uint8_t _CO_init_LOFN(uint8_t node, uint8_t use_block)
+{
+    return WithMaster([&](Master& m) { return m.InitLofn(node, use_block != 0); });
+}
+
+uint8_t _CO_get_LOFN_status(uint8_t node, CO_LOFN_STATE* state, CO_LOFN_MESSAGE* message)
+{
+    if (!state || !message) return 0;
+    Zero(state);
+    Zero(message);
+    return WithMaster([&](Master& m) { return m.LofnStatus(node, *state, *message); });
+}
+
+int32_t _CO_get_OD_DownloadProgress(uint8_t node)
+{
+    Driver& d = D();
+    std::lock_guard<std::mutex> lk(d.lock);
+    return d.master ? d.master->LofnProgress(node) : 0;
+}
+
+uint8_t _CO_init_SOTH(uint8_t node)
+{
+    return WithMaster([&](Master& m) { return m.InitSoth(node); });
+}
+
+uint8_t _CO_get_SOTH_status(uint8_t node, hd_status* s)
+{
+    if (!s) return 0;
+    Zero(s);
+    return WithMaster([&](Master& m) { return m.SothStatus(node, *s); });
+}
+
+int32_t _CO_get_OD_size(uint8_t node)
+{
+    Driver& d = D();
+    std::lock_guard<std::mutex> lk(d.lock);
+    return d.master ? d.master->OdSize(node) : -1;
+}
+
+uint8_t _CO_get_OD_elem(uint8_t node, int32_t abs_index, CO_OD_ELEM* elem)
+{
+    if (!elem) return 0;
+    Zero(elem);
+    return WithMaster([&](Master& m) { return m.GetElem(node, abs_index, *elem); });
+}
+
+uint8_t _CO_SDO_request(const CO_REQUEST* request)
+{
+    if (!request) return 0;
+    return WithMaster([&](Master& m) { return m.Request(*request); });
+}
+
+uint8_t _CO_init_expositor_command(uint8_t command, uint8_t node, uint8_t force)
+{
+    return WithMaster([&](Master& m) { return m.InitExpositor(command, node, force != 0); });
+}
+
+uint8_t _CO_expositor_command_status(CO_EXPOSITOR_STATUS* status)
+{
+    if (!status) return 0;
+    const uint8_t node = status->node;
+    Zero(status);
+    status->node = node;
+    return WithMaster([&](Master& m) { return m.ExpositorStatus(*status); });
+}
+
+uint8_t _CO_BufTransferTransmit(const uint16_t* words, uint16_t count, uint8_t node)
+{
+    return WithMaster([&](Master& m) { return m.BufTransmit(words, count, node); });
+}
+
+uint8_t _CO_BufTransferInitReceive(uint8_t node)
+{
+    return WithMaster([&](Master& m) { return m.BufInitReceive(node); });
+}
+
+uint8_t _CO_BufTransferGetStatus(CO_BUF_TRANSFER_STATUS* status)
+{
+    if (!status) return 0;
+    Zero(status);
+    status->transmit = status->receive = CO_BUF_NOT_TAKEN;
+    return WithMaster([&](Master& m) {
+        m.BufStatus(*status);
+        return true;
+    });
+}
+
+uint8_t _CO_BufTransferGetRxData(uint16_t* words, uint16_t* length)
+{
+    if (!words || !length) return 0;
+    *length = 0;
+    return WithMaster([&](Master& m) { return m.BufRxData(words, length); });
+}
+
+uint8_t _CO_write_msg(const CO_CAN_MSG* msg)
+{
+    if (!msg) return 0;
+    return WithMaster([&](Master& m) { return m.WriteRaw(*msg); });
+}
+
+uint8_t _CO_TCPTransferEnable(void)
+{
+    return WithMaster([&](Master& m) {
+        m.SetTcpTransfer(true);
+        return true;
+    });
+}
+
+uint8_t _CO_TCPTransferDisable(void)
+{
+    return WithMaster([&](Master& m) {
+        m.SetTcpTransfer(false);
+        return true;
+    });
+}
+
+uint8_t _CO_TCPTransferGetMsg(CO_CAN_MSG* msg)
+{
+    if (!msg) return 0;
+    Zero(msg);
+    return WithMaster([&](Master& m) { return m.TakeTcpMsg(*msg); });
+}
+
+int32_t _CO_sim_command(const char* command, char* reply, uint32_t reply_size)
+{
+    EnsureNetworkPath();
+    std::vector<std::string> words;
+    std::istringstream in(command ? command : "");
+    for (std::string w; in >> w;) words.push_back(w);
+    std::string answer;
+    bool ok = true;
+    Driver& d = D();
+    {
+        std::lock_guard<std::mutex> lk(d.lock);
+        if (!words.empty() && words[0] == "time") {
+            if (words.size() == 1) {
+                answer = std::to_string(d.sessionUs / 1000);
+            } else if (words.size() == 2 && words[1] == "virtual") {
+                d.virtualTime = true;
+            } else if (words.size() == 2 && words[1] == "real") {
+                d.virtualTime = false;
+                Rebase(d);
+            } else if (words.size() == 3 && words[1] == "advance") {
+                char* end = nullptr;
+                const unsigned long long ms = std::strtoull(words[2].c_str(), &end, 10);
+                if (!d.virtualTime) ok = false, answer = "time advance needs virtual time";
+                else if (*end || ms > kMaxAdvanceMs) ok = false, answer = "time advance <milliseconds>";
+                else
+                    for (unsigned long long k = 0; k < ms && d.session; ++k) Step(d);
+            } else {
+                ok = false;
+                answer = "time [virtual | real | advance <ms>]";
+            }
+        } else {
+            ok = sim::SimNetwork::Instance().Command(words, answer);
+        }
+    }
+    d.wake.notify_all();
+    if (reply && reply_size) {
+        const size_t n = std::min<size_t>(answer.size(), reply_size - 1);
+        std::memcpy(reply, answer.data(), n);
+        reply[n] = '\0';
+    }
+    return ok ? 0 : -1;
+}
+
+}  // extern "C"

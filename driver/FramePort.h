@@ -1,0 +1,37 @@
+// The frame path between the CANopen master and an adapter: open, close, send and receive frames.
+// The simulated network is one backend; adapters through QCanBus slot in behind the same interface.
+#pragma once
+
+#include "CanFrame.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace codrv {
+
+struct PortConfig {
+    uint32_t bitRate = 0;     // 0: the adapter's own rate
+    size_t rxFifo = 30;       // frames kept between two reads; more are dropped
+    uint32_t txTimeoutMs = 100;  // a frame that waited this long for the bus is dropped
+    int32_t channel = 0;
+};
+
+class FramePort {
+public:
+    virtual ~FramePort() = default;
+    virtual bool Open(const PortConfig& config, std::string& error) = 0;
+    virtual void Close() = 0;
+    // Brings the port up to the time (the simulated bus runs its frames; real adapters need nothing).
+    virtual void Advance(uint64_t nowUs) = 0;
+    // Queues a frame for the bus; false when it cannot be queued.
+    virtual bool Write(const CanFrame& frame) = 0;
+    // Appends the frames received since the last call and echoes of the frames sent, in bus order.
+    virtual void Read(std::vector<CanFrame>& out) = 0;
+    virtual int32_t Error() const = 0;   // 0, or CO_CAN_ERROR_*
+    virtual uint32_t BitRate() const = 0;
+    virtual uint32_t TakeDropped() = 0;  // frames dropped since the last call
+    virtual size_t RxHighWater() const = 0;
+};
+
+}  // namespace codrv

@@ -1,0 +1,56 @@
+// Frame layouts of the CiA 301 SDO protocol shared by the library's client and the simulated
+// drives' server: command specifier bytes, the abort frame and the block-transfer CRC.
+#pragma once
+
+#include "CanFrame.h"
+#include "SdoAbort.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace codrv::sdo {
+
+constexpr uint32_t kRequestBase = 0x600;   // client -> server, + node
+constexpr uint32_t kResponseBase = 0x580;  // server -> client, + node
+constexpr uint8_t kMaxBlockSize = 127;     // segments per block
+
+// Client command specifiers (bits 7-5 of byte 0).
+constexpr uint8_t kCcsDownloadSegment = 0;
+constexpr uint8_t kCcsInitiateDownload = 1;
+constexpr uint8_t kCcsInitiateUpload = 2;
+constexpr uint8_t kCcsUploadSegment = 3;
+constexpr uint8_t kCsAbort = 4;
+constexpr uint8_t kCcsBlockUpload = 5;
+constexpr uint8_t kCcsBlockDownload = 6;
+// Server command specifiers.
+constexpr uint8_t kScsUploadSegment = 0;
+constexpr uint8_t kScsDownloadSegment = 1;
+constexpr uint8_t kScsInitiateUpload = 2;
+constexpr uint8_t kScsInitiateDownload = 3;
+constexpr uint8_t kScsBlockDownload = 5;
+constexpr uint8_t kScsBlockUpload = 6;
+// Sub-commands of the block transfers (low bits of byte 0).
+constexpr uint8_t kBlockInitiate = 0;
+constexpr uint8_t kBlockEnd = 1;
+constexpr uint8_t kBlockAck = 2;
+constexpr uint8_t kBlockStart = 3;  // block upload: client starts the upload
+
+inline uint8_t Specifier(const CanFrame& f) { return f.len ? static_cast<uint8_t>(f.data[0] >> 5) : 0xFF; }
+
+inline uint16_t Index(const CanFrame& f) { return static_cast<uint16_t>(f.data[1] | (f.data[2] << 8)); }
+inline uint8_t Subindex(const CanFrame& f) { return f.data[3]; }
+inline uint32_t Data32(const CanFrame& f)
+{
+    return uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8 | uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24;
+}
+
+// An 8-byte SDO frame to or from the node; every SDO frame carries eight bytes.
+CanFrame Frame(uint32_t id, bool extended, uint8_t byte0);
+void SetMux(CanFrame& f, uint16_t index, uint8_t sub);
+void SetData32(CanFrame& f, uint32_t value);
+CanFrame AbortFrame(uint32_t id, bool extended, uint16_t index, uint8_t sub, SdoAbort code);
+
+// CRC-16-CCITT (polynomial 0x1021, initial 0) of the block transfers.
+uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc = 0);
+
+}  // namespace codrv::sdo

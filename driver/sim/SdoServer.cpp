@@ -1,0 +1,281 @@
+#include "SdoServer.h"
+
+#include "../SdoProtocol.h"
+
+#include <algorithm>
+
+namespace codrv::sim {
+
+using namespace codrv::sdo;
+
+namespace {
+constexpr uint64_t kClientGoneUs = 1000000;
+constexpr size_t kMaxTransfer = 64 * 1024;
+
+bool IsInitiate(const CanFrame& f)
+{
+    const uint8_t s = Specifier(f);
+    return s == kCcsInitiateDownload || s == kCcsInitiateUpload ||
+           ((s == kCcsBlockUpload || s == kCcsBlockDownload) && (f.data[0] & 0x03) == kBlockInitiate);
+}
+
+size_t LastSegmentBytes(size_t size) { return size == 0 ? 0 : (size - 1) % 7 + 1; }
+}  // namespace
+
+SdoServer::SdoServer(uint8_t node, ObjectAccess& objects, Send send)
+    : node_(node), objects_(objects), send_(std::move(send))
+{
+}
+
+CanFrame SdoServer::Reply(uint8_t byte0) const
+{
+    CanFrame f = Frame(kResponseBase + node_, extended_, byte0);
+    SetMux(f, index_, sub_);
+    return f;
+}
+
+void SdoServer::Abort(SdoAbort code)
+{
+    send_(AbortFrame(kResponseBase + node_, extended_, index_, sub_, code));
+    state_ = State::Idle;
+}
+
+void SdoServer::OnTick(uint64_t nowUs)
+{
+    if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) state_ = State::Idle;
+}
+
+void SdoServer::OnFrame(const CanFrame& f, uint64_t nowUs)
+{
+    if (f.len != 8 || f.rtr) return;
+    lastUs_ = nowUs;
+    extended_ = f.extended;
+    // Segments of a block download carry no command specifier; everywhere else an abort from the
+    // client ends the transfer and a new initiate replaces it.
+    if (state_ != State::BlockDownload) {
+        if (Specifier(f) == kCsAbort) {
+            state_ = State::Idle;
+            return;
+        }
+        if (state_ != State::Idle && IsInitiate(f)) state_ = State::Idle;
+    }
+    switch (state_) {
+    case State::Idle: Idle(f); break;
+    case State::DownloadSegment: DownloadSegment(f); break;
+    case State::UploadSegment: UploadSegment(f); break;
+    case State::BlockDownload: BlockDownload(f); break;
+    case State::BlockDownloadEnd: BlockDownloadEnd(f); break;
+    case State::BlockUploadStart: BlockUploadStart(f); break;
+    case State::BlockUploadAck: BlockUploadAck(f); break;
+    case State::BlockUploadEnd: BlockUploadEnd(f); break;
+    }
+}
+
+void SdoServer::Idle(const CanFrame& f)
+{
+    const uint8_t b0 = f.data[0];
+    index_ = Index(f);
+    sub_ = Subindex(f);
+    switch (Specifier(f)) {
+    case kCcsInitiateDownload: {
+        const bool expedited = b0 & 0x02, sized = b0 & 0x01;
+        if (expedited) {
+            const size_t size = sized ? 4 - ((b0 >> 2) & 3) : 4;
+            const std::error_code ec =
+                objects_.Write(index_, sub_, std::string_view(reinterpret_cast<const char*>(f.data + 4), size));
+            if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
+            send_(Reply(kScsInitiateDownload << 5));
+            return;
+        }
+        declared_ = sized ? Data32(f) : 0;
+        if (declared_ > kMaxTransfer) return Abort(SdoAbort::OutOfMemory);
+        data_.clear();
+        toggle_ = 0;
+        state_ = State::DownloadSegment;
+        send_(Reply(kScsInitiateDownload << 5));
+        return;
+    }
+    case kCcsInitiateUpload: {
+        data_.clear();
+        const std::error_code ec = objects_.Read(index_, sub_, data_);
+        if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
+        if (!data_.empty() && data_.size() <= 4) {
+            CanFrame r = Reply(static_cast<uint8_t>((kScsInitiateUpload << 5) | ((4 - data_.size()) << 2) | 0x03));
+            std::copy(data_.begin(), data_.end(), r.data + 4);
+            send_(r);
+            return;
+        }
+        CanFrame r = Reply((kScsInitiateUpload << 5) | 0x01);
+        SetData32(r, static_cast<uint32_t>(data_.size()));
+        pos_ = 0;
+        toggle_ = 0;
+        state_ = State::UploadSegment;
+        send_(r);
+        return;
+    }
+    case kCcsBlockUpload: {
+        if ((b0 & 0x03) != kBlockInitiate || !objects_.BlockTransferAllowed()) return Abort(SdoAbort::CommandSpecifier);
+        crc_ = b0 & 0x04;
+        blockSize_ = f.data[4];
+        if (blockSize_ == 0 || blockSize_ > kMaxBlockSize) return Abort(SdoAbort::BlockSize);
+        data_.clear();
+        const std::error_code ec = objects_.Read(index_, sub_, data_);
+        if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
+        CanFrame r = Reply((kScsBlockUpload << 5) | 0x04 | 0x02);  // CRC supported, size indicated
+        SetData32(r, static_cast<uint32_t>(data_.size()));
+        pos_ = 0;
+        state_ = State::BlockUploadStart;
+        send_(r);
+        return;
+    }
+    case kCcsBlockDownload: {
+        if ((b0 & 0x01) != kBlockInitiate || !objects_.BlockTransferAllowed()) return Abort(SdoAbort::CommandSpecifier);
+        crc_ = b0 & 0x04;
+        declared_ = (b0 & 0x02) ? Data32(f) : 0;
+        if (declared_ > kMaxTransfer) return Abort(SdoAbort::OutOfMemory);
+        data_.clear();
+        seq_ = 0;
+        blockSize_ = kMaxBlockSize;
+        CanFrame r = Reply((kScsBlockDownload << 5) | 0x04);
+        r.data[4] = blockSize_;
+        state_ = State::BlockDownload;
+        send_(r);
+        return;
+    }
+    case kCsAbort: return;
+    default: return Abort(SdoAbort::CommandSpecifier);
+    }
+}
+
+void SdoServer::DownloadSegment(const CanFrame& f)
+{
+    const uint8_t b0 = f.data[0];
+    if (Specifier(f) != kCcsDownloadSegment) return Abort(SdoAbort::CommandSpecifier);
+    if (((b0 >> 4) & 1) != toggle_) return Abort(SdoAbort::ToggleBit);
+    const size_t n = 7 - ((b0 >> 1) & 7);
+    data_.append(reinterpret_cast<const char*>(f.data + 1), n);
+    if (data_.size() > kMaxTransfer) return Abort(SdoAbort::OutOfMemory);
+    if (b0 & 0x01) {
+        if (declared_ && data_.size() != declared_) return Abort(SdoAbort::LengthMismatch);
+        const std::error_code ec = objects_.Write(index_, sub_, data_);
+        if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
+        state_ = State::Idle;
+    }
+    CanFrame r = Frame(kResponseBase + node_, extended_, static_cast<uint8_t>((kScsDownloadSegment << 5) | (toggle_ << 4)));
+    toggle_ ^= 1;
+    send_(r);
+}
+
+void SdoServer::UploadSegment(const CanFrame& f)
+{
+    const uint8_t b0 = f.data[0];
+    if (Specifier(f) != kCcsUploadSegment) return Abort(SdoAbort::CommandSpecifier);
+    if (((b0 >> 4) & 1) != toggle_) return Abort(SdoAbort::ToggleBit);
+    const size_t k = std::min<size_t>(7, data_.size() - pos_);
+    const bool last = pos_ + k >= data_.size();
+    CanFrame r = Frame(kResponseBase + node_, extended_,
+                       static_cast<uint8_t>((kScsUploadSegment << 5) | (toggle_ << 4) | ((7 - k) << 1) | (last ? 1 : 0)));
+    std::copy(data_.begin() + static_cast<ptrdiff_t>(pos_), data_.begin() + static_cast<ptrdiff_t>(pos_ + k), r.data + 1);
+    pos_ += k;
+    toggle_ ^= 1;
+    if (last) state_ = State::Idle;
+    send_(r);
+}
+
+void SdoServer::BlockDownload(const CanFrame& f)
+{
+    const uint8_t seq = f.data[0] & 0x7F;
+    const bool last = f.data[0] & 0x80;
+    if (seq == 0) {  // an abort from the client
+        state_ = State::Idle;
+        return;
+    }
+    const bool inOrder = seq == seq_ + 1;
+    if (inOrder) {
+        data_.append(reinterpret_cast<const char*>(f.data + 1), 7);
+        seq_ = seq;
+        if (data_.size() > kMaxTransfer + 7) return Abort(SdoAbort::OutOfMemory);
+    }
+    if (seq == blockSize_ || last) {
+        // The acknowledged count says where the client goes on; segments after a lost one repeat.
+        CanFrame r = Frame(kResponseBase + node_, extended_, (kScsBlockDownload << 5) | kBlockAck);
+        r.data[1] = seq_;
+        r.data[2] = blockSize_;
+        seq_ = 0;
+        if (inOrder && last) state_ = State::BlockDownloadEnd;
+        send_(r);
+    }
+}
+
+void SdoServer::BlockDownloadEnd(const CanFrame& f)
+{
+    const uint8_t b0 = f.data[0];
+    if (Specifier(f) != kCcsBlockDownload || (b0 & 0x03) != kBlockEnd) return Abort(SdoAbort::CommandSpecifier);
+    const size_t unused = (b0 >> 2) & 7;
+    if (unused > data_.size()) return Abort(SdoAbort::LengthMismatch);
+    data_.resize(data_.size() - unused);
+    if (crc_) {
+        const uint16_t crc = static_cast<uint16_t>(f.data[1] | (f.data[2] << 8));
+        if (crc != Crc16(reinterpret_cast<const uint8_t*>(data_.data()), data_.size())) return Abort(SdoAbort::Crc);
+    }
+    if (declared_ && data_.size() != declared_) return Abort(SdoAbort::LengthMismatch);
+    const std::error_code ec = objects_.Write(index_, sub_, data_);
+    if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
+    state_ = State::Idle;
+    send_(Frame(kResponseBase + node_, extended_, (kScsBlockDownload << 5) | kBlockEnd));
+}
+
+void SdoServer::SendSubBlock()
+{
+    blockStart_ = pos_;
+    lastSegment_ = false;
+    for (uint8_t seq = 1; seq <= blockSize_; ++seq) {
+        const size_t k = std::min<size_t>(7, data_.size() - pos_);
+        const bool last = pos_ + k >= data_.size();
+        CanFrame r = Frame(kResponseBase + node_, extended_, static_cast<uint8_t>((last ? 0x80 : 0) | seq));
+        std::copy(data_.begin() + static_cast<ptrdiff_t>(pos_), data_.begin() + static_cast<ptrdiff_t>(pos_ + k), r.data + 1);
+        pos_ += k;
+        send_(r);
+        if (last) {
+            lastSegment_ = true;
+            break;
+        }
+    }
+}
+
+void SdoServer::BlockUploadStart(const CanFrame& f)
+{
+    if (Specifier(f) != kCcsBlockUpload || (f.data[0] & 0x03) != kBlockStart) return Abort(SdoAbort::CommandSpecifier);
+    SendSubBlock();
+    state_ = State::BlockUploadAck;
+}
+
+void SdoServer::BlockUploadAck(const CanFrame& f)
+{
+    if (Specifier(f) != kCcsBlockUpload || (f.data[0] & 0x03) != kBlockAck) return Abort(SdoAbort::CommandSpecifier);
+    const uint8_t ackseq = f.data[1];
+    const uint8_t size = f.data[2];
+    if (size == 0 || size > kMaxBlockSize) return Abort(SdoAbort::BlockSize);
+    const bool allSent = lastSegment_;
+    pos_ = std::min(data_.size(), blockStart_ + size_t(ackseq) * 7);
+    if (allSent && pos_ >= data_.size()) {
+        CanFrame r = Frame(kResponseBase + node_, extended_,
+                           static_cast<uint8_t>((kScsBlockUpload << 5) | ((7 - LastSegmentBytes(data_.size())) << 2) | kBlockEnd));
+        const uint16_t crc = crc_ ? Crc16(reinterpret_cast<const uint8_t*>(data_.data()), data_.size()) : 0;
+        r.data[1] = static_cast<uint8_t>(crc);
+        r.data[2] = static_cast<uint8_t>(crc >> 8);
+        state_ = State::BlockUploadEnd;
+        send_(r);
+        return;
+    }
+    blockSize_ = size;
+    SendSubBlock();
+}
+
+void SdoServer::BlockUploadEnd(const CanFrame& f)
+{
+    if (Specifier(f) != kCcsBlockUpload || (f.data[0] & 0x03) != kBlockEnd) return Abort(SdoAbort::CommandSpecifier);
+    state_ = State::Idle;
+}
+
+}  // namespace codrv::sim

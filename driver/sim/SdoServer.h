@@ -1,0 +1,71 @@
+// The SDO server of a simulated drive: expedited, segmented and block transfers in both directions
+// (CiA 301), one transfer at a time. Every state has its receive handler; a client that goes quiet
+// in the middle of a transfer is dropped after a time-out.
+#pragma once
+
+#include "../CanFrame.h"
+#include "../SdoAbort.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace codrv::sim {
+
+class ObjectAccess {
+public:
+    virtual ~ObjectAccess() = default;
+    virtual std::error_code Read(uint16_t index, uint8_t sub, std::string& bytes) = 0;
+    virtual std::error_code Write(uint16_t index, uint8_t sub, std::string_view bytes) = 0;
+    virtual bool BlockTransferAllowed() const = 0;
+};
+
+class SdoServer {
+public:
+    using Send = std::function<void(const CanFrame&)>;
+    SdoServer(uint8_t node, ObjectAccess& objects, Send send);
+
+    void OnFrame(const CanFrame& frame, uint64_t nowUs);
+    void OnTick(uint64_t nowUs);
+    void Reset() { state_ = State::Idle; }
+
+private:
+    enum class State { Idle, DownloadSegment, UploadSegment, BlockDownload, BlockDownloadEnd, BlockUploadStart,
+                       BlockUploadAck, BlockUploadEnd };
+
+    void Idle(const CanFrame& f);
+    void DownloadSegment(const CanFrame& f);
+    void UploadSegment(const CanFrame& f);
+    void BlockDownload(const CanFrame& f);
+    void BlockDownloadEnd(const CanFrame& f);
+    void BlockUploadStart(const CanFrame& f);
+    void BlockUploadAck(const CanFrame& f);
+    void BlockUploadEnd(const CanFrame& f);
+
+    void SendSubBlock();
+    CanFrame Reply(uint8_t byte0) const;
+    void Abort(SdoAbort code);
+
+    uint8_t node_;
+    ObjectAccess& objects_;
+    Send send_;
+    State state_ = State::Idle;
+    bool extended_ = false;  // answers go out in the format of the request
+    uint64_t lastUs_ = 0;
+
+    uint16_t index_ = 0;
+    uint8_t sub_ = 0;
+    std::string data_;
+    size_t pos_ = 0;
+    size_t declared_ = 0;
+    uint8_t toggle_ = 0;
+    bool crc_ = false;
+    uint8_t blockSize_ = 0;
+    uint8_t seq_ = 0;
+    bool lastSegment_ = false;
+    size_t blockStart_ = 0;  // upload: data position of the first segment of the block in flight
+};
+
+}  // namespace codrv::sim

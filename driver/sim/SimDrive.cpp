@@ -1,0 +1,423 @@
+#include "SimDrive.h"
+
+#include "../SdoProtocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <zlib.h>
+
+namespace codrv::sim {
+
+namespace {
+
+constexpr uint16_t kStoreIndex = 0x1010;    // CiA 301 store parameters, sub 1 "save"
+constexpr uint16_t kRestoreIndex = 0x1011;  // CiA 301 restore default parameters, sub 1 "load"
+constexpr uint32_t kSaveSignature = 0x65766173;
+constexpr uint32_t kLoadSignature = 0x64616F6C;
+constexpr uint16_t kHashIndex = 0x2007;
+constexpr uint16_t kHeartbeatIndex = 0x1017;
+constexpr size_t kMaxBufferBytes = kMaxTransferWords * 2;
+constexpr uint64_t kDynamicsStepNs = 10'000'000;
+constexpr int64_t kUnix2000 = 946684800;
+
+bool IsSigned(uint16_t type)
+{
+    switch ((type >> 12) & 3) {
+    case 0: return (type & 0x800) && ((type >> 8) & 7) % 2 == 1;  // I8, I16, I32
+    case 1: return true;                                           // IQ
+    default: return false;
+    }
+}
+
+}  // namespace
+
+SimDrive::SimDrive(uint8_t node, std::shared_ptr<const DeviceModel> model, uint32_t serial, bool extendedFrames)
+    : node_(node),
+      model_(std::move(model)),
+      extendedFrames_(extendedFrames),
+      server_(node, *this, [this](const CanFrame& f) { Send(f, nowNs_ + (model_->responseUs + extraDelayUs) * 1000ull); }),
+      rng_(node * 7919u + 17u)
+{
+    const auto& els = model_->elements;
+    values_.resize(els.size());
+    real_.resize(els.size());
+    for (size_t i = 0; i < els.size(); ++i) values_[i] = els[i].value;
+    const int serialPos = model_->Find(0x1018, 4);
+    if (serialPos >= 0 && serial) values_[serialPos] = static_cast<int32_t>(serial);
+
+    // The dictionary hash covers the served table without values, so it names the dictionary's
+    // structure (types, limits, scales), not its settings.
+    std::vector<DictRecord> shape;
+    for (const ModelElement& e : els) {
+        if (!e.listed) continue;
+        DictRecord r{e.index, e.sub, static_cast<int8_t>(e.group - 2), e.type, e.text, e.def, e.min, e.max, 0,
+                     e.scaleBase, e.scaleFormat};
+        shape.push_back(r);
+    }
+    const std::string bytes = EncodeTable(shape);
+    for (uint8_t k = 1; k <= 4; ++k) {
+        const int pos = model_->Find(kHashIndex, k);
+        if (pos >= 0)
+            values_[pos] = static_cast<int32_t>(
+                crc32(k, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    }
+    nv_ = values_;
+    for (size_t i = 0; i < els.size(); ++i) real_[i] = Number(static_cast<int>(i));
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    clockBaseS_ = static_cast<int64_t>(now) + local.tm_gmtoff - kUnix2000;
+}
+
+int32_t SimDrive::RawOf(int pos) const
+{
+    const ModelElement& e = model_->elements[pos];
+    if (e.parent >= 0)
+        return static_cast<int32_t>((static_cast<uint32_t>(values_[e.parent]) >> e.shift) & ((1u << e.width) - 1));
+    return values_[pos];
+}
+
+double SimDrive::Number(int pos) const
+{
+    const ModelElement& e = model_->elements[pos];
+    const int32_t raw = RawOf(pos);
+    if (e.isFloat) {
+        float f;
+        std::memcpy(&f, &raw, 4);
+        return f;
+    }
+    const uint32_t u = static_cast<uint32_t>(raw);
+    switch (e.size) {
+    case 1: return IsSigned(e.type) ? double(int8_t(u)) : double(uint8_t(u));
+    case 2: return IsSigned(e.type) ? double(int16_t(u)) : double(uint16_t(u));
+    default: return IsSigned(e.type) ? double(int32_t(u)) : double(u);
+    }
+}
+
+void SimDrive::StoreNumber(int pos, double v)
+{
+    const ModelElement& e = model_->elements[pos];
+    if (e.isFloat) {
+        const float f = static_cast<float>(v);
+        std::memcpy(&values_[pos], &f, 4);
+        return;
+    }
+    const int bits = e.size * 8;
+    const bool sign = IsSigned(e.type);
+    const double lo = sign ? -std::ldexp(1.0, bits - 1) : 0.0;
+    const double hi = sign ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
+    const double r = std::clamp(std::round(v), lo, hi);
+    values_[pos] = sign ? static_cast<int32_t>(static_cast<int64_t>(r)) : static_cast<int32_t>(static_cast<uint32_t>(r));
+}
+
+uint32_t SimDrive::ClockWord(uint64_t tNs) const
+{
+    const int64_t s2000 = clockBaseS_ + static_cast<int64_t>(tNs / 1'000'000'000ull) + clockOffsetS_;
+    const std::time_t t = static_cast<std::time_t>(s2000 + kUnix2000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const uint32_t year = static_cast<uint32_t>(std::clamp(tm.tm_year + 1900 - 2000, 0, 63));
+    return uint32_t(tm.tm_sec & 63) | uint32_t(tm.tm_min) << 6 | uint32_t(tm.tm_hour) << 12 | year << 17 |
+           uint32_t(tm.tm_mon + 1) << 23 | uint32_t(tm.tm_mday) << 27;
+}
+
+void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
+{
+    nowNs_ = tNs;
+    if (f.rtr) return;
+    if (f.id == 0 && f.len >= 2 && (f.data[1] == 0 || f.data[1] == node_)) {  // NMT
+        switch (f.data[0]) {
+        case 0x01: nmtState_ = 0x05; break;
+        case 0x02: nmtState_ = 0x04; break;
+        case 0x80: nmtState_ = 0x7F; break;
+        case 0x81: Reboot(tNs); break;
+        case 0x82:
+            nmtState_ = 0x7F;
+            server_.Reset();
+            Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);
+            nextHeartbeatNs_ = tNs;
+            break;
+        }
+        return;
+    }
+    if (f.id == sdo::kRequestBase + node_ && nmtState_ != 0x04 && !sdoSilent) server_.OnFrame(f, tNs / 1000);
+}
+
+void SimDrive::Tick(uint64_t tNs)
+{
+    nowNs_ = tNs;
+    server_.OnTick(tNs / 1000);
+    const int hbPos = model_->Find(kHeartbeatIndex, 0);
+    const uint64_t period = (hbPos >= 0 ? uint16_t(values_[hbPos]) : 1000) * 1'000'000ull;
+    while (period && nextHeartbeatNs_ <= tNs) {
+        CanFrame hb{0x700u + node_, extendedFrames_, false, 1, {nmtState_}};
+        Send(hb, nextHeartbeatNs_);
+        nextHeartbeatNs_ += period;
+    }
+    InterpreterTick(tNs);
+    while (nextDynamicsNs_ <= tNs) {
+        if (dynamics) RunDynamics(kDynamicsStepNs / 1e9, nextDynamicsNs_);
+        nextDynamicsNs_ += kDynamicsStepNs;
+    }
+}
+
+void SimDrive::Reboot(uint64_t tNs)
+{
+    nowNs_ = tNs;
+    values_ = nv_;
+    for (size_t i = 0; i < values_.size(); ++i) real_[i] = Number(static_cast<int>(i));
+    interpCommand_ = 0;
+    for (int s = 1; s <= 4; ++s) SetInterpreter(s, 0);
+    server_.Reset();
+    buffer_.clear();
+    txQueue.clear();
+    nmtState_ = 0x7F;
+    Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);  // boot-up
+    nextHeartbeatNs_ = tNs + 1'000'000;
+    nextDynamicsNs_ = tNs;
+}
+
+void SimDrive::SendEmergency(uint16_t code, uint64_t tNs)
+{
+    CanFrame f{0x80u + node_, extendedFrames_, false, 8, {}};
+    f.data[0] = static_cast<uint8_t>(code);
+    f.data[1] = static_cast<uint8_t>(code >> 8);
+    f.data[2] = code ? 0x01 : 0x00;  // error register: generic error
+    Send(f, tNs);
+}
+
+void SimDrive::RunDynamics(double dt, uint64_t tNs)
+{
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const auto& els = model_->elements;
+    for (size_t i = 0; i < els.size(); ++i) {
+        const ModelElement& e = els[i];
+        const int pos = static_cast<int>(i);
+        switch (e.dyn) {
+        case ModelElement::Dyn::None: break;
+        case ModelElement::Dyn::Follow: {
+            double src = e.source >= 0 ? Number(e.source) : 0.0;
+            if (e.absSource) src = std::fabs(src);
+            const double target = e.offset + e.gain * src;
+            double& v = real_[i];
+            v = e.tau > 0 ? v + (target - v) * std::min(1.0, dt * 1000.0 / e.tau) : target;
+            StoreNumber(pos, v + (e.noise > 0 ? e.noise * gauss(rng_) : 0.0));
+            break;
+        }
+        case ModelElement::Dyn::Counter:
+            real_[i] += e.rate * dt;
+            StoreNumber(pos, std::floor(real_[i]));
+            break;
+        case ModelElement::Dyn::Clock: values_[pos] = static_cast<int32_t>(ClockWord(tNs)); break;
+        }
+    }
+}
+
+std::string SimDrive::Table() const
+{
+    std::vector<DictRecord> records;
+    const auto& els = model_->elements;
+    for (size_t i = 0; i < els.size(); ++i) {
+        const ModelElement& e = els[i];
+        if (!e.listed) continue;
+        records.push_back({e.index, e.sub, static_cast<int8_t>(e.group - 2), e.type, e.text, e.def, e.min, e.max,
+                           RawOf(static_cast<int>(i)), e.scaleBase, e.scaleFormat});
+    }
+    return EncodeTable(records);
+}
+
+std::error_code SimDrive::Read(uint16_t index, uint8_t sub, std::string& bytes)
+{
+    if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
+    if (index == kDictTableIndex && sub == 0) {
+        bytes = Table();
+        return {};
+    }
+    if (index == kTransferBufferIndex && sub == 0) {
+        if (buffer_.empty()) return SdoAbort::NoData;
+        bytes.swap(buffer_);
+        buffer_.clear();
+        return {};
+    }
+    if ((index == kStoreIndex || index == kRestoreIndex) && sub == 1) {
+        bytes.assign("\x01\0\0\0", 4);  // commands are carried out on request
+        return {};
+    }
+    const int pos = model_->Find(index, sub);
+    if (pos < 0) {
+        const auto it = model_->lookup.lower_bound(uint32_t(index) << 8);
+        return it != model_->lookup.end() && (it->first >> 8) == index ? SdoAbort::NoSubindex : SdoAbort::NoObject;
+    }
+    const uint32_t raw = static_cast<uint32_t>(RawOf(pos));
+    bytes.clear();
+    for (int k = 0; k < model_->elements[pos].size; ++k) bytes.push_back(static_cast<char>(raw >> (8 * k)));
+    return {};
+}
+
+std::error_code SimDrive::Write(uint16_t index, uint8_t sub, std::string_view bytes)
+{
+    if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
+    uint32_t raw = 0;
+    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
+    if (index == kTransferBufferIndex && sub == 0) {
+        if (bytes.size() > kMaxBufferBytes) return SdoAbort::LengthTooHigh;
+        buffer_.assign(bytes);
+        return {};
+    }
+    if ((index == kStoreIndex || index == kRestoreIndex) && sub == 1) {
+        if (bytes.size() != 4) return SdoAbort::LengthMismatch;
+        if (raw != (index == kStoreIndex ? kSaveSignature : kLoadSignature)) return SdoAbort::CannotStore;
+        NvCommand(index == kStoreIndex ? 1 : 3);
+        return {};
+    }
+    const int pos = model_->Find(index, sub);
+    if (pos < 0) {
+        std::string probe;
+        return Read(index, sub, probe);  // the same "no object" or "no sub-index" answer
+    }
+    const ModelElement& e = model_->elements[pos];
+    if (!e.writable) return SdoAbort::ReadOnly;
+    if (bytes.size() > e.size) return SdoAbort::LengthTooHigh;
+    if (bytes.size() < e.size) return SdoAbort::LengthTooLow;
+    if (index == kInterpreterIndex && sub == 1) {
+        std::error_code ec;
+        InterpreterWrite(raw, ec);
+        return ec;
+    }
+    const int32_t previous = values_[pos];
+    values_[pos] = static_cast<int32_t>(raw);
+    const double v = Number(pos);
+    values_[pos] = previous;
+    if (e.enforceLimits) {
+        const double lo = e.isFloat ? [&] { float f; std::memcpy(&f, &e.min, 4); return double(f); }()
+                                    : (IsSigned(e.type) ? double(e.min) : double(uint32_t(e.min)));
+        const double hi = e.isFloat ? [&] { float f; std::memcpy(&f, &e.max, 4); return double(f); }()
+                                    : (IsSigned(e.type) ? double(e.max) : double(uint32_t(e.max)));
+        if (v > hi) return SdoAbort::ValueTooHigh;
+        if (v < lo) return SdoAbort::ValueTooLow;
+    }
+    if (e.parent >= 0) {
+        const uint32_t mask = (1u << e.width) - 1;
+        if (raw > mask) return SdoAbort::ValueTooHigh;
+        uint32_t word = static_cast<uint32_t>(values_[e.parent]);
+        word = (word & ~(mask << e.shift)) | (raw << e.shift);
+        values_[e.parent] = static_cast<int32_t>(word);
+        return {};
+    }
+    if (e.dyn == ModelElement::Dyn::Clock) {
+        // Setting the clock: keep the offset between the written time and the running clock.
+        std::tm tm{};
+        tm.tm_sec = raw & 63;
+        tm.tm_min = (raw >> 6) & 63;
+        tm.tm_hour = (raw >> 12) & 31;
+        tm.tm_year = static_cast<int>((raw >> 17) & 63) + 100;
+        tm.tm_mon = static_cast<int>((raw >> 23) & 15) - 1;
+        tm.tm_mday = static_cast<int>(raw >> 27);
+        if (tm.tm_mday < 1 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+            return SdoAbort::InvalidValue;
+        const int64_t wanted = static_cast<int64_t>(timegm(&tm)) - kUnix2000;
+        clockOffsetS_ = wanted - (clockBaseS_ + static_cast<int64_t>(nowNs_ / 1'000'000'000ull));
+        values_[pos] = static_cast<int32_t>(raw);
+        return {};
+    }
+    values_[pos] = static_cast<int32_t>(raw);
+    real_[pos] = v;
+    return {};
+}
+
+bool SimDrive::Get(uint16_t index, uint8_t sub, uint32_t& value) const
+{
+    const int pos = model_->Find(index, sub);
+    if (pos < 0) return false;
+    value = static_cast<uint32_t>(RawOf(pos));
+    return true;
+}
+
+bool SimDrive::Set(uint16_t index, uint8_t sub, uint32_t value)
+{
+    const int pos = model_->Find(index, sub);
+    if (pos < 0) return false;
+    const ModelElement& e = model_->elements[pos];
+    if (e.parent >= 0) {
+        const uint32_t mask = (1u << e.width) - 1;
+        uint32_t word = static_cast<uint32_t>(values_[e.parent]);
+        values_[e.parent] = static_cast<int32_t>((word & ~(mask << e.shift)) | ((value & mask) << e.shift));
+        return true;
+    }
+    values_[pos] = static_cast<int32_t>(value);
+    real_[pos] = Number(pos);
+    return true;
+}
+
+// The command interpreter (0x2610): .01 command (1 save, 2 load, 3 defaults; bit 15 forces it over
+// a running one), .02 status (0 idle, 1 running, 2 done, 3 failed), .03 progress in percent,
+// .04 error code of a failed command.
+void SimDrive::SetInterpreter(int sub, int32_t v)
+{
+    const int pos = model_->Find(kInterpreterIndex, static_cast<uint8_t>(sub));
+    if (pos >= 0) values_[pos] = v;
+}
+
+void SimDrive::InterpreterWrite(uint32_t value, std::error_code& ec)
+{
+    const int command = static_cast<int>(value & 0x7FFF);
+    const bool force = value & 0x8000;
+    if (command == 0) return;
+    if (command < 1 || command > 3) {
+        ec = SdoAbort::InvalidValue;
+        return;
+    }
+    const bool busy = interpCommand_ != 0 || nowNs_ < nvBusyUntilNs;
+    if (busy && !force) {
+        ec = SdoAbort::DeviceState;
+        return;
+    }
+    nvBusyUntilNs = 0;
+    interpCommand_ = command;
+    interpStartNs_ = nowNs_;
+    interpEndNs_ = nowNs_ + model_->nvMs * 1'000'000ull;
+    SetInterpreter(1, command);
+    SetInterpreter(2, 1);
+    SetInterpreter(3, 0);
+    SetInterpreter(4, 0);
+}
+
+void SimDrive::InterpreterTick(uint64_t tNs)
+{
+    if (!interpCommand_) return;
+    if (tNs < interpEndNs_) {
+        const uint64_t span = std::max<uint64_t>(1, interpEndNs_ - interpStartNs_);
+        SetInterpreter(3, static_cast<int32_t>((tNs - interpStartNs_) * 100 / span));
+        return;
+    }
+    if (nvFailCode) {
+        SetInterpreter(2, 3);
+        SetInterpreter(4, nvFailCode);
+        nvFailCode = 0;
+    } else {
+        NvCommand(interpCommand_);
+        SetInterpreter(2, 2);
+    }
+    SetInterpreter(1, 0);
+    SetInterpreter(3, 100);
+    interpCommand_ = 0;
+}
+
+void SimDrive::NvCommand(int command)
+{
+    const auto& els = model_->elements;
+    for (size_t i = 0; i < els.size(); ++i) {
+        if (!els[i].writable || els[i].parent >= 0 || els[i].index == kInterpreterIndex) continue;
+        switch (command) {
+        case 1: nv_[i] = values_[i]; break;
+        case 2: values_[i] = nv_[i]; break;
+        case 3: values_[i] = els[i].def; break;
+        }
+        real_[i] = Number(static_cast<int>(i));
+    }
+}
+
+}  // namespace codrv::sim

@@ -1,0 +1,310 @@
+#include "SimNetwork.h"
+
+#include "CAN_OPEN_DLL.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <pugixml.hpp>
+
+namespace codrv::sim {
+
+namespace {
+
+constexpr size_t kMaxPortQueue = 1024;
+
+bool Number(const std::string& text, uint32_t& out)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end || v > 0xFFFFFFFFull || text[0] == '-') return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool OnOff(const std::string& text, bool& out)
+{
+    if (text == "on") out = true;
+    else if (text == "off") out = false;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+SimNetwork& SimNetwork::Instance()
+{
+    // Never destroyed: the driver's thread may still run while the process exits.
+    static SimNetwork* net = new SimNetwork;
+    return *net;
+}
+
+bool SimNetwork::EnsureLoaded(std::string& error)
+{
+    if (!path_.empty()) return true;
+    return Load(defaultPath_, error);
+}
+
+bool SimNetwork::Load(const std::string& path, std::string& error)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
+    if (!parsed) {
+        error = path + ": " + parsed.description();
+        return false;
+    }
+    const pugi::xml_node root = doc.child("network");
+    if (!root) {
+        error = path + ": no <network> element";
+        return false;
+    }
+    const uint32_t kbit = root.attribute("baudrate").as_uint(1000);
+    uint32_t rate = 0;
+    for (int i = 1; i <= 9; ++i)
+        if (BaudRateOfIndex(i) == kbit * 1000) rate = kbit * 1000;
+    if (!rate) {
+        error = path + ": baudrate is one of 10, 20, 50, 100, 125, 250, 500, 800, 1000 kBit/s";
+        return false;
+    }
+    const bool extended = root.attribute("frame29").as_bool(true);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::map<std::string, std::shared_ptr<const DeviceModel>> models;
+    std::vector<Node> nodes;
+    bool seen[128] = {};
+    for (const pugi::xml_node& d : root.children("drive")) {
+        const int node = d.attribute("node").as_int(-1);
+        if (node < 1 || node > 127 || seen[node]) {
+            error = path + ": each drive has its own node number 1..127";
+            return false;
+        }
+        seen[node] = true;
+        const std::string model = (folder / d.attribute("model").as_string()).string();
+        auto& m = models[model];
+        if (!m && !(m = DeviceModel::Load(model, error))) return false;
+        Node n;
+        n.drive = std::make_unique<SimDrive>(static_cast<uint8_t>(node), m, d.attribute("serial").as_uint(0), extended);
+        n.online = d.attribute("online").as_bool(true);
+        nodes.push_back(std::move(n));
+    }
+
+    for (Node& n : nodes_) bus_.Detach(n.drive.get());
+    nodes_ = std::move(nodes);
+    path_ = path;
+    name_ = root.attribute("name").as_string("simulated network");
+    bus_.SetBitRate(rate);
+    for (Node& n : nodes_) {
+        n.drive->Reboot(bus_.Now());
+        if (n.online) bus_.Attach(n.drive.get());
+    }
+    return true;
+}
+
+SimDrive* SimNetwork::Drive(int node)
+{
+    for (Node& n : nodes_)
+        if (n.drive->Node() == node) return n.drive.get();
+    return nullptr;
+}
+
+void SimNetwork::StepTo(uint64_t tNs)
+{
+    for (Node& n : nodes_) {
+        n.drive->Tick(tNs);
+        if (!n.online) n.drive->txQueue.clear();
+    }
+    bus_.AdvanceTo(tNs);
+}
+
+bool SimNetwork::Command(const std::vector<std::string>& w, std::string& reply)
+{
+    auto fail = [&](const std::string& why) {
+        reply = why;
+        return false;
+    };
+    if (w.empty()) return fail("empty command");
+    if (w[0] == "network") {
+        if (w.size() == 3 && w[1] == "load") return Load(w[2], reply);
+        std::string error;
+        if (!EnsureLoaded(error)) return fail(error);
+        if (w.size() == 2 && w[1] == "reset") return Load(path_, reply);
+        if (w.size() != 1) return fail("network [load <file> | reset]");
+        reply = name_ + ", " + std::to_string(bus_.BitRate() / 1000) + " kBit/s";
+        for (const Node& n : nodes_)
+            reply += "\nnode " + std::to_string(n.drive->Node()) + " " + n.drive->Model().name +
+                     (n.online ? "" : " (off the bus)");
+        return true;
+    }
+    if (w[0] == "adapter" && w.size() == 3 && w[1] == "fail") {
+        if (!OnOff(w[2], adapterFails)) return fail("adapter fail on|off");
+        return true;
+    }
+    if (w[0] == "bus" && w.size() == 3 && w[1] == "error") {
+        uint32_t code;
+        if (!Number(w[2], code)) return fail("bus error <code>");
+        busError = static_cast<int32_t>(code);
+        return true;
+    }
+    if (w[0] == "timer" && w.size() == 3 && w[1] == "freeze") {
+        if (!OnOff(w[2], freezeTimer)) return fail("timer freeze on|off");
+        return true;
+    }
+    if (w[0] == "node" && w.size() >= 3) {
+        std::string error;
+        if (!EnsureLoaded(error)) return fail(error);
+        uint32_t node;
+        if (!Number(w[1], node)) return fail("node <number> ...");
+        for (Node& n : nodes_)
+            if (n.drive->Node() == node) return NodeCommand(*n.drive, n, w, reply);
+        return fail("no drive with node number " + w[1]);
+    }
+    return fail("unknown command");
+}
+
+bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string>& w, std::string& reply)
+{
+    auto fail = [&](const std::string& why) {
+        reply = why;
+        return false;
+    };
+    const std::string& what = w[2];
+    const size_t args = w.size() - 3;
+    uint32_t a = 0, b = 0, c = 0;
+    bool flag = false;
+    if (what == "leave" && args == 0) {
+        n.online = false;
+        bus_.Detach(&d);
+        d.txQueue.clear();
+    } else if (what == "return" && args == 0) {
+        n.online = true;
+        bus_.Attach(&d);
+    } else if (what == "reboot" && args == 0) {
+        n.online = true;
+        d.Reboot(bus_.Now());
+        bus_.Attach(&d);
+    } else if (what == "silent" && args == 1 && OnOff(w[3], flag)) {
+        d.sdoSilent = flag;
+    } else if (what == "dynamics" && args == 1 && OnOff(w[3], flag)) {
+        d.dynamics = flag;
+    } else if (what == "block" && args == 1 && OnOff(w[3], flag)) {
+        d.blockAllowed = flag;
+    } else if (what == "delay" && args == 1 && Number(w[3], a)) {
+        d.extraDelayUs = a * 1000;
+    } else if (what == "abort" && args == 1 && w[3] == "clear") {
+        d.abortRules.clear();
+    } else if (what == "abort" && args == 3 && Number(w[3], a) && Number(w[4], b) && Number(w[5], c) && a <= 0xFFFF &&
+               b <= 0xFF) {
+        const uint32_t key = (a << 8) | b;
+        if (c) d.abortRules[key] = static_cast<SdoAbort>(c);
+        else d.abortRules.erase(key);
+    } else if (what == "get" && args == 2 && Number(w[3], a) && Number(w[4], b) && a <= 0xFFFF && b <= 0xFF) {
+        uint32_t v;
+        if (!d.Get(static_cast<uint16_t>(a), static_cast<uint8_t>(b), v)) return fail("no such object");
+        reply = std::to_string(v);
+    } else if (what == "set" && args == 3 && Number(w[3], a) && Number(w[4], b) && a <= 0xFFFF && b <= 0xFF) {
+        uint32_t v;
+        if (!Number(w[5], v)) {
+            // Negative numbers are written in their 32-bit form.
+            char* end = nullptr;
+            const long long s = std::strtoll(w[5].c_str(), &end, 0);
+            if (*end || s < INT32_MIN || s > INT32_MAX) return fail("bad value");
+            v = static_cast<uint32_t>(static_cast<int32_t>(s));
+        }
+        if (!d.Set(static_cast<uint16_t>(a), static_cast<uint8_t>(b), v)) return fail("no such object");
+    } else if (what == "alarm" && args == 1 && Number(w[3], a) && a <= 0xFFFF) {
+        d.SendEmergency(static_cast<uint16_t>(a), bus_.Now());
+    } else if (what == "nvbusy" && args == 1 && Number(w[3], a)) {
+        d.nvBusyUntilNs = bus_.Now() + a * 1'000'000ull;
+    } else if (what == "nvfail" && args == 1 && Number(w[3], a) && a <= 0xFFFF) {
+        d.nvFailCode = static_cast<uint16_t>(a);
+    } else {
+        return fail("unknown node command");
+    }
+    return true;
+}
+
+bool SimPort::Open(const PortConfig& config, std::string& error)
+{
+    if (net_.adapterFails) {
+        error = "the simulated adapter failed to open";
+        return false;
+    }
+    if (!net_.EnsureLoaded(error)) return false;
+    config_ = config;
+    bitRate_ = config.bitRate ? config.bitRate : net_.BitRate();
+    error_ = 0;
+    // A node at another bit rate sees only error frames: nothing gets through in either direction.
+    if (bitRate_ != net_.BitRate()) error_ = CO_CAN_ERROR_BUS;
+    else net_.Bus().Attach(this);
+    baseNs_ = net_.Now();
+    rx_.clear();
+    received_ = 0;
+    txQueue.clear();
+    open_ = true;
+    return true;
+}
+
+void SimPort::Close()
+{
+    if (!open_) return;
+    net_.Bus().Detach(this);
+    txQueue.clear();
+    open_ = false;
+}
+
+void SimPort::Advance(uint64_t nowUs)
+{
+    if (!open_) return;
+    const uint64_t t = baseNs_ + nowUs * 1000;
+    while (!txQueue.empty() && txQueue.front().readyNs + config_.txTimeoutMs * 1'000'000ull < t) {
+        txQueue.pop_front();
+        ++dropped_;
+    }
+    if (t > net_.Now()) net_.StepTo(t);
+}
+
+bool SimPort::Write(const CanFrame& frame)
+{
+    if (!open_ || txQueue.size() >= kMaxPortQueue) return false;
+    txQueue.push_back({frame, net_.Now()});
+    return true;
+}
+
+void SimPort::OnFrame(const CanFrame& frame, uint64_t tNs)
+{
+    if (received_ >= config_.rxFifo) {
+        ++dropped_;
+        return;
+    }
+    CanFrame f = frame;
+    f.timeUs = (tNs - baseNs_) / 1000;
+    f.echo = false;
+    rx_.push_back(f);
+    ++received_;
+    highWater_ = std::max(highWater_, received_);
+}
+
+void SimPort::OnSent(const CanFrame& frame, uint64_t tNs)
+{
+    CanFrame f = frame;
+    f.timeUs = (tNs - baseNs_) / 1000;
+    f.echo = true;
+    rx_.push_back(f);
+}
+
+void SimPort::Read(std::vector<CanFrame>& out)
+{
+    out.insert(out.end(), rx_.begin(), rx_.end());
+    rx_.clear();
+    received_ = 0;
+}
+
+int32_t SimPort::Error() const { return error_ ? error_ : net_.busError; }
+
+uint32_t SimPort::TakeDropped()
+{
+    const uint32_t d = dropped_;
+    dropped_ = 0;
+    return d;
+}
+
+}  // namespace codrv::sim

@@ -1,0 +1,89 @@
+// The simulated CANopen network: the drives its description file puts on the bus, the bus itself,
+// the faults tests inject, and the port through which the library's master joins the bus. The
+// network lives for the whole process, like drives that stay powered while the program closes and
+// opens its adapter; it runs only while the driver is open.
+#pragma once
+
+#include "../FramePort.h"
+#include "SimBus.h"
+#include "SimDrive.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace codrv::sim {
+
+class SimNetwork {
+public:
+    static SimNetwork& Instance();
+
+    // The description used when none was loaded: the shipped one in the library's folder.
+    void SetDefaultPath(const std::string& path) { defaultPath_ = path; }
+    bool EnsureLoaded(std::string& error);
+    // Replaces every drive by those of the description; the previous network stays on an error.
+    bool Load(const std::string& path, std::string& error);
+
+    uint32_t BitRate() const { return bus_.BitRate(); }
+    uint64_t Now() const { return bus_.Now(); }
+    SimBus& Bus() { return bus_; }
+    void StepTo(uint64_t tNs);
+    SimDrive* Drive(int node);
+
+    // Commands on drives, the adapter and the bus (see driver/README.md); false with the reason in
+    // reply on an error.
+    bool Command(const std::vector<std::string>& words, std::string& reply);
+
+    // Faults the port and the driver read.
+    bool adapterFails = false;
+    int32_t busError = 0;
+    bool freezeTimer = false;
+
+private:
+    struct Node {
+        std::unique_ptr<SimDrive> drive;
+        bool online = true;
+    };
+    bool NodeCommand(SimDrive& d, Node& n, const std::vector<std::string>& w, std::string& reply);
+
+    std::string defaultPath_;
+    std::string path_;
+    SimBus bus_;
+    std::vector<Node> nodes_;
+    std::string name_;
+};
+
+// The master's endpoint on the simulated bus.
+class SimPort : public FramePort, private SimEndpoint {
+public:
+    explicit SimPort(SimNetwork& net) : net_(net) {}
+    ~SimPort() override { Close(); }
+
+    bool Open(const PortConfig& config, std::string& error) override;
+    void Close() override;
+    void Advance(uint64_t nowUs) override;
+    bool Write(const CanFrame& frame) override;
+    void Read(std::vector<CanFrame>& out) override;
+    int32_t Error() const override;
+    uint32_t BitRate() const override { return bitRate_; }
+    uint32_t TakeDropped() override;
+    size_t RxHighWater() const override { return highWater_; }
+
+private:
+    void OnFrame(const CanFrame& frame, uint64_t tNs) override;
+    void OnSent(const CanFrame& frame, uint64_t tNs) override;
+
+    SimNetwork& net_;
+    PortConfig config_;
+    bool open_ = false;
+    int32_t error_ = 0;
+    uint32_t bitRate_ = 0;
+    uint64_t baseNs_ = 0;
+    std::vector<CanFrame> rx_;
+    size_t received_ = 0;  // frames from others in rx_ (echoes do not fill the FIFO)
+    uint32_t dropped_ = 0;
+    size_t highWater_ = 0;
+};
+
+}  // namespace codrv::sim
