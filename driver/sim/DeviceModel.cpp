@@ -160,6 +160,12 @@ struct Parser {
             !Value(n, "max", e.isFloat, e.max) || !Value(n, "value", e.isFloat, e.value))
             return false;
         if (!n.attribute("value")) e.value = e.def;
+        if ((e.type & 0x3F10) == 0x0B00) {
+            // I16 without bit 4: the table carries the limits zero-extended from 16 bits.
+            e.def &= 0xFFFF;
+            e.min &= 0xFFFF;
+            e.max &= 0xFFFF;
+        }
         e.listed = n.attribute("listed").as_bool(true);
         e.enforceLimits = n.attribute("enforce").as_bool(false);
 

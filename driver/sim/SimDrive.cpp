@@ -223,8 +223,11 @@ std::string SimDrive::Table() const
     for (size_t i = 0; i < els.size(); ++i) {
         const ModelElement& e = els[i];
         if (!e.listed) continue;
+        // The value as an SDO read gives it: zero-extended from the element's width.
+        const uint32_t raw = static_cast<uint32_t>(RawOf(static_cast<int>(i)));
+        const uint32_t wire = e.size >= 4 ? raw : raw & ((1u << (8 * e.size)) - 1);
         records.push_back({e.index, e.sub, static_cast<int8_t>(e.group - 2), e.type, e.text, e.def, e.min, e.max,
-                           RawOf(static_cast<int>(i)), e.scaleBase, e.scaleFormat});
+                           static_cast<int32_t>(wire), e.scaleBase, e.scaleFormat});
     }
     return EncodeTable(records);
 }
