@@ -1,0 +1,663 @@
+// The driver library as the program sees it: loaded through the entry table, opened on the
+// simulated network of its shipped description, driven on virtual time.
+#include "common/Paths.h"
+#include "support/SimDriver.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kSd4Product = 0x2D1B0001;
+constexpr uint32_t kFc7Product = 0x1D0B0002;
+constexpr uint32_t kKey = 0x5A3C9E01;
+
+std::vector<CO_OD_ELEM> Elements(uint8_t node)
+{
+    std::vector<CO_OD_ELEM> out;
+    const int32_t n = dll_CO_get_OD_size(node);
+    for (int32_t i = 0; i < n; ++i) {
+        CO_OD_ELEM e{};
+        EXPECT_TRUE(dll_CO_get_OD_elem(node, i, &e));
+        out.push_back(e);
+    }
+    return out;
+}
+
+bool SameElements(const std::vector<CO_OD_ELEM>& a, const std::vector<CO_OD_ELEM>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(CO_OD_ELEM)) == 0;
+}
+
+uint32_t FloatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+CO_DRV_PARAMS Params()
+{
+    return DefaultDriverParams(CO_ADAPTER_SIMULATED);
+}
+
+// A driver with node 3's dictionary loaded from the node.
+struct Loaded : SimDriver {
+    explicit Loaded(CO_DRV_PARAMS p = Params()) : SimDriver(p)
+    {
+        Advance(1200);
+        EXPECT_EQ(Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+        EXPECT_TRUE(LoadFromNode(3));
+    }
+};
+
+CO_EXPOSITOR_STATUS ExposStatus(uint8_t node)
+{
+    CO_EXPOSITOR_STATUS s{};
+    s.node = node;
+    EXPECT_TRUE(dll_CO_expositor_command_status(&s));
+    return s;
+}
+
+// Runs a non-volatile-memory command to its end; the last status.
+CO_EXPOSITOR_STATUS RunExpositor(uint8_t command, uint8_t node, uint8_t force = 0)
+{
+    EXPECT_TRUE(dll_CO_init_expositor_command(command, node, force));
+    CO_EXPOSITOR_STATUS s{};
+    SimDriver::RunUntil([&] {
+        s = ExposStatus(node);
+        return s.status != CO_EXPOS_RUNNING;
+    }, 30000);
+    return s;
+}
+
+}  // namespace
+
+TEST(DriverNetwork, FindsAndIdentifiesTheDefaultDrives)
+{
+    SimDriver drv;
+    CO_NODE_INFO info{};
+    EXPECT_FALSE(dll_CO_get_node_info(3, &info));  // nothing asked yet
+    drv.Advance(1100);                              // every drive has sent a heartbeat
+    for (int node = 1; node < 128; ++node) EXPECT_EQ(drv.Present(node), node == 3 || node == 5 || node == 9) << node;
+
+    const struct {
+        uint8_t node;
+        uint32_t product;
+        uint32_t revision;
+    } expected[] = {{3, kSd4Product, 0x30B10304}, {5, kSd4Product, 0x30B10304}, {9, kFc7Product, 0x2F620112}};
+    for (const auto& e : expected) {
+        info = drv.Identify(e.node);
+        EXPECT_EQ(info.status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+        EXPECT_EQ(info.product_code, e.product);
+        EXPECT_EQ(info.revision, e.revision);
+        EXPECT_EQ(info.manufacturer_key, kKey);
+    }
+}
+
+TEST(DriverNetwork, NodeLeavesAfterTheHeartbeatTimeAndReturns)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    ASSERT_TRUE(drv.Present(5));
+    drv.Sim("node 5 leave");
+    drv.Advance(3900);  // within the consumer heartbeat time of 5 s
+    EXPECT_TRUE(drv.Present(5));
+    EXPECT_TRUE(drv.RunUntil([&] { return !drv.Present(5); }, 1200));
+    EXPECT_TRUE(drv.Present(3));
+
+    drv.Sim("node 5 return");
+    EXPECT_TRUE(drv.RunUntil([&] { return drv.Present(5); }, 1100));
+    drv.Sim("node 5 leave");
+    drv.Advance(6000);
+    drv.Sim("node 5 reboot");  // a boot-up message makes it present at once
+    EXPECT_TRUE(drv.RunUntil([&] { return drv.Present(5); }, 5));
+}
+
+TEST(DriverNetwork, SilentNodeFailsIdentification)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    drv.Sim("node 9 silent on");
+    EXPECT_EQ(drv.Identify(9).status, uint32_t(CO_NODE_INFO_FAILED));
+    drv.Sim("node 9 silent off");
+    EXPECT_EQ(drv.Identify(9).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+}
+
+TEST(DriverNetwork, DictionaryFromNodeThenCacheGivesTheSameElements)
+{
+    const std::string cacheName = "od_cache/5A3C9E01_2D1B0001_30B10304.odc";
+    std::vector<CO_OD_ELEM> fromNode;
+    std::string cache;
+    {
+        SimDriver drv;
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
+        int32_t progress = 0;
+        CO_LOFN_STATE state{};
+        CO_LOFN_MESSAGE message{};
+        ASSERT_TRUE(drv.RunUntil([&] {
+            const int32_t p = dll_CO_get_OD_DownloadProgress(3);
+            EXPECT_GE(p, progress);  // progress never goes back
+            progress = p;
+            dll_CO_get_LOFN_status(3, &state, &message);
+            return state.finished == 1;
+        }, 5000));
+        EXPECT_EQ(state.running, 0);
+        EXPECT_STREQ(message.text, "");
+        EXPECT_EQ(progress, 50);
+        fromNode = Elements(3);
+        ASSERT_GT(fromNode.size(), 300u);
+
+        // The header elements and the service objects the program relies on.
+        EXPECT_EQ(fromNode[0].index, 0x1000u);
+        const int32_t key = drv.Find(3, 0x2600, 1);
+        ASSERT_GE(key, 0);
+        EXPECT_EQ(uint32_t(fromNode[key].value), kKey);
+        const int32_t hash = drv.Find(3, 0x2007, 1);
+        ASSERT_GE(hash, 1);
+        EXPECT_EQ(fromNode[hash - 1].type, 4);  // count form: four hash words follow
+        EXPECT_NE(fromNode[hash].value, 0);
+        for (uint32_t sub : {0x0C, 0x0E}) EXPECT_GE(drv.Find(3, 0x2701, sub), 0);
+
+        hd_status saved{};
+        ASSERT_TRUE(dll_CO_init_SOTH(3));
+        ASSERT_TRUE(dll_CO_get_SOTH_status(3, &saved));
+        EXPECT_EQ(saved.state, HD_DONE) << saved.message;
+        ASSERT_TRUE(ReadFileBytes(drv.Dir() / cacheName, cache));
+    }
+    SimDriver drv;
+    EXPECT_EQ(dll_CO_get_OD_size(3), -1);  // closing dropped the copies
+    ASSERT_TRUE(WriteFileAtomic(drv.Dir() / cacheName, cache, nullptr, true));
+    drv.Advance(1100);
+    drv.Identify(3);
+    ASSERT_TRUE(dll_CO_init_LOFH(3));
+    hd_status loaded{};
+    ASSERT_TRUE(dll_CO_get_LOFH_status(3, &loaded));
+    EXPECT_EQ(loaded.state, HD_DONE) << loaded.message;
+    EXPECT_EQ(loaded.pending, 0);
+    EXPECT_TRUE(SameElements(Elements(3), fromNode));
+}
+
+TEST(DriverNetwork, DamagedCacheFileIsAnErrorStatus)
+{
+    Loaded drv;
+    ASSERT_TRUE(dll_CO_init_SOTH(3));
+    const std::filesystem::path file = drv.Dir() / "od_cache" / "5A3C9E01_2D1B0001_30B10304.odc";
+    std::string good;
+    ASSERT_TRUE(ReadFileBytes(file, good));
+    const std::vector<CO_OD_ELEM> before = Elements(3);
+
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x10;
+    std::string otherDevice = good;
+    otherDevice[8] ^= 0x01;  // the stored manufacturer key
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"empty", ""},
+                 {"truncated", good.substr(0, good.size() - 5)},
+                 {"one byte changed", flipped},
+                 {"not a cache file", std::string(good.size(), 'x')},
+                 {"another device", otherDevice},
+                 {"longer", good + "tail"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFileAtomic(file, c.bytes));
+        ASSERT_TRUE(dll_CO_init_LOFH(3));
+        hd_status s{};
+        ASSERT_TRUE(dll_CO_get_LOFH_status(3, &s));
+        EXPECT_EQ(s.state, HD_ERROR);
+        EXPECT_NE(std::string(s.message).find("damaged"), std::string::npos) << s.message;
+        EXPECT_TRUE(SameElements(Elements(3), before));  // the dictionary in use stays
+    }
+    std::filesystem::remove(file);
+    ASSERT_TRUE(dll_CO_init_LOFH(3));
+    hd_status s{};
+    dll_CO_get_LOFH_status(3, &s);
+    EXPECT_EQ(s.state, HD_ERROR);
+}
+
+TEST(DriverNetwork, SegmentedLoadWhenTheNodeRefusesBlockTransfer)
+{
+    Loaded drv;
+    const std::vector<CO_OD_ELEM> byBlock = Elements(3);
+    drv.Sim("node 3 block off");
+    drv.Sim("node 3 dynamics off");
+    EXPECT_TRUE(drv.LoadFromNode(3, true));
+    const std::vector<CO_OD_ELEM> bySegments = Elements(3);
+    ASSERT_EQ(bySegments.size(), byBlock.size());
+    for (size_t i = 0; i < byBlock.size(); ++i) {
+        // Live values move between the two loads; the rest of every element is the same.
+        CO_OD_ELEM a = byBlock[i], b = bySegments[i];
+        a.value = b.value = 0;
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << std::hex << a.index << "." << a.subindex;
+    }
+}
+
+TEST(DriverNetwork, LoadFromNodeErrorsAreMessages)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    CO_LOFN_STATE state{};
+    CO_LOFN_MESSAGE message{};
+    ASSERT_TRUE(dll_CO_get_LOFN_status(3, &state, &message));  // never started: ends at once
+    EXPECT_EQ(state.finished, 1);
+    EXPECT_STRNE(message.text, "");
+
+    drv.Sim("node 3 abort 0x2601 0 0x06020000");
+    ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
+    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_get_LOFN_status(3, &state, &message) && state.finished; }, 1000));
+    EXPECT_NE(std::string(message.text).find("no dictionary"), std::string::npos) << message.text;
+    EXPECT_EQ(dll_CO_get_OD_size(3), -1);
+}
+
+TEST(DriverNetwork, ReadsAndWritesEveryWidth)
+{
+    Loaded drv;
+    drv.Sim("node 3 dynamics off");
+    const struct {
+        const char* name;
+        uint32_t index, sub;
+        uint32_t written;  // raw value as the request carries it
+        uint32_t readBack; // raw value of the element copy after a read
+    } cases[] = {
+        {"U8", 0x2010, 0x01, 2, 2},
+        {"U16", 0x2010, 0x04, 1234, 1234},
+        {"I16 negative, zero-extended", 0x2010, 0x03, uint32_t(-1500), 0xFA24},
+        {"I32", 0x2900, 0x07, uint32_t(-123456789), uint32_t(-123456789)},
+        {"float", 0x2000, 0x06, FloatBits(2.5f), FloatBits(2.5f)},
+        {"IQ32", 0x2200, 0x01, 0x00123456, 0x00123456},
+        {"bit field", 0x2310, 0x04, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t abs = drv.Find(3, c.index, c.sub);
+        ASSERT_GE(abs, 0);
+        EXPECT_EQ(drv.Exchange(3, abs, CO_OPERATION_WRITE, c.written).updating, CO_UPDATING_DONE);
+        const CO_OD_ELEM e = drv.Exchange(3, abs, CO_OPERATION_READ);
+        EXPECT_EQ(e.updating, CO_UPDATING_DONE);
+        EXPECT_EQ(uint32_t(e.value), c.readBack);
+        char get[64];
+        std::snprintf(get, sizeof get, "node 3 get 0x%X %u", c.index, c.sub);
+        EXPECT_EQ(std::stoul(drv.Sim(get)), c.readBack);
+    }
+    // The bit field is bit 2 of the output word.
+    const CO_OD_ELEM word = drv.Exchange(3, drv.Find(3, 0x2310, 1), CO_OPERATION_READ);
+    EXPECT_EQ(uint32_t(word.value) & 0x4u, 0x4u);
+}
+
+TEST(DriverNetwork, AbortsAndTimeOutsReachTheElement)
+{
+    CO_DRV_PARAMS p = Params();
+    p.msg_repeat_limit = 3;
+    Loaded drv(p);
+    const int32_t readOnly = drv.Find(3, 0x1018, 1);
+    const int32_t pwm = drv.Find(3, 0x2010, 8);       // limits enforced by the drive
+    const int32_t maxSpeed = drv.Find(3, 0x2010, 6);  // limits not enforced
+    EXPECT_EQ(drv.Exchange(3, readOnly, CO_OPERATION_WRITE, 1).updating, CO_UPDATING_ERROR);
+    EXPECT_EQ(drv.Exchange(3, pwm, CO_OPERATION_WRITE, 500).updating, CO_UPDATING_ERROR);
+    EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 7000).updating, CO_UPDATING_DONE);
+    drv.Sim("node 3 abort 0x2010 6 0x08000022");
+    EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_READ).updating, CO_UPDATING_ERROR);
+
+    // Time-out: three attempts of 100 ms each, then the element says so.
+    drv.Sim("node 3 silent on");
+    const uint64_t start = std::stoull(drv.Sim("time"));
+    EXPECT_EQ(drv.Exchange(3, readOnly, CO_OPERATION_READ).updating, CO_UPDATING_TIMEOUT);
+    const uint64_t took = std::stoull(drv.Sim("time")) - start;
+    EXPECT_GE(took, 300u);
+    EXPECT_LE(took, 310u);
+    CO_DRV_STATISTIC s{};
+    dll_CO_get_drv_statistic(&s);
+    EXPECT_GE(s.lost_in_network, 3);
+    EXPECT_GT(s.lost_sdo, 0.0f);
+}
+
+TEST(DriverNetwork, FullRequestFifoRefuses)
+{
+    CO_DRV_PARAMS p = Params();
+    p.request_fifo_size = 5;
+    Loaded drv(p);
+    const int32_t abs = drv.Find(3, 0x2500, 3);
+    CO_REQUEST r{};
+    r.node = 3;
+    r.abs_index = abs;
+    r.operation = CO_OPERATION_READ;
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(dll_CO_SDO_request(&r)) << k;
+        CO_OD_ELEM e{};
+        dll_CO_get_OD_elem(3, abs, &e);
+        EXPECT_EQ(e.updating, CO_UPDATING_QUEUED);  // busy before the call returned
+    }
+    EXPECT_FALSE(dll_CO_SDO_request(&r));
+    drv.Advance(30);
+    EXPECT_TRUE(dll_CO_SDO_request(&r));
+
+    const struct {
+        const char* name;
+        uint8_t node;
+        int32_t abs;
+        uint8_t operation;
+    } refused[] = {{"node 0", 0, abs, 1},          {"node 128", 128, abs, 1}, {"node without dictionary", 5, 0, 1},
+                   {"index -1", 3, -1, 1},          {"index past the end", 3, dll_CO_get_OD_size(3), 1},
+                   {"unknown operation", 3, abs, 3}};
+    drv.Advance(30);
+    for (const auto& c : refused) {
+        CO_REQUEST bad{};
+        bad.node = c.node;
+        bad.abs_index = c.abs;
+        bad.operation = c.operation;
+        EXPECT_FALSE(dll_CO_SDO_request(&bad)) << c.name;
+    }
+    CO_OD_ELEM e{};
+    EXPECT_FALSE(dll_CO_get_OD_elem(3, -1, &e));
+    EXPECT_FALSE(dll_CO_get_OD_elem(3, dll_CO_get_OD_size(3), &e));
+}
+
+TEST(DriverNetwork, StatisticsFollowTheBus)
+{
+    CO_DRV_PARAMS p = Params();
+    p.buf_time_out = 1000;  // the burst below waits up to 125 ms for the bus
+    Loaded drv(p);
+    CO_DRV_STATISTIC a{}, b{};
+    ASSERT_TRUE(dll_CO_get_drv_statistic(&a));
+    drv.Advance(1000);
+    ASSERT_TRUE(dll_CO_get_drv_statistic(&b));
+    EXPECT_EQ(b.timer_1ms - a.timer_1ms, 1000);
+    EXPECT_GT(b.rx, a.rx);  // heartbeats
+    EXPECT_GT(a.rx_sdo, 300);
+    EXPECT_GT(a.tx, 0);
+
+    drv.Sim("timer freeze on");
+    drv.Advance(50);
+    dll_CO_get_drv_statistic(&a);
+    drv.Advance(50);
+    dll_CO_get_drv_statistic(&b);
+    EXPECT_EQ(a.timer_1ms, b.timer_1ms);
+    drv.Sim("timer freeze off");
+
+    // 1000 standard frames of eight bytes at 1 MBit/s: 111 bits each before stuffing, a few
+    // stuff bits more; the bus needs their bit time, and the load says so.
+    ASSERT_TRUE(dll_CO_TCPTransferEnable());
+    CO_CAN_MSG m{};
+    m.id = 0x123;
+    m.length = 8;
+    std::memset(m.data, 0x55, 8);
+    for (int k = 0; k < 1000; ++k) ASSERT_TRUE(dll_CO_write_msg(&m)) << k;
+    drv.Advance(300);
+    std::vector<uint32_t> stamps;
+    for (CO_CAN_MSG got{}; dll_CO_TCPTransferGetMsg(&got);)
+        if (got.id == 0x123) stamps.push_back(got.time_stamp);
+    ASSERT_EQ(stamps.size(), 1000u);
+    const uint32_t span = stamps.back() - stamps.front();
+    EXPECT_GE(span, 110u);
+    EXPECT_LE(span, 135u);
+    dll_CO_get_drv_statistic(&b);
+    EXPECT_GE(b.load, 11);
+    EXPECT_LE(b.load, 16);
+    EXPECT_GE(b.max_load, b.load);
+
+    drv.Sim("node 5 alarm 0x4210");
+    drv.Advance(5);
+    dll_CO_get_drv_statistic(&b);
+    EXPECT_EQ(b.alarm_mask[0], 1u << 5);
+    drv.Sim("node 5 alarm 0");
+    drv.Advance(5);
+    dll_CO_get_drv_statistic(&b);
+    EXPECT_EQ(b.alarm_mask[0], 0u);
+}
+
+TEST(DriverNetwork, FramesThatWaitTooLongForTheBusAreLost)
+{
+    SimDriver drv;  // frames may wait 100 ms; 1000 frames need about 125 ms of bus time
+    CO_CAN_MSG m{};
+    m.id = 0x123;
+    m.length = 8;
+    CO_DRV_STATISTIC before{}, after{};
+    dll_CO_get_drv_statistic(&before);
+    for (int k = 0; k < 1000; ++k) ASSERT_TRUE(dll_CO_write_msg(&m));
+    drv.Advance(300);
+    dll_CO_get_drv_statistic(&after);
+    const int sent = after.tx - before.tx;
+    EXPECT_GT(sent, 700);
+    EXPECT_LT(sent, 1000);
+    // Every frame that expired counts, the master's own answers to the boot-ups queued behind
+    // the burst among them.
+    EXPECT_GE(after.lost_in_network - before.lost_in_network, 1000 - sent);
+    EXPECT_LE(after.lost_in_network - before.lost_in_network, 1000 - sent + 3);
+}
+
+TEST(DriverNetwork, TcpQueueCopiesEveryFrameOnlyWhileEnabled)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    CO_CAN_MSG m{};
+    EXPECT_FALSE(dll_CO_TCPTransferGetMsg(&m));
+    ASSERT_TRUE(dll_CO_TCPTransferEnable());
+    drv.Identify(3);
+    int sdoRequests = 0, sdoAnswers = 0;
+    uint32_t last = 0;
+    while (dll_CO_TCPTransferGetMsg(&m)) {
+        sdoRequests += m.id == 0x603;
+        sdoAnswers += m.id == 0x583;
+        EXPECT_EQ(m.format, 1);  // the default: 29-bit identifiers
+        EXPECT_GE(m.time_stamp, last);
+        last = m.time_stamp;
+    }
+    EXPECT_EQ(sdoRequests, 3);  // product code, revision, manufacturer key
+    EXPECT_EQ(sdoAnswers, 3);
+    ASSERT_TRUE(dll_CO_TCPTransferDisable());
+    drv.Advance(2000);
+    EXPECT_FALSE(dll_CO_TCPTransferGetMsg(&m));
+}
+
+TEST(DriverNetwork, NonVolatileMemoryCommands)
+{
+    Loaded drv;
+    EXPECT_EQ(ExposStatus(3).status, CO_EXPOS_ERROR);  // nothing started yet
+    const int32_t accel = drv.Find(3, 0x2010, 4);  // default 200
+    ASSERT_EQ(drv.Exchange(3, accel, CO_OPERATION_WRITE, 777).updating, CO_UPDATING_DONE);
+
+    CO_EXPOSITOR_STATUS s = RunExpositor(CO_EXPOS_COMMAND_SAVE, 3);
+    EXPECT_EQ(s.status, 2);
+    EXPECT_EQ(s.progress, 100);
+    drv.Exchange(3, accel, CO_OPERATION_WRITE, 5);
+    EXPECT_EQ(RunExpositor(CO_EXPOS_COMMAND_LOAD, 3).status, 3);
+    EXPECT_EQ(drv.Exchange(3, accel, CO_OPERATION_READ).value, 777);
+    EXPECT_EQ(RunExpositor(CO_EXPOS_COMMAND_DEFAULT, 3).status, 4);
+    EXPECT_EQ(drv.Exchange(3, accel, CO_OPERATION_READ).value, 200);
+    drv.Sim("node 3 reboot");  // the saved value survives a power cycle
+    drv.Advance(10);
+    EXPECT_EQ(drv.Exchange(3, accel, CO_OPERATION_READ).value, 777);
+
+    drv.Sim("node 3 nvbusy 60000");
+    EXPECT_EQ(RunExpositor(CO_EXPOS_COMMAND_SAVE, 3).status, CO_EXPOS_BUSY);
+    EXPECT_EQ(RunExpositor(CO_EXPOS_COMMAND_SAVE, 3, 1).status, 2);  // forced
+
+    drv.Sim("node 3 nvfail 1");
+    s = RunExpositor(CO_EXPOS_COMMAND_SAVE, 3);
+    EXPECT_EQ(s.status, CO_EXPOS_ERROR);
+    EXPECT_STREQ(s.error_text, "Ошибка записи в энергонезависимую память");
+
+    drv.Sim("node 3 silent on");
+    s = RunExpositor(CO_EXPOS_COMMAND_SAVE, 3);
+    EXPECT_EQ(s.status, CO_EXPOS_ERROR);
+    EXPECT_STREQ(s.error_text, "Устройство не отвечает");
+
+    EXPECT_FALSE(dll_CO_init_expositor_command(4, 3, 0));
+    EXPECT_FALSE(dll_CO_init_expositor_command(1, 0, 0));
+    EXPECT_TRUE(dll_CO_init_expositor_command(1, 5, 0));
+    EXPECT_FALSE(dll_CO_init_expositor_command(1, 5, 0));  // one command per node at a time
+}
+
+TEST(DriverNetwork, BufferTransfersBothWays)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    CO_BUF_TRANSFER_STATUS st{};
+    ASSERT_TRUE(dll_CO_BufTransferGetStatus(&st));
+    EXPECT_EQ(st.receive, uint32_t(CO_BUF_NOT_TAKEN));
+    for (bool block : {true, false}) {
+        SCOPED_TRACE(block ? "block" : "segmented");
+        drv.Sim(std::string("node 3 block ") + (block ? "on" : "off"));
+        for (uint16_t count : {1, 2, 3, 256}) {
+            std::vector<uint16_t> words(count);
+            for (uint16_t k = 0; k < count; ++k) words[k] = static_cast<uint16_t>(k * 257 + count);
+            ASSERT_TRUE(dll_CO_BufTransferTransmit(words.data(), count, 3));
+            ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.transmit != CO_BUF_RUNNING; }, 2000));
+            EXPECT_EQ(st.transmit, uint32_t(CO_BUF_COMPLETE));
+            ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
+            ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, 2000));
+            EXPECT_EQ(st.receive, uint32_t(CO_BUF_COMPLETE));
+            EXPECT_EQ(st.node, 3u);
+            std::vector<uint16_t> got(256);
+            uint16_t length = 0;
+            ASSERT_TRUE(dll_CO_BufTransferGetRxData(got.data(), &length));
+            ASSERT_EQ(length, count);
+            got.resize(length);
+            EXPECT_EQ(got, words);
+        }
+    }
+    // The block was taken: the node has nothing more to give.
+    ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
+    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, 2000));
+    EXPECT_EQ(st.receive, uint32_t(CO_BUF_NOT_TAKEN));
+    std::vector<uint16_t> words(257);
+    EXPECT_FALSE(dll_CO_BufTransferTransmit(words.data(), 257, 3));
+    EXPECT_FALSE(dll_CO_BufTransferTransmit(words.data(), 0, 3));
+}
+
+TEST(DriverNetwork, AdapterAndBusFaultsShowInTheStatus)
+{
+    int status = 0;
+    {
+        SimDriver drv(Params(), false);  // the adapter opens after 20 ms of bus time
+        drv.Sim("adapter fail on");
+        drv.Advance(50);
+        co_drv_status s{};
+        ASSERT_TRUE(dll_CO_get_drv_status(&s));
+        EXPECT_EQ(s.opening, 0);
+        EXPECT_EQ(s.CAN.open, 0);
+        EXPECT_EQ(s.CAN.error, CO_CAN_ERROR_OPEN_FAILED);
+        CheckDriverStatus(status);
+        EXPECT_EQ(status, -1);
+    }
+    {
+        CO_DRV_PARAMS p = Params();
+        p.baudrate = 7;  // 500 kBit/s on a 1 MBit/s network
+        SimDriver drv(p, false);
+        drv.Advance(1500);
+        co_drv_status s{};
+        dll_CO_get_drv_status(&s);
+        EXPECT_EQ(s.CAN.error, CO_CAN_ERROR_BUS);
+        EXPECT_FALSE(drv.Present(3));
+    }
+    {
+        SimDriver drv;
+        CheckDriverStatus(status);
+        EXPECT_EQ(status, 0);
+        drv.Sim("bus error 2");
+        CheckDriverStatus(status);
+        EXPECT_EQ(status, -1);
+        drv.Sim("bus error 0");
+        CheckDriverStatus(status);
+        EXPECT_EQ(status, 0);
+        // Opening twice is refused; the first session goes on.
+        CO_DRV_PARAMS p = Params();
+        EXPECT_FALSE(dll_CO_drv_init(&p, nullptr));
+        CheckDriverStatus(status);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(DriverNetwork, CallsWhileClosedFailCleanly)
+{
+    SimDriver::Prepare();
+    ASSERT_TRUE(dll_CO_drv_close());  // closing a closed driver is harmless
+    co_drv_status s{};
+    std::memset(&s, 0xFF, sizeof s);
+    ASSERT_TRUE(dll_CO_get_drv_status(&s));
+    EXPECT_EQ(s.opening | s.closing | s.CAN.open | s.CAN_OPEN.open, 0);
+    CO_DRV_STATISTIC st{};
+    std::memset(&st, 0xFF, sizeof st);
+    EXPECT_FALSE(dll_CO_get_drv_statistic(&st));
+    EXPECT_EQ(st.timer_1ms, 0);
+    CO_NODES_PRESENCE p{};
+    EXPECT_FALSE(dll_CO_get_nodes_presence(&p));
+    CO_REQUEST r{};
+    r.node = 3;
+    r.operation = 1;
+    EXPECT_FALSE(dll_CO_SDO_request(&r));
+    EXPECT_EQ(dll_CO_get_OD_size(3), -1);
+    EXPECT_FALSE(dll_CO_init_LOFN(3, 1));
+    EXPECT_FALSE(dll_CO_init_load_node_info(3));
+    EXPECT_FALSE(dll_CO_init_expositor_command(1, 3, 0));
+    CO_CAN_MSG m{};
+    EXPECT_FALSE(dll_CO_write_msg(&m));
+    EXPECT_FALSE(dll_CO_TCPTransferGetMsg(&m));
+    CO_DEVICE_LIST list{};
+    ASSERT_TRUE(dll_CO_drv_get_available_devices(&list));  // adapters are listed before opening
+    ASSERT_EQ(list.count, 1);
+    EXPECT_EQ(list.entry[0].id, CO_ADAPTER_SIMULATED);
+    EXPECT_STRNE(list.entry[0].name, "");
+}
+
+TEST(DriverNetwork, CanLogKeepsTodayOnly)
+{
+    SimDriver::Prepare();
+    QTemporaryDir dir;
+    const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "can_logs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "2000-01-01.log") << "old\n";
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path().toStdString());
+    CO_DRV_PARAMS p = Params();
+    p.CANLogEnable = 1;
+    ASSERT_TRUE(dll_CO_drv_init(&p, DriverLogger()));
+    SimDriver::Advance(1200);
+    ASSERT_TRUE(dll_CO_drv_close());
+    std::filesystem::current_path(previous);
+
+    EXPECT_FALSE(std::filesystem::exists(folder / "2000-01-01.log"));
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char name[32];
+    std::strftime(name, sizeof name, "%Y-%m-%d.log", &tm);
+    std::string log;
+    ASSERT_TRUE(ReadFileBytes(folder / name, log));
+    EXPECT_NE(log.find(" RX 00000703 X 1 "), std::string::npos) << log.substr(0, 300);  // a heartbeat
+    EXPECT_NE(log.find(" TX 00000000 X 2 "), std::string::npos);                        // NMT start
+}
+
+TEST(DriverNetwork, RunsOnTheWallClock)
+{
+    SimDriver::Prepare();
+    SimDriver::Sim("time real");
+    const auto previous = std::filesystem::current_path();
+    QTemporaryDir dir;
+    std::filesystem::current_path(dir.path().toStdString());
+    CO_DRV_PARAMS p = Params();
+    ASSERT_TRUE(dll_CO_drv_init(&p, DriverLogger()));
+    // Event-driven waits with a bound: the heartbeats come within about a second of bus time.
+    bool running = false;
+    CO_DRV_STATISTIC s{};
+    for (int k = 0; k < 400 && !running; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        dll_CO_get_drv_statistic(&s);
+        running = SimDriver::Present(3) && SimDriver::Present(9) && s.timer_1ms >= 300 && s.rx > 6;
+    }
+    EXPECT_TRUE(running) << s.timer_1ms << " ms, " << s.rx << " frames";
+    DriverClose();
+    co_drv_status st{};
+    dll_CO_get_drv_status(&st);
+    EXPECT_EQ(st.CAN.open, 0);
+    std::filesystem::current_path(previous);
+    SimDriver::Sim("time virtual");
+}
