@@ -27,7 +27,6 @@ namespace {
 using SimCommandFn = int32_t (*)(const char*, char*, uint32_t);
 SimCommandFn g_simCommand = nullptr;
 
-constexpr auto kCloseWait = std::chrono::seconds(5);
 constexpr auto kClosePoll = std::chrono::milliseconds(10);
 
 void LogFromDriver(void*, int32_t level, const char* text)
@@ -78,7 +77,7 @@ bool BindDriverLibraryFile(const std::filesystem::path& file)
     return true;
 }
 
-void DriverClose()
+void DriverClose(std::chrono::milliseconds maxWait)
 {
     if (OnDriverClosing) OnDriverClosing();
     if (!dll_CO_drv_close || !dll_CO_get_drv_status) return;
@@ -87,10 +86,11 @@ void DriverClose()
     status.closing = 1;  // at least one poll
     // A driver that never finishes closing must not hang the shutdown: each wait is bounded.
     auto waitWhile = [&](auto busy, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+        const auto deadline = std::chrono::steady_clock::now() + maxWait;
         while (busy()) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                LogLineF(2, "DriverClose: the driver still reports %s after 5 s; going on", what);
+                LogLineF(2, "DriverClose: the driver still reports %s after %lld ms; going on", what,
+                         static_cast<long long>(maxWait.count()));
                 return;
             }
             std::this_thread::sleep_for(kClosePoll);

@@ -5,6 +5,7 @@
 
 #include "CAN_OPEN_DLL.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,9 +29,9 @@ bool BindDriverLibraryFile(const std::filesystem::path& file);
 // Empties the entry table (tests).
 void ClearDriverTable();
 
-// Ends the driver at shutdown; waits, polling every 10 ms and at most 5 s per wait, until it
+// Ends the driver at shutdown; waits, polling every 10 ms and at most maxWait per wait, until it
 // reports neither closing nor open.
-void DriverClose();
+void DriverClose(std::chrono::milliseconds maxWait = std::chrono::seconds(5));
 // 0 while the adapter channel and the CANopen layer are open without error, else -1.
 void CheckDriverStatus(int& status);
 int GetOdSize(uint8_t node);
