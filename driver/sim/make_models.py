@@ -319,7 +319,7 @@ def io(m, g, inputs, outputs):
     m.obj(0x2320, "Аналоговые входы", "Analogue inputs", g, [
         E("Аналоговый вход 1", "Analogue input 1", "IQ16", unit="V", q=12, value=20480, dyn="follow",
           offset=20480, noise=12, short="АВх 1"),
-        E("Аналоговый вход 2", "Analogue input 2", "IQ16", unit="V", q=12, value=4096, dyn="follow", offset=4096,
+        E("Аналоговый вход 2", "Analogue input 2", "IQ16W", unit="V", q=12, value=4096, dyn="follow", offset=4096,
           noise=12, short="АВх 2"),
         E("Усиление входа 1", "Input 1 gain", "IQ32", "rw", q=16, value=65536, max=655360, **{"def": 65536}),
         E("Смещение входа 1", "Input 1 offset", "IQ16", "rw", unit="V", q=12, value=0, min=-40960, max=40960),
@@ -446,6 +446,7 @@ def scope(m, g, channels):
         E("Период записи", "Sampling period", "U16", "rw", unit="s", prefix="u", value=1000, min=50, max=60000,
           **{"def": 1000}),
         E("Число точек", "Points", "U16", "rw", value=256, min=16, max=4096, **{"def": 256}),
+        E("Резерв", "Reserved", "NONE"),
     ])
 
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -130,13 +131,17 @@ TEST(DriverNetwork, SilentNodeFailsIdentification)
 
 TEST(DriverNetwork, DictionaryFromNodeThenCacheGivesTheSameElements)
 {
+    // Opens the driver, finds and identifies the drives, loads a dictionary from the node, saves
+    // it to the cache and loads it back from there in the next session.
     const std::string cacheName = "od_cache/5A3C9E01_2D1B0001_30B10304.odc";
     std::vector<CO_OD_ELEM> fromNode;
     std::string cache;
     {
         SimDriver drv;
         drv.Advance(1100);
-        drv.Identify(3);
+        for (uint8_t node : {3, 5, 9}) EXPECT_EQ(drv.Identify(node).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+        EXPECT_TRUE(drv.LoadFromNode(9, false));  // segmented
+        EXPECT_GT(dll_CO_get_OD_size(9), 250);
         ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
         int32_t progress = 0;
         CO_LOFN_STATE state{};
@@ -182,6 +187,10 @@ TEST(DriverNetwork, DictionaryFromNodeThenCacheGivesTheSameElements)
     EXPECT_EQ(loaded.state, HD_DONE) << loaded.message;
     EXPECT_EQ(loaded.pending, 0);
     EXPECT_TRUE(SameElements(Elements(3), fromNode));
+    // The dictionary from the cache addresses the drive as well as the one from the node.
+    const int32_t presets = drv.Find(3, 0x2011, 2);
+    EXPECT_EQ(drv.Exchange(3, presets, CO_OPERATION_WRITE, 1234).updating, CO_UPDATING_DONE);
+    EXPECT_EQ(drv.Exchange(3, presets, CO_OPERATION_READ).value, 1234);
 }
 
 TEST(DriverNetwork, DamagedCacheFileIsAnErrorStatus)
@@ -305,6 +314,23 @@ TEST(DriverNetwork, AbortsAndTimeOutsReachTheElement)
     EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 7000).updating, CO_UPDATING_DONE);
     drv.Sim("node 3 abort 0x2010 6 0x08000022");
     EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_READ).updating, CO_UPDATING_ERROR);
+
+    drv.Sim("node 3 abort clear");
+
+    // A slow drive. An answer later than the 100 ms time-out is taken by the repeated request
+    // (both carry the same object); one later than every attempt is a time-out.
+    const auto timed = [&](uint32_t delayMs, int expected) {
+        drv.Sim("node 3 delay " + std::to_string(delayMs));
+        const uint64_t start = std::stoull(drv.Sim("time"));
+        EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 3000).updating, expected) << delayMs;
+        const uint64_t took = std::stoull(drv.Sim("time")) - start;
+        drv.Advance(500);  // late answers pass before the next request
+        return took;
+    };
+    EXPECT_GE(timed(60, CO_UPDATING_DONE), 60u);
+    EXPECT_GE(timed(150, CO_UPDATING_DONE), 150u);
+    EXPECT_LT(timed(400, CO_UPDATING_TIMEOUT), 400u);
+    drv.Sim("node 3 delay 0");
 
     // Time-out: three attempts of 100 ms each, then the element says so.
     drv.Sim("node 3 silent on");
@@ -659,5 +685,35 @@ TEST(DriverNetwork, RunsOnTheWallClock)
     dll_CO_get_drv_status(&st);
     EXPECT_EQ(st.CAN.open, 0);
     std::filesystem::current_path(previous);
+    SimDriver::Sim("time virtual");
+}
+
+TEST(DriverNetwork, ManyThreadsCallAtOnce)
+{
+    // The GUI thread and timer threads call the library with no lock of their own, while its
+    // engine runs on the wall clock.
+    Loaded drv;
+    SimDriver::Sim("time real");
+    const int32_t n = dll_CO_get_OD_size(3);
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 3000; ++k) {
+                CO_REQUEST r{};
+                r.node = 3;
+                r.abs_index = (k * 7 + t) % n;
+                r.operation = CO_OPERATION_READ;
+                accepted += dll_CO_SDO_request(&r);
+                CO_OD_ELEM e{};
+                dll_CO_get_OD_elem(3, (k + t) % n, &e);
+                CO_DRV_STATISTIC s{};
+                dll_CO_get_drv_statistic(&s);
+                CO_NODES_PRESENCE p{};
+                dll_CO_get_nodes_presence(&p);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_GT(accepted.load(), 0);
     SimDriver::Sim("time virtual");
 }
