@@ -10,7 +10,6 @@ using namespace codrv::sdo;
 
 namespace {
 constexpr size_t kMaxUpload = 1024 * 1024;
-size_t LastSegmentBytes(size_t size) { return size == 0 ? 0 : (size - 1) % 7 + 1; }
 }  // namespace
 
 const SdoClient::Handlers& SdoClient::Of(State s)
@@ -145,13 +144,8 @@ void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
 
 void SdoClient::SendSegment()
 {
-    const size_t k = std::min<size_t>(7, t_.data.size() - pos_);
-    const bool last = pos_ + k >= t_.data.size();
-    CanFrame f = Frame(kRequestBase + node_, extended_,
-                       static_cast<uint8_t>((kCcsDownloadSegment << 5) | (toggle_ << 4) | ((7 - k) << 1) | (last ? 1 : 0)));
-    std::copy(t_.data.begin() + static_cast<ptrdiff_t>(pos_), t_.data.begin() + static_cast<ptrdiff_t>(pos_ + k), f.data + 1);
-    pos_ += k;
-    Put(f);
+    bool last;
+    Put(Segment(kRequestBase + node_, extended_, kCcsDownloadSegment, toggle_, t_.data, pos_, last));
 }
 
 void SdoClient::DownloadInitiate(const CanFrame& f)
@@ -268,19 +262,8 @@ void SdoClient::SendSubBlock()
 {
     blockStart_ = pos_;
     lastSent_ = false;
-    for (uint8_t seq = 1; seq <= blockSize_; ++seq) {
-        const size_t k = std::min<size_t>(7, t_.data.size() - pos_);
-        const bool last = pos_ + k >= t_.data.size();
-        CanFrame f = Frame(kRequestBase + node_, extended_, static_cast<uint8_t>((last ? 0x80 : 0) | seq));
-        std::copy(t_.data.begin() + static_cast<ptrdiff_t>(pos_), t_.data.begin() + static_cast<ptrdiff_t>(pos_ + k),
-                  f.data + 1);
-        pos_ += k;
-        Put(f);
-        if (last) {
-            lastSent_ = true;
-            break;
-        }
-    }
+    for (uint8_t seq = 1; seq <= blockSize_ && !lastSent_; ++seq)
+        Put(BlockSegment(kRequestBase + node_, extended_, seq, t_.data, pos_, lastSent_));
 }
 
 void SdoClient::BlockDownloadInitiate(const CanFrame& f)
@@ -304,14 +287,8 @@ void SdoClient::BlockDownloadAck(const CanFrame& f)
     pos_ = std::min(t_.data.size(), blockStart_ + size_t(ackseq) * 7);
     done_ = pos_;
     if (lastSent_ && pos_ >= t_.data.size()) {
-        CanFrame end = Frame(kRequestBase + node_, extended_,
-                             static_cast<uint8_t>((kCcsBlockDownload << 5) |
-                                                  ((7 - LastSegmentBytes(t_.data.size())) << 2) | kBlockEnd));
-        const uint16_t crc = Crc16(reinterpret_cast<const uint8_t*>(t_.data.data()), t_.data.size());
-        end.data[1] = static_cast<uint8_t>(crc);
-        end.data[2] = static_cast<uint8_t>(crc >> 8);
         Enter(State::BlockDownloadEnd);
-        Put(end);
+        Put(BlockEnd(kRequestBase + node_, extended_, kCcsBlockDownload, t_.data, true));
         return;
     }
     blockSize_ = size;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace codrv::sdo {
 
@@ -49,6 +50,19 @@ CanFrame Frame(uint32_t id, bool extended, uint8_t byte0);
 void SetMux(CanFrame& f, uint16_t index, uint8_t sub);
 void SetData32(CanFrame& f, uint32_t value);
 CanFrame AbortFrame(uint32_t id, bool extended, uint16_t index, uint8_t sub, SdoAbort code);
+
+// The next (at most seven) bytes of data from pos as one segment; pos moves past them and last
+// tells whether they end the data. A segment of a block carries its sequence number; any other
+// segment carries the command specifier, the toggle bit, the unused byte count and the end flag.
+CanFrame BlockSegment(uint32_t id, bool extended, uint8_t seq, const std::string& data, size_t& pos, bool& last);
+CanFrame Segment(uint32_t id, bool extended, uint8_t specifier, uint8_t toggle, const std::string& data, size_t& pos,
+                 bool& last);
+// The frame that ends a block transfer: the bytes unused in its last segment and, when asked,
+// the CRC of the data.
+CanFrame BlockEnd(uint32_t id, bool extended, uint8_t specifier, const std::string& data, bool withCrc);
+// Bytes in the last segment of a transfer of that size (the end of a block transfer gives 7 minus
+// this).
+inline size_t LastSegmentBytes(size_t size) { return size == 0 ? 0 : (size - 1) % 7 + 1; }
 
 // CRC-16-CCITT (polynomial 0x1021, initial 0) of the block transfers.
 uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc = 0);

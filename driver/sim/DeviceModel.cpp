@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <pugixml.hpp>
+#include <filesystem>
 
 namespace codrv::sim {
 
@@ -186,6 +186,28 @@ struct Parser {
 
 }  // namespace
 
+pugi::xml_node LoadXml(pugi::xml_document& doc, const std::string& path, const char* rootName, std::string& error)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = path + ": " + ec.message();
+        return {};
+    }
+    if (size > kMaxModelFile) {
+        error = path + ": file too large";
+        return {};
+    }
+    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
+    if (!parsed) {
+        error = path + ": " + parsed.description();
+        return {};
+    }
+    const pugi::xml_node root = doc.child(rootName);
+    if (!root) error = path + ": no <" + std::string(rootName) + "> element";
+    return root;
+}
+
 int DeviceModel::Find(uint16_t index, uint8_t sub) const
 {
     const auto it = lookup.find((uint32_t(index) << 8) | sub);
@@ -195,28 +217,8 @@ int DeviceModel::Find(uint16_t index, uint8_t sub) const
 std::shared_ptr<const DeviceModel> DeviceModel::Load(const std::string& path, std::string& error)
 {
     pugi::xml_document doc;
-    FILE* probe = std::fopen(path.c_str(), "rb");
-    if (!probe) {
-        error = path + ": cannot open the device model";
-        return nullptr;
-    }
-    std::fseek(probe, 0, SEEK_END);
-    const long size = std::ftell(probe);
-    std::fclose(probe);
-    if (size < 0 || size_t(size) > kMaxModelFile) {
-        error = path + ": device model too large";
-        return nullptr;
-    }
-    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
-    if (!parsed) {
-        error = path + ": " + parsed.description();
-        return nullptr;
-    }
-    const pugi::xml_node root = doc.child("drive");
-    if (!root) {
-        error = path + ": no <drive> element";
-        return nullptr;
-    }
+    const pugi::xml_node root = LoadXml(doc, path, "drive", error);
+    if (!root) return nullptr;
 
     auto model = std::make_shared<DeviceModel>();
     model->name = root.attribute("name").as_string("drive");

@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <map>
+#include <pugixml.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace codrv::sim {
+
+// Reads an XML file of the simulated network (bounded in size) and returns its root element of
+// that name; the empty node with the reason in error otherwise.
+pugi::xml_node LoadXml(pugi::xml_document& doc, const std::string& path, const char* rootName, std::string& error);
 
 struct ModelElement {
     uint16_t index = 0;

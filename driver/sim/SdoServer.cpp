@@ -18,8 +18,6 @@ bool IsInitiate(const CanFrame& f)
     return s == kCcsInitiateDownload || s == kCcsInitiateUpload ||
            ((s == kCcsBlockUpload || s == kCcsBlockDownload) && (f.data[0] & 0x03) == kBlockInitiate);
 }
-
-size_t LastSegmentBytes(size_t size) { return size == 0 ? 0 : (size - 1) % 7 + 1; }
 }  // namespace
 
 SdoServer::SdoServer(uint8_t node, ObjectAccess& objects, Send send)
@@ -171,12 +169,8 @@ void SdoServer::UploadSegment(const CanFrame& f)
     const uint8_t b0 = f.data[0];
     if (Specifier(f) != kCcsUploadSegment) return Abort(SdoAbort::CommandSpecifier);
     if (((b0 >> 4) & 1) != toggle_) return Abort(SdoAbort::ToggleBit);
-    const size_t k = std::min<size_t>(7, data_.size() - pos_);
-    const bool last = pos_ + k >= data_.size();
-    CanFrame r = Frame(kResponseBase + node_, extended_,
-                       static_cast<uint8_t>((kScsUploadSegment << 5) | (toggle_ << 4) | ((7 - k) << 1) | (last ? 1 : 0)));
-    std::copy(data_.begin() + static_cast<ptrdiff_t>(pos_), data_.begin() + static_cast<ptrdiff_t>(pos_ + k), r.data + 1);
-    pos_ += k;
+    bool last;
+    const CanFrame r = Segment(kResponseBase + node_, extended_, kScsUploadSegment, toggle_, data_, pos_, last);
     toggle_ ^= 1;
     if (last) state_ = State::Idle;
     send_(r);
@@ -229,18 +223,8 @@ void SdoServer::SendSubBlock()
 {
     blockStart_ = pos_;
     lastSegment_ = false;
-    for (uint8_t seq = 1; seq <= blockSize_; ++seq) {
-        const size_t k = std::min<size_t>(7, data_.size() - pos_);
-        const bool last = pos_ + k >= data_.size();
-        CanFrame r = Frame(kResponseBase + node_, extended_, static_cast<uint8_t>((last ? 0x80 : 0) | seq));
-        std::copy(data_.begin() + static_cast<ptrdiff_t>(pos_), data_.begin() + static_cast<ptrdiff_t>(pos_ + k), r.data + 1);
-        pos_ += k;
-        send_(r);
-        if (last) {
-            lastSegment_ = true;
-            break;
-        }
-    }
+    for (uint8_t seq = 1; seq <= blockSize_ && !lastSegment_; ++seq)
+        send_(BlockSegment(kResponseBase + node_, extended_, seq, data_, pos_, lastSegment_));
 }
 
 void SdoServer::BlockUploadStart(const CanFrame& f)
@@ -259,13 +243,8 @@ void SdoServer::BlockUploadAck(const CanFrame& f)
     const bool allSent = lastSegment_;
     pos_ = std::min(data_.size(), blockStart_ + size_t(ackseq) * 7);
     if (allSent && pos_ >= data_.size()) {
-        CanFrame r = Frame(kResponseBase + node_, extended_,
-                           static_cast<uint8_t>((kScsBlockUpload << 5) | ((7 - LastSegmentBytes(data_.size())) << 2) | kBlockEnd));
-        const uint16_t crc = crc_ ? Crc16(reinterpret_cast<const uint8_t*>(data_.data()), data_.size()) : 0;
-        r.data[1] = static_cast<uint8_t>(crc);
-        r.data[2] = static_cast<uint8_t>(crc >> 8);
         state_ = State::BlockUploadEnd;
-        send_(r);
+        send_(BlockEnd(kResponseBase + node_, extended_, kScsBlockUpload, data_, crc_));
         return;
     }
     blockSize_ = size;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <pugixml.hpp>
 
 namespace codrv::sim {
 
@@ -48,16 +47,8 @@ bool SimNetwork::EnsureLoaded(std::string& error)
 bool SimNetwork::Load(const std::string& path, std::string& error)
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
-    if (!parsed) {
-        error = path + ": " + parsed.description();
-        return false;
-    }
-    const pugi::xml_node root = doc.child("network");
-    if (!root) {
-        error = path + ": no <network> element";
-        return false;
-    }
+    const pugi::xml_node root = LoadXml(doc, path, "network", error);
+    if (!root) return false;
     const uint32_t kbit = root.attribute("baudrate").as_uint(1000);
     uint32_t rate = 0;
     for (int i = 1; i <= 9; ++i)

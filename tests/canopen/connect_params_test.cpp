@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -87,6 +88,17 @@ protected:
         emit cb->activated(i);
     }
 
+    // The shipped-like file, and the dialog shown with the current values of the adapter.
+    std::unique_ptr<TFormConnectParametrs> Shown(uint8_t device)
+    {
+        exe.Write(kFile, File());
+        auto form = std::make_unique<TFormConnectParametrs>();
+        co_drv_params.device = device;
+        EXPECT_TRUE(form->ReadDeviceParams(co_drv_params, false));
+        form->show();
+        return form;
+    }
+
     ScratchExeDir exe;
     ScopedDialogs dialogs;
 };
@@ -154,13 +166,10 @@ TEST_F(ConnectParams, MissingAdapterIsReportedOncePerChange)
 
 TEST_F(ConnectParams, OkStoresEveryValueCreatingMissingKeys)
 {
-    exe.Write(kFile, File());
-    TFormConnectParametrs form;
+    auto shown = Shown(7);
+    TFormConnectParametrs& form = *shown;
     int applied = 0;
     form.onParamsApplied = [&] { ++applied; };
-    co_drv_params.device = 7;
-    ASSERT_TRUE(form.ReadDeviceParams(co_drv_params, false));
-    form.show();
     EXPECT_EQ(Control<QComboBox>(form, "CB_device")->currentText(), "Adapter seven");
     auto* baud = Control<QComboBox>(form, "CB_baudrate");
     EXPECT_EQ(baud->currentText(), "500 kBit/s");
@@ -211,13 +220,10 @@ TEST_F(ConnectParams, MissingSetAndCurrentDeviceAreCreated)
 
 TEST_F(ConnectParams, RestoreDefaultsThenCancelChangesNothing)
 {
-    exe.Write(kFile, File());
+    auto shown = Shown(1);
+    TFormConnectParametrs& form = *shown;
     const std::string before = exe.Read(kFile);
-    TFormConnectParametrs form;
-    co_drv_params.device = 1;
-    form.ReadDeviceParams(co_drv_params, false);
     const CO_DRV_PARAMS record = co_drv_params;
-    form.show();
     EXPECT_EQ(Control<QLineEdit>(form, "LE_SDO_time_out")->text(), "150");
     Control<QPushButton>(form, "Button_Restore_defs")->click();
     EXPECT_EQ(Control<QLineEdit>(form, "LE_SDO_time_out")->text(), "100");
@@ -228,11 +234,8 @@ TEST_F(ConnectParams, RestoreDefaultsThenCancelChangesNothing)
 
 TEST_F(ConnectParams, TextThatIsNoNumberKeepsThePreviousValue)
 {
-    exe.Write(kFile, File());
-    TFormConnectParametrs form;
-    co_drv_params.device = 1;
-    form.ReadDeviceParams(co_drv_params, false);
-    form.show();
+    auto shown = Shown(1);
+    TFormConnectParametrs& form = *shown;
     Control<QLineEdit>(form, "LE_SDO_time_out")->setText("abc");
     Control<QPushButton>(form, "ButtonApply")->click();
     EXPECT_TRUE(form.isVisible());
@@ -241,11 +244,8 @@ TEST_F(ConnectParams, TextThatIsNoNumberKeepsThePreviousValue)
 
 TEST_F(ConnectParams, ChoosingAnAdapterShowsItsValues)
 {
-    exe.Write(kFile, File());
-    TFormConnectParametrs form;
-    co_drv_params.device = 1;
-    form.ReadDeviceParams(co_drv_params, false);
-    form.show();
+    auto shown = Shown(1);
+    TFormConnectParametrs& form = *shown;
     Choose(form, "Adapter seven");
     EXPECT_EQ(Control<QComboBox>(form, "CB_baudrate")->currentText(), "500 kBit/s");
     EXPECT_EQ(Control<QLineEdit>(form, "LE_request_fifo_size")->text(), "11");
