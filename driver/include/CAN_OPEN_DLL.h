@@ -232,7 +232,7 @@ enum {
 
 /* The program's debug log: called from the library's threads with English lines (no line end);
  * level 1 critical ... 5 debug. The callback must be callable from any thread until _CO_drv_close
- * has returned. */
+ * has returned, and must not call the library. */
 typedef struct CO_LOGGER {
     void (*log_line)(void* context, int32_t level, const char* text);
     void* context;

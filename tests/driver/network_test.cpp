@@ -100,6 +100,23 @@ TEST(DriverNetwork, FindsAndIdentifiesTheDefaultDrives)
     }
 }
 
+TEST(DriverNetwork, StandardIdentifiersWorkToo)
+{
+    CO_DRV_PARAMS p = Params();
+    p.Frame29ID = 0;
+    SimDriver drv(p);
+    drv.Advance(1100);
+    ASSERT_TRUE(dll_CO_TCPTransferEnable());
+    EXPECT_EQ(drv.Identify(5).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    int sdo = 0;
+    for (CO_CAN_MSG m{}; dll_CO_TCPTransferGetMsg(&m);)
+        if (m.id == 0x605 || m.id == 0x585) {
+            EXPECT_EQ(m.format, 0);  // asked in standard frames, answered in them
+            ++sdo;
+        }
+    EXPECT_EQ(sdo, 6);
+}
+
 TEST(DriverNetwork, NodeLeavesAfterTheHeartbeatTimeAndReturns)
 {
     SimDriver drv;
