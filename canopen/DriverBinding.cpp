@@ -59,9 +59,9 @@ bool BindDriverLibraryFile(const std::filesystem::path& file)
     } else {
         const char* why = dlerror();
         LogLineF(2, "BindDriverLibrary: %s", why ? why : file.c_str());
-        const std::string text = TranslateText(std::string("CAN_OPEN_DLL не найдена"));
-        BindingReportError(text, true);
-        MessageBox(QS(text), TranslateText("ошибка"), MsgButtons::Ok, MsgIcon::Error);
+        const QString text = TranslateText("CAN_OPEN_DLL не найдена");
+        BindingReportError(text.toStdString(), true);
+        MessageBox(text, TranslateText("ошибка"), MsgButtons::Ok, MsgIcon::Error);
         if (QCoreApplication::instance())
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     }

@@ -307,3 +307,25 @@ TEST_F(ConnectParams, FailedSaveIsReported)
     EXPECT_TRUE(dialogs->asked[0].text.startsWith("Не удалось сохранить файл параметров модулей связи settings\\coDrvParams.xml"));
     EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
 }
+
+TEST_F(ConnectParams, ShippedFileCoversEveryAdapterTheLibraryLists)
+{
+    ASSERT_TRUE(BindDriverLibraryFile(std::filesystem::path(MOVARA_BIN_DIR) / kDriverLibraryName));
+    std::string shipped;
+    ASSERT_TRUE(ReadFileBytes(std::filesystem::path(MOVARA_SOURCE_DIR) / "resources/data/settings/coDrvParams.xml", shipped));
+    exe.Write(kFile, shipped);
+    TFormConnectParametrs form;
+    EXPECT_EQ(form.ReadCurrentDevice(), CO_ADAPTER_SIMULATED);
+    ASSERT_GT(form.AdapterList.count, 0);
+    for (int k = 0; k < form.AdapterList.count; ++k) {
+        const uint8_t id = form.AdapterList.entry[k].id;
+        const CO_DRV_PARAMS table = DefaultDriverParams(id);
+        for (bool defaults : {true, false}) {
+            CO_DRV_PARAMS p{};
+            p.device = id;
+            ASSERT_TRUE(form.ReadDeviceParams(p, defaults)) << int(id);
+            EXPECT_EQ(std::memcmp(&p, &table, sizeof p), 0) << int(id) << (defaults ? " defaults" : " current");
+        }
+    }
+    EXPECT_TRUE(dialogs->Messages().isEmpty());
+}
