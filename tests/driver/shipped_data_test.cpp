@@ -1,0 +1,57 @@
+// The shipped simulated drives and their text base belong together: every element the drives
+// serve has its names, every group its item in the drive's group enumeration, and every
+// enumeration a text names exists.
+#include "common/Paths.h"
+#include "common/xmlParser.h"
+#include "support/SimDriver.h"
+
+#include <map>
+#include <set>
+
+TEST(ShippedData, TextBaseNamesEveryElementOfTheSimulatedDrives)
+{
+    const XMLNode root = LoadXmlFile(std::filesystem::path(MOVARA_BIN_DIR) / "coTextBase_5A3C9E01.xml");
+    std::map<int, int> textSets;  // text number -> enumeration of its values
+    int position = 0;
+    const XMLNode params = root.findChild("params");
+    for (XMLNode p = params.findChild("param", &position); !p.isNull(); p = params.findChild("param", &position)) {
+        EXPECT_FALSE(p.attributeText("name").empty());
+        EXPECT_FALSE(p.attributeText("EngText").empty());
+        textSets[std::stoi(p.attributeText("textid"))] = std::stoi(p.attributeText("sets", "0"));
+    }
+    std::map<int, int> enumItems;
+    position = 0;
+    const XMLNode enums = root.findChild("enums");
+    for (XMLNode e = enums.findChild("enum", &position); !e.isNull(); e = enums.findChild("enum", &position))
+        enumItems[std::stoi(e.attributeText("id"))] = e.countChildrenNamed("text");
+    for (int fixed : {6, 7, 56}) EXPECT_GT(enumItems[fixed], 0) << fixed;
+
+    SimDriver drv;
+    drv.Advance(1100);
+    for (uint8_t node : {3, 9}) {
+        SCOPED_TRACE(int(node));
+        const CO_NODE_INFO info = drv.Identify(node);
+        EXPECT_GT(enumItems[56], int(info.product_code & 0xFFFF));  // the device type has a name
+        ASSERT_TRUE(drv.LoadFromNode(node));
+        const int32_t groupsAt = drv.Find(node, 0x2534, 1);
+        ASSERT_GE(groupsAt, 0);
+        CO_OD_ELEM e{};
+        dll_CO_get_OD_elem(node, groupsAt, &e);
+        const int groups = enumItems[e.value];
+        ASSERT_GT(groups, 0);
+        std::set<int> seenGroups;
+        for (int32_t i = 0; i < dll_CO_get_OD_size(node); ++i) {
+            ASSERT_TRUE(dll_CO_get_OD_elem(node, i, &e));
+            ASSERT_TRUE(textSets.count(e.text_num)) << std::hex << e.index << "." << e.subindex;
+            const int sets = textSets[e.text_num];
+            if (sets) {
+                EXPECT_GT(enumItems[sets], 0) << sets;
+            }
+            const int group = e.group_minus_2 + 2;
+            EXPECT_GT(group, 0);
+            EXPECT_LT(group, groups);
+            seenGroups.insert(group);
+        }
+        EXPECT_GT(seenGroups.size(), 8u);
+    }
+}
