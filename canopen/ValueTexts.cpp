@@ -73,6 +73,28 @@ void FormatBitField(TOdElement& e, uint32_t v, int bits, int language, const TTe
 
 uint32_t BitFieldMask(int bits) { return (1u << bits) - 1u; }  // bits is at most 15
 
+// A count header shows the count from its type word, a typed integer its value read by its width;
+// an integer of no type keeps its texts. Preparing also names the header and, for I16 words that
+// ask for it, sign-extends the limits.
+void IntegerTexts(TOdElement& e, bool prepare)
+{
+    const uint16_t w = e.type;
+    if (IsCountHeader(w)) {
+        e.value = w & 0xFF;
+        e.realValue = e.value;
+        e.valueText = std::to_string(e.value);
+        if (prepare) e.unitsText = Tr("корень");
+        return;
+    }
+    const char* name = IntegerTypeName(w);
+    if (!*name) return;
+    if (prepare && IntegerType(w) == INT_I16 && !(w & 0x0010)) SignExtendLimitTexts16(e);
+    const int64_t v = ReadValueByWidth(w, e.value);
+    e.realValue = static_cast<double>(v);
+    e.valueText = std::to_string(v);
+    e.unitsText = name;
+}
+
 }  // namespace
 
 void FormatElementValue(TOdElement& e, int32_t scaleFormat, int32_t scaleBase, int language,
@@ -85,21 +107,9 @@ void FormatElementValue(TOdElement& e, int32_t scaleFormat, int32_t scaleBase, i
     e.flags &= static_cast<uint8_t>(~OD_FLAG_KIND_MASK);
 
     switch (TypeKind(w)) {
-    case KIND_INTEGER: {
-        if (IsCountHeader(w)) {
-            e.value = w & 0xFF;
-            e.realValue = e.value;
-            e.valueText = std::to_string(e.value);
-            return;
-        }
-        const char* name = IntegerTypeName(w);
-        if (!*name) return;
-        const int64_t v = ReadValueByWidth(w, e.value);
-        e.realValue = static_cast<double>(v);
-        e.valueText = std::to_string(v);
-        e.unitsText = name;
+    case KIND_INTEGER:
+        IntegerTexts(e, false);
         return;
-    }
     case KIND_IQ:
         e.flags |= OD_FLAG_IQ;
         e.q = w & 0x1F;
@@ -153,23 +163,9 @@ void PrepareElementTexts(TOdElement& e, int language, const TTextSetDimContainer
     e.flags &= static_cast<uint8_t>(~OD_FLAG_KIND_MASK);
 
     switch (TypeKind(w)) {
-    case KIND_INTEGER: {
-        if (IsCountHeader(w)) {
-            e.value = w & 0xFF;
-            e.realValue = e.value;
-            e.unitsText = Tr("корень");
-            e.valueText = std::to_string(e.value);
-            return;
-        }
-        const char* name = IntegerTypeName(w);
-        if (!*name) return;
-        if (IntegerType(w) == INT_I16 && !(w & 0x0010)) SignExtendLimitTexts16(e);
-        const int64_t v = ReadValueByWidth(w, e.value);
-        e.realValue = static_cast<double>(v);
-        e.unitsText = name;
-        e.valueText = std::to_string(v);
+    case KIND_INTEGER:
+        IntegerTexts(e, true);
         return;
-    }
     case KIND_IQ: {
         e.q = w & 0x1F;
         e.displayKind = DISPLAY_REAL;
