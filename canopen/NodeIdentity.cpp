@@ -25,7 +25,7 @@ std::string DeviceTypeName(uint16_t typeNumber, uint32_t manufacturerKey)
     const TextBasePtr base = TextBaseForKey(manufacturerKey);
     if (const SetTextItem* item = EnumItem(*base, ENUM_DEVICE_TYPES, typeNumber))
         return SelectLangText(*item, MainTextMode.load());
-    return TranslateText(std::string("Неизв. устройство (")) + FormatC("%04X)", typeNumber);
+    return TranslateText("Неизв. устройство (").toStdString() + FormatC("%04X)", typeNumber);
 }
 
 std::string HwVersionText(uint16_t code)

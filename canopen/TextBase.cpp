@@ -155,8 +155,8 @@ void FillUnitTables(TTextSetDimContainer& base)
     }
     for (size_t i = 0; i < 8; ++i) u.prefixRu[i] = u.prefixEn[i] = " ";
     if (const auto prefixes = base.sets.find(ENUM_UNIT_PREFIXES); prefixes != base.sets.end()) {
-        const std::string micro = TranslateText(std::string("мк"));
-        const std::string microLatin = TranslateText(std::string("u"));
+        const std::string micro = TranslateText("мк").toStdString();
+        const std::string microLatin = TranslateText("u").toStdString();
         for (size_t i = 0; i < 8 && i < prefixes->second.size(); ++i) {
             u.prefixRu[i] = ReplaceAll(SelectLangText(prefixes->second[i], TEXT_LANG_RU), "~m", micro);
             u.prefixEn[i] = ReplaceAll(SelectLangText(prefixes->second[i], TEXT_LANG_EN), "~m", microLatin);

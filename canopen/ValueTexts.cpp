@@ -17,8 +17,6 @@
 
 namespace {
 
-std::string Tr(const char* russian) { return TranslateText(std::string(russian)); }
-
 double Pow2(int q) { return static_cast<double>(1ull << (q & 0x1F)); }
 
 float BitsToFloat(int32_t raw)
@@ -50,23 +48,23 @@ void FormatBitField(TOdElement& e, uint32_t v, int bits, int language, const TTe
         if (const auto text = texts.texts.find(e.textNumber); text != texts.texts.end())
             item = EnumItem(texts, text->second.sets, v);
         e.valueText = item ? SelectLangText(*item, language) : std::to_string(v);
-        e.unitsText = Tr("перечисление");
+        e.unitsText = TranslateText("перечисление").toStdString();
         break;
     }
     case BITS_BIN:
         e.displayKind = DISPLAY_BIN_BITS;
         e.valueText = BinaryText(v, bits);
-        e.unitsText = Tr("двоич.");
+        e.unitsText = TranslateText("двоич.").toStdString();
         break;
     case BITS_DEC:
         e.displayKind = DISPLAY_DEC_BITS;
         e.valueText = std::to_string(v);
-        e.unitsText = Tr("десятерич.");
+        e.unitsText = TranslateText("десятерич.").toStdString();
         break;
     default:
         e.displayKind = DISPLAY_HEX_BITS;
         e.valueText = FormatC("%0*X", bits, v);
-        e.unitsText = Tr("шест-ричн.");
+        e.unitsText = TranslateText("шест-ричн.").toStdString();
         break;
     }
 }
@@ -83,7 +81,7 @@ void IntegerTexts(TOdElement& e, bool prepare)
         e.value = w & 0xFF;
         e.realValue = e.value;
         e.valueText = std::to_string(e.value);
-        if (prepare) e.unitsText = Tr("корень");
+        if (prepare) e.unitsText = TranslateText("корень").toStdString();
         return;
     }
     const char* name = IntegerTypeName(w);
