@@ -2,6 +2,7 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/TypeWord.h"
+#include "common/Helpers.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
 
@@ -29,15 +30,6 @@ float BitsToFloat(int32_t raw)
 // Fixed-point text with 5 significant digits and the given decimals, current separator.
 std::string Fixed(double value, int decimals) { return FloatToStrF(value, FloatFormat::Fixed, 5, decimals); }
 
-std::string BinaryText(uint32_t value, int bits)
-{
-    std::string text;
-    for (int i = bits - 1; i >= 0; --i) text.push_back(((value >> i) & 1u) ? '1' : '0');
-    return text;
-}
-
-int32_t RoundHalfAwayInt32(double x) { return SaturateToInt32(x >= 0 ? x + 0.5 : x - 0.5); }
-
 // The value text, display kind and type text of a bit field holding v; shared by both operations.
 void FormatBitField(TOdElement& e, uint32_t v, int bits, int language, const TTextSetDimContainer& texts)
 {
@@ -53,7 +45,7 @@ void FormatBitField(TOdElement& e, uint32_t v, int bits, int language, const TTe
     }
     case BITS_BIN:
         e.displayKind = DISPLAY_BIN_BITS;
-        e.valueText = BinaryText(v, bits);
+        e.valueText = BitsToText(v, bits);
         e.unitsText = TranslateText("двоич.").toStdString();
         break;
     case BITS_DEC:
@@ -249,7 +241,7 @@ std::string NumberToText(double value, const char* units, bool appendUnits, char
     const std::string u = units ? units : "";
     if (u.find("U32") != std::string::npos) return std::to_string(SaturateToInt64(value));
     if (u.find("I32") != std::string::npos || u.find("16") != std::string::npos || u.find('8') != std::string::npos)
-        return std::to_string(RoundHalfAwayInt32(value));
+        return std::to_string(RoundHalfAway(value));
     std::string text;
     if (std::isnan(value)) text = "NaN";
     else if (std::isinf(value)) text = value > 0 ? "Inf" : "-Inf";
