@@ -1,7 +1,13 @@
 #include "canopen/TextBase.h"
 
 #include "canopen/DeviceList.h"
+#include "canopen/ErrorReporter.h"
+#include "common/Helpers.h"
 #include "common/Language.h"
+#include "common/Logger.h"
+#include "common/Numbers.h"
+#include "common/Paths.h"
+#include "common/xmlParser.h"
 
 #include <mutex>
 
@@ -21,6 +27,21 @@ std::string ReplaceAll(std::string text, std::string_view from, const std::strin
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
     return text;
+}
+
+// A message format of the program with its "%s" replaced by the file name.
+std::string WithFileName(const QString& format, const std::string& name)
+{
+    std::string text = format.toStdString();
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, name);
+    return text;
+}
+
+int32_t IntAttribute(const XMLNode& node, const char* name, int32_t def)
+{
+    const char* text = node.findAttribute(name);
+    int32_t value;
+    return text && TryStrToInt(text, value) ? value : def;
 }
 
 }  // namespace
@@ -162,4 +183,86 @@ void FillUnitTables(TTextSetDimContainer& base)
             u.prefixEn[i] = ReplaceAll(SelectLangText(prefixes->second[i], TEXT_LANG_EN), "~m", microLatin);
         }
     }
+}
+
+bool ReadTextBaseFile(const std::filesystem::path& file, TTextSetDimContainer& out, std::string* error)
+{
+    TTextSetDimContainer base;
+    try {
+        const XMLNode root = LoadXmlFile(file);
+        if (root.isNull()) {
+            if (error) *error = "no root element";
+            return false;
+        }
+        const char* created = root.findAttribute("CreationDateTime");
+        base.creation = created ? ParseDateTimeText(created, 0.0) : 0.0;
+
+        const XMLNode params = root.findChild("params");
+        int cursor = 0;
+        for (XMLNode param = params.findChild("param", &cursor); !param.isNull();
+             param = params.findChild("param", &cursor)) {
+            const int32_t id = IntAttribute(param, "textid", 0);
+            if (id == 0) continue;
+            const char* name = param.findAttribute("name");
+            const char* shortText = param.findAttribute("ShortText");
+            const char* engText = param.findAttribute("EngText");
+            TTextContainer& text = base.texts[id];
+            text.name = name ? name : "";
+            text.ShortText = shortText ? std::string(shortText) : TranslateText("Недост.").toStdString();
+            text.EngText = engText ? engText : "NoEngText";
+            text.sets = IntAttribute(param, "sets", 0);
+        }
+
+        const XMLNode enums = root.findChild("enums");
+        cursor = 0;
+        for (XMLNode en = enums.findChild("enum", &cursor); !en.isNull(); en = enums.findChild("enum", &cursor)) {
+            int32_t id;
+            const char* idText = en.findAttribute("id");
+            if (!idText || !TryStrToInt(idText, id)) continue;  // an enumeration without a number names nothing
+            TSetContainer& items = base.sets[id];
+            int textCursor = 0;
+            for (XMLNode t = en.findChild("text", &textCursor); !t.isNull(); t = en.findChild("text", &textCursor)) {
+                const char* par = t.findAttribute("text_par");
+                std::string parts = par ? par : "";
+                // Value names default to the value; units and prefixes stay empty.
+                if (parts.empty() && id != ENUM_UNITS && id != ENUM_UNIT_PREFIXES) parts = std::to_string(items.size());
+                SetTextItem item;
+                SplitLangTexts(item, parts);
+                items.push_back(std::move(item));
+            }
+        }
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    FillUnitTables(base);
+    out = std::move(base);
+    return true;
+}
+
+bool LoadTextBase(uint32_t key)
+{
+    const TextBasePtr current = TextBaseForKey(key);
+    if (current->sets.size() > 3 && current->texts.size() > 10) return true;
+    return ReloadTextBase(key);
+}
+
+bool ReloadTextBase(uint32_t key)
+{
+    const std::string name = TextBaseFileName(key);
+    const fs::path file = AppPath(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        ReportError(WithFileName(TranslateText("Файл текстов '%s' не найден"), name), true);
+        return false;
+    }
+    TTextSetDimContainer base;
+    std::string error;
+    if (!ReadTextBaseFile(file, base, &error)) {
+        LogLine(2, error);
+        ReportError(WithFileName(TranslateText("Ошибка при открытии файла текстов '%s'"), name), true);
+        return false;
+    }
+    ReplaceTextBase(key, std::move(base));
+    return true;
 }

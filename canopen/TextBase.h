@@ -9,6 +9,7 @@
 #include "common/DateTime.h"
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,7 +82,7 @@ bool LoadTextBase(uint32_t key);
 // Reads the key's base even when one is loaded: after a texts update replaced the files.
 bool ReloadTextBase(uint32_t key);
 // Reads one text-base file; on failure `error` holds the reason and the result is false.
-bool ReadTextBaseFile(const std::string& path, TTextSetDimContainer& base, std::string* error);
+bool ReadTextBaseFile(const std::filesystem::path& file, TTextSetDimContainer& base, std::string* error);
 // Sets the unit and prefix tables of a base from its enumerations 7 (units) and 6 (prefixes).
 void FillUnitTables(TTextSetDimContainer& base);
 // "coTextBase_%08X.xml", or "coTextBase.xml" for key 0.

@@ -1,7 +1,12 @@
 // Text bases: language variants, unit tables, the map of bases by maker key, and reading the files.
 #include "CanopenFixtures.h"
 #include "canopen/DeviceList.h"
+#include "canopen/ErrorReporter.h"
+#include "canopen/NodeIdentity.h"
 #include "canopen/TextBase.h"
+#include "canopen/TypeWord.h"
+#include "canopen/ValueTexts.h"
+#include "support/TestDirs.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +198,145 @@ TEST_F(MapFixture, ReadersAndWritersOnSeveralThreads)
     for (int i = 0; i < 200; ++i) ReplaceTextBase(9, MakerBase(i % 2 ? "В@V" : "Вольт@Volt"));
     stop = true;
     reader.join();
+}
+
+struct FileFixture : MapFixture {
+    void SetUp() override
+    {
+        MapFixture::SetUp();
+        ErrorsJournal().Clear();
+    }
+    void TearDown() override
+    {
+        ErrorsJournal().Clear();
+        MapFixture::TearDown();
+    }
+    void Install(const std::string& fixture, uint32_t key) const
+    {
+        std::string bytes;
+        ASSERT_TRUE(ReadFileBytes(TestData("textbases/" + fixture), bytes));
+        exe.Write(TextBaseFileName(key), bytes);
+    }
+    std::vector<std::string> JournalTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& row : ErrorsJournal().Rows()) texts.push_back(row.text);
+        return texts;
+    }
+    ScratchExeDir exe;
+};
+
+TEST_F(FileFixture, ReadsCyrillicTextsFromWindows1251)
+{
+    Install("maker_0000ABCD.xml", 0xABCD);
+    ASSERT_TRUE(LoadTextBase(0xABCD));
+    const TextBasePtr base = TextBaseForKey(0xABCD);
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss", base->creation), "05.03.2024 14:15:16");
+
+    const TTextContainer& mode = base->texts.at(100);
+    EXPECT_EQ(mode.name, "Режим работы");
+    EXPECT_EQ(mode.ShortText, "Режим");
+    EXPECT_EQ(mode.EngText, "Mode");
+    EXPECT_EQ(mode.sets, 20);
+    const TTextContainer& speed = base->texts.at(101);  // missing attributes take their defaults
+    EXPECT_EQ(speed.ShortText, "Недост.");
+    EXPECT_EQ(speed.EngText, "NoEngText");
+    EXPECT_EQ(speed.sets, 0);
+    EXPECT_EQ(base->texts.at(102).name, "Ток & напряжение");
+    EXPECT_EQ(base->texts.at(102).EngText, "Current \"A\"");
+    EXPECT_EQ(base->texts.at(103).name, "второй");  // a later entry of one number wins
+    EXPECT_EQ(base->texts.count(0), 0u);
+    EXPECT_EQ(base->texts.size(), 11u);
+
+    EXPECT_EQ(SelectLangText(base->sets.at(56).at(1), TEXT_LANG_RU_SHORT), "ПЧ");
+    EXPECT_EQ(SelectLangText(base->sets.at(56).at(1), TEXT_LANG_EN), "Frequency converter");
+    const TSetContainer& groups = base->sets.at(13);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[1].t0, "1");  // empty value names become the value
+    EXPECT_EQ(groups[2].t0, "2");
+    EXPECT_EQ(base->sets.at(ENUM_UNITS).at(3).t0, "");  // units stay empty
+    EXPECT_EQ(base->sets.size(), 5u);                   // the enumeration without a number is skipped
+
+    EXPECT_EQ(UnitsCaption(*base, 2, 0, TEXT_LANG_RU), "мксВ");
+    EXPECT_EQ(UnitsCaption(*base, 2, 4, TEXT_LANG_EN), "usHz");
+    EXPECT_EQ(UnitsCaption(*base, 0, 3, TEXT_LANG_EN), "");
+    EXPECT_EQ(UnitsCaption(*base, 1, 5, TEXT_LANG_EN), "k ");
+    EXPECT_TRUE(ErrorsJournal().Rows().empty());
+}
+
+TEST_F(FileFixture, TwoMakersOnOneNetwork)
+{
+    Install("maker_0000ABCD.xml", 0xABCD);
+    Install("maker_00001234.xml", 0x1234);
+    ASSERT_TRUE(LoadTextBase(0xABCD));
+    ASSERT_TRUE(LoadTextBase(0x1234));
+    EXPECT_EQ(TextBaseForKey(0x1234)->creation, 0.0);  // 31 February is no date
+    DeviceList[0].node = 2;
+    DeviceList[0].manufacturerKey = 0xABCD;
+    DeviceList[1].node = 3;
+    DeviceList[1].manufacturerKey = 0x1234;
+
+    // The same numbers mean other words on each maker's device.
+    TOdElement state;
+    state.type = 0x2030;
+    state.textNumber = 100;
+    state.value = 1;
+    TOdElement volts;
+    volts.type = 0x1C00;
+    for (int tab : {0, 1}) {
+        CurrentTab = tab;
+        FormatElementValue(state, 0, 0, TEXT_LANG_EN);
+        PrepareElementTexts(volts, TEXT_LANG_RU);
+        EXPECT_EQ(state.valueText, tab == 0 ? "Run" : "On");
+        EXPECT_EQ(volts.unitsText, tab == 0 ? "В" : " Вольт");
+    }
+    EXPECT_EQ(DeviceTypeName(1, 0xABCD), "Преобразователь частоты");
+    EXPECT_EQ(DeviceTypeName(1, 0x1234), "Неизв. устройство (0001)");
+}
+
+TEST_F(FileFixture, SmallBasesAreReadAgainLargeOnesNot)
+{
+    Install("maker_00001234.xml", 0x1234);
+    Install("maker_0000ABCD.xml", 0xABCD);
+    ASSERT_TRUE(LoadTextBase(0x1234));
+    ASSERT_TRUE(LoadTextBase(0xABCD));
+    // The files change on disk (a texts update): the small base follows, the large one waits for
+    // an explicit reload.
+    Install("maker_0000ABCD.xml", 0x1234);
+    Install("maker_00001234.xml", 0xABCD);
+    ASSERT_TRUE(LoadTextBase(0x1234));
+    ASSERT_TRUE(LoadTextBase(0xABCD));
+    EXPECT_EQ(TextBaseForKey(0x1234)->texts.at(100).name, "Режим работы");
+    EXPECT_EQ(TextBaseForKey(0xABCD)->texts.at(100).name, "Режим работы");
+    ASSERT_TRUE(ReloadTextBase(0xABCD));
+    EXPECT_EQ(TextBaseForKey(0xABCD)->texts.at(100).name, "Состояние");
+}
+
+TEST_F(FileFixture, MissingFileIsReported)
+{
+    ReplaceTextBase(0x99, MakerBase());
+    EXPECT_FALSE(LoadTextBase(0x99));
+    EXPECT_EQ(JournalTexts(), (std::vector<std::string>{"Файл текстов 'coTextBase_00000099.xml' не найден"}));
+    EXPECT_TRUE(ErrorsJournal().Blinking());
+    EXPECT_TRUE(TextBaseHasEnum(*TextBaseForKey(0x99), 20));  // the base stays as it was
+    EXPECT_FALSE(LoadTextBase(0));
+    EXPECT_EQ(JournalTexts().back(), "Файл текстов 'coTextBase.xml' не найден");
+}
+
+TEST_F(FileFixture, DamagedFilesAreReportedAndChangeNothing)
+{
+    for (const char* fixture :
+         {"bad_unclosedElement.xml", "bad_unknownEntity.xml", "bad_otherFirstTag.xml", "bad_emptyFile.xml"}) {
+        ErrorsJournal().Clear();
+        ReplaceTextBase(0x77, MakerBase());
+        Install(fixture, 0x77);
+        bool loaded = true;
+        EXPECT_NO_THROW(loaded = LoadTextBase(0x77)) << fixture;
+        EXPECT_FALSE(loaded) << fixture;
+        EXPECT_EQ(JournalTexts(), (std::vector<std::string>{"Ошибка при открытии файла текстов 'coTextBase_00000077.xml'"}))
+            << fixture;
+        EXPECT_EQ(TextBaseForKey(0x77)->texts.at(100).name, "Режим") << fixture;
+    }
 }
 
 TEST(TextBaseFiles, Names)
