@@ -203,13 +203,11 @@ bool ReadTextBaseFile(const std::filesystem::path& file, TTextSetDimContainer& o
              param = params.findChild("param", &cursor)) {
             const int32_t id = IntAttribute(param, "textid", 0);
             if (id == 0) continue;
-            const char* name = param.findAttribute("name");
             const char* shortText = param.findAttribute("ShortText");
-            const char* engText = param.findAttribute("EngText");
             TTextContainer& text = base.texts[id];
-            text.name = name ? name : "";
+            text.name = param.attributeText("name");
             text.ShortText = shortText ? std::string(shortText) : TranslateText("Недост.").toStdString();
-            text.EngText = engText ? engText : "NoEngText";
+            text.EngText = param.attributeText("EngText", "NoEngText");
             text.sets = IntAttribute(param, "sets", 0);
         }
 
@@ -222,8 +220,7 @@ bool ReadTextBaseFile(const std::filesystem::path& file, TTextSetDimContainer& o
             TSetContainer& items = base.sets[id];
             int textCursor = 0;
             for (XMLNode t = en.findChild("text", &textCursor); !t.isNull(); t = en.findChild("text", &textCursor)) {
-                const char* par = t.findAttribute("text_par");
-                std::string parts = par ? par : "";
+                std::string parts = t.attributeText("text_par");
                 // Value names default to the value; units and prefixes stay empty.
                 if (parts.empty() && id != ENUM_UNITS && id != ENUM_UNIT_PREFIXES) parts = std::to_string(items.size());
                 SetTextItem item;
@@ -265,4 +262,19 @@ bool ReloadTextBase(uint32_t key)
     }
     ReplaceTextBase(key, std::move(base));
     return true;
+}
+
+bool ReloadAllTextBases()
+{
+    std::vector<uint32_t> keys;
+    {
+        std::lock_guard<std::mutex> guard(mapLock);
+        for (const auto& entry : textBaseMap) keys.push_back(entry.first);
+    }
+    bool allRead = true;
+    for (const uint32_t key : keys) {
+        std::error_code ec;
+        if (fs::is_regular_file(AppPath(TextBaseFileName(key)), ec)) allRead = ReloadTextBase(key) && allRead;
+    }
+    return allRead;
 }

@@ -81,6 +81,8 @@ void ClearTextBases();
 bool LoadTextBase(uint32_t key);
 // Reads the key's base even when one is loaded: after a texts update replaced the files.
 bool ReloadTextBase(uint32_t key);
+// Reads again every base in the map whose file exists; false when one of them failed (reported).
+bool ReloadAllTextBases();
 // Reads one text-base file; on failure `error` holds the reason and the result is false.
 bool ReadTextBaseFile(const std::filesystem::path& file, TTextSetDimContainer& base, std::string* error);
 // Sets the unit and prefix tables of a base from its enumerations 7 (units) and 6 (prefixes).

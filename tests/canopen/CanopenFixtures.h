@@ -1,17 +1,11 @@
-// Shared pieces of the dictionary-value tests: a decimal-separator switch and small text bases.
+// Shared pieces of the dictionary-value tests: number texts with either separator and small text
+// bases.
 #pragma once
 
 #include "canopen/TextBase.h"
-#include "common/Numbers.h"
+#include "support/Guards.h"
 
 #include <string>
-
-// Sets the decimal separator for one scope.
-struct SeparatorGuard {
-    explicit SeparatorGuard(char sep) : old(DecimalSeparator.load()) { DecimalSeparator = sep; }
-    ~SeparatorGuard() { DecimalSeparator = old; }
-    char old;
-};
 
 // The text with every "." replaced by the separator.
 inline std::string WithSeparator(std::string text, char sep)

@@ -312,6 +312,21 @@ TEST_F(FileFixture, SmallBasesAreReadAgainLargeOnesNot)
     EXPECT_EQ(TextBaseForKey(0xABCD)->texts.at(100).name, "Состояние");
 }
 
+TEST_F(FileFixture, ReloadAfterATextsUpdate)
+{
+    Install("maker_0000ABCD.xml", 0xABCD);
+    ASSERT_TRUE(LoadTextBase(0xABCD));
+    TextBaseForKey(0x55);  // a key without a file stays as it is, unreported
+    Install("maker_00001234.xml", 0xABCD);
+    EXPECT_TRUE(ReloadAllTextBases());
+    EXPECT_EQ(TextBaseForKey(0xABCD)->texts.at(100).name, "Состояние");
+    EXPECT_TRUE(ErrorsJournal().Rows().empty());
+    Install("bad_emptyFile.xml", 0xABCD);
+    EXPECT_FALSE(ReloadAllTextBases());
+    EXPECT_EQ(TextBaseForKey(0xABCD)->texts.at(100).name, "Состояние");
+    EXPECT_EQ(ErrorsJournal().Rows().size(), 1u);
+}
+
 TEST_F(FileFixture, MissingFileIsReported)
 {
     ReplaceTextBase(0x99, MakerBase());
