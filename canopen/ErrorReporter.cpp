@@ -15,7 +15,10 @@ void ErrorJournal::Add(ErrorJournalRow row, bool blink)
     row.number = nextNumber_++;
     rows_.push_back(std::move(row));
     blinking_ = blink;
-    if (listener_) listener_(rows_.back(), dropped, blink);
+    if (!listener_) return;
+    // A copy: the listener may report in turn, and a full journal then drops this very row.
+    const ErrorJournalRow added = rows_.back();
+    listener_(added, dropped, blink);
 }
 
 ErrorJournal& ErrorsJournal()
