@@ -5,6 +5,7 @@
 #include "common/Helpers.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
+#include "common/UnitSettings.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -226,6 +227,11 @@ std::string ElementDisplayName(const TOdElement* e, bool withAddress, int interf
     return name;
 }
 
+std::string ElementDisplayName(const TOdElement* e, bool withAddress)
+{
+    return ElementDisplayName(e, withAddress, ProgramSettings.ProgLanguage);
+}
+
 std::string ValueWithUnits(const TOdElement& e)
 {
     double number;
@@ -264,6 +270,11 @@ std::string ExpandCaptionTemplate(std::string_view pattern, std::string_view gro
         }
     }
     return out;
+}
+
+std::string ExpandCaptionTemplate(std::string_view group, std::string_view param)
+{
+    return ExpandCaptionTemplate(ProgramSettings.GroupParamFormat, group, param);
 }
 
 void CopyTextToClipboard(const std::string& text)

@@ -31,6 +31,8 @@ void PrepareElementTexts(TOdElement& e, int language);
 // English, short, full; other languages: no name), with " [IIII.SS]" when `withAddress` is set.
 // A missing element gives an empty text.
 std::string ElementDisplayName(const TOdElement* e, bool withAddress, int interfaceLanguage);
+// The same in the interface language of the settings.
+std::string ElementDisplayName(const TOdElement* e, bool withAddress);
 
 // "value units" when the value text is a number and the units text is a real unit (not empty and no
 // type name such as "U16" or "IQ15"); otherwise the value text alone.
@@ -44,6 +46,8 @@ std::string NumberToText(double value, const char* units, bool appendUnits, char
 
 // Replaces "%g" by the group text and "%p" by the parameter text; any other "%" stays as it is.
 std::string ExpandCaptionTemplate(std::string_view pattern, std::string_view group, std::string_view param);
+// The same with the caption template of the settings ("%g :: %p" by default).
+std::string ExpandCaptionTemplate(std::string_view group, std::string_view param);
 
 void CopyTextToClipboard(const std::string& text);
 

@@ -4,6 +4,7 @@
 #include "canopen/DeviceList.h"
 #include "canopen/TypeWord.h"
 #include "canopen/ValueTexts.h"
+#include "common/UnitSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +325,10 @@ TEST(ElementDisplayName, LanguagesAndAddress)
     e.fullName = "Полное";
     EXPECT_EQ(ElementDisplayName(&e, false, 1), "Полное");
     EXPECT_EQ(ElementDisplayName(nullptr, true, 0), "");
+    const int8_t language = ProgramSettings.ProgLanguage;
+    ProgramSettings.ProgLanguage = 1;
+    EXPECT_EQ(ElementDisplayName(&e, true), "Полное [2001.03]");
+    ProgramSettings.ProgLanguage = language;
 }
 
 TEST(ValueWithUnits, OnlyNumbersWithRealUnits)
@@ -396,6 +401,10 @@ TEST(ExpandCaptionTemplate, Placeholders)
     EXPECT_EQ(ExpandCaptionTemplate("100%x %g", "Привод", "P"), "100%x Привод");
     EXPECT_EQ(ExpandCaptionTemplate("%%g", "G", "P"), "%G");
     EXPECT_EQ(ExpandCaptionTemplate("", "G", "P"), "");
+    const std::string pattern = ProgramSettings.GroupParamFormat;
+    ProgramSettings.GroupParamFormat = "%p (%g)";
+    EXPECT_EQ(ExpandCaptionTemplate("G", "P"), "P (G)");
+    ProgramSettings.GroupParamFormat = pattern;
 }
 
 TEST(SmallHelpers, InvertColorKeepsTheTopByte)
