@@ -1,0 +1,27 @@
+#include "canopen/OdElementCopy.h"
+
+#include "CAN_OPEN_DLL.h"
+#include "canopen/TypeWord.h"
+
+void CopyDriverElement(const CO_OD_ELEM& copy, int32_t absIndex, TOdElement& e)
+{
+    e.index = static_cast<int32_t>(copy.index);
+    e.subindex = static_cast<int32_t>(copy.subindex);
+    e.value = copy.value;
+    e.type = copy.type;
+    e.absIndex = absIndex;
+    e.min = copy.min_value;
+    e.max = copy.max_value;
+    e.def = copy.default_value;
+    e.textNumber = copy.text_num;
+    e.scaleFormat = copy.scale_format;
+    e.scaleBase = copy.scale_base;
+    e.group = copy.group_minus_2 + 2;
+    e.requestStatus = OD_REQUEST_RUNNING;
+    switch (AccessClass(copy.type)) {
+    case ACCESS_READ_ONLY: e.flags = OD_FLAG_READ_ONLY; break;
+    case 2: e.flags = OD_FLAG_CLASS2; break;
+    case ACCESS_MASTER_ONLY: e.flags = OD_FLAG_MASTER_ONLY; break;
+    default: e.flags = 0; break;
+    }
+}
