@@ -1,5 +1,6 @@
 #include "canopen/DriverBinding.h"
 
+#include "canopen/RequestLayer.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
 #include "common/Logger.h"
@@ -17,7 +18,7 @@ CO_DRIVER_ENTRY_POINTS(CO_DLL_DEFINE)
 CO_DRV_STATISTIC co_drv_statistic{};
 CO_DRV_PARAMS co_drv_params{};
 
-std::function<void()> OnDriverClosing;
+std::function<void()> OnDriverClosing = &ReleaseCurrentNode;
 std::function<void(const std::string&, bool)> BindingReportError = [](const std::string& text, bool) {
     LogLine(2, "Node ?: " + text);
 };

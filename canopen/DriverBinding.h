@@ -43,8 +43,8 @@ const CO_LOGGER* DriverLogger();
 // library has no simulated network or the command failed.
 int SimCommand(const std::string& command, std::string* reply = nullptr);
 
-// Run by DriverClose before the driver is closed: the node table frees the current node's
-// dictionary and request lists here.
+// Run by DriverClose before the driver is closed; by default ReleaseCurrentNode (RequestLayer.h):
+// the current node's dictionary model is freed and its request lists emptied.
 extern std::function<void()> OnDriverClosing;
 // Where binding failures go into the error journal (text, blink); logs "Node ?: text" until the
 // journal installs itself.

@@ -1,8 +1,8 @@
 // The request layer: which SDO requests reach the driver on each main-timer tick. Writes typed by
 // the user wait in a small ring and go first; cyclic reads come from per-node request lists,
 // collected again on every tick and sent in random order until the driver refuses, so that a long
-// list is refreshed evenly. Answers are not handled here: callers fetch the driver's element copy
-// and the value layer applies it.
+// list is refreshed evenly and no element starves. Answers are not handled here: callers fetch the
+// driver's element copy and the value layer applies it.
 //
 // GUI thread only: the ring, the lists and the counters are not locked. Long device operations on
 // timer threads call the driver themselves.
@@ -10,8 +10,106 @@
 
 #include "CAN_OPEN_DLL.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+constexpr int kRequestListSize = 500;
+constexpr int kReadListSize = 300;
+constexpr int kRequestRingSize = 10;
+// A write the driver keeps refusing is given up after this many send passes (ticks), reported and
+// its "*" mark cleared; the driver refuses only while its request queue is full, which a pass
+// without cyclic reads (the pass ends at the refusal) lets drain.
+constexpr int kWriteRefusalLimit = 100;
+
+// Absolute indices of elements to read cyclically, per node.
+struct MUF_REQUEST_LIST {
+    int32_t count = 0;
+    std::array<int32_t, kRequestListSize> abs{};
+};
+
+// Control-panel elements (filled through MUF_ADD_ELEMENT_PROG_REQUEST_LIST), the monitor list,
+// and the elements of the parameter page chosen in the tree (written directly by the main window).
+extern std::array<MUF_REQUEST_LIST, 128> ProgRequestList;
+extern std::array<MUF_REQUEST_LIST, 128> MonitorRequestList;
+extern std::array<MUF_REQUEST_LIST, 128> PageRequestList;
+
+// Reads collected on one tick, and those the send pass picks from.
+struct ReadRequestList {
+    int32_t count = 0;
+    std::array<CO_REQUEST, kReadListSize> req{};
+};
+const ReadRequestList& CollectingReadList();
+const ReadRequestList& ActiveReadList();
+
+// Requests the driver refused (shown in the status bar and logged when a node leaves).
+extern int32_t MUF_LostInDll;
+
+// The ring of writes waiting for the next send pass.
+class TReqBuf {
+public:
+    // 0, or 2 when the ring already holds kRequestRingSize records.
+    int Put(const CO_REQUEST& request);
+    // Copies the oldest record out and removes it: 0, or 1 when the ring is empty.
+    int Get(CO_REQUEST& request);
+    // The oldest record, nullptr when the ring is empty; DropFront removes it.
+    const CO_REQUEST* Front() const;
+    void DropFront();
+    int Count() const { return count_; }
+    void Clear();
+
+    // Send passes in a row in which the driver refused the oldest record.
+    int frontRefusals = 0;
+
+private:
+    std::array<CO_REQUEST, kRequestRingSize> records_{};
+    int count_ = 0;
+    int readPos_ = 0;
+    int writePos_ = 0;
+};
+extern TReqBuf Req_buf;
 
 // The driver's copy of element `absIndex` of the node; a refusal goes to the error journal (unless
 // `report` is false) and gives false.
 bool CO_GET_OD_ELEMENT(uint8_t node, CO_OD_ELEM& copy, int32_t absIndex, bool report = true);
+
+// Appends a read to the collecting list (dropped silently when it is full); a negative index is
+// reported.
+void CO_READ_ELEMENT(uint8_t node, int32_t absIndex);
+// The reads of the current node for this tick: its monitor list, its control-panel list, its page
+// list while the parameter page is shown, then the elements of the control-panel page shown.
+void MUF_CollectReadRequests(bool paramPageShown, const std::vector<int32_t>& panelElements);
+// One send pass: the queued writes first (a refused one stays for the next pass), then cyclic reads
+// of the current node picked at random until the driver refuses; at most one read per collected
+// record and pass, so a driver that accepts everything cannot hold the GUI thread.
+void MUF_RequestBufSend();
+// Seeds the random picks of the send pass (tests).
+void SeedRequestPicks(uint32_t seed);
+
+void MUF_ADD_ELEMENT_PROG_REQUEST_LIST(uint8_t node, int32_t absIndex);
+
+// Monitor-list operations. Each first stops a running CSV recording of the monitor (through
+// StopMonitorRecording) and reports that it did; MUF_REQ_INDEX_TO_ABS_INDEX does not.
+void MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex);  // ignores negatives, duplicates
+void MUF_SORT_MONITOR_REQUEST_LIST(uint8_t node);
+int32_t MUF_REQ_INDEX_TO_ABS_INDEX(uint8_t node, int32_t position);  // -1 (reported) outside the list
+void MUF_CLEAR_MONITOR_REQUEST_LIST(uint8_t node);
+void MUF_DELETE_MONITOR_REQUEST_LIST_POS(uint8_t node, int32_t position);
+void MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex);  // its last position
+
+// Empties the node's monitor (as MUF_CLEAR_MONITOR_REQUEST_LIST), control-panel and page lists.
+void ClearNodeRequestLists(uint8_t node);
+// When a node is current, frees its model and empties its request lists: what closing the driver
+// does first (the default of OnDriverClosing).
+void ReleaseCurrentNode();
+
+// Hooks of the windows above. StopMonitorRecording stops a running CSV recording of the monitor
+// and says whether one was running; ScopeRemoveChannelHook takes an element off the oscilloscope
+// (the oscilloscope installs its ScopeRemoveChannel).
+extern std::function<bool()> StopMonitorRecording;
+extern std::function<void(int32_t absIndex)> ScopeRemoveChannelHook;
+
+// Empties the ring, the read lists and the request lists of every node, and zeroes the counter
+// (tests).
+void ResetRequestLayer();

@@ -3,12 +3,12 @@
 // searching, copies for operations and models kept alive by an operation while the node goes.
 #include "CanopenFixtures.h"
 #include "FakeOdDriver.h"
+#include "SimNode.h"
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NodeOd.h"
 #include "common/UnitSettings.h"
 #include "support/ScriptedDialogs.h"
-#include "support/SimDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -452,19 +452,10 @@ TEST_F(NodeOdFixture, SharedModelOutlivesTheNodeRecord)
 
 TEST(NodeOdNetwork, ModelOfASimulatedDrive)
 {
-    TTextSetDimContainer base;
-    std::string error;
-    ASSERT_TRUE(ReadTextBaseFile(std::filesystem::path(MOVARA_BIN_DIR) / "coTextBase_5A3C9E01.xml", base, &error))
-        << error;
     ClearTextBases();
-    ReplaceTextBase(0x5A3C9E01, std::move(base));
     ErrorsJournal().Clear();
-
     SimDriver drv;
-    drv.Advance(1200);
-    ASSERT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
-    ASSERT_TRUE(drv.LoadFromNode(3));
-    BuildNodeOd(3);
+    BuildSimNode(drv, 3);
     const TNodeRecord& r = CO_OD[3];
     ASSERT_EQ(r.ready, 1);
     EXPECT_EQ(r.num_items, dll_CO_get_OD_size(3));

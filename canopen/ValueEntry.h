@@ -1,0 +1,42 @@
+// Single elements to and from the device: a typed text turned into the element's raw value and
+// queued as a write, and the driver's copy of an element taken into the model on every display
+// refresh (request status, "*" marks, value and texts).
+//
+// GUI thread only (grid editing, panels, the main timer's refresh).
+#pragma once
+
+#include "canopen/OdElement.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Converts the text by the element's kind, warns in the error journal about a read-only element
+// and a value outside the limits (the write goes all the same: the device decides), queues the
+// write and sets the element's "*" mark. 0 when the write was queued or the ring was full (that is
+// reported), 1 when the text is not a number (or there is no such element) and nothing was sent.
+int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_view text);
+
+// The same conversion without messages and without sending: false when the text does not convert
+// (an empty text gives 0 when `emptyAllowed`).
+bool ParseElementText(const TOdElement* e, std::string_view text, int32_t& raw, bool emptyAllowed);
+
+// Queues a write of the raw value. False when the ring was full (reported, the write is lost) or
+// the node's model holds no such element (reported): a caller that sets the "*" mark itself sets
+// it only on true.
+bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw);
+
+// Takes the driver's copy of a shown element: the driver's exchange state becomes the request
+// status (updating 0 done, 1-2 running, anything else failed), a completed exchange sets the
+// answer mark, clears the "*" mark and stores and formats the value. False when the node's model
+// is not ready or has no such element; true otherwise (a refused copy is reported and changes
+// nothing).
+bool CO_UPDATE_ELEMENT(uint8_t node, int32_t slot, int32_t position, int language);
+
+// Stores a 32-bit object word that arrived by another road (a bit field takes its bits from it)
+// and formats it; request status and marks stay.
+void CO_SET_ELEMENT_RAW(uint8_t node, int32_t slot, int32_t position, uint32_t word, int language);
+
+// The first 8 characters of the text, padded on the left with "0": each "1" at position i (0 the
+// leftmost) adds 2^(7-i), any other character counts as 0.
+int BinaryTextToValue(std::string_view text);

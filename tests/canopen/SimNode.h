@@ -1,0 +1,27 @@
+// A drive of the simulated network as the program sees it after a dictionary load: identified,
+// its dictionary loaded from the node and built into the node table, with the shipped text base.
+#pragma once
+
+#include "canopen/NodeOd.h"
+#include "support/SimDriver.h"
+
+#include <gtest/gtest.h>
+
+inline void LoadShippedTextBase()
+{
+    TTextSetDimContainer base;
+    std::string error;
+    ASSERT_TRUE(ReadTextBaseFile(std::filesystem::path(MOVARA_BIN_DIR) / "coTextBase_5A3C9E01.xml", base, &error))
+        << error;
+    ReplaceTextBase(0x5A3C9E01, std::move(base));
+}
+
+inline void BuildSimNode(SimDriver& drv, uint8_t node)
+{
+    LoadShippedTextBase();
+    drv.Advance(1200);
+    ASSERT_EQ(drv.Identify(node).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    ASSERT_TRUE(drv.LoadFromNode(node));
+    BuildNodeOd(node);
+    ASSERT_EQ(CO_OD[node].ready, 1);
+}
