@@ -2,7 +2,10 @@
 // its dictionary loaded from the node and built into the node table, with the shipped text base.
 #pragma once
 
+#include "canopen/DeviceList.h"
+#include "canopen/ErrorReporter.h"
 #include "canopen/NodeOd.h"
+#include "canopen/RequestLayer.h"
 #include "support/SimDriver.h"
 
 #include <gtest/gtest.h>
@@ -25,3 +28,24 @@ inline void BuildSimNode(SimDriver& drv, uint8_t node)
     BuildNodeOd(node);
     ASSERT_EQ(CO_OD[node].ready, 1);
 }
+
+// Node 3 built and selected, with the request layer and the journal empty; all of it undone after.
+struct SimNodeTest : ::testing::Test {
+    static constexpr uint8_t kSimNode = 3;
+    void SetUp() override
+    {
+        ResetRequestLayer();
+        ErrorsJournal().Clear();
+        BuildSimNode(drv, kSimNode);
+        CurrentNode = kSimNode;
+    }
+    void TearDown() override
+    {
+        ResetRequestLayer();
+        FreeNodeOd(CO_OD[kSimNode]);
+        CurrentNode = -1;
+        ClearTextBases();
+        ErrorsJournal().Clear();
+    }
+    SimDriver drv;
+};

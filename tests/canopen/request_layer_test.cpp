@@ -300,13 +300,10 @@ TEST_F(RequestFixture, ReleasingTheCurrentNodeFreesItsModelAndLists)
     EXPECT_EQ(operation.ElementAt(2)->index, 0x3002);
 }
 
-TEST(RequestNetwork, ClosingTheDriverReleasesTheCurrentNode)
+using RequestNetwork = SimNodeTest;
+
+TEST_F(RequestNetwork, ClosingTheDriverReleasesTheCurrentNode)
 {
-    ResetRequestLayer();
-    ErrorsJournal().Clear();
-    SimDriver drv;
-    BuildSimNode(drv, 3);
-    CurrentNode = 3;
     PageRequestList[3].count = 1;
     MonitorRequestList[3].count = 1;
     const TNodeRecord operation = ShareNodeOd(CO_OD[3]);
@@ -319,8 +316,6 @@ TEST(RequestNetwork, ClosingTheDriverReleasesTheCurrentNode)
     ASSERT_NE(heartbeat, nullptr);
     EXPECT_EQ(heartbeat->index, 0x1017);
     EXPECT_EQ(heartbeat->value, 1000);
-    CurrentNode = -1;
-    ClearTextBases();
 }
 
 // The grid refresh of one tick: every shown element takes the driver's copy.
@@ -344,14 +339,9 @@ uint8_t RecordingRequest(const CO_REQUEST* r)
     return ok;
 }
 
-TEST(RequestNetwork, CyclicReadsRefreshAWholePage)
+TEST_F(RequestNetwork, CyclicReadsRefreshAWholePage)
 {
-    ResetRequestLayer();
-    ErrorsJournal().Clear();
-    SimDriver drv;
-    BuildSimNode(drv, 3);
     ASSERT_GE(CO_OD[3].num_items, 300);
-    CurrentNode = 3;
 
     // The page: the first 300 elements, one of them changed on the drive behind the driver's back.
     MUF_REQUEST_LIST& page = PageRequestList[3];
@@ -385,10 +375,6 @@ TEST(RequestNetwork, CyclicReadsRefreshAWholePage)
     EXPECT_EQ(CO_OD[3].ElementAt(heartbeat)->valueText, "1234");
     for (int32_t i = 0; i < 300; ++i) EXPECT_EQ(CO_OD[3].ElementAt(i)->requestStatus, OD_VALUE_VALID) << i;
     EXPECT_TRUE(ErrorsJournal().Rows().empty());
-
-    ResetRequestLayer();
-    FreeNodeOd(CO_OD[3]);
-    CurrentNode = -1;
 }
 
 }  // namespace

@@ -315,13 +315,10 @@ TEST(BinaryText, FirstEightCharactersPaddedOnTheLeft)
     for (const auto& [text, value] : cases) EXPECT_EQ(BinaryTextToValue(text), value) << text;
 }
 
-TEST(ValueNetwork, WritesReachTheDriveAndRefusalsShow)
+using ValueNetwork = SimNodeTest;
+
+TEST_F(ValueNetwork, WritesReachTheDriveAndRefusalsShow)
 {
-    ResetRequestLayer();
-    ErrorsJournal().Clear();
-    SimDriver drv;
-    BuildSimNode(drv, 3);
-    CurrentNode = 3;
     auto place = [](int32_t index, int32_t sub) {
         const AbsIndexEntry* entry = CO_OD[3].AbsEntry(FindOdElement(index, sub, CO_OD[3]));
         EXPECT_NE(entry, nullptr);
@@ -359,11 +356,6 @@ TEST(ValueNetwork, WritesReachTheDriveAndRefusalsShow)
     EXPECT_EQ(md.requestStatus, OD_REQUEST_ERROR);
     EXPECT_TRUE(md.flags & OD_FLAG_WRITE_PENDING);  // the refused write stays marked
     EXPECT_EQ(std::stol(drv.Sim("node 3 get 0x2010 1"), nullptr, 0), 0);
-
-    ResetRequestLayer();
-    FreeNodeOd(CO_OD[3]);
-    CurrentNode = -1;
-    ClearTextBases();
 }
 
 }  // namespace
