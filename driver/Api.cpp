@@ -4,6 +4,7 @@
 #include "CAN_OPEN_DLL.h"
 
 #include "Master.h"
+#include "QtCanPort.h"
 #include "sim/SimNetwork.h"
 
 #include <chrono>
@@ -21,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kOpeningUs = 20000;       // the adapter needs a moment to come up
+constexpr uint64_t kComeUpUs = 1500000;      // a real adapter that takes longer has failed
 constexpr int kMaxCatchUpSteps = 50;         // a late engine skips time rather than lag for ever
 constexpr uint64_t kMaxAdvanceMs = 24ull * 3600 * 1000;
 
@@ -40,6 +42,8 @@ struct Driver {
     CO_DRV_PARAMS params{};
     CO_LOGGER logger{};
     std::unique_ptr<FramePort> port;
+    uint64_t portSinceUs = 0;   // when the port started opening
+    int32_t portError = 0;      // the port's error as last logged
     std::unique_ptr<Master> master;
     std::thread engine;
     bool stop = false;
@@ -71,23 +75,47 @@ void EnsureNetworkPath()
     std::call_once(once, [] { sim::SimNetwork::Instance().SetDefaultPath(LibraryFolder() + "/simnet/network.xml"); });
 }
 
-void FinishOpening(Driver& d)
+void OpeningFailed(Driver& d, const std::string& why)
 {
+    if (d.port) d.port->Close();
+    d.port.reset();
     d.opening = false;
+    d.openError = CO_CAN_ERROR_OPEN_FAILED;
+    Log(d, 2, "cannot open the adapter: " + why);
+}
+
+// Creates the port of the adapter the parameters name and starts opening it.
+void StartPort(Driver& d)
+{
     PortConfig config;
     config.bitRate = BaudRateOfIndex(d.params.baudrate);
     config.rxFifo = d.params.can_fifo_size > 0 ? size_t(d.params.can_fifo_size) : 30;
     config.txTimeoutMs = d.params.buf_time_out > 0 ? uint32_t(d.params.buf_time_out) : 100;
     config.channel = d.params.ChComNum;
     std::string error;
-    if (d.params.device == CO_ADAPTER_SIMULATED) d.port = std::make_unique<sim::SimPort>(sim::SimNetwork::Instance());
-    else error = "no adapter with id " + std::to_string(d.params.device);
-    if (!d.port || !d.port->Open(config, error)) {
-        d.port.reset();
-        d.openError = CO_CAN_ERROR_OPEN_FAILED;
-        Log(d, 2, "cannot open the adapter: " + error);
+    if (d.params.device == CO_ADAPTER_SIMULATED) {
+        d.port = std::make_unique<sim::SimPort>(sim::SimNetwork::Instance());
+    } else if (const QtAdapterKind* kind = QtAdapterOfId(d.params.device)) {
+        d.port = std::make_unique<QtCanPort>(kind->plugin, std::string(), d.params.ChComNum);
+        Log(d, 4, std::string("adapter ") + kind->title + ", interface " + std::to_string(d.params.ChComNum));
+    } else {
+        return OpeningFailed(d, "no adapter with id " + std::to_string(d.params.device));
+    }
+    if (!d.port->Open(config, error)) return OpeningFailed(d, error);
+    d.portSinceUs = d.sessionUs;
+    d.portError = 0;
+}
+
+// The port is up: the master starts. A port that failed or never came up ends the opening.
+void FinishOpening(Driver& d)
+{
+    if (d.port->Opening()) {
+        if (d.sessionUs - d.portSinceUs >= kComeUpUs)
+            OpeningFailed(d, "the adapter did not come up within " + std::to_string(kComeUpUs / 1000) + " ms");
         return;
     }
+    if (d.port->Error() == CO_CAN_ERROR_OPEN_FAILED) return OpeningFailed(d, d.port->Problem());
+    d.opening = false;
     d.canOpen = true;
     d.master = std::make_unique<Master>(*d.port, d.params, [&d](int level, const std::string& text) { Log(d, level, text); });
     d.master->Start(d.sessionUs);
@@ -99,8 +127,19 @@ void FinishOpening(Driver& d)
 void Step(Driver& d)
 {
     d.sessionUs += 1000;
-    if (d.opening && d.sessionUs >= kOpeningUs) FinishOpening(d);
+    if (d.opening && d.sessionUs >= kOpeningUs) {
+        if (!d.port) StartPort(d);
+        if (d.port) FinishOpening(d);
+    }
     if (!d.master) return;
+    // An adapter that fails while open (bus-off, unplugged, server gone) shows in the status; the
+    // program's supervision closes and opens the driver again.
+    const int32_t error = d.port->Error();
+    if (error != d.portError) {
+        d.portError = error;
+        if (error) Log(d, 2, "adapter error " + std::to_string(error) + ": " + d.port->Problem());
+        else Log(d, 4, "adapter error cleared");
+    }
     d.master->FreezeTimer(sim::SimNetwork::Instance().freezeTimer);
     d.port->Advance(d.sessionUs);
     d.master->Tick(d.sessionUs);
@@ -164,9 +203,14 @@ uint8_t _CO_drv_get_available_devices(CO_DEVICE_LIST* list)
 {
     if (!list) return 0;
     Zero(list);
-    list->count = 1;
-    list->entry[0].id = CO_ADAPTER_SIMULATED;
-    std::strncpy(list->entry[0].name, "Simulated CANopen network", sizeof list->entry[0].name - 1);
+    auto add = [list](uint8_t id, const std::string& name) {
+        if (list->count >= sizeof list->entry / sizeof list->entry[0]) return;
+        CO_DEVICE_ENTRY& e = list->entry[list->count++];
+        e.id = id;
+        std::strncpy(e.name, name.c_str(), sizeof e.name - 1);
+    };
+    add(CO_ADAPTER_SIMULATED, "Simulated CANopen network");
+    for (const QtAdapter& a : ListQtAdapters()) add(a.id, a.name);
     return 1;
 }
 

@@ -1,5 +1,5 @@
 // The frame path between the CANopen master and an adapter: open, close, send and receive frames.
-// The simulated network is one backend; adapters through QCanBus slot in behind the same interface.
+// The simulated network is one backend, the CAN interfaces of Qt SerialBus (QtCanPort.h) the other.
 #pragma once
 
 #include "CanFrame.h"
@@ -20,7 +20,12 @@ struct PortConfig {
 class FramePort {
 public:
     virtual ~FramePort() = default;
+    // Starts opening; false with the reason when the port cannot open at all.
     virtual bool Open(const PortConfig& config, std::string& error) = 0;
+    // True while an open port is still coming up (a real adapter connects in the background);
+    // it then either works or reports CO_CAN_ERROR_OPEN_FAILED with the reason in Problem().
+    virtual bool Opening() const { return false; }
+    // Never waits for the adapter.
     virtual void Close() = 0;
     // Brings the port up to the time (the simulated bus runs its frames; real adapters need nothing).
     virtual void Advance(uint64_t nowUs) = 0;
@@ -29,6 +34,7 @@ public:
     // Appends the frames received since the last call and echoes of the frames sent, in bus order.
     virtual void Read(std::vector<CanFrame>& out) = 0;
     virtual int32_t Error() const = 0;   // 0, or CO_CAN_ERROR_*
+    virtual std::string Problem() const { return {}; }  // what the error is about, for the log
     virtual uint32_t BitRate() const = 0;
     virtual uint32_t TakeDropped() = 0;  // frames dropped since the last call
     virtual size_t RxHighWater() const = 0;

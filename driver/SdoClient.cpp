@@ -139,6 +139,12 @@ void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
         if (Index(f) == t_.index && Subindex(f) == t_.sub) Finish(static_cast<SdoAbort>(Data32(f)));
         return;
     }
+    // Before the node has answered this transfer's initiation, an answer naming another object is
+    // a late one to an earlier transfer whose attempt timed out (its answer was held up on a busy
+    // bus): it is not ours to act on, and ours is still to come.
+    const bool initiating = state_ == State::DownloadInitiate || state_ == State::UploadInitiate ||
+                            state_ == State::BlockUploadInitiate || state_ == State::BlockDownloadInitiate;
+    if (initiating && (Index(f) != t_.index || Subindex(f) != t_.sub)) return;
     (this->*Of(state_).receive)(f);
 }
 

@@ -83,7 +83,10 @@ typedef struct CO_CHANNEL_STATUS {
 } CO_CHANNEL_STATUS;
 enum {
     CO_CAN_ERROR_OPEN_FAILED = 1, /* the adapter could not be opened */
-    CO_CAN_ERROR_BUS = 2          /* bus errors: no frame gets through (wrong baud rate, no bus) */
+    CO_CAN_ERROR_BUS = 2,         /* bus errors: no frame gets through (wrong baud rate, no bus,
+                                     bus-off) */
+    CO_CAN_ERROR_LOST = 3         /* the adapter went away while open (unplugged, interface down,
+                                     server gone); only a new _CO_drv_init brings it back */
 };
 
 typedef struct CO_LAYER_STATUS {
@@ -162,7 +165,18 @@ typedef struct CO_DEVICE_LIST {
     uint8_t count;            /* at most 10 */
     CO_DEVICE_ENTRY entry[10];
 } CO_DEVICE_LIST;
-enum { CO_ADAPTER_SIMULATED = 1 };
+/* Fixed ids per adapter kind. Ids 2 and up are CAN interfaces reached through the plugins of Qt
+ * SerialBus; CO_DRV_PARAMS.ChComNum chooses the interface of the kind (0 the first listed). */
+enum {
+    CO_ADAPTER_SIMULATED = 1,
+    CO_ADAPTER_SOCKETCAN = 2,
+    CO_ADAPTER_PEAKCAN = 3,
+    CO_ADAPTER_VIRTUALCAN = 4,
+    CO_ADAPTER_TINYCAN = 5,
+    CO_ADAPTER_PASSTHRUCAN = 6,
+    CO_ADAPTER_SYSTECCAN = 7,
+    CO_ADAPTER_VECTORCAN = 8
+};
 
 /* Driver parameters, kept per adapter by the program. */
 typedef struct CO_DRV_PARAMS {

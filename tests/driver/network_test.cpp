@@ -646,7 +646,7 @@ TEST(DriverNetwork, CallsWhileClosedFailCleanly)
     EXPECT_FALSE(dll_CO_TCPTransferGetMsg(&m));
     CO_DEVICE_LIST list{};
     ASSERT_TRUE(dll_CO_drv_get_available_devices(&list));  // adapters are listed before opening
-    ASSERT_EQ(list.count, 1);
+    ASSERT_GE(list.count, 1);
     EXPECT_EQ(list.entry[0].id, CO_ADAPTER_SIMULATED);
     EXPECT_STRNE(list.entry[0].name, "");
 }

@@ -170,6 +170,33 @@ TEST(SdoProtocol, LostAnswerTimesOutAndAbortsTheServer)
     EXPECT_EQ(got.data, Pattern(50));
 }
 
+TEST(SdoProtocol, LateAnswerOfAnEarlierTransferIsNotTaken)
+{
+    // The answer to an earlier read of another object, held up on a busy bus until after its
+    // attempt had timed out, arrives before the answer to this transfer's initiation.
+    CanFrame late;
+    late.id = sdo::kResponseBase + 5;
+    late.extended = true;
+    late.len = 8;
+    const uint8_t lateBytes[8] = {0x43, 0x18, 0x10, 0x01, 0x5C, 0x0A, 0, 0};  // 0x1018.01 = 0xA5C
+    std::copy(lateBytes, lateBytes + 8, late.data);
+    for (bool block : {false, true}) {
+        for (size_t size : {4, 100}) {
+            SCOPED_TRACE(std::to_string(size) + (block ? " block" : " segmented"));
+            Wire w;
+            const std::string data = Pattern(size);
+            w.store.objects[{0x2601, 0}] = data;
+            w.toClient.push_back(late);
+            SdoTransfer got;
+            EXPECT_FALSE(w.Run(Upload(block), &got));
+            EXPECT_EQ(got.data, data);
+            w.toClient.push_back(late);
+            EXPECT_FALSE(w.Run(Download(block, data)));
+            EXPECT_EQ(w.store.objects[std::make_pair(uint16_t(0x2602), uint8_t(0))], data);
+        }
+    }
+}
+
 TEST(SdoProtocol, ServerAbortsReachTheClient)
 {
     struct Case {

@@ -7,6 +7,9 @@
 //   drv.Advance(1500);                   // 1.5 s of bus time: heartbeats arrive
 //   drv.Sim("node 5 leave");             // fault injection, see driver/README.md
 //   ASSERT_TRUE(drv.RunUntil([&] { return ...; }, 2000));
+//
+// With SimClock::Real the driver runs on the wall clock (a real adapter, another process's bus):
+// Advance and RunUntil then wait instead of stepping, with the same bounds.
 #pragma once
 
 #include "canopen/DriverBinding.h"
@@ -17,6 +20,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+
+enum class SimClock { Virtual, Real };
 
 class SimDriver {
 public:
@@ -24,36 +30,40 @@ public:
     static std::filesystem::path NetworkFile() { return std::filesystem::path(MOVARA_BIN_DIR) / "simnet" / "network.xml"; }
 
     // Binds the library (once per process) and prepares a fresh network on virtual time.
-    static void Prepare()
+    static void Prepare(SimClock clock = SimClock::Virtual)
     {
         if (!dll_CO_drv_init) {
             ASSERT_TRUE(BindDriverLibraryFile(LibraryFile()));
         }
-        Sim("time virtual");
+        RealTime() = clock == SimClock::Real;
+        Sim(RealTime() ? "time real" : "time virtual");
         Sim("adapter fail off");
         Sim("bus error 0");
         Sim("timer freeze off");
         Sim("network load " + NetworkFile().string());
     }
 
-    explicit SimDriver(CO_DRV_PARAMS params = DefaultDriverParams(CO_ADAPTER_SIMULATED), bool waitOpen = true)
+    explicit SimDriver(CO_DRV_PARAMS params = DefaultDriverParams(CO_ADAPTER_SIMULATED), bool waitOpen = true,
+                       SimClock clock = SimClock::Virtual)
         : previousDir_(std::filesystem::current_path())
     {
         EXPECT_TRUE(dir_.isValid());
         std::filesystem::current_path(Dir());
-        Prepare();
+        Prepare(clock);
         EXPECT_TRUE(dll_CO_drv_init(&params, DriverLogger()));
         if (waitOpen) {
+            // A real adapter connects in the background; the simulated one opens after 20 ms.
             EXPECT_TRUE(RunUntil([] {
                 int status = -1;
                 CheckDriverStatus(status);
                 return status == 0;
-            }, 100));
+            }, RealTime() ? 5000 : 100));
         }
     }
     ~SimDriver()
     {
         if (dll_CO_drv_close) dll_CO_drv_close();
+        RealTime() = false;
         std::error_code ec;
         std::filesystem::current_path(previousDir_, ec);
     }
@@ -69,7 +79,11 @@ public:
         EXPECT_EQ(SimCommand(command, &reply), 0) << command << ": " << reply;
         return reply;
     }
-    static void Advance(int ms) { Sim("time advance " + std::to_string(ms)); }
+    static void Advance(int ms)
+    {
+        if (RealTime()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        else Sim("time advance " + std::to_string(ms));
+    }
     // Advances 1 ms at a time until the condition holds; false after maxMs of bus time.
     static bool RunUntil(const std::function<bool()>& condition, int maxMs)
     {
@@ -132,6 +146,12 @@ public:
     }
 
 private:
+    static bool& RealTime()
+    {
+        static bool real = false;
+        return real;
+    }
+
     QTemporaryDir dir_;
     std::filesystem::path previousDir_;
 };

@@ -1,0 +1,353 @@
+// movara-bench: what the driver library gets out of a CAN bus, measured on its simulated network
+// at 1 MBit/s in virtual time (the same code as on the wall clock, one millisecond step after
+// another), each figure beside the physical limit of the bus for the same frames:
+//   - cyclic expedited SDO reads per second with one and with eight drives;
+//   - the dictionary load of a 5000-element drive from the node, and from the disk cache.
+// Every frame on the bus is taken from the library's frame queue and its exact bit length (stuff
+// bits included) summed, so a limit is the time those frames need back to back on an idle bus.
+#include "CAN_OPEN_DLL.h"
+#include "canopen/DriverParams.h"
+#include "driver/CanFrame.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using WallClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kBitRate = 1000000;
+constexpr int kBaudIndex1M = 9;
+constexpr int kReadWindowMs = 5000;
+constexpr int kReadsInFlightPerNode = 4;  // the driver serves a node's requests one after another
+constexpr int kModelElements = 5000;
+constexpr int kSubsPerObject = 250;
+
+[[noreturn]] void Die(const std::string& why)
+{
+    std::fprintf(stderr, "movara-bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+std::string Sim(const std::string& command)
+{
+    char reply[4096];
+    if (_CO_sim_command(command.c_str(), reply, sizeof reply) != 0) Die(command + ": " + reply);
+    return reply;
+}
+
+// Bits of the frames on the bus since the last call, all and those of SDO transfers.
+struct BusBits {
+    uint64_t all = 0, sdo = 0, sdoFrames = 0;
+
+    void Drain()
+    {
+        CO_CAN_MSG m{};
+        while (_CO_TCPTransferGetMsg(&m)) {
+            codrv::CanFrame f;
+            f.id = m.id;
+            f.extended = m.format == 1;
+            f.len = m.length;
+            std::copy(m.data, m.data + 8, f.data);
+            const uint32_t bits = codrv::FrameBitLength(f);
+            all += bits;
+            const uint32_t function = m.id & 0x780;
+            if (m.id <= 0x7FF && (function == 0x580 || function == 0x600)) {
+                sdo += bits;
+                ++sdoFrames;
+            }
+        }
+    }
+    double AllMs() const { return double(all) * 1000.0 / kBitRate; }
+    double SdoMs() const { return double(sdo) * 1000.0 / kBitRate; }
+};
+
+// One millisecond of bus time; the frame queue is emptied as it goes.
+void Step(BusBits& bits)
+{
+    Sim("time advance 1");
+    bits.Drain();
+}
+
+template <typename F>
+bool RunUntil(F condition, int maxMs, BusBits& bits)
+{
+    for (int t = 0; t <= maxMs; ++t) {
+        if (condition()) return true;
+        Step(bits);
+    }
+    return false;
+}
+
+bool Present(int node)
+{
+    CO_NODES_PRESENCE p{};
+    return _CO_get_nodes_presence(&p) && (p.word[node / 32] >> (node % 32) & 1u);
+}
+
+int32_t Find(uint8_t node, uint32_t index, uint32_t sub)
+{
+    const int32_t n = _CO_get_OD_size(node);
+    for (int32_t i = 0; i < n; ++i) {
+        CO_OD_ELEM e{};
+        if (_CO_get_OD_elem(node, i, &e) && e.index == index && e.subindex == sub) return i;
+    }
+    return -1;
+}
+
+void WriteText(const fs::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out) Die("cannot write " + file.string());
+}
+
+// A network description of SD-4 drives on nodes 1..count, or of one drive of another model.
+fs::path Network(const fs::path& dir, const std::string& name, const fs::path& model, int count)
+{
+    std::ostringstream xml;
+    xml << "<network name=\"" << name << "\" baudrate=\"1000\" frame29=\"1\">\n";
+    for (int n = 1; n <= count; ++n)
+        xml << "  <drive node=\"" << n << "\" model=\"" << model.string() << "\" serial=\"" << 100 + n << "\"/>\n";
+    xml << "</network>\n";
+    const fs::path file = dir / (name + ".xml");
+    WriteText(file, xml.str());
+    return file;
+}
+
+// Opens the driver on the network with every drive present (fresh drives, bus time from zero).
+void Open(const fs::path& network, int nodes, BusBits& bits)
+{
+    Sim("network load " + network.string());
+    CO_DRV_PARAMS p = DefaultDriverParams(CO_ADAPTER_SIMULATED);
+    p.baudrate = kBaudIndex1M;
+    static const CO_LOGGER logger{[](void*, int32_t level, const char* text) {
+                                      if (level <= 2) std::fprintf(stderr, "%s\n", text);
+                                  },
+                                  nullptr};
+    if (!_CO_drv_init(&p, &logger)) Die("the driver does not open");
+    if (!RunUntil([&] {
+            for (int n = 1; n <= nodes; ++n)
+                if (!Present(n)) return false;
+            return true;
+        }, 3000, bits))
+        Die("the drives do not show up on " + network.string());
+    _CO_TCPTransferEnable();
+}
+
+void Close()
+{
+    _CO_TCPTransferDisable();
+    _CO_drv_close();
+}
+
+bool Identify(uint8_t node, BusBits& bits)
+{
+    CO_NODE_INFO info{};
+    if (!_CO_init_load_node_info(node)) return false;
+    return RunUntil([&] { return _CO_get_node_info(node, &info) != 0; }, 10000, bits) &&
+           info.status == CO_NODE_INFO_IDENTIFIED;
+}
+
+// Loads the node's dictionary; the bus time it took in ms, -1 on failure.
+int LoadFromNode(uint8_t node, bool block, BusBits& bits)
+{
+    if (!_CO_init_LOFN(node, block ? 1 : 0)) return -1;
+    CO_LOFN_STATE state{};
+    CO_LOFN_MESSAGE message{};
+    int ms = 0;
+    for (;; ++ms) {
+        _CO_get_LOFN_status(node, &state, &message);
+        if (state.finished == 1 && state.running == 0) break;
+        if (ms > 600000) return -1;
+        Step(bits);
+    }
+    return message.text[0] ? -1 : ms;
+}
+
+struct ReadResult {
+    double readsPerSecond = 0;
+    double limitPerSecond = 0;
+    double busLoad = 0;
+    double wallMs = 0;
+};
+
+// Keeps kReadsInFlightPerNode expedited reads queued on every node for the window of bus time.
+ReadResult CyclicReads(const fs::path& dir, const fs::path& sd4, int nodes)
+{
+    BusBits bits;
+    Open(Network(dir, "reads" + std::to_string(nodes), sd4, nodes), nodes, bits);
+    struct Target {
+        uint8_t node;
+        int32_t abs;
+        bool pending = false;
+    };
+    std::vector<Target> targets;
+    for (int n = 1; n <= nodes; ++n) {
+        const uint8_t node = static_cast<uint8_t>(n);
+        if (!Identify(node, bits) || LoadFromNode(node, true, bits) < 0) Die("node " + std::to_string(n) + " does not load");
+        for (uint32_t sub = 1; sub <= kReadsInFlightPerNode; ++sub) {
+            const int32_t abs = Find(node, 0x1018, sub);  // identity words: 32-bit, expedited
+            if (abs < 0) Die("no 0x1018 on node " + std::to_string(n));
+            targets.push_back({node, abs});
+        }
+    }
+    bits = BusBits{};
+    uint64_t reads = 0;
+    const auto wallStart = WallClock::now();
+    for (int ms = 0; ms < kReadWindowMs; ++ms) {
+        for (Target& t : targets) {
+            if (t.pending) {
+                CO_OD_ELEM e{};
+                _CO_get_OD_elem(t.node, t.abs, &e);
+                if (e.updating == CO_UPDATING_QUEUED || e.updating == CO_UPDATING_RUNNING) continue;
+                if (e.updating != CO_UPDATING_DONE)
+                    Die("a read failed on node " + std::to_string(t.node) + " (state " + std::to_string(e.updating) + ")");
+                ++reads;
+                t.pending = false;
+            }
+            CO_REQUEST r{};
+            r.node = t.node;
+            r.abs_index = t.abs;
+            r.operation = CO_OPERATION_READ;
+            t.pending = _CO_SDO_request(&r) != 0;
+        }
+        Step(bits);
+    }
+    ReadResult result;
+    result.wallMs = std::chrono::duration<double, std::milli>(WallClock::now() - wallStart).count();
+    Close();
+    const double seconds = kReadWindowMs / 1000.0;
+    result.readsPerSecond = reads / seconds;
+    // Each read is one request and one answer; back to back, the bus carries them this fast.
+    const double bitsPerRead = bits.sdoFrames ? double(bits.sdo) / (bits.sdoFrames / 2.0) : 0;
+    result.limitPerSecond = bitsPerRead > 0 ? kBitRate / bitsPerRead : 0;
+    result.busLoad = bits.AllMs() / kReadWindowMs;
+    return result;
+}
+
+// sd4.xml with plain 16-bit parameters added until the drive has `elements` elements.
+fs::path BigModel(const fs::path& dir, const fs::path& sd4, int sd4Elements, int elements)
+{
+    std::ifstream in(sd4, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind("</drive>");
+    if (end == std::string::npos) Die(sd4.string() + " is not a drive model");
+    std::ostringstream extra;
+    int missing = elements - sd4Elements;
+    for (uint32_t index = 0x3000; missing > 0; ++index) {
+        const int subs = std::min(kSubsPerObject, missing - 1);  // the object's header is one more
+        if (subs < 1) Die("cannot make the model exactly that large");
+        char head[96];
+        std::snprintf(head, sizeof head, "  <object index=\"0x%04X\" text=\"1\" group=\"3\">\n", index);
+        extra << head;
+        for (int s = 1; s <= subs; ++s)
+            extra << "    <e sub=\"" << s << "\" text=\"1\" type=\"U16\" access=\"rw\" value=\"" << s << "\" max=\"65535\"/>\n";
+        extra << "  </object>\n";
+        missing -= subs + 1;
+    }
+    text.insert(end, extra.str());
+    const fs::path file = dir / "model5000.xml";
+    WriteText(file, text);
+    return file;
+}
+
+struct LoadResult {
+    int elements = 0;
+    uint64_t tableBytes = 0;
+    int blockMs = 0, segmentedMs = 0;
+    double limitMs = 0;  // the bus limit for the table's bytes
+    double cacheWallMs = 0;
+};
+
+LoadResult DictionaryLoads(const fs::path& dir, const fs::path& sd4)
+{
+    LoadResult r;
+    BusBits bits;
+    // The shipped drive's size, to grow it to the wanted one.
+    Open(Network(dir, "one", sd4, 1), 1, bits);
+    if (!Identify(1, bits) || LoadFromNode(1, true, bits) < 0) Die("the SD-4 drive does not load");
+    const int sd4Elements = _CO_get_OD_size(1);
+    Close();
+
+    Open(Network(dir, "big", BigModel(dir, sd4, sd4Elements, kModelElements), 1), 1, bits);
+    if (!Identify(1, bits)) Die("the 5000-element drive is not identified");
+    // The table's bytes, 7 in each 8-byte segment, back to back: the segments' exact bit lengths
+    // are taken from the block load (by their average).
+    double limitMs = 0;
+    for (bool block : {true, false}) {
+        bits = BusBits{};
+        const int ms = LoadFromNode(1, block, bits);
+        if (ms < 0) Die(std::string(block ? "block" : "segmented") + " load of the 5000-element drive failed");
+        r.elements = _CO_get_OD_size(1);
+        r.tableBytes = 16 + 28ull * uint64_t(r.elements);
+        if (block) {
+            const double segments = double((r.tableBytes + 6) / 7);
+            limitMs = segments * (double(bits.sdo) / double(bits.sdoFrames)) * 1000.0 / kBitRate;
+        }
+        (block ? r.blockMs : r.segmentedMs) = ms;
+    }
+    r.limitMs = limitMs;
+
+    // Into the cache and back from it.
+    hd_status s{};
+    if (!_CO_init_SOTH(1) || !RunUntil([&] { return _CO_get_SOTH_status(1, &s) && s.state == HD_DONE; }, 5000, bits))
+        Die(std::string("the dictionary is not saved to the cache: ") + s.message);
+    const auto wallStart = WallClock::now();
+    if (!_CO_init_LOFH(1)) Die("no load from the cache");
+    while (_CO_get_LOFH_status(1, &s) && s.state != HD_DONE && s.state != HD_ERROR) Step(bits);
+    r.cacheWallMs = std::chrono::duration<double, std::milli>(WallClock::now() - wallStart).count();
+    if (s.state != HD_DONE || _CO_get_OD_size(1) != r.elements) Die(std::string("the cache load failed: ") + s.message);
+    Close();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const fs::path exeDir = fs::absolute(fs::path(argv[0])).parent_path();
+    const fs::path sd4 = exeDir / "simnet" / "sd4.xml";
+    if (argc > 1 || !fs::exists(sd4)) {
+        std::fprintf(stderr, "usage: movara-bench (from the build's bin folder, beside simnet/sd4.xml)\n");
+        return argc > 1 && std::string(argv[1]) == "--help" ? 0 : 2;
+    }
+    // The dictionary cache and the network descriptions go to a scratch folder.
+    const fs::path dir = fs::temp_directory_path() / ("movara-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    Sim("time virtual");
+
+    std::printf("Simulated CANopen bus at 1000 kBit/s, 29-bit identifiers, virtual time.\n");
+    std::printf("Limit: the same frames back to back on an idle bus (exact bit lengths, stuff bits included).\n\n");
+    std::printf("Cyclic expedited SDO reads (%d per node in flight, %d s of bus time)\n", kReadsInFlightPerNode,
+                kReadWindowMs / 1000);
+    std::printf("  %-6s %10s %12s %7s %9s %14s\n", "nodes", "reads/s", "limit/s", "ratio", "bus load", "wall ms/bus s");
+    for (int nodes : {1, 8}) {
+        const ReadResult r = CyclicReads(dir, sd4, nodes);
+        std::printf("  %-6d %10.0f %12.0f %7.3f %8.1f%% %14.1f\n", nodes, r.readsPerSecond, r.limitPerSecond,
+                    r.limitPerSecond > 0 ? r.readsPerSecond / r.limitPerSecond : 0.0, r.busLoad * 100.0,
+                    r.wallMs / (kReadWindowMs / 1000.0));
+    }
+
+    const LoadResult l = DictionaryLoads(dir, sd4);
+    std::printf("\nDictionary load of a %d-element drive (table of %llu bytes)\n", l.elements,
+                static_cast<unsigned long long>(l.tableBytes));
+    std::printf("  %-18s %10s %12s %7s\n", "from", "bus ms", "limit ms", "ratio");
+    std::printf("  %-18s %10d %12.1f %7.3f\n", "node, block", l.blockMs, l.limitMs, l.limitMs / l.blockMs);
+    std::printf("  %-18s %10d %12.1f %7.3f\n", "node, segmented", l.segmentedMs, l.limitMs, l.limitMs / l.segmentedMs);
+    std::printf("  %-18s %10s %12s %7s   %.2f ms wall clock\n", "disk cache", "-", "-", "-", l.cacheWallMs);
+
+    std::error_code ec;
+    fs::current_path(exeDir, ec);
+    fs::remove_all(dir, ec);
+    return 0;
+}
