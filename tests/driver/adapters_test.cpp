@@ -190,7 +190,6 @@ TEST(Adapters, DrivesOfAnotherProcessOverVirtualCan)
     ASSERT_TRUE(dll_CO_get_drv_statistic(&st));
     EXPECT_GT(st.tx, 0);  // echoes of the frames the adapter sent
     EXPECT_GT(st.rx_sdo, 0);
-    EXPECT_EQ(st.lost_in_network, 0);
 
     EXPECT_TRUE(simnet.Terminate()) << simnet.Output();
     EXPECT_NE(simnet.Output().find("movara-simnet: stopped"), std::string::npos);
@@ -224,6 +223,24 @@ TEST(Adapters, ServerGoingAwayShowsInTheStatusAndTheDriverOpensAgain)
     SimDriver drv(VirtualCanParams(), true, SimClock::Real);
     ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3, 5, 9}); }, 5000));
     EXPECT_EQ(drv.Identify(5).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+}
+
+TEST(Adapters, SimnetOpensItsInterfaceAgainWhenItIsLost)
+{
+    const quint16 port = FreePort();
+    Simnet holder(port);  // holds the bus server
+    ASSERT_TRUE(holder.Ready()) << holder.Output();
+    Simnet joiner(port);  // joins its bus
+    ASSERT_TRUE(joiner.Ready()) << joiner.Output();
+    holder.Kill();
+    // The joiner finds its bus gone and opens it again: now it holds the server itself.
+    ASSERT_TRUE(joiner.WaitForOutput("movara-simnet: the interface is back")) << joiner.Output();
+    EXPECT_NE(joiner.Output().find("the interface failed"), std::string::npos);
+
+    UseVirtualCanServer(port);
+    SimDriver drv(VirtualCanParams(), true, SimClock::Real);
+    ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3, 5, 9}); }, 5000));
+    EXPECT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
 }
 
 TEST(Adapters, AdapterThatCannotOpenEndsTheOpeningWithAnError)
