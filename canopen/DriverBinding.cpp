@@ -78,10 +78,15 @@ bool BindDriverLibraryFile(const std::filesystem::path& file)
     return true;
 }
 
-void DriverClose(std::chrono::milliseconds maxWait)
+bool DriverClose(std::chrono::milliseconds maxWait)
 {
     if (OnDriverClosing) OnDriverClosing();
-    if (!dll_CO_drv_close || !dll_CO_get_drv_status) return;
+    return DriverCloseWait(maxWait);
+}
+
+bool DriverCloseWait(std::chrono::milliseconds maxWait)
+{
+    if (!dll_CO_drv_close || !dll_CO_get_drv_status) return true;
     dll_CO_drv_close();
     co_drv_status status{};
     status.closing = 1;  // at least one poll
@@ -92,14 +97,15 @@ void DriverClose(std::chrono::milliseconds maxWait)
             if (std::chrono::steady_clock::now() >= deadline) {
                 LogLineF(2, "DriverClose: the driver still reports %s after %lld ms; going on", what,
                          static_cast<long long>(maxWait.count()));
-                return;
+                return false;
             }
             std::this_thread::sleep_for(kClosePoll);
             dll_CO_get_drv_status(&status);
         }
+        return true;
     };
-    waitWhile([&] { return status.closing == 1; }, "closing");
-    waitWhile([&] { return status.CAN.open == 1 || status.CAN_OPEN.open == 1; }, "open");
+    const bool closed = waitWhile([&] { return status.closing == 1; }, "closing");
+    return waitWhile([&] { return status.CAN.open == 1 || status.CAN_OPEN.open == 1; }, "open") && closed;
 }
 
 void CheckDriverStatus(int& status)

@@ -30,8 +30,11 @@ bool BindDriverLibraryFile(const std::filesystem::path& file);
 void ClearDriverTable();
 
 // Ends the driver at shutdown; waits, polling every 10 ms and at most maxWait per wait, until it
-// reports neither closing nor open.
-void DriverClose(std::chrono::milliseconds maxWait = std::chrono::seconds(5));
+// reports neither closing nor open. False when a wait reached its bound (logged at level 2).
+bool DriverClose(std::chrono::milliseconds maxWait = std::chrono::seconds(5));
+// The same without the OnDriverClosing hook: the connection supervision closes the driver after it
+// has removed every node itself.
+bool DriverCloseWait(std::chrono::milliseconds maxWait);
 // 0 while the adapter channel and the CANopen layer are open without error, else -1.
 void CheckDriverStatus(int& status);
 int GetOdSize(uint8_t node);

@@ -1,0 +1,58 @@
+// What the network core (node supervision, dictionary loading, device tabs) asks of the main
+// window. The core knows nothing of widgets: the main window implements this, tests install a
+// recording fake. Every call comes on the GUI thread; a method a window does not override does
+// nothing.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+class CoreWindow {
+public:
+    virtual ~CoreWindow() = default;
+
+    // The node tabs (tab i shows DeviceList[i]); inserting or removing a tab must not be taken for
+    // the user's choice of a tab.
+    virtual void InsertDeviceTab(int /*position*/, const QString& /*title*/) {}
+    virtual void RemoveDeviceTab(int /*position*/) {}
+    virtual int DeviceTabCount() const { return 0; }
+    // -1 when no tab is selected.
+    virtual int SelectedDeviceTab() const { return -1; }
+    // The device removed was the one shown: the window shows the device of the selected tab now.
+    virtual void CurrentDeviceRemoved() {}
+
+    virtual void SetDeviceLabel(const QString&) {}
+    // The blinking of the device label while no device is shown.
+    virtual void SetAlarmTimerRunning(bool) {}
+    // The tree, the control panels and their pages of the node that is no longer shown.
+    virtual void ClearNodeViews() {}
+    // The name of the active device profile, so that a profile is chosen again for the devices found.
+    virtual void ClearActiveProfileName() {}
+
+    // The progress of a dictionary load; hidden when `visible` is false.
+    virtual void SetLoadProgress(int /*percent*/, bool /*visible*/) {}
+    // The main timer, stopped while a message that must not be repeated is open.
+    virtual void SetMainTimerEnabled(bool) {}
+
+    // Name choice of the tree ("Русс." 0, "Корот." 1, "English" 2): the mode for SelectElementNames.
+    virtual int ElementNameMode() const { return 0; }
+    // Shows the current node's dictionary in the main tree in the given mode, with the counters, the
+    // device profiles and the tree item selected last on this device.
+    virtual void ShowNodeTree(int /*node*/, int /*treeMode*/) {}
+    // Shows this many "add to oscilloscope channel" menu items.
+    virtual void ShowScopeChannelItems(int) {}
+
+    // The active device profile: its manufacturer key, none while no profile is chosen; saving a new
+    // key into it.
+    virtual std::optional<uint32_t> ActiveProfileVendorKey() const { return std::nullopt; }
+    virtual void SaveActiveProfileVendorKey(uint32_t) {}
+    // The first oscilloscope channel object of the active profile (index, subindex), if any.
+    virtual std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const { return std::nullopt; }
+};
+
+// The window the core talks to: the one installed, else one that shows nothing.
+CoreWindow& CoreWin();
+// Installs a window (nullptr: none); returns the one installed before.
+CoreWindow* SetCoreWindow(CoreWindow* window);

@@ -1,0 +1,429 @@
+#include "canopen/NetworkCore.h"
+
+#include "canopen/CoreWindow.h"
+#include "canopen/DeviceTabs.h"
+#include "canopen/DriverBinding.h"
+#include "canopen/ErrorReporter.h"
+#include "canopen/NodeIdentity.h"
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "common/Dialogs.h"
+#include "common/GuiThread.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/Numbers.h"
+#include "common/Paths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <cstring>
+
+std::atomic<int32_t> MUF_CO_State{STATE_NORMAL};
+TOdLoadStep OdLoadStep;
+std::array<uint8_t, 128> NodePresent{};
+std::array<uint8_t, 128> NodePresentPrev{};
+std::array<int8_t, 128> NodeInfoState{};
+TExpectedIdentity ExpectedIdentity;
+std::function<int64_t()> CoreClockMs = [] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+};
+
+namespace {
+
+int32_t g_prevCoState = STATE_NORMAL;
+
+// Progress of the running load or save: a transfer whose progress stands still for
+// kOdTransferStallMs is given up.
+struct TransferWatch {
+    int64_t lastChange = 0;
+    int64_t lastProgress = -1;
+    void Start()
+    {
+        lastChange = CoreClockMs();
+        lastProgress = -1;
+    }
+    // True when the transfer has stood still too long.
+    bool Stalled(int64_t progress)
+    {
+        const int64_t now = CoreClockMs();
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            lastChange = now;
+        }
+        return now - lastChange > kOdTransferStallMs;
+    }
+};
+TransferWatch g_watch;
+
+bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
+
+void Report(const QString& text) { ReportError(text.toStdString(), true); }
+void Report(const std::string& text) { ReportError(text, true); }
+void Report(const char* text) { ReportError(text, true); }
+
+void EnterExeDir()
+{
+    std::error_code ec;
+    fs::current_path(ExeDir(), ec);
+    if (ec) LogLineF(2, "MUF_CO_Update: cannot enter %s: %s", PathText(ExeDir()).c_str(), ec.message().c_str());
+}
+
+std::string StallText(const char* russianFormat)
+{
+    return FormatC(russianFormat, static_cast<int>(kOdTransferStallMs / 1000));
+}
+
+std::string StatisticText()
+{
+    const CO_DRV_STATISTIC& s = co_drv_statistic;
+    return FormatC("1ms timer: %d; Rx: %d; Rx_SDO: %d; Tx: %d; Lost in network: %d; Lost in DLL: %d; Load: %d%%; "
+                   "Max.load: %d%%; Successful SDO: %d/sec; x: %d; y: %d; z: %d",
+                   s.timer_1ms, s.rx, s.rx_sdo, s.tx, s.lost_in_network, 0, s.load, s.max_load, s.sdo_per_second,
+                   s.x, s.y, s.z);
+}
+
+// ---- STATE_NORMAL ----
+
+// Asked after the tick, so that the tick never waits for the user; applied only when the device
+// and the profile are still the ones asked about.
+void AskVendorKey()
+{
+    const int node = CurrentNode.load();
+    const TDeviceEntry* entry = CurrentDeviceEntry();
+    const std::optional<uint32_t> profileKey = CoreWin().ActiveProfileVendorKey();
+    if (!ValidNode(node) || !entry || !profileKey || *profileKey == entry->manufacturerKey) return;
+    const uint32_t deviceKey = entry->manufacturerKey;
+    const uint32_t asked = *profileKey;
+    RunOnGuiThread([node, deviceKey, asked] {
+        const std::string text =
+            asked == 0 ? FormatC(TranslateText("От устройства получен ключ производителя %08X.\r\nЕго необходимо указать в "
+                                               "профиле устройства.\r\nЗаполнить ключ производителя в профиле ключом из "
+                                               "устройства?")
+                                     .toStdString()
+                                     .c_str(),
+                                 deviceKey)
+                       : FormatC(TranslateText("Ключ производителя %08X, указанный в профиле,\r\nне соответствует ключу "
+                                               "производителя в устройстве: %08X.\r\nЗаменить ключ производителя в профиле "
+                                               "ключом из устройства?")
+                                     .toStdString()
+                                     .c_str(),
+                                 asked, deviceKey);
+        const MsgResult answer = MessageBox(QString::fromStdString(text), TranslateText("Внимание!"), MsgButtons::YesNo,
+                                            MsgIcon::Warning);
+        if (answer != MsgResult::Yes) return;
+        if (CurrentNode.load() != node || CoreWin().ActiveProfileVendorKey() != std::optional<uint32_t>(asked)) {
+            LogLine(3, "MUF_CO_Update: the device or its profile changed while the manufacturer key was asked; "
+                       "the profile is left as it is");
+            return;
+        }
+        CoreWin().SaveActiveProfileVendorKey(deviceKey);
+    });
+}
+
+void ReportMissingTextBase(int node, uint32_t key)
+{
+    const std::string text =
+        FormatC(TranslateText("Узел %d имеет ключ производителя '%08X'.\r\nСоответствующий ему файл "
+                              "'coTextBase_%08X.xml'\r\nс базой текстов не найден.\r\nОбратитесь к производителю устройства.")
+                    .toStdString()
+                    .c_str(),
+                node, key, key);
+    // Stopped while the message is open, so that the next ticks do not ask again.
+    CoreWin().SetMainTimerEnabled(false);
+    ShowError(QString::fromStdString(text), TranslateText("Ошибка"));
+    CoreWin().SetMainTimerEnabled(true);
+}
+
+void IdentifyStep(int n)
+{
+    CO_NODE_INFO info{};
+    if (NodeInfoState[n] == NODE_INFO_REQUESTED) {
+        if (!dll_CO_get_node_info || !dll_CO_get_node_info(static_cast<uint8_t>(n), &info)) return;
+        TDeviceEntry entry;
+        entry.node = static_cast<uint8_t>(n);
+        if (info.status == CO_NODE_INFO_IDENTIFIED) {
+            entry.productCode = info.product_code;
+            entry.revision = info.revision;
+            entry.manufacturerKey = info.manufacturer_key;
+            entry.identified = 1;
+            if (!LoadTextBase(info.manufacturer_key) && info.manufacturer_key != 0)
+                ReportMissingTextBase(n, info.manufacturer_key);
+            AddNodeTab(entry);
+            NodeInfoState[n] = NODE_INFO_IDENTIFIED;
+        } else if (info.status == CO_NODE_INFO_FAILED) {
+            entry.productCode = kProductCodeFailed;
+            entry.revision = 0;
+            entry.identified = 0;
+            AddNodeTab(entry);
+            NodeInfoState[n] = NODE_INFO_FAILED;
+        }
+    } else if (NodeInfoState[n] == NODE_INFO_RECHECK) {
+        if (!dll_CO_get_node_info || !dll_CO_get_node_info(static_cast<uint8_t>(n), &info)) return;
+        if (info.status == CO_NODE_INFO_IDENTIFIED) {
+            CO_OD[n].identityChanged = info.product_code == ExpectedIdentity.productCode &&
+                                               info.revision == ExpectedIdentity.revision
+                                           ? 0
+                                           : 1;
+            NodeInfoState[n] = NODE_INFO_IDENTIFIED;
+        } else if (info.status == CO_NODE_INFO_FAILED) {
+            CO_OD[n].identityChanged = 1;
+            NodeInfoState[n] = NODE_INFO_FAILED;
+        }
+    }
+}
+
+void NormalStep(bool entered)
+{
+    if (entered) AskVendorKey();
+    OdLoadStep = TOdLoadStep{};
+
+    CO_NODES_PRESENCE presence{};
+    // Without an answer nothing is known about the nodes: none is taken for gone.
+    if (!dll_CO_get_nodes_presence || !dll_CO_get_nodes_presence(&presence)) return;
+    for (int n = 0; n < 128; ++n) NodePresent[n] = (presence.word[n / 32] >> (n % 32)) & 1u;
+
+    for (int n = 0; n < 128; ++n) {
+        if (NodePresent[n] > NodePresentPrev[n]) {
+            NodeInfoState[n] = NODE_INFO_REQUESTED;
+            if (dll_CO_init_load_node_info) dll_CO_init_load_node_info(static_cast<uint8_t>(n));
+            LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d appeared on the network", n);
+        } else if (NodePresent[n] < NodePresentPrev[n]) {
+            MUF_DELETE_NODE_BY_NODE_NUM(n);
+            LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d disappeared from the network. Status info:\r\n%s", n,
+                     StatisticText().c_str());
+        }
+        NodePresentPrev[n] = NodePresent[n];
+        IdentifyStep(n);
+    }
+}
+
+// ---- loading and saving the dictionary ----
+
+void CheckAfterLoad(int node)
+{
+    // The dictionary hash and controller checks start here when they are built.
+    UpdateScopeChannelCount(node);
+}
+
+void FailLoad(const std::string& text)
+{
+    CoreWin().SetLoadProgress(0, false);
+    Report(text);
+    MUF_CO_State = STATE_NORMAL;
+}
+
+void LoadFromCacheStep(int node, bool stepEntered)
+{
+    if (stepEntered) {
+        g_watch.Start();
+        if (!dll_CO_init_LOFH || !dll_CO_init_LOFH(static_cast<uint8_t>(node))) {
+            Report("dll_CO_init_LOFH");
+            OdLoadStep.state = OD_LOAD_FROM_NODE;
+        }
+        return;
+    }
+    hd_status status{};
+    if (!dll_CO_get_LOFH_status || !dll_CO_get_LOFH_status(static_cast<uint8_t>(node), &status)) {
+        Report("dll_CO_get_LOFH_status");
+        OdLoadStep.state = OD_LOAD_FROM_NODE;
+        return;
+    }
+    CoreWin().SetLoadProgress(status.progress, true);
+    if (status.state == HD_DONE && status.pending == 0) {
+        CO_OD[node].cached = 1;
+        BuildNodeOd(static_cast<uint8_t>(node));
+        CoreWin().SetLoadProgress(0, false);
+        if (CO_OD[node].num_index > 0) {
+            ShowNodeOdTree();
+            MUF_CO_State = STATE_NORMAL;
+            CheckAfterLoad(node);
+        } else {
+            Report(TranslateText("hd_status.state - почему-то ничего не загрузилось..."));
+            MUF_CO_State = STATE_NORMAL;
+            CO_OD[node].ready = 0;
+        }
+    } else if (status.state == HD_ERROR) {
+        status.message[sizeof status.message - 1] = 0;
+        Report(std::string("hd_status.state==HD_ERROR - loading: ") + status.message);
+        OdLoadStep.state = OD_LOAD_FROM_NODE;
+    } else if (g_watch.Stalled(status.state * 1000 + status.progress)) {
+        Report(StallText(TranslateText("Загрузка словаря объектов из кэша остановилась: нет ответа дольше %d с").toStdString().c_str()));
+        OdLoadStep.state = OD_LOAD_FROM_NODE;
+    }
+}
+
+void LoadFromNodeStep(int node, bool stepEntered)
+{
+    if (stepEntered) {
+        g_watch.Start();
+        // A load that did not start would be waited for forever.
+        if (!dll_CO_init_LOFN || !dll_CO_init_LOFN(static_cast<uint8_t>(node), 1)) FailLoad("dll_CO_init_LOFN");
+        return;
+    }
+    CO_LOFN_STATE state{};
+    CO_LOFN_MESSAGE message{};
+    if (dll_CO_get_LOFN_status) dll_CO_get_LOFN_status(static_cast<uint8_t>(node), &state, &message);
+    message.text[sizeof message.text - 1] = 0;
+    if (message.text[0] != 0) {
+        FailLoad(message.text);
+        return;
+    }
+    const int32_t progress = dll_CO_get_OD_DownloadProgress ? dll_CO_get_OD_DownloadProgress(static_cast<uint8_t>(node)) : 0;
+    CoreWin().SetLoadProgress(2 * progress, true);
+    if (state.running != 0 || state.finished != 1) {
+        if (g_watch.Stalled(progress))
+            FailLoad(StallText(
+                TranslateText("Загрузка словаря объектов из устройства остановилась: нет ответа дольше %d с").toStdString().c_str()));
+        return;
+    }
+    if (GetOdSize(static_cast<uint8_t>(node)) < 2) {
+        FailLoad(TranslateText("Не удается обновить словарь объектов. Вероятно, в данном устройстве эта функция не "
+                               "поддерживается.")
+                     .toStdString());
+        return;
+    }
+    BuildNodeOd(static_cast<uint8_t>(node));
+    ShowNodeOdTree();
+    CoreWin().SetLoadProgress(0, false);
+    MUF_CO_State = STATE_SAVE_OD;
+    CheckAfterLoad(node);
+}
+
+void LoadStep(bool entered)
+{
+    const int node = CurrentNode.load();
+    if (!ValidNode(node)) {
+        // The device went while the request waited.
+        MUF_CO_State = STATE_NORMAL;
+        return;
+    }
+    if (entered) {
+        EnterExeDir();
+        const TDeviceEntry* entry = CurrentDeviceEntry();
+        OdLoadStep.state = entry && entry->identified ? OD_LOAD_FROM_CACHE : OD_LOAD_FROM_NODE;
+    }
+    const bool stepEntered = OdLoadStep.state != OdLoadStep.prev;
+    OdLoadStep.prev = OdLoadStep.state;
+    if (OdLoadStep.state == OD_LOAD_FROM_CACHE) LoadFromCacheStep(node, stepEntered);
+    else LoadFromNodeStep(node, stepEntered);
+}
+
+void SaveStep(bool entered)
+{
+    const int node = CurrentNode.load();
+    if (!ValidNode(node)) {
+        MUF_CO_State = STATE_NORMAL;
+        return;
+    }
+    const QString failed = TranslateText("не удалось сохранить словарь: ");
+    if (entered) {
+        EnterExeDir();
+        g_watch.Start();
+        // Without a save running, the status would tell of an earlier one.
+        if (!dll_CO_init_SOTH || !dll_CO_init_SOTH(static_cast<uint8_t>(node))) {
+            MUF_CO_State = STATE_NORMAL;
+            Report(failed + "dll_CO_init_SOTH");
+        }
+        return;
+    }
+    hd_status status{};
+    const bool answered = dll_CO_get_SOTH_status && dll_CO_get_SOTH_status(static_cast<uint8_t>(node), &status);
+    status.message[sizeof status.message - 1] = 0;
+    if (!answered || status.state == HD_ERROR) {
+        MUF_CO_State = STATE_NORMAL;
+        Report(failed + QString::fromUtf8(status.message));
+    } else if (status.state == HD_DONE && status.pending == 0) {
+        MUF_CO_State = STATE_NORMAL;
+        CO_OD[node].cached = 1;
+    } else if (g_watch.Stalled(status.state * 1000 + status.progress)) {
+        MUF_CO_State = STATE_NORMAL;
+        Report(failed + QString::fromStdString(StallText(TranslateText("нет ответа дольше %d с").toStdString().c_str())));
+    }
+}
+
+void RereadStep()
+{
+    const int node = CurrentNode.load();
+    if (!ValidNode(node)) {
+        MUF_CO_State = STATE_NORMAL;
+        return;
+    }
+    CoreWin().ClearNodeViews();
+    FreeNodeOd(CO_OD[node]);
+    // State 1 is not entered anew: it loads from the node on the next tick.
+    MUF_CO_State = STATE_LOAD_OD;
+    g_prevCoState = STATE_LOAD_OD;
+    OdLoadStep.state = OD_LOAD_FROM_NODE;
+    CO_OD[node].cached = 0;
+}
+
+}  // namespace
+
+bool RequestCoreState(int32_t state)
+{
+    int32_t idle = STATE_NORMAL;
+    return MUF_CO_State.compare_exchange_strong(idle, state);
+}
+
+bool MUF_CO_Init()
+{
+    CurrentNode = -1;
+    for (TNodeRecord& record : CO_OD) {
+        FreeNodeOd(record);
+        record.cached = 0;
+    }
+    // The texts-update check runs here once the texts update is built.
+    if (!BindDriverLibrary()) {
+        ShowError(TranslateText("Какая-то ошибка в функции MUF_CO_Init..."), TranslateText("ошибка"));
+        return false;
+    }
+    return true;
+}
+
+void MUF_CO_Update()
+{
+    int status = -1;
+    CheckDriverStatus(status);
+    if (!dll_CO_get_drv_statistic || !dll_CO_get_drv_statistic(&co_drv_statistic)) co_drv_statistic = CO_DRV_STATISTIC{};
+
+    const int32_t state = MUF_CO_State.load();
+    const bool entered = state != g_prevCoState;
+    g_prevCoState = state;
+    switch (state) {
+    case STATE_NORMAL: NormalStep(entered); break;
+    case STATE_LOAD_OD: LoadStep(entered); break;
+    case STATE_SAVE_OD: SaveStep(entered); break;
+    case STATE_RELOAD_OD: RereadStep(); break;
+    default: break;  // non-volatile commands are followed by their own timer
+    }
+}
+
+void ResetNodeTables()
+{
+    NodePresent.fill(0);
+    NodePresentPrev.fill(0);
+    NodeInfoState.fill(NODE_INFO_NONE);
+}
+
+void UpdateScopeChannelCount(int node)
+{
+    if (!ValidNode(node) || CO_OD[node].ready != 1) return;
+    TNodeRecord& record = CO_OD[node];
+    int count = 4;
+    if (const auto object = CoreWin().ActiveProfileScopeChannel()) {
+        const int32_t first = FindOdElement(object->first, object->second, record);
+        if (first >= 1) {
+            int run = 0;
+            for (int32_t a = first; a < record.num_items; ++a) {
+                const TOdElement* e = record.ElementAt(a);
+                if (!e || (e->type & 0x3700) != 0x400) break;
+                ++run;
+            }
+            count = std::clamp(run, 4, 16);
+        }
+    }
+    record.scopeChannels = static_cast<uint16_t>(count);
+    CoreWin().ShowScopeChannelItems(count);
+}

@@ -1,0 +1,51 @@
+// The program's entry and exit: the debug logs, the product strings, the windows created in their
+// fixed order, the message loop, and how the process ends.
+#pragma once
+
+#include "common/DateTime.h"
+#include "common/Paths.h"
+
+#include <functional>
+#include <string>
+
+// The product strings of the program's resources (strings 100-103; 103 may be absent).
+struct TBrandAttributes {
+    std::string ProductName;         // 100: the product short name
+    std::string ProductDescription;  // 101
+    std::string Requisites;          // 102: the maker's requisites
+    std::string UsageNotice;         // 103: empty when the resources have none
+};
+extern TBrandAttributes BrandAttributes;
+
+// Makes the pictures and strings built into the program available (the library that holds them is
+// linked statically, so they are registered on first use).
+void InitProgramResources();
+
+// A string of the program's resources, "" when there is none; at most 1023 characters.
+std::string LoadResourceString(int id);
+void LoadBrandAttributes();
+// Product name, a blank and the program's version ("Movara v.1.0.0").
+std::string MakeProgramTitle();
+
+// Deletes the debug logs ("????-??-??_*.log") of the folder whose name date lies more than 5.0 days
+// before `now`; names that are no date are left alone.
+void DeleteOldDebugLogs(const fs::path& folder, TDateTime now);
+// "debug_logs\yyyy-mm-dd_hh;nn;ss.log" of the start time.
+std::string DebugLogFileName(TDateTime start);
+
+// Creates the program's windows in their order; the start logo runs the core start-up and shows the
+// main window. False when the start-up failed: the program then ends without a main window.
+bool CreateProgramWindows();
+// Deletes the windows again (tests; the program ends its process instead).
+void DestroyProgramWindows();
+
+// The last step of the main window's close: ends the process (flushing nothing more). Tests replace
+// it to stay alive.
+extern std::function<void()> TerminateProgram;
+
+// SIGTERM, SIGINT, SIGHUP and the end of the desktop session ask the main window to close, as its
+// close button does.
+void InstallCloseRequests(std::function<void()> close);
+
+// The program: returns the exit code.
+int WinMain(int argc, char** argv);

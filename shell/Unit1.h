@@ -1,0 +1,142 @@
+// The main window: node tabs, object tree, pages, status bar and the main timer that drives the
+// connection, the network core and the display.
+//
+// The class is implemented by area, one file each, so that a new area adds a file rather than
+// growing another's:
+//   Unit1.cpp         construction, start-up (CoreStartUp, FormCreate, FormShow), close and end
+//   Unit1Connect.cpp  the main timer tick, connection supervision, control states, Connect buttons
+//   Unit1Display.cpp  the per-tick refresh of the status bar and the tab marks
+//   Unit1Tabs.cpp     node tabs, the tab change, the object tree and its buttons
+// An area joins the window through its Init...Area() method, called by the constructor in the
+// order of the list there; it wires its controls (and shows those the form keeps hidden until
+// their behaviour exists), its menu items (hidden in the form until wired; a menu without a
+// visible item is hidden) and its timers. Steps of the main tick are called from TimerMainTimer
+// in the fixed order that method lists.
+#pragma once
+
+#include "canopen/CoreWindow.h"
+#include "canopen/OdTree.h"
+#include "shell/ConnectCalc.h"
+
+#include <QMainWindow>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace Ui {
+class TForm1;
+}
+class QLabel;
+class QSystemTrayIcon;
+class QTimer;
+
+class TForm1 : public QMainWindow, public CoreWindow {
+    Q_OBJECT
+public:
+    // Builds the window and runs its creation handler (language, dictionary, translation).
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    Ui::TForm1* ui() const { return ui_.get(); }
+
+    // ---- start-up and shutdown (Unit1.cpp) ----
+    // The close question; true when the program may close (the layout and settings are saved).
+    bool FormCloseQuery();
+    // The orderly end: timers, driver, log, process.
+    void FormClose();
+    void OnMinimize();
+    void RxTrayIcon1DblClick();
+    // The desktop session ends: the window closes as by its close button.
+    void WMEndSession();
+    void N13Click();  // "Выход"
+    void N8Click();   // "Параметры модуля связи"
+    void N11Click();  // "Настройки"
+
+    // ---- main timer and connection (Unit1Connect.cpp) ----
+    void TimerMainTimer();
+    void MUF_ConnectCalc();
+    void UpdateControlStates();
+    void ButtonConnectClick();
+    void ButtonReconnectClick();
+    void alarmTimerTimer();
+    // The connection parameters changed: drop the connection and open it again.
+    void ForceReconnect();
+    // The interval of the next tick: 25 ms with "Турбо", else the settings' (at least 25 ms).
+    int NextTickInterval() const;
+
+    // ---- display (Unit1Display.cpp) ----
+    void MUF_Display_Update();
+
+    // ---- node tabs and tree (Unit1Tabs.cpp) ----
+    void TabControl1Change();
+    void UpdateOdCounters();
+    void TBTreeGroupClick();
+    void TBTreeGroupIndClick();
+    void TBTreeIndClick();
+    void RadioButtonFullTextClick();
+    void RadioButtonEngTextClick();
+    void RadioButtonShortTextClick();
+
+    // What the network core asks of the window.
+    void InsertDeviceTab(int position, const QString& title) override;
+    void RemoveDeviceTab(int position) override;
+    int DeviceTabCount() const override;
+    int SelectedDeviceTab() const override;
+    void CurrentDeviceRemoved() override;
+    void SetDeviceLabel(const QString& text) override;
+    void SetAlarmTimerRunning(bool running) override;
+    void ClearNodeViews() override;
+    void SetLoadProgress(int percent, bool visible) override;
+    void SetMainTimerEnabled(bool enabled) override;
+    int ElementNameMode() const override;
+    void ShowNodeTree(int node, int treeMode) override;
+
+    QTimer* TimerMain = nullptr;   // the main loop; started when the window is first shown
+    QTimer* alarmTimer = nullptr;  // blinks the device label while no device is shown
+    TCANConnect CANConnect;
+    int32_t SavedTurboState = -1;  // "Турбо" while the device-buffer oscilloscope is shown
+    std::atomic<bool> ProgrammerBusy{false};
+    OdTreeMap MainTreeMap;         // records of TreeView1's items
+    std::array<QLabel*, 3> StatusPanels{};  // StatusBar1: driver status, heartbeat, statistics
+    QSystemTrayIcon* RxTrayIcon1 = nullptr;
+    std::string LastStatusText;
+    bool ShowHints = true;         // tooltips of the window's controls
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+
+    void InitShutdownArea();
+    void InitConnectArea();
+    void InitDisplayArea();
+    void InitTabsArea();
+    // Hides every menu (and submenu) without a visible item.
+    void HideEmptyMenus();
+    void SetNameMode(int textMode, int nameMode);
+    void SetTreeMode(int mode);
+    void BlinkDictionaryMismatch();
+    void BlinkIdentityChange();
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    bool shownOnce_ = false;
+    bool inTick_ = false;          // a tick is running (a message box inside it runs the event loop)
+    bool timerWasActive_ = false;  // TimerMain's state before a message stopped it
+    bool trayShown_ = false;
+};
+
+// The one main window, created first at start-up.
+extern TForm1* Form1;
+
+// The core start-up run by the start logo: the connection record, the node table and the driver
+// binding, then the window's caption, grids and status bar. False when the driver cannot be bound.
+bool CoreStartUp(TForm1& form);
+
+// Ticks until the next write of the debug log.
+extern int32_t LogFlushCountdown;
