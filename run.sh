@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds Movara and starts it on the simulated network of drives.
+# Builds Movara and starts it on the simulated network of drives (no CAN adapter needed).
 set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 movara_install_packages
 movara_build "$MOVARA_ROOT/build"
-if [ -x "$MOVARA_ROOT/build/bin/movara" ]; then
-  exec "$MOVARA_ROOT/build/bin/movara" "$@"
+if [ ! -x "$MOVARA_ROOT/build/bin/movara" ]; then
+  echo "The program was not built; see the messages above." >&2
+  exit 1
 fi
-echo "The main window is not built yet; the libraries and tests are. Run ./test.sh to run the tests."
+echo "Starting Movara on the simulated network (drives 3, 5 and 9)."
+echo "Choose a drive's tab and press \"Подключиться\" (Connect) to load and show its dictionary."
+exec "$MOVARA_ROOT/build/bin/movara" "$@"

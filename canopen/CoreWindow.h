@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class CoreWindow {
 public:
@@ -41,6 +42,10 @@ public:
     // Shows the current node's dictionary in the main tree in the given mode, with the counters, the
     // device profiles and the tree item selected last on this device.
     virtual void ShowNodeTree(int /*node*/, int /*treeMode*/) {}
+    // Whether the parameter page is shown, and the elements of the control-panel page shown: both
+    // are read cyclically besides the node's lists.
+    virtual bool ParamPageShown() const { return false; }
+    virtual std::vector<int32_t> PanelElements() const { return {}; }
     // Shows this many "add to oscilloscope channel" menu items.
     virtual void ShowScopeChannelItems(int) {}
 

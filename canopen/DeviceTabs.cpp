@@ -5,6 +5,7 @@
 #include "canopen/NodeIdentity.h"
 #include "canopen/NodeOd.h"
 #include "canopen/OdTree.h"
+#include "canopen/RequestLayer.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
@@ -95,6 +96,7 @@ int MUF_DELETE_NODE_FROM_PANEL(int node)
         win.SetAlarmTimerRunning(false);
         win.SetDeviceLabel(QString());
         CurrentNode = -1;
+        MUF_CLEAR_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node));
         // Dictionary work on a device that is gone cannot finish; the core goes back to normal.
         const int32_t state = MUF_CO_State.load();
         if (state == STATE_LOAD_OD || state == STATE_SAVE_OD || state == STATE_RELOAD_OD) MUF_CO_State = STATE_NORMAL;
@@ -121,6 +123,7 @@ void MUF_DELETE_NODE_BY_NODE_NUM(int node)
 {
     if (!ValidNode(node)) return;
     MUF_DELETE_NODE_FROM_PANEL(node);
+    ClearNodeRequestLists(static_cast<uint8_t>(node));
     // A long operation that shares the model keeps it until it ends; here only the table lets go.
     FreeNodeOd(CO_OD[node]);
 }

@@ -6,6 +6,7 @@
 #include "canopen/ErrorReporter.h"
 #include "canopen/NodeIdentity.h"
 #include "canopen/NodeOd.h"
+#include "canopen/RequestLayer.h"
 #include "canopen/TextBase.h"
 #include "common/Dialogs.h"
 #include "common/GuiThread.h"
@@ -80,7 +81,7 @@ std::string StatisticText()
     const CO_DRV_STATISTIC& s = co_drv_statistic;
     return FormatC("1ms timer: %d; Rx: %d; Rx_SDO: %d; Tx: %d; Lost in network: %d; Lost in DLL: %d; Load: %d%%; "
                    "Max.load: %d%%; Successful SDO: %d/sec; x: %d; y: %d; z: %d",
-                   s.timer_1ms, s.rx, s.rx_sdo, s.tx, s.lost_in_network, 0, s.load, s.max_load, s.sdo_per_second,
+                   s.timer_1ms, s.rx, s.rx_sdo, s.tx, s.lost_in_network, MUF_LostInDll, s.load, s.max_load, s.sdo_per_second,
                    s.x, s.y, s.z);
 }
 
@@ -178,6 +179,7 @@ void NormalStep(bool entered)
 {
     if (entered) AskVendorKey();
     OdLoadStep = TOdLoadStep{};
+    if (ValidNode(CurrentNode.load())) MUF_CollectReadRequests(CoreWin().ParamPageShown(), CoreWin().PanelElements());
 
     CO_NODES_PRESENCE presence{};
     // Without an answer nothing is known about the nodes: none is taken for gone.
@@ -350,6 +352,7 @@ void RereadStep()
         MUF_CO_State = STATE_NORMAL;
         return;
     }
+    ClearNodeRequestLists(static_cast<uint8_t>(node));
     CoreWin().ClearNodeViews();
     FreeNodeOd(CO_OD[node]);
     // State 1 is not entered anew: it loads from the node on the next tick.
@@ -405,6 +408,17 @@ void ResetNodeTables()
     NodePresent.fill(0);
     NodePresentPrev.fill(0);
     NodeInfoState.fill(NODE_INFO_NONE);
+}
+
+void ResetCoreState()
+{
+    MUF_CO_State = STATE_NORMAL;
+    g_prevCoState = STATE_NORMAL;
+    OdLoadStep = TOdLoadStep{};
+    ResetNodeTables();
+    for (TDeviceEntry& entry : DeviceList) ResetDeviceEntry(entry);
+    CurrentNode = -1;
+    CurrentTab = -1;
 }
 
 void UpdateScopeChannelCount(int node)

@@ -65,5 +65,8 @@ bool MUF_CO_Init();
 void MUF_CO_Update();
 // Forgets which nodes were present and identified (the driver is being closed).
 void ResetNodeTables();
+// The state of a core that has not run yet: idle, no load step, no node seen, no device listed, no
+// node current.
+void ResetCoreState();
 // The node's oscilloscope channel count from the active profile's first channel object.
 void UpdateScopeChannelCount(int node);

@@ -9,6 +9,8 @@
 
 #include <system_error>
 
+std::chrono::milliseconds DriverCloseBound{3000};
+
 namespace {
 
 // A time-out of `ms` expires on the step where it, counted in whole ticks, falls below Ticks.
@@ -119,7 +121,7 @@ void MUF_ConnectCalcStep(TCANConnect& c, uint32_t intervalMs, const ConnectActio
         if (actions.removeAllNodes) actions.removeAllNodes();
         // A driver that never finishes closing must not freeze the window: the waits are bounded,
         // and the machine opens the driver again after the usual pause.
-        if (!DriverCloseWait(kDriverCloseBound))
+        if (!DriverCloseWait(DriverCloseBound))
             ReportError(
                 TranslateText("Драйвер CAN не завершил работу за отведённое время; соединение открывается заново").toStdString(),
                 true);

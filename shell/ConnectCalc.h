@@ -36,7 +36,8 @@ struct TCANConnect {
 constexpr uint32_t kConnWaitBeforeOpenMs = 1000;
 constexpr uint32_t kConnOpenTimeoutMs = 2000;
 constexpr int32_t kDriverStallTicks = 10;  // the 11th unchanged tick fails
-constexpr std::chrono::milliseconds kDriverCloseBound{3000};
+// How long each of the two waits for the closing driver may take (tests shorten it).
+extern std::chrono::milliseconds DriverCloseBound;
 
 // What a step needs from its surroundings (the main window, the network core).
 struct ConnectActions {

@@ -61,10 +61,8 @@ void HideEmptyMenusOf(QMenu* menu)
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>())
 {
     ui_->setupUi(this);
-    // No node is current before the core starts, and no node has been seen.
-    CurrentNode = -1;
-    CurrentTab = -1;
-    ResetNodeTables();
+    // The window starts without tabs: no device is listed, none is current, none has been seen.
+    ResetCoreState();
 
     TimerMain = new QTimer(this);
     TimerMain->setObjectName("TimerMain");

@@ -90,6 +90,7 @@ public:
     void SetLoadProgress(int percent, bool visible) override;
     void SetMainTimerEnabled(bool enabled) override;
     int ElementNameMode() const override;
+    bool ParamPageShown() const override;
     void ShowNodeTree(int node, int treeMode) override;
 
     QTimer* TimerMain = nullptr;   // the main loop; started when the window is first shown

@@ -8,6 +8,7 @@
 #include "canopen/DriverBinding.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
+#include "canopen/RequestLayer.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
@@ -85,8 +86,9 @@ void TForm1::TimerMainTimer()
     if (CANConnect.NextState == CONN_CONNECTED) {
         // The dictionary hash and controller checks run here, before the core, once they are built.
         MUF_CO_Update();
-        // Then the request send pass, the tree buttons of the parameter-set windows and the
-        // monitor's CSV line.
+        const int node = CurrentNode.load();
+        if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && !ProgrammerBusy.load()) MUF_RequestBufSend();
+        // Then the tree buttons of the parameter-set windows and the monitor's CSV line.
     }
 
     const int interval = NextTickInterval();

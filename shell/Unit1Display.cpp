@@ -6,6 +6,7 @@
 #include "canopen/DriverBinding.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
+#include "canopen/RequestLayer.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
@@ -27,7 +28,7 @@ QString StatisticsText(const CO_DRV_STATISTIC& s)
     auto n = [](int32_t v) { return QString::number(v); };
     return TranslateText("1мс таймер:") + n(s.timer_1ms) + TranslateText("; Rx:") + n(s.rx) +
            TranslateText("; Rx_SDO:") + n(s.rx_sdo) + TranslateText("; Tx:") + n(s.tx) +
-           TranslateText("; Потеряно в сети:") + n(s.lost_in_network) + TranslateText("; Потеряно в DLL:") + n(0) +
+           TranslateText("; Потеряно в сети:") + n(s.lost_in_network) + TranslateText("; Потеряно в DLL:") + n(MUF_LostInDll) +
            TranslateText("; Загрузка:") + n(s.load) + "%" + TranslateText("; Успешных SDO:") + n(s.sdo_per_second) +
            TranslateText("/сек") + TranslateText("; x:") + n(s.x) + TranslateText("; y:") + n(s.y) +
            TranslateText("; z:") + n(s.z) + TranslateText("; Потеряно SDO:") +
@@ -78,3 +79,5 @@ void TForm1::MUF_Display_Update()
     }
     ui_->StatusBar1->repaint();
 }
+
+bool TForm1::ParamPageShown() const { return ui_->PageControlMainTabs->currentIndex() == 1; }

@@ -11,6 +11,7 @@
 #include "ui_Unit1.h"
 
 #include <QSignalBlocker>
+#include <QTreeWidgetItemIterator>
 #include <QTimer>
 #include <set>
 
@@ -140,8 +141,8 @@ void TForm1::ShowNodeTree(int node, int treeMode)
     if (!entry || entry->lastTreeItem < 0) return;
     const int32_t wanted = entry->lastTreeItem;
     QTreeWidgetItem* last = nullptr;
-    for (int i = 0; QTreeWidgetItem* item = TreeItemAtOrder(ui_->TreeView1, i); ++i)
-        if (ItemRecord(item).number == wanted) last = item;
+    for (QTreeWidgetItemIterator it(ui_->TreeView1); *it; ++it)
+        if (ItemRecord(*it).number == wanted) last = *it;
     if (last) {
         ui_->TreeView1->setCurrentItem(last);
         ui_->TreeView1->scrollToItem(last);

@@ -1,0 +1,289 @@
+// The network core tick by tick on the simulated network: drives found and identified get tabs,
+// drives that leave lose them, dictionaries load from the node or the cache and are saved, and
+// every failure of a load ends in a report with the core idle again.
+#include "FakeCoreWindow.h"
+#include "FakeOdDriver.h"
+#include "SimNode.h"
+#include "canopen/DeviceTabs.h"
+#include "canopen/NetworkCore.h"
+#include "canopen/NodeOd.h"
+#include "canopen/RequestLayer.h"
+#include "canopen/NodeIdentity.h"
+#include "common/GuiThread.h"
+#include "common/Paths.h"
+#include "support/ScriptedDialogs.h"
+#include "support/JournalTexts.h"
+#include "support/SimDriver.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+constexpr uint32_t kSimKey = 0x5A3C9E01;
+
+struct NetworkCoreTest : ::testing::Test {
+    void SetUp() override
+    {
+        ErrorsJournal().Clear();
+        ResetRequestLayer();
+        previousExeDir = ExeDir();
+        SetExeDir(drv.Dir());
+        LoadShippedTextBase();
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
+    }
+    void TearDown() override
+    {
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
+        ResetRequestLayer();
+        ClearTextBases();
+        ErrorsJournal().Clear();
+        SetExeDir(previousExeDir);
+    }
+
+    // One main-timer tick of the core, then 50 ms of bus time; the request word after it is kept.
+    void Tick()
+    {
+        MUF_CO_Update();
+        states.insert(MUF_CO_State.load());
+        loadSteps.insert(OdLoadStep.state);
+        SimDriver::Advance(50);
+    }
+    bool TickUntil(const std::function<bool()>& done, int maxTicks)
+    {
+        for (int t = 0; t < maxTicks; ++t) {
+            if (done()) return true;
+            Tick();
+        }
+        return done();
+    }
+    void FindDrives()
+    {
+        ASSERT_TRUE(TickUntil([] { return ListedNodes().size() == 3; }, 200));
+    }
+    bool Loaded(int node) const { return CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL; }
+
+    SimDriver drv;
+    FakeCoreWindow win;
+    fs::path previousExeDir;
+    std::set<int32_t> states;
+    std::set<int32_t> loadSteps;
+};
+
+TEST_F(NetworkCoreTest, DrivesFoundOnTheNetworkGetTabsInNodeOrder)
+{
+    FindDrives();
+    EXPECT_EQ(ListedNodes(), (std::vector<int>{3, 5, 9}));
+    EXPECT_EQ(win.tabs, (QStringList{"Узел 3", "Узел 5", "Узел 9"}));
+    EXPECT_EQ(CurrentNode.load(), 3);
+    for (const int node : {3, 5, 9}) EXPECT_EQ(NodeInfoState[node], NODE_INFO_IDENTIFIED) << node;
+    EXPECT_EQ(DeviceList[0].productCode, 0x2D1B0001u);
+    EXPECT_EQ(DeviceList[2].productCode, 0x1D0B0002u);
+    EXPECT_EQ(DeviceList[2].manufacturerKey, kSimKey);
+    EXPECT_EQ(DeviceList[2].identified, 1);
+    EXPECT_TRUE(JournalTexts().empty());
+}
+
+TEST_F(NetworkCoreTest, ADriveThatLeavesLosesItsTabAndGetsItBackOnReturn)
+{
+    FindDrives();
+    SimDriver::Sim("node 5 leave");
+    ASSERT_TRUE(TickUntil([] { return ListedNodes() == std::vector<int>{3, 9}; }, 200));
+    EXPECT_EQ(NodePresent[5], 0);
+    EXPECT_EQ(CurrentNode.load(), 3);
+    EXPECT_EQ(win.tabs, (QStringList{"Узел 3", "Узел 9"}));
+    SimDriver::Sim("node 5 return");
+    ASSERT_TRUE(TickUntil([] { return ListedNodes().size() == 3; }, 200));
+    EXPECT_EQ(ListedNodes(), (std::vector<int>{3, 5, 9}));
+    EXPECT_EQ(CurrentNode.load(), 3);
+}
+
+TEST_F(NetworkCoreTest, AMissingDictionaryCacheFallsBackToTheNodeThenTheNextLoadUsesTheCache)
+{
+    FindDrives();
+    MUF_CO_State = STATE_LOAD_OD;
+    ASSERT_TRUE(TickUntil([this] { return Loaded(3); }, 400));
+    EXPECT_TRUE(states.count(STATE_SAVE_OD));
+    EXPECT_TRUE(loadSteps.count(OD_LOAD_FROM_CACHE) && loadSteps.count(OD_LOAD_FROM_NODE));
+    ASSERT_TRUE(TickUntil([] { return CO_OD[3].cached == 1; }, 10));
+    EXPECT_GT(CO_OD[3].num_items, 300);
+    EXPECT_EQ(win.trees, (std::vector<std::pair<int, int>>{{3, 0}}));
+    EXPECT_FALSE(win.progressVisible);
+    EXPECT_TRUE(fs::exists(drv.Dir() / "od_cache" / "5A3C9E01_2D1B0001_30B10304.odc"));
+    ASSERT_EQ(JournalTexts().size(), 1u);
+    EXPECT_EQ(JournalTexts()[0].rfind("hd_status.state==HD_ERROR - loading: ", 0), 0u);
+
+    // Node 5 is the same device: its dictionary comes from the cache, and nothing is saved.
+    FreeNodeOd(CO_OD[3]);
+    CurrentNode = 5;
+    CurrentTab = 1;
+    states.clear();
+    loadSteps.clear();
+    MUF_CO_State = STATE_LOAD_OD;
+    ASSERT_TRUE(TickUntil([this] { return Loaded(5); }, 200));
+    EXPECT_FALSE(states.count(STATE_SAVE_OD));
+    EXPECT_FALSE(loadSteps.count(OD_LOAD_FROM_NODE));
+    EXPECT_EQ(CO_OD[5].cached, 1);
+    EXPECT_EQ(JournalTexts().size(), 1u);
+}
+
+TEST_F(NetworkCoreTest, ReReadingLoadsFromTheNodeEvenWhenCachedAndSavesAgain)
+{
+    FindDrives();
+    MUF_CO_State = STATE_LOAD_OD;
+    ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(3, 5);
+    states.clear();
+    loadSteps.clear();
+    const int cleared = win.viewsCleared;
+    ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+    Tick();
+    EXPECT_EQ(CO_OD[3].ready, 0);
+    EXPECT_EQ(CO_OD[3].cached, 0);
+    EXPECT_EQ(MonitorRequestList[3].count, 0);
+    EXPECT_EQ(win.viewsCleared, cleared + 1);
+    ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+    EXPECT_TRUE(states.count(STATE_SAVE_OD));
+    EXPECT_FALSE(loadSteps.count(OD_LOAD_FROM_CACHE));
+    // A second request while one runs is refused.
+    MUF_CO_State = STATE_LOAD_OD;
+    EXPECT_FALSE(RequestCoreState(STATE_RELOAD_OD));
+    MUF_CO_State = STATE_NORMAL;
+}
+
+TEST_F(NetworkCoreTest, ADriveThatCannotBeIdentifiedGetsATabAndItsLoadEndsInAReport)
+{
+    SimDriver::Sim("node 5 silent on");
+    ASSERT_TRUE(TickUntil([] { return NodeInfoState[5] == NODE_INFO_FAILED; }, 400));
+    ASSERT_EQ(ListedNodes(), (std::vector<int>{3, 5, 9}));
+    EXPECT_EQ(DeviceList[1].productCode, kProductCodeFailed);
+    EXPECT_EQ(DeviceList[1].identified, 0);
+
+    CurrentNode = 5;
+    CurrentTab = 1;
+    MUF_CO_State = STATE_LOAD_OD;
+    ASSERT_TRUE(TickUntil([] { return MUF_CO_State.load() == STATE_NORMAL; }, 600));
+    EXPECT_EQ(loadSteps, (std::set<int32_t>{OD_LOAD_NONE, OD_LOAD_FROM_NODE}));
+    EXPECT_EQ(CO_OD[5].ready, 0);
+    EXPECT_FALSE(win.progressVisible);
+    ASSERT_EQ(JournalTexts().size(), 1u);
+    EXPECT_FALSE(JournalTexts()[0].empty());
+}
+
+TEST_F(NetworkCoreTest, ALoadThatDoesNotStartOrStopsMovingEndsInAReport)
+{
+    FindDrives();
+    DeviceList[0].identified = 0;  // straight to the node
+    const auto init = dll_CO_init_LOFN;
+    dll_CO_init_LOFN = [](uint8_t, uint8_t) -> uint8_t { return 0; };
+    MUF_CO_State = STATE_LOAD_OD;
+    Tick();
+    EXPECT_EQ(MUF_CO_State.load(), STATE_NORMAL);
+    EXPECT_EQ(JournalTexts(), std::vector<std::string>{"dll_CO_init_LOFN"});
+    dll_CO_init_LOFN = [](uint8_t, uint8_t) -> uint8_t { return 1; };
+
+    // A driver that keeps reporting a running load with no progress.
+    const auto status = dll_CO_get_LOFN_status;
+    dll_CO_get_LOFN_status = [](uint8_t, CO_LOFN_STATE* s, CO_LOFN_MESSAGE* m) -> uint8_t {
+        *s = CO_LOFN_STATE{0, 1};
+        *m = CO_LOFN_MESSAGE{};
+        return 1;
+    };
+    const auto clock = CoreClockMs;
+    int64_t now = 1000;
+    CoreClockMs = [&now] { return now; };
+    MUF_CO_State = STATE_LOAD_OD;
+    for (int t = 0; t < 5; ++t) Tick();
+    EXPECT_EQ(MUF_CO_State.load(), STATE_LOAD_OD);
+    now += kOdTransferStallMs + 1;
+    Tick();
+    EXPECT_EQ(MUF_CO_State.load(), STATE_NORMAL);
+    ASSERT_EQ(JournalTexts().size(), 2u);
+    EXPECT_EQ(JournalTexts()[1], "Загрузка словаря объектов из устройства остановилась: нет ответа дольше 30 с");
+    EXPECT_FALSE(win.progressVisible);
+
+    CoreClockMs = clock;
+    dll_CO_get_LOFN_status = status;
+    dll_CO_init_LOFN = init;
+}
+
+TEST_F(NetworkCoreTest, AMissingTextBaseIsShownOnceWithTheTimerStoppedButNotForKeyZero)
+{
+    ScopedDialogs dialogs;
+    ClearTextBases();
+    SimDriver::Sim("node 9 set 0x2600 1 0");
+    FindDrives();
+    EXPECT_EQ(DeviceList[2].manufacturerKey, 0u);
+    const QStringList shown = dialogs->Messages();
+    ASSERT_EQ(shown.size(), 2);
+    for (const auto& [text, node] : {std::pair{shown[0], 3}, std::pair{shown[1], 5}})
+        EXPECT_EQ(text, QString("Узел %1 имеет ключ производителя '5A3C9E01'.\r\nСоответствующий ему файл "
+                                "'coTextBase_5A3C9E01.xml'\r\nс базой текстов не найден.\r\nОбратитесь к производителю "
+                                "устройства.")
+                            .arg(node));
+    EXPECT_EQ(dialogs->asked[0].caption, QString("Ошибка"));
+    EXPECT_EQ(win.timerSwitches, (std::vector<bool>{false, true, false, true}));
+}
+
+TEST_F(NetworkCoreTest, TheManufacturerKeyQuestionWaitsOutsideTheTickAndChangesOnlyTheSameDevice)
+{
+    FindDrives();
+    win.profileKey = 0x11;
+    MUF_CO_State = STATE_LOAD_OD;
+    ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+    {
+        ScopedDialogs dialogs;
+        dialogs->Answer(MsgResult::Yes);
+        Tick();  // ticks go on while the question waits
+        ProcessPostedGuiWork();
+        ASSERT_EQ(dialogs->Messages().size(), 1);
+        EXPECT_EQ(dialogs->Messages()[0], QString("Ключ производителя 00000011, указанный в профиле,\r\nне соответствует "
+                                                  "ключу производителя в устройстве: 5A3C9E01.\r\nЗаменить ключ "
+                                                  "производителя в профиле ключом из устройства?"));
+        EXPECT_EQ(dialogs->asked[0].caption, QString("Внимание!"));
+        EXPECT_EQ(win.savedKeys, std::vector<uint32_t>{kSimKey});
+    }
+    // Answered after the user went to another device: the profile stays as it is.
+    win.profileKey = 0;
+    MUF_CO_State = STATE_RELOAD_OD;
+    ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+    ScopedDialogs dialogs;
+    dialogs->Answer(MsgResult::Yes);
+    Tick();
+    CurrentNode = 5;
+    ProcessPostedGuiWork();
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_TRUE(dialogs->Messages()[0].startsWith("От устройства получен ключ производителя 5A3C9E01."));
+    EXPECT_EQ(win.savedKeys.size(), 1u);
+}
+
+// The oscilloscope channels of a node: consecutive recordable elements from the profile's first
+// channel object, 4 to 16.
+TEST(ScopeChannelCount, CountsTheRunOfChannelObjectsWithinItsBounds)
+{
+    FakeCoreWindow win;
+    FakeOdDriver od;
+    auto build = [](int channels, bool atStart) {
+        FakeOdDriver::elements.clear();
+        if (!atStart) FakeOdDriver::elements.push_back(DriverElem(0x1000, 0, 0x4A00));
+        for (int i = 0; i < channels; ++i) FakeOdDriver::elements.push_back(DriverElem(0x3000 + i, 0, 0x4400));
+        FakeOdDriver::elements.push_back(DriverElem(0x4000, 0, 0x4A00));
+        BuildNodeOd(6);
+    };
+    struct Case {
+        int channels;
+        bool atStart, profile;
+        int expected;
+    };
+    for (const Case k : {Case{6, false, true, 6}, Case{20, false, true, 16}, Case{2, false, true, 4},
+                         Case{8, true, true, 4}, Case{8, false, false, 4}}) {
+        build(k.channels, k.atStart);
+        win.scopeChannel = k.profile ? std::optional<std::pair<int, int>>({0x3000, 0}) : std::nullopt;
+        UpdateScopeChannelCount(6);
+        EXPECT_EQ(CO_OD[6].scopeChannels, k.expected) << k.channels;
+        EXPECT_EQ(win.scopeItems, k.expected);
+    }
+    FreeNodeOd(CO_OD[6]);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The whole program in a scratch folder that stands in for the executable's folder: the shipped
+// data, the driver library and its simulated network, the windows created as the program creates
+// them (include "ui_Unit1.h" before this header). The main timer is stopped; the test runs its
+// ticks, each followed by the tick's interval of the network's virtual time, so nothing depends on
+// the speed of the machine.
+#pragma once
+
+#include "canopen/DeviceList.h"
+#include "canopen/DriverBinding.h"
+#include "canopen/ErrorReporter.h"
+#include "canopen/NetworkCore.h"
+#include "canopen/NodeOd.h"
+#include "canopen/RequestLayer.h"
+#include "canopen/TextBase.h"
+#include "common/UnitSettings.h"
+#include "shell/Movara.h"
+#include "shell/StartLogo.h"
+#include "shell/Unit1.h"
+#include "support/JournalTexts.h"
+#include "support/SimDriver.h"
+#include "support/TestDirs.h"
+
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+
+class ProgramOnSimNet {
+public:
+    // language: the interface language written into the settings file; -1 writes no settings file.
+    explicit ProgramOnSimNet(int language = 0) : previousCwd_(fs::current_path())
+    {
+        const fs::path bin = MOVARA_BIN_DIR;
+        for (const char* file : {"lang_dict.xml", "coTextBase_5A3C9E01.xml"}) fs::copy_file(bin / file, dir / file);
+        fs::create_directories(dir / "settings");
+        fs::copy_file(bin / "settings" / "coDrvParams.xml", dir / "settings" / "coDrvParams.xml");
+        fs::copy(bin / "simnet", dir / "simnet", fs::copy_options::recursive);
+        fs::create_symlink(SimDriver::LibraryFile(), dir / kDriverLibraryName);
+        if (language >= 0)
+            dir.Write("settings/Settings.xml",
+                      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<root>\n\t<current_settings>\n"
+                      "\t\t<ProgLanguage value=\"" + std::to_string(language) + "\"/>\n"
+                      "\t</current_settings>\n</root>\n");
+        previousTerminate_ = TerminateProgram;
+        TerminateProgram = [this] { ++terminations; };
+        ErrorsJournal().Clear();
+        ResetRequestLayer();
+        ClearTextBases();
+    }
+    ~ProgramOnSimNet()
+    {
+        Stop();
+        TerminateProgram = previousTerminate_;
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r);
+        ResetRequestLayer();
+        ClearTextBases();
+        ErrorsJournal().Clear();
+        std::error_code ec;
+        fs::current_path(previousCwd_, ec);
+    }
+
+    // Creates the windows; the network is fresh and on virtual time.
+    bool Start()
+    {
+        ProgramSettings = TSettings();
+        LoadBrandAttributes();
+        if (!CreateProgramWindows()) return false;
+        form = Form1;
+        form->TimerMain->stop();
+        SimDriver::Prepare();
+        return true;
+    }
+    // Ends without the close path (the driver is closed, the windows deleted).
+    void Stop()
+    {
+        if (dll_CO_drv_close) dll_CO_drv_close();
+        DestroyProgramWindows();
+        form = nullptr;
+    }
+
+    void Tick()
+    {
+        form->TimerMainTimer();
+        states.insert(MUF_CO_State.load());
+        SimDriver::Advance(form->TimerMain->interval());
+    }
+    bool TickUntil(const std::function<bool()>& done, int maxTicks)
+    {
+        for (int t = 0; t < maxTicks; ++t) {
+            if (done()) return true;
+            Tick();
+        }
+        return done();
+    }
+    int TabCount() const { return form->ui()->TabControl1->count(); }
+    QString TabText(int i) const { return form->ui()->TabControl1->tabText(i); }
+    bool Connected() const { return form->CANConnect.NextState == CONN_CONNECTED; }
+    // Connected with the three drives listed.
+    bool Online() const { return Connected() && TabCount() == 3; }
+    bool Loaded(int node) const { return CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL; }
+
+    ScratchExeDir dir;
+    TForm1* form = nullptr;
+    int terminations = 0;
+    std::set<int32_t> states;
+
+private:
+    fs::path previousCwd_;
+    std::function<void()> previousTerminate_;
+};
