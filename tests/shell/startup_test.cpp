@@ -74,6 +74,52 @@ TEST(ProgramStart, LoadsTheDictionaryFromTheNodeSavesItAndTheNextStartUsesTheCac
     EXPECT_GT(program.form->ui()->TreeView1->topLevelItemCount(), 3);
 }
 
+TEST(ProgramStart, ChoosingATabShowsThatDriveAndItsTreeAsItWasLeft)
+{
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    Ui::TForm1& ui = *program.form->ui();
+    ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+    program.form->ButtonConnectClick();
+    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3) && CO_OD[3].cached == 1; }, 200));
+
+    // The tree in groups with objects, an object chosen, English names.
+    ui.TBTreeGroupInd->click();
+    EXPECT_EQ(OdTreeMode, OD_TREE_MODE_GROUPS_OBJECTS);
+    const QString russianGroup = ui.TreeView1->topLevelItem(0)->text(0);
+    QTreeWidgetItem* object = ui.TreeView1->topLevelItem(1)->child(0);
+    ui.TreeView1->setCurrentItem(object);
+    const QString objectTitle = object->text(0);
+    ui.RadioButtonEngText->click();
+    EXPECT_NE(ui.TreeView1->topLevelItem(0)->text(0), russianGroup);
+    ASSERT_NE(ui.TreeView1->currentItem(), nullptr);
+    EXPECT_EQ(ItemRecord(ui.TreeView1->currentItem()).number, ItemRecord(ui.TreeView1->topLevelItem(1)->child(0)).number);
+    ui.RadioButtonFullText->click();
+    EXPECT_EQ(ui.TreeView1->topLevelItem(0)->text(0), russianGroup);
+
+    // Another drive, whose dictionary is not loaded: no tree, its caption.
+    ui.TabControl1->setCurrentIndex(2);
+    EXPECT_EQ(CurrentNode.load(), 9);
+    EXPECT_EQ(CurrentTab.load(), 2);
+    EXPECT_EQ(ui.TreeView1->topLevelItemCount(), 0);
+    EXPECT_EQ(ui.LabelObjCount->text(), QString("0"));
+    EXPECT_EQ(ui.LabelDeviceName->text().toStdString(), DeviceList[2].tabCaption.str());
+    // Back: the tree as it was left, the same object chosen.
+    ui.TabControl1->setCurrentIndex(0);
+    EXPECT_EQ(CurrentNode.load(), 3);
+    ASSERT_NE(ui.TreeView1->currentItem(), nullptr);
+    EXPECT_EQ(ui.TreeView1->currentItem()->text(0), objectTitle);
+
+    // While a dictionary loads the choice waits: the tab goes back.
+    program.form->ButtonReconnectClick();
+    ui.TabControl1->setCurrentIndex(1);
+    EXPECT_EQ(ui.TabControl1->currentIndex(), 0);
+    EXPECT_EQ(CurrentNode.load(), 3);
+    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3) && CO_OD[3].cached == 1; }, 200));
+    ui.TabControl1->setCurrentIndex(1);
+    EXPECT_EQ(CurrentNode.load(), 5);
+}
+
 TEST(ProgramStart, ADriveThatLeavesLosesItsTabAndTheShownDeviceFollowsTheTabs)
 {
     ProgramOnSimNet program;
