@@ -86,6 +86,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
 TForm1::~TForm1()
 {
     TimerMain->stop();
+    SettingsHooks.setHints = nullptr;
     if (&CoreWin() == this) SetCoreWindow(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }

@@ -3,6 +3,7 @@
 // adapter that fails and a driver that stalls, and closes in order.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ProgramFixture.h"
+#include "canopen/ConnectParametrsUnit.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QSettings>
@@ -29,9 +30,17 @@ TEST(ProgramStart, ConnectsAndGivesEachDriveATabInNodeOrder)
     EXPECT_EQ(form.ui()->LabelDeviceName->text().toStdString(), DeviceList[0].tabCaption.str());
     program.Tick();
     EXPECT_EQ(form.StatusPanels[0]->text(), QString("Статус: работа"));
+    EXPECT_TRUE(form.StatusPanels[2]->text().startsWith("1мс таймер:"));
     EXPECT_TRUE(form.ui()->ButtonConnect->isEnabled());
     EXPECT_FALSE(form.ui()->ButtonReconnect->isEnabled());
     EXPECT_TRUE(JournalTexts().empty());
+
+    // New adapter parameters: the connection is dropped and opened again.
+    FormConnectParametrs->onParamsApplied();
+    program.Tick();
+    EXPECT_EQ(form.CANConnect.State, CONN_DISCONNECT);
+    EXPECT_EQ(program.TabCount(), 0);
+    EXPECT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
 }
 
 TEST(ProgramStart, LoadsTheDictionaryFromTheNodeSavesItAndTheNextStartUsesTheCache)
