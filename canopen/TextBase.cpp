@@ -54,6 +54,13 @@ TextBasePtr TextBaseForKey(uint32_t key)
     return slot;
 }
 
+TextBasePtr FindTextBase(uint32_t key)
+{
+    std::lock_guard<std::mutex> guard(mapLock);
+    const auto it = textBaseMap.find(key);
+    return it == textBaseMap.end() ? nullptr : it->second;
+}
+
 TextBasePtr CurrentTextBase()
 {
     const TDeviceEntry* entry = CurrentDeviceEntry();

@@ -66,6 +66,8 @@ using TextBasePtr = std::shared_ptr<const TTextSetDimContainer>;
 
 // The base of a manufacturer key; an empty base is put in the map when the key has none yet.
 TextBasePtr TextBaseForKey(uint32_t key);
+// The key's base when the map holds one, nullptr otherwise; unlike TextBaseForKey it adds nothing.
+TextBasePtr FindTextBase(uint32_t key);
 // The base of the device on the selected tab (key 0 while no tab is selected). GUI thread: it reads
 // the device list.
 TextBasePtr CurrentTextBase();
