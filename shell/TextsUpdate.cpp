@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QTemporaryFile>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -113,12 +114,17 @@ std::string CreationTimeText(TDateTime t)
     return t == 0 ? TranslateText("неизвестна").toStdString() : FormatDateTimeText(t);
 }
 
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 // The host to check and the port of the address: only for "http://" followed by a host and a "/".
 bool HostToCheck(const std::string& address, QString& host, uint16_t& port)
 {
-    std::string lower = address;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const size_t scheme = lower.find("http://");
+    const size_t scheme = Lower(address).find("http://");
     if (scheme == std::string::npos) return false;
     const std::string rest = address.substr(scheme + 7);
     const size_t slash = rest.find('/');
@@ -186,12 +192,7 @@ private:
 
 bool IsTextBaseFileName(std::string_view name)
 {
-    const auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    const std::string n = lower(name);
+    const std::string n = Lower(name);
     if (n == "cotextbase.xml") return true;
     static constexpr std::string_view kPrefix = "cotextbase_", kSuffix = ".xml";
     if (n.size() != kPrefix.size() + 8 + kSuffix.size() || !n.starts_with(kPrefix) || !n.ends_with(kSuffix))
