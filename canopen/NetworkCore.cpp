@@ -14,6 +14,7 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "shell/TextsUpdate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -377,7 +378,7 @@ bool MUF_CO_Init()
         FreeNodeOd(record);
         record.cached = 0;
     }
-    // The texts-update check runs here once the texts update is built.
+    CheckTextsUpdateAtStartUp();
     if (!BindDriverLibrary()) {
         ShowError(TranslateText("Какая-то ошибка в функции MUF_CO_Init..."), TranslateText("ошибка"));
         return false;

@@ -58,8 +58,8 @@ constexpr int64_t kOdTransferStallMs = 30000;
 // The clock of that bound, in milliseconds (tests replace it).
 extern std::function<int64_t()> CoreClockMs;
 
-// Current node none, every node record emptied, the driver library bound. False (with a message)
-// when the library cannot be bound.
+// Current node none, every node record emptied, the texts update checked when its schedule says so,
+// the driver library bound. False (with a message) when the library cannot be bound.
 bool MUF_CO_Init();
 // One step of the core; the main timer calls it on every connected tick.
 void MUF_CO_Update();

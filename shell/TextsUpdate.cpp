@@ -2,6 +2,7 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
+#include "canopen/NetworkCore.h"
 #include "canopen/TextBase.h"
 #include "common/Dialogs.h"
 #include "common/Helpers.h"
@@ -23,7 +24,6 @@ std::string TextsUpdateFileName;
 std::string TextsUpdateContent;
 TDateTime TextsUpdateCreationTime = 0;
 std::string TextsUpdateError;
-std::function<bool()> TextsUpdateRequestOdReload;
 TextsUpdateLimits TextsUpdateNetLimits;
 
 namespace {
@@ -153,8 +153,8 @@ void ReloadUpdatedBase(uint32_t key)
     if (!FindTextBase(key)) return;
     if (!ReloadTextBase(key)) return;  // reported by the loader
     if (CurrentNode.load() < 0) return;
-    if (!TextsUpdateRequestOdReload || !TextsUpdateRequestOdReload())
-        LogLine(4, "TextsUpdate: the dictionary of the current node is not reloaded now (core busy)");
+    if (!RequestCoreState(STATE_LOAD_OD))
+        LogLine(4, "TextsUpdate: the core is busy; the current node's dictionary keeps its old texts");
 }
 
 // One run at a time: the waits of a run let timers (and so another start) run meanwhile.

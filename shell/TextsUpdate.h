@@ -16,7 +16,6 @@
 #include "shell/NetRequests.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +38,8 @@ TDateTime ReadLocalTextsCreationTime();
 void ResetTextsUpdate();
 
 // The menu command: download, ask when the server's texts are older than the local file's, save,
-// reload the base and the current node's dictionary, and tell the outcome in message boxes.
+// reload the base when it is loaded and then, with a node current and the core idle, have the core
+// load the current node's dictionary again; the outcome is told in message boxes.
 void UpdateTextsClick(QWidget* parent = nullptr);
 
 // Whether the start-up check is due: period 1 after a whole day, 2 after 7 days, 3 after 30 days
@@ -55,11 +55,6 @@ bool IsTextBaseFileName(std::string_view name);
 // Manufacturer key named by a text-base file name: the eight digits after the last "_" when what
 // follows that "_" is twelve characters long; 0 otherwise.
 uint32_t TextBaseKeyOfFileName(const std::string& name);
-
-// Asks the core to load the current node's dictionary again (the texts changed under it), only
-// when the core is idle; true when the request was taken. The main window installs it; without
-// it no reload is requested.
-extern std::function<bool()> TextsUpdateRequestOdReload;
 
 // Time-outs and the size cap of a run; tests shorten them.
 struct TextsUpdateLimits {

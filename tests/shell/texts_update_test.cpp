@@ -2,6 +2,7 @@
 // user is told, and what a hostile or broken server cannot do.
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
+#include "canopen/NetworkCore.h"
 #include "canopen/TextBase.h"
 #include "common/DateTime.h"
 #include "common/Helpers.h"
@@ -56,10 +57,7 @@ protected:
         TextsUpdateNetLimits.reach.echoTimeoutMs = 500;
         TextsUpdateNetLimits.reach.connectTimeoutMs = 1000;
         TextsUpdateNetLimits.http.timeoutMs = 5000;
-        TextsUpdateRequestOdReload = [this] {
-            ++odReloads;
-            return coreIdle;
-        };
+        MUF_CO_State = STATE_NORMAL;
         CurrentNode = 3;
         ClearTextBases();
         ErrorsJournal().Clear();
@@ -69,7 +67,7 @@ protected:
     {
         ProgramSettings = saved_;
         TextsUpdateNetLimits = TextsUpdateLimits();
-        TextsUpdateRequestOdReload = nullptr;
+        MUF_CO_State = STATE_NORMAL;
         CurrentNode = -1;
         ClearTextBases();
         ErrorsJournal().Clear();
@@ -110,8 +108,6 @@ protected:
     ScratchExeDir exe;
     LoopbackHttpServer server;
     ScopedDialogs dialogs;
-    int odReloads = 0;
-    bool coreIdle = true;
 
 private:
     TSettings saved_;
@@ -130,7 +126,7 @@ TEST_F(TextsUpdateTest, NewerFileReplacesTheLocalOneAndReloadsItsBase)
 
     EXPECT_EQ(exe.Read("coTextBase.xml"), fresh);
     EXPECT_EQ(TextBaseForKey(0)->texts.at(1).name, "New name");
-    EXPECT_EQ(odReloads, 1);
+    EXPECT_EQ(MUF_CO_State.load(), STATE_LOAD_OD);
     const DialogRequest& box = OnlyBox();
     EXPECT_EQ(box.caption, "Файл текстов успешно обновлён");
     EXPECT_EQ(box.text, QString::fromStdString("Дата создания текстов: " + kNew));
@@ -148,7 +144,7 @@ TEST_F(TextsUpdateTest, KeyedFileReloadsOnlyABaseThatIsLoaded)
     RunMenu("/coTextBase_00000123.xml");
     EXPECT_EQ(exe.Read("coTextBase_00000123.xml"), fresh);
     EXPECT_EQ(FindTextBase(0x123), nullptr);
-    EXPECT_EQ(odReloads, 0);
+    EXPECT_EQ(MUF_CO_State.load(), STATE_NORMAL);
     EXPECT_EQ(OnlyBox().caption, "Файл текстов успешно обновлён");
 
     // Loaded with older texts: read again, and the core asked to rebuild the dictionary.
@@ -157,7 +153,7 @@ TEST_F(TextsUpdateTest, KeyedFileReloadsOnlyABaseThatIsLoaded)
     dialogs->asked.clear();
     RunMenu("/coTextBase_00000123.xml");
     EXPECT_EQ(TextBaseForKey(0x123)->texts.at(1).name, "Keyed");
-    EXPECT_EQ(odReloads, 1);
+    EXPECT_EQ(MUF_CO_State.load(), STATE_LOAD_OD);
 }
 
 TEST_F(TextsUpdateTest, DictionaryReloadIsAskedOnlyWithACurrentNode)
@@ -168,22 +164,19 @@ TEST_F(TextsUpdateTest, DictionaryReloadIsAskedOnlyWithACurrentNode)
 
     CurrentNode = -1;
     RunMenu("/coTextBase.xml");
-    EXPECT_EQ(odReloads, 0);
+    EXPECT_EQ(MUF_CO_State.load(), STATE_NORMAL);
     EXPECT_EQ(TextBaseForKey(0)->texts.at(1).name, "New");
 
-    // A busy core refuses; the update itself still succeeded.
+    // A busy core keeps what it is doing; the update itself still succeeded.
     CurrentNode = 5;
-    coreIdle = false;
-    dialogs->asked.clear();
-    RunMenu("/coTextBase.xml");
-    EXPECT_EQ(odReloads, 1);
-    EXPECT_EQ(OnlyBox().caption, "Файл текстов успешно обновлён");
-
-    // Without the main window's hook nothing is requested and nothing breaks.
-    TextsUpdateRequestOdReload = nullptr;
-    dialogs->asked.clear();
-    RunMenu("/coTextBase.xml");
-    EXPECT_EQ(OnlyBox().caption, "Файл текстов успешно обновлён");
+    for (const int32_t busy : {STATE_SAVE_OD, STATE_NV_SAVE, STATE_RELOAD_OD}) {
+        SCOPED_TRACE(busy);
+        MUF_CO_State = busy;
+        dialogs->asked.clear();
+        RunMenu("/coTextBase.xml");
+        EXPECT_EQ(MUF_CO_State.load(), busy);
+        EXPECT_EQ(OnlyBox().caption, "Файл текстов успешно обновлён");
+    }
 }
 
 TEST_F(TextsUpdateTest, OlderTextsOnTheServerAreSavedOnlyOnYes)
@@ -471,6 +464,18 @@ TEST_F(TextsUpdateTest, StartUpCheckReplacesOnlyOlderFilesAndAsksNothing)
     EXPECT_TRUE(dialogs->asked.empty());
     EXPECT_TRUE(ErrorsJournal().Rows().empty());
     ExpectStateReset();
+}
+
+TEST_F(TextsUpdateTest, CoreStartUpChecksBeforeBindingTheDriver)
+{
+    ProgramSettings.TextsUpdatePeriod = 4;
+    ProgramSettings.TextsUpdateURL = server.Url("/coTextBase.xml");
+    const std::string fresh = TextBaseXml(kNew, "Fresh");
+    server.Serve("/coTextBase.xml", fresh);
+
+    MUF_CO_Init();  // the scratch folder holds no driver library: the binding fails afterwards
+    EXPECT_EQ(exe.Read("coTextBase.xml"), fresh);
+    EXPECT_GT(ProgramSettings.TimeOfLastCheckForTextsUpdate, 0);
 }
 
 TEST_F(TextsUpdateTest, StartUpFailuresGoToTheJournal)
