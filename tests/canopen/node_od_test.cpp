@@ -440,6 +440,7 @@ TEST_F(NodeOdFixture, SharedModelOutlivesTheNodeRecord)
         BuildNodeOd(kNode);        // and comes back with a new model
     }
     FreeNodeOd(CO_OD[kNode]);
+    while (sum.load() == 0) std::this_thread::yield();  // at least one whole pass has been read
     stop = true;
     reader.join();
 
