@@ -18,10 +18,15 @@ void CopyDriverElement(const CO_OD_ELEM& copy, int32_t absIndex, TOdElement& e)
     e.scaleBase = copy.scale_base;
     e.group = copy.group_minus_2 + 2;
     e.requestStatus = OD_REQUEST_RUNNING;
-    switch (AccessClass(copy.type)) {
-    case ACCESS_READ_ONLY: e.flags = OD_FLAG_READ_ONLY; break;
-    case 2: e.flags = OD_FLAG_CLASS2; break;
-    case ACCESS_MASTER_ONLY: e.flags = OD_FLAG_MASTER_ONLY; break;
-    default: e.flags = 0; break;
+    e.flags = AccessClassFlags(copy.type);
+}
+
+uint8_t AccessClassFlags(uint16_t type)
+{
+    switch (AccessClass(type)) {
+    case ACCESS_READ_ONLY: return OD_FLAG_READ_ONLY;
+    case 2: return OD_FLAG_CLASS2;
+    case ACCESS_MASTER_ONLY: return OD_FLAG_MASTER_ONLY;
+    default: return 0;
     }
 }

@@ -13,3 +13,5 @@ struct CO_OD_ELEM;
 // scale, group (the copy holds it minus 2) and the absolute index. The request status becomes 1
 // (nothing read yet) and the flags hold the access class marks only. Texts are left as they are.
 void CopyDriverElement(const CO_OD_ELEM& copy, int32_t absIndex, TOdElement& e);
+// The flags of a freshly loaded element of that type word: its access class marks only.
+uint8_t AccessClassFlags(uint16_t type);

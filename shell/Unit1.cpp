@@ -8,6 +8,7 @@
 #include "common/Dialogs.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/OperationLink.h"
 #include "common/UnitSettings.h"
 #include "common/xmlParser.h"
 #include "shell/FormStorage.h"
@@ -87,6 +88,8 @@ TForm1::~TForm1()
 {
     TimerMain->stop();
     SettingsHooks.setHints = nullptr;
+    TurboCheckedHook = nullptr;
+    SetTurboCheckedHook = nullptr;
     if (&CoreWin() == this) SetCoreWindow(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }

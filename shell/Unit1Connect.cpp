@@ -12,6 +12,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
+#include "common/OperationLink.h"
 #include "common/UnitSettings.h"
 #include "ui_Unit1.h"
 
@@ -64,6 +65,9 @@ void TForm1::InitConnectArea()
     ui_->SpeedButtonUpdateInfo->setProperty("Tag", 0);
     ui_->ButtonReconnect->setProperty("baseToolTip", ui_->ButtonReconnect->toolTip());
     SettingsHooks.setHints = [this](bool on) { ShowHints = on; };
+    // Long device operations switch the fast polling off for their run and back afterwards.
+    TurboCheckedHook = [this] { return ui_->CB_Turbo->isChecked(); };
+    SetTurboCheckedHook = [this](bool on) { ui_->CB_Turbo->setChecked(on); };
 }
 
 int TForm1::NextTickInterval() const

@@ -285,6 +285,12 @@ std::error_code SimDrive::Write(uint16_t index, uint8_t sub, std::string_view by
     if (!e.writable) return SdoAbort::ReadOnly;
     if (bytes.size() > e.size) return SdoAbort::LengthTooHigh;
     if (bytes.size() < e.size) return SdoAbort::LengthTooLow;
+    if (const auto drop = droppedWrites.find((uint32_t(index) << 8) | sub); drop != droppedWrites.end()) {
+        // The drive confirms the write and keeps its old value, as firmware that manages the
+        // element itself does.
+        if (--drop->second == 0) droppedWrites.erase(drop);
+        return {};
+    }
     if (index == kInterpreterIndex && sub == 1) {
         std::error_code ec;
         InterpreterWrite(raw, ec);

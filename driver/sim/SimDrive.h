@@ -45,6 +45,7 @@ public:
     bool dynamics = true;          // live values move
     bool blockAllowed = true;      // block transfers are refused with an abort when false
     std::map<uint32_t, SdoAbort> abortRules;  // (index << 8) | sub -> abort for every access
+    std::map<uint32_t, uint32_t> droppedWrites;  // (index << 8) | sub -> writes still to acknowledge unstored
     uint64_t nvBusyUntilNs = 0;    // the command interpreter reports busy until then
     uint16_t nvFailCode = 0;       // the next non-volatile command ends with this error code
 

@@ -187,6 +187,11 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
         const uint32_t key = (a << 8) | b;
         if (c) d.abortRules[key] = static_cast<SdoAbort>(c);
         else d.abortRules.erase(key);
+    } else if (what == "dropwrite" && args == 3 && Number(w[3], a) && Number(w[4], b) && Number(w[5], c) &&
+               a <= 0xFFFF && b <= 0xFF) {
+        const uint32_t key = (a << 8) | b;
+        if (c) d.droppedWrites[key] = c;
+        else d.droppedWrites.erase(key);
     } else if (what == "get" && args == 2 && Number(w[3], a) && Number(w[4], b) && a <= 0xFFFF && b <= 0xFF) {
         uint32_t v;
         if (!d.Get(static_cast<uint16_t>(a), static_cast<uint8_t>(b), v)) return fail("no such object");

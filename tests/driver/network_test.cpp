@@ -362,6 +362,25 @@ TEST(DriverNetwork, AbortsAndTimeOutsReachTheElement)
     EXPECT_GT(s.lost_sdo, 0.0f);
 }
 
+TEST(DriverNetwork, DroppedWritesAreConfirmedButNotStored)
+{
+    Loaded drv;
+    const int32_t maxSpeed = drv.Find(3, 0x2010, 6);
+    ASSERT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 3000).updating, CO_UPDATING_DONE);
+    drv.Sim("node 3 dropwrite 0x2010 6 2");
+    for (uint32_t v : {4000u, 4100u}) {
+        EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, v).updating, CO_UPDATING_DONE);
+        EXPECT_EQ(drv.Sim("node 3 get 0x2010 6"), "3000");
+    }
+    EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 4200).updating, CO_UPDATING_DONE);
+    EXPECT_EQ(drv.Sim("node 3 get 0x2010 6"), "4200");
+    // Removed before it ran out.
+    drv.Sim("node 3 dropwrite 0x2010 6 5");
+    drv.Sim("node 3 dropwrite 0x2010 6 0");
+    EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 4300).updating, CO_UPDATING_DONE);
+    EXPECT_EQ(drv.Sim("node 3 get 0x2010 6"), "4300");
+}
+
 TEST(DriverNetwork, FullRequestFifoRefuses)
 {
     CO_DRV_PARAMS p = Params();

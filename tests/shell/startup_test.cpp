@@ -5,6 +5,7 @@
 #include "ProgramFixture.h"
 #include "canopen/ConnectParametrsUnit.h"
 #include "support/ScriptedDialogs.h"
+#include "common/OperationLink.h"
 
 #include <QSettings>
 #include <QTreeWidget>
@@ -217,6 +218,12 @@ TEST(ProgramStart, TheTickIntervalFollowsTurboAndTheSettingsAndPacesTheLog)
         }
         EXPECT_EQ(flushes, (std::vector<int>{1, 1 + k.flushEvery, 1 + 2 * k.flushEvery}));
     }
+    // Long device operations switch the box through the hooks the window installs.
+    ASSERT_TRUE(TurboCheckedHook && SetTurboCheckedHook);
+    SetTurboCheckedHook(true);
+    EXPECT_TRUE(form.ui()->CB_Turbo->isChecked());
+    form.ui()->CB_Turbo->setChecked(false);
+    EXPECT_FALSE(TurboCheckedHook());
 }
 
 TEST(ProgramClose, TheCloseQuestionCanKeepTheProgramOpen)

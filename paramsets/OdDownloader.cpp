@@ -1,0 +1,134 @@
+#include "paramsets/OdDownloader.h"
+
+#include "canopen/DeviceList.h"
+#include "canopen/ValueTexts.h"
+#include "common/Language.h"
+#include "canopen/OdTree.h"
+#include "paramsets/SdoSteps.h"
+
+TodDownloader::TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress)
+    : copy_(copy),
+      node_(node),
+      onEnd_(std::move(onEnd)),
+      onProgress_(std::move(onProgress)),
+      texts_(TextBaseForKey(copy.manufacturerKey)),
+      textLanguage_(MainTextMode.load())
+{
+}
+
+TodDownloader::~TodDownloader() { timer_.Stop(); }
+
+void TodDownloader::Start()
+{
+    timer_.Start(kPeriodMs, [this] { TimerCalc(); });
+}
+
+void TodDownloader::AddMessage(const std::string& line) { messages_.push_back(line); }
+
+void TodDownloader::StoreValue(TOdElement& e, int32_t value, uint8_t status)
+{
+    e.value = value;
+    FormatElementValue(e, static_cast<int16_t>(e.scaleFormat), e.scaleBase, textLanguage_, *texts_);
+    e.infoText = e.valueText;
+    e.requestStatus = status;
+}
+
+void TodDownloader::Finish(bool ready)
+{
+    if (!ready) AddMessage(TranslateText("Процесс загрузки прерван").toStdString());
+    link_.RestoreTurbo();
+    timer_.Stop();
+    // Published before the end callback is queued: whoever sees the end state may read the results.
+    SetState(ready ? ODDOWNLOADER_READY : ODDOWNLOADER_ERROR);
+    link_.Post([this] {
+        if (onEnd_) onEnd_(*this);
+    });
+}
+
+void TodDownloader::TimerCalc()
+{
+    const uint8_t node = static_cast<uint8_t>(node_);
+    TOdElement* e = copy_.ElementAt(current_);
+    switch (State()) {
+    case ODDOWNLOADER_INIT:
+        refusals_ = 0;
+        failures_ = 0;
+        messages_.clear();
+        unread_.clear();
+        current_ = 0;
+        link_.SaveTurbo();
+        if (copy_.num_items <= 0) Finish(true);
+        else SetState(ODDOWNLOADER_READ_VALUE);
+        break;
+
+    case ODDOWNLOADER_READ_VALUE:
+        if (!e) {  // a position the model could not place has nowhere to keep a value
+            SetState(ODDOWNLOADER_NEXT_VALUE);
+            break;
+        }
+        if (OfferSdoRead(node, current_)) {
+            refusals_ = 0;
+            SetState(ODDOWNLOADER_READ_VALUE_ANS);
+        } else if (refusals_++ > kRefusalLimit) {
+            AddMessage(TranslateText("Не могу запросить ").toStdString() + ElementCaption(*e));
+            refusals_ = 0;
+            Finish(false);
+        }
+        break;
+
+    case ODDOWNLOADER_READ_VALUE_ANS: {
+        int32_t value = 0;
+        switch (PollSdoAnswer(node, current_, value)) {
+        case SdoPoll::Pending: break;
+        case SdoPoll::DriverFailed:
+            AddMessage(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString());
+            Finish(false);
+            break;
+        case SdoPoll::Done:
+            failures_ = 0;
+            StoreValue(*e, value, OD_VALUE_VALID);
+            SetState(ODDOWNLOADER_NEXT_VALUE);
+            break;
+        case SdoPoll::TimedOut:
+            // A node that left answers no element: asking each one 22 times would take minutes.
+            if (NodeGone(node)) {
+                AddMessage(TranslateText("Устройство не отвечает").toStdString());
+                Finish(false);
+                break;
+            }
+            [[fallthrough]];
+        case SdoPoll::ErrorAnswer:
+            if (failures_++ <= kAnswerFailureLimit) {
+                SetState(ODDOWNLOADER_READ_VALUE);
+                break;
+            }
+            StoreValue(*e, 0, OD_REQUEST_ERROR);
+            unread_.push_back(current_);
+            AddMessage(TranslateText("Ошибка. Не могу прочитать ").toStdString() + ElementCaption(*e));
+            AddMessage(TranslateText("Попробуйте обновить словарь").toStdString());
+            failures_ = 0;
+            SetState(ODDOWNLOADER_NEXT_VALUE);
+            break;
+        }
+        break;
+    }
+
+    case ODDOWNLOADER_NEXT_VALUE:
+        ++current_;
+        refusals_ = 0;
+        failures_ = 0;
+        if (current_ < copy_.num_items) {
+            SetState(ODDOWNLOADER_READ_VALUE);
+            const int percent = static_cast<int>(static_cast<int64_t>(current_) * 100 / copy_.num_items);
+            link_.Post([this, percent] {
+                if (onProgress_) onProgress_(percent);
+            });
+        } else {
+            Finish(true);
+        }
+        break;
+
+    default:  // READY, ERROR: the run has ended
+        break;
+    }
+}

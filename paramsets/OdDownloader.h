@@ -1,0 +1,87 @@
+// The value downloader: reads every element of a private copy of a node's dictionary (the local
+// copy, made with CopyNodeOd) from the node, one SDO read after the other in absolute order, header
+// entries included. It steps every millisecond on a timer thread and reports its progress and its
+// end on the GUI thread. The save window, the two-sided comparison, the quick save and the
+// programmers' smart mode each run one; a downloader serves one run.
+#pragma once
+
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "common/OperationLink.h"
+#include "common/PeriodicTimer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TodDownloader {
+public:
+    enum : uint32_t {
+        ODDOWNLOADER_INIT = 0,
+        ODDOWNLOADER_READ_VALUE = 3,
+        ODDOWNLOADER_READ_VALUE_ANS = 4,
+        ODDOWNLOADER_NEXT_VALUE = 5,
+        ODDOWNLOADER_READY = 6,
+        ODDOWNLOADER_ERROR = 7,
+    };
+    static constexpr int kPeriodMs = 1;
+    // A request the driver refuses is offered again on every step; the next refusal after this many
+    // aborts the run.
+    static constexpr int kRefusalLimit = 1000;
+    // An element whose read fails is asked again this many times; then it is given up.
+    static constexpr int kAnswerFailureLimit = 20;
+
+    using EndCallback = std::function<void(TodDownloader&)>;
+    using ProgressCallback = std::function<void(int percent)>;
+
+    // GUI thread. `copy` (not owned) is filled by the run: the GUI thread leaves it alone until the
+    // end callback. Its text base is taken now, for the value texts.
+    TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress);
+    // GUI thread. No step runs after it; a callback still queued is dropped and a "Турбо" box the
+    // run switched off is put back.
+    ~TodDownloader();
+    TodDownloader(const TodDownloader&) = delete;
+    TodDownloader& operator=(const TodDownloader&) = delete;
+
+    // GUI thread: steps every kPeriodMs on the timer thread until the run ends.
+    void Start();
+    // One step. The timer calls it; tests call it directly on the GUI thread. After READY or ERROR
+    // it does nothing: the end callback comes once.
+    void TimerCalc();
+
+    uint32_t State() const { return state_.load(std::memory_order_acquire); }
+    bool Ended() const { return State() >= ODDOWNLOADER_READY; }
+    int Node() const { return node_; }
+    TNodeRecord& Copy() const { return copy_; }
+
+    // Once the run has ended: the Russian message lines of the run (translated), and the absolute
+    // indices whose value could not be read. Those elements hold 0 and the request status
+    // OD_REQUEST_ERROR, so that no file marks them and no upload writes the 0.
+    const std::vector<std::string>& Messages() const { return messages_; }
+    const std::vector<int32_t>& Unread() const { return unread_; }
+
+private:
+    void SetState(uint32_t s) { state_.store(s, std::memory_order_release); }
+    void AddMessage(const std::string& line);
+    void StoreValue(TOdElement& e, int32_t value, uint8_t status);
+    void Finish(bool ready);
+
+    TNodeRecord& copy_;
+    const int node_;
+    const EndCallback onEnd_;
+    const ProgressCallback onProgress_;
+    const TextBasePtr texts_;
+    const int textLanguage_;
+
+    std::atomic<uint32_t> state_{ODDOWNLOADER_INIT};
+    int refusals_ = 0;
+    int failures_ = 0;
+    int32_t current_ = 0;
+    std::vector<std::string> messages_;
+    std::vector<int32_t> unread_;
+
+    OperationLink link_;
+    PeriodicTimer timer_;
+};

@@ -1,0 +1,244 @@
+#include "paramsets/OdUploader.h"
+
+#include "canopen/TypeWord.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "paramsets/ParamsFile.h"
+#include "paramsets/SdoSteps.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kLogPrefix = "TodUploader::TimerCalc: ";
+
+// The log line with the element's caption in the place of "%s".
+std::string LogText(std::string_view format, const std::string& caption)
+{
+    std::string line(format);
+    if (const size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, caption);
+    return kLogPrefix + line;
+}
+
+}  // namespace
+
+TodUploader::TodUploader(const TNodeRecord& image, const CheckedVector& selection, int node, EndCallback onEnd,
+                         ProgressCallback onProgress)
+    : node_(node), onEnd_(std::move(onEnd)), onProgress_(std::move(onProgress))
+{
+    const TNodeRecord* device = node >= 0 && node < kNodeCount && CO_OD[node].ready == 1 ? &CO_OD[node] : nullptr;
+    const int32_t count = std::min<int32_t>(image.num_items, static_cast<int32_t>(selection.size()));
+    for (int32_t k = 0; k < count; ++k) {
+        const TOdElement* e = image.ElementAt(k);
+        if (!selection[k] || !e || IsObjectHeader(image, k) || ValueUnknown(*e)) continue;
+        Item item;
+        item.imageAbs = k;
+        item.value = static_cast<uint32_t>(e->value);
+        item.caption = ElementCaption(*e);
+        item.deviceAbs = device ? FindOdElement(e->index, e->subindex, *device) : -1;
+        if (const TOdElement* d = device ? device->ElementAt(item.deviceAbs) : nullptr) item.deviceType = d->type;
+        items_.push_back(std::move(item));
+    }
+}
+
+TodUploader::~TodUploader() { timer_.Stop(); }
+
+void TodUploader::Start()
+{
+    timer_.Start(kPeriodMs, [this] { TimerCalc(); });
+}
+
+void TodUploader::Trouble(const std::string& message, int logLevel, const char* logFormat)
+{
+    messages_.push_back(message);
+    problem_ = true;
+    LogLine(logLevel, LogText(logFormat, current_ < items_.size() ? items_[current_].caption : std::string()));
+}
+
+void TodUploader::Finish(bool ready)
+{
+    LogLine(5, std::string(kLogPrefix) + (ready ? "ODUPLOADER_READY" : "ODUPLOADER_ERROR"));
+    if (!ready) messages_.push_back(TranslateText("Процесс загрузки прерван").toStdString());
+    timer_.Stop();
+    link_.RestoreTurbo();
+    SetState(ready ? ODUPLOADER_READY : ODUPLOADER_ERROR);
+    const int success = ready ? 1 : 0;
+    const int problem = problem_ ? 1 : 0;
+    link_.Post([this, success, problem] {
+        if (onEnd_) onEnd_(success, problem);
+    });
+}
+
+// The driver hands back a value zero-extended from the element's width; a file may hold the same
+// value sign-extended. Both are the same value to the device.
+bool TodUploader::ReadBackMatches(const Item& item, int32_t answer) const
+{
+    return ReadValueByWidth(item.deviceType, answer) ==
+           ReadValueByWidth(item.deviceType, static_cast<int32_t>(item.value));
+}
+
+void TodUploader::TimerCalc()
+{
+    const uint8_t node = static_cast<uint8_t>(node_);
+    const int32_t state = State();
+    if (state >= ODUPLOADER_READY) return;
+    const bool entered = state != prevState_;
+    prevState_ = state;
+    Item* item = current_ < items_.size() ? &items_[current_] : nullptr;
+    const std::string caption = item ? item->caption : std::string();
+
+    switch (state) {
+    case ODUPLOADER_INIT_MAIN:
+        if (entered) LogLine(5, std::string(kLogPrefix) + "ODUPLOADER_INIT_MAIN");
+        refusals_ = failures_ = rewrites_ = 0;
+        current_ = 0;
+        problem_ = false;
+        messages_.clear();
+        differing_ = 0;
+        link_.SaveTurbo();
+        if (items_.empty()) {
+            messages_.push_back(TranslateText("Не найдены объекты для загрузки").toStdString());
+            LogLine(3, std::string(kLogPrefix) + "ODUPLOADER_INIT_MAIN: No objects to upload values");
+            problem_ = true;
+            Finish(true);
+        } else {
+            SetState(ODUPLOADER_SEND_VALUE);
+        }
+        break;
+
+    case ODUPLOADER_SEND_VALUE:
+        if (item->deviceAbs < 0) {
+            Trouble(TranslateText("Не могу отправить ").toStdString() + caption +
+                        TranslateText(" - не найдено в текущем устройстве").toStdString(),
+                    3, "ODUPLOADER_SEND_VALUE: Can't send '%s' - not found in the current device");
+            SetState(ODUPLOADER_NEXT_VALUE);
+        } else if (OfferSdoWrite(node, item->deviceAbs, item->value)) {
+            refusals_ = 0;
+            SetState(ODUPLOADER_SEND_VALUE_ANS);
+        } else if (refusals_++ > kRefusalLimit) {
+            Trouble(TranslateText("Не могу отправить ").toStdString() + caption, 2,
+                    "ODUPLOADER_SEND_VALUE: Can't send '%s'");
+            refusals_ = 0;
+            Finish(false);
+        }
+        break;
+
+    case ODUPLOADER_SEND_VALUE_ANS: {
+        int32_t value = 0;
+        switch (PollSdoAnswer(node, item->deviceAbs, value)) {
+        case SdoPoll::Pending: break;
+        case SdoPoll::DriverFailed:
+            Trouble(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString(), 2,
+                    "ODUPLOADER_SEND_VALUE_ANS: CANopen DLL error");
+            Finish(false);
+            break;
+        case SdoPoll::Done:
+            failures_ = 0;
+            SetState(ODUPLOADER_READ_VALUE);
+            break;
+        case SdoPoll::ErrorAnswer:
+            // The device refused this one element (no such object, read-only, out of range): the
+            // others may still go.
+            Trouble(TranslateText("Не могу записать ").toStdString() + caption +
+                        TranslateText(". Похоже, элемента нет.").toStdString(),
+                    3, "ODUPLOADER_SEND_VALUE_ANS: Can't write to '%s'. There is no such object?");
+            failures_ = 0;
+            SetState(ODUPLOADER_NEXT_VALUE);
+            break;
+        case SdoPoll::TimedOut:
+            if (NodeGone(node)) {
+                Trouble(TranslateText("Устройство не отвечает").toStdString(), 2,
+                        "ODUPLOADER_SEND_VALUE_ANS: the node left while writing '%s'");
+                Finish(false);
+            } else if (failures_++ <= kAnswerFailureLimit) {
+                SetState(ODUPLOADER_SEND_VALUE);
+            } else {
+                Trouble(TranslateText("Ошибка. Выходит таймаут отправки сообщения ").toStdString() + caption, 2,
+                        "ODUPLOADER_SEND_VALUE_ANS: Timed out sending SDO-request for '%s'");
+                failures_ = 0;
+                Finish(false);
+            }
+            break;
+        }
+        break;
+    }
+
+    case ODUPLOADER_READ_VALUE:
+        if (OfferSdoRead(node, item->deviceAbs)) {
+            refusals_ = 0;
+            SetState(ODUPLOADER_READ_VALUE_ANS);
+        } else if (refusals_++ > kRefusalLimit) {
+            Trouble(TranslateText("Не могу запросить ").toStdString() + caption, 2,
+                    "ODUPLOADER_READ_VALUE: Can't request '%s'");
+            refusals_ = 0;
+            Finish(false);
+        }
+        break;
+
+    case ODUPLOADER_READ_VALUE_ANS: {
+        int32_t value = 0;
+        switch (PollSdoAnswer(node, item->deviceAbs, value)) {
+        case SdoPoll::Pending: break;
+        case SdoPoll::DriverFailed:
+            Trouble(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString(), 2,
+                    "ODUPLOADER_READ_VALUE_ANS: CANopen DLL error");
+            Finish(false);
+            break;
+        case SdoPoll::Done:
+            failures_ = 0;
+            if (ReadBackMatches(*item, value)) {
+                rewrites_ = 0;
+                SetState(ODUPLOADER_NEXT_VALUE);
+            } else if (rewrites_++ <= kRewriteLimit) {
+                SetState(ODUPLOADER_SEND_VALUE);
+            } else {
+                rewrites_ = 0;
+                ++differing_;
+                Trouble(TranslateText("Прочитанное значение ").toStdString() + caption +
+                            TranslateText(" отличается от записанного. Видимо, ПО устройства внутренне управляет "
+                                          "этим элементом.")
+                                .toStdString(),
+                        3, "ODUPLOADER_READ_VALUE_ANS: The value read from '%s' differs from the value was sent");
+                SetState(ODUPLOADER_NEXT_VALUE);
+            }
+            break;
+        case SdoPoll::TimedOut:
+            if (NodeGone(node)) {
+                Trouble(TranslateText("Устройство не отвечает").toStdString(), 2,
+                        "ODUPLOADER_READ_VALUE_ANS: the node left while reading '%s'");
+                Finish(false);
+                break;
+            }
+            [[fallthrough]];
+        case SdoPoll::ErrorAnswer:
+            if (failures_++ <= kAnswerFailureLimit) {
+                SetState(ODUPLOADER_READ_VALUE);
+            } else {
+                Trouble(TranslateText("Ошибка. Не могу прочитать ").toStdString() + caption, 2,
+                        "ODUPLOADER_READ_VALUE_ANS: Can't read '%s'");
+                failures_ = 0;
+                Finish(false);
+            }
+            break;
+        }
+        break;
+    }
+
+    case ODUPLOADER_NEXT_VALUE:
+        // Every element starts with its own allowances.
+        refusals_ = failures_ = rewrites_ = 0;
+        if (++current_ < items_.size()) {
+            SetState(ODUPLOADER_SEND_VALUE);
+            const int percent = static_cast<int>((current_ + 1) * 100 / items_.size());
+            link_.Post([this, percent] {
+                if (onProgress_) onProgress_(percent);
+            });
+        } else {
+            messages_.push_back(TranslateText("Завершено.").toStdString());
+            Finish(true);
+        }
+        break;
+
+    default: break;
+    }
+}

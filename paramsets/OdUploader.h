@@ -1,0 +1,103 @@
+// The value uploader: writes the selected values of a parameter-set image into a device, one
+// element after the other in absolute order, reads each one back and writes it again while the
+// device answers another value. It steps every 5 ms on a timer thread and reports its progress and
+// its end on the GUI thread. Made and owned by the parameter-set loader; an uploader serves one run.
+//
+// Trouble with one element (missing in the device, refused by it, a value the device keeps
+// changing) is reported and skipped; trouble with the link (refusals, driver failure, no answer, the
+// node gone) aborts the run.
+#pragma once
+
+#include "canopen/NodeOd.h"
+#include "common/OperationLink.h"
+#include "common/PeriodicTimer.h"
+#include "canopen/OdTree.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TodUploader {
+public:
+    enum : int32_t {
+        ODUPLOADER_INIT_MAIN = 0,
+        ODUPLOADER_SEND_VALUE = 1,
+        ODUPLOADER_SEND_VALUE_ANS = 2,
+        ODUPLOADER_READ_VALUE = 3,
+        ODUPLOADER_READ_VALUE_ANS = 4,
+        ODUPLOADER_NEXT_VALUE = 5,
+        ODUPLOADER_READY = 6,
+        ODUPLOADER_ERROR = 7,
+    };
+    static constexpr int kPeriodMs = 5;
+    static constexpr int kRefusalLimit = 1000;       // refusals in a row before the run aborts (the next one)
+    static constexpr int kAnswerFailureLimit = 20;   // repeated requests after a failed answer
+    static constexpr int kRewriteLimit = 2;          // rewrites after a differing read-back, beyond the first
+
+    // success: 1 after READY, 0 after ERROR; problem: 1 when some message reports trouble.
+    using EndCallback = std::function<void(int success, int problem)>;
+    using ProgressCallback = std::function<void(int percent)>;
+
+    // GUI thread. Takes now everything the run needs: the image's selected elements (headers of
+    // objects and elements without a known value left out), in absolute order, each with its value,
+    // its caption and its place in the target node's dictionary of the node table (by index and
+    // subindex). The run reads neither the image, the selection nor the node table afterwards.
+    TodUploader(const TNodeRecord& image, const CheckedVector& selection, int node, EndCallback onEnd,
+                ProgressCallback onProgress);
+    // GUI thread. No step runs after it; a callback still queued is dropped and a "Турбо" box the
+    // run switched off is put back.
+    ~TodUploader();
+    TodUploader(const TodUploader&) = delete;
+    TodUploader& operator=(const TodUploader&) = delete;
+
+    // GUI thread: steps every kPeriodMs on the timer thread until the run ends.
+    void Start();
+    // One step; the timer calls it, tests call it directly. Nothing after READY or ERROR.
+    void TimerCalc();
+
+    int32_t State() const { return state_.load(std::memory_order_acquire); }
+    bool Ended() const { return State() >= ODUPLOADER_READY; }
+    int Node() const { return node_; }
+    // How many elements the run writes.
+    size_t Count() const { return items_.size(); }
+
+    // Once the run has ended: the Russian message lines (translated), the elements given up
+    // because the read-back kept differing, and whether some message reports trouble.
+    const std::vector<std::string>& Messages() const { return messages_; }
+    const int32_t& DifferingValues() const { return differing_; }
+    bool Problem() const { return problem_; }
+
+private:
+    struct Item {
+        int32_t imageAbs = -1;
+        int32_t deviceAbs = -1;  // -1: the device has no such element
+        uint32_t value = 0;
+        uint16_t deviceType = 0;
+        std::string caption;
+    };
+
+    void SetState(int32_t s) { state_.store(s, std::memory_order_release); }
+    void Trouble(const std::string& message, int logLevel, const char* logFormat);
+    void Finish(bool ready);
+    bool ReadBackMatches(const Item& item, int32_t answer) const;
+
+    const int node_;
+    const EndCallback onEnd_;
+    const ProgressCallback onProgress_;
+    std::vector<Item> items_;
+
+    std::atomic<int32_t> state_{ODUPLOADER_INIT_MAIN};
+    int32_t prevState_ = -1;
+    int refusals_ = 0;
+    int failures_ = 0;
+    int rewrites_ = 0;
+    size_t current_ = 0;
+    std::vector<std::string> messages_;
+    bool problem_ = false;
+    int32_t differing_ = 0;
+
+    OperationLink link_;
+    PeriodicTimer timer_;
+};

@@ -1,0 +1,277 @@
+// Parameter-set files: the written bytes, the reading rule with its failures, the marks the
+// access level lets through, and the file names.
+#include "canopen/ErrorReporter.h"
+#include "canopen/TextBase.h"
+#include "canopen/TypeWord.h"
+#include "common/GuiThread.h"
+#include "paramsets/ParamsFile.h"
+#include "support/Guards.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestDirs.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The small set: 0x1000.00 | 0x2534 {header, .01 = 40} | 0x2600 {header, .01 = key 0} |
+// 0x2601 {header, .01 I16 rw, .02 U32 Master-only, .03 float rw, .04 word 0xC000} | 0x2000.00 U8 rw.
+enum : int32_t { kHeader2601 = 5, kOffset = 6, kFactoryCode = 7, kGain = 8, kWordC000 = 9, kNodeNumber = 10 };
+
+struct ParamsFileTest : ::testing::Test {
+    void SetUp() override
+    {
+        ClearTextBases();
+        ErrorsJournal().Clear();
+        std::filesystem::copy_file(TestData("paramsets/coTextBase.xml"), exe / "coTextBase.xml");
+    }
+    void TearDown() override
+    {
+        ProcessPostedGuiWork();
+        ClearTextBases();
+        ErrorsJournal().Clear();
+    }
+
+    // Reads through the loader's rule; the lines the sink got.
+    std::vector<std::string> Read(const std::filesystem::path& file, bool allowProtected = false, int level = 2)
+    {
+        std::vector<std::string> lines;
+        ok = ReadParamsFile(file, [&](const std::string& l) { lines.push_back(l); }, allowProtected, level, image,
+                            checked);
+        ProcessPostedGuiWork();
+        return lines;
+    }
+    std::filesystem::path Copy(const std::string& fixture, const std::string& from = {}, const std::string& to = {})
+    {
+        std::string bytes;
+        EXPECT_TRUE(ReadFileBytes(TestData("paramsets/" + fixture), bytes));
+        if (!from.empty()) {
+            const size_t at = bytes.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) bytes.replace(at, from.size(), to);
+        }
+        exe.Write("set.unpx", bytes);
+        return exe / "set.unpx";
+    }
+
+    ScratchExeDir exe;
+    SeparatorGuard separator{','};
+    ScopedDialogs dialogs;
+    TNodeRecord image;
+    CheckedVector checked;
+    bool ok = false;
+};
+
+TEST_F(ParamsFileTest, ReadsEveryFieldAndWritesTheSameBytesBack)
+{
+    EXPECT_TRUE(Read(TestData("paramsets/good_small.unpx")).empty());
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(image.ready, 1);
+    EXPECT_EQ(image.num_items, 11);
+    EXPECT_EQ(image.num_index, 5);
+    EXPECT_EQ(image.manufacturerKey, 0u);
+    EXPECT_EQ(image.groupEnum, 40);
+    EXPECT_EQ(image.hasGroupEnum, 1);
+
+    const TOdElement* factory = image.ElementAt(kFactoryCode);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->type, 0xCC00);
+    EXPECT_EQ(factory->index, 0x2601);
+    EXPECT_EQ(factory->subindex, 2);
+    EXPECT_EQ(factory->flags & OD_FLAG_MASTER_ONLY, OD_FLAG_MASTER_ONLY);
+    EXPECT_EQ(factory->displayName, "Заводской код");
+    EXPECT_EQ(factory->groupText, "Регулятор");
+    EXPECT_EQ(image.ElementAt(kGain)->value, static_cast<int32_t>(0x80000000u));
+    EXPECT_EQ(image.ElementAt(kOffset)->value, 65531);
+    EXPECT_EQ(image.ElementAt(kOffset)->infoText, "-5 I16");
+    const TOdElement* word = image.ElementAt(kWordC000);
+    EXPECT_EQ(word->type, 0xC000);
+    EXPECT_EQ(AccessClass(word->type), ACCESS_MASTER_ONLY);
+    EXPECT_EQ(word->fullName, "_");  // text number 99 is not in the base
+    EXPECT_EQ(word->shortName, "_");
+    EXPECT_EQ(word->engName, "_");
+    EXPECT_EQ(image.ElementAt(kNodeNumber)->groupText, "Нулевая");
+    EXPECT_EQ(checked, CheckedVector({false, false, false, false, false, false, true, true, true, true, true}));
+
+    std::string error;
+    ASSERT_TRUE(WriteParamsFile(exe / "again.unpx", image, checked, InfoValueFrom::FileText, &error)) << error;
+    std::string expected;
+    ASSERT_TRUE(ReadFileBytes(TestData("paramsets/good_small.unpx"), expected));
+    EXPECT_EQ(exe.Read("again.unpx"), expected);
+}
+
+TEST_F(ParamsFileTest, BrokenRecordsStopTheReadingAndLeaveNothing)
+{
+    struct Case {
+        const char* fixture;
+        const char* where;  // the numbers the message names
+    };
+    const Case cases[] = {
+        {"bad_absIndexSkips.unpx", "abs_index=4\nco_index=9728\nco_subindex=0"},
+        {"bad_absIndexMissing.unpx", "abs_index=-1\nco_index=9524\nco_subindex=1"},
+        {"bad_absIndexNotNumber.unpx", "abs_index=-1\nco_index=9524\nco_subindex=1"},
+        {"bad_subindexBeyondObject.unpx", "abs_index=8\nco_index=9729\nco_subindex=3"},
+        {"bad_negativeSubindex.unpx", "abs_index=7\nco_index=9729\nco_subindex=-2"},
+        {"bad_subindexMissing.unpx", "abs_index=7\nco_index=9729\nco_subindex=-1"},
+        {"bad_duplicateSubindex.unpx", "abs_index=7\nco_index=9729\nco_subindex=1"},
+        {"bad_noObjectStarted.unpx", "abs_index=0\nco_index=9729\nco_subindex=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        // A previous good read must not survive a failed one.
+        Read(TestData("paramsets/good_small.unpx"));
+        ASSERT_TRUE(ok);
+        const auto lines = Read(TestData(std::string("paramsets/") + c.fixture));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(lines, std::vector<std::string>{std::string("Ошибка чтения файла настроек. Битая запись: \n") + c.where});
+        EXPECT_EQ(image.ready, 0);
+        EXPECT_EQ(image.num_items, 0);
+        EXPECT_EQ(image.od, nullptr);
+        EXPECT_TRUE(checked.empty());
+    }
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(ParamsFileTest, FileThatDoesNotParseIsReportedThreeWays)
+{
+    for (const char* fixture : {"bad_notXml.unpx", "bad_otherRoot.unpx", "no_such_file.unpx"}) {
+        SCOPED_TRACE(fixture);
+        dialogs->asked.clear();
+        const std::filesystem::path file = TestData(std::string("paramsets/") + fixture);
+        const auto lines = Read(file);
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string prefix = "Ошибка при открытии файла '" + PathText(file) + "': ";
+        EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+        ASSERT_EQ(dialogs->asked.size(), 1u);
+        EXPECT_EQ(dialogs->asked[0].caption, "Ошибка");
+        EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
+        EXPECT_EQ(dialogs->asked[0].text.toStdString(), lines[0].substr(prefix.size()));
+        EXPECT_EQ(image.ready, 0);
+    }
+}
+
+TEST_F(ParamsFileTest, TextBaseOfTheFilesKeyMustExist)
+{
+    const std::filesystem::path other = TestData("paramsets/bad_keyWithoutTextBase.unpx");
+    EXPECT_EQ(Read(other), std::vector<std::string>{"Не найден файл текстов 'coTextBase_11223344.xml',\r\nнеобходимый "
+                                                    "для загрузки параметров из файла\r\n" +
+                                                    PathText(other)});
+    EXPECT_FALSE(ok);
+
+    // A set without 0x2600.01 needs the base of key 0.
+    std::filesystem::remove(exe / "coTextBase.xml");
+    const std::filesystem::path good = TestData("paramsets/good_small.unpx");
+    EXPECT_EQ(Read(good), std::vector<std::string>{"Не найден файл текстов 'coTextBase.xml',\r\nнеобходимый для "
+                                                   "загрузки параметров из файла\r\n" +
+                                                   PathText(good)});
+}
+
+TEST_F(ParamsFileTest, MasterOnlyMarksPassOnlyAtTheMasterLevelsOrWhenAllowed)
+{
+    for (int level = 0; level <= 4; ++level)
+        for (bool allow : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", allowed " << allow);
+            Read(TestData("paramsets/good_small.unpx"), allow, level);
+            ASSERT_TRUE(ok);
+            const bool master = allow || level == 2 || level == 4;
+            EXPECT_TRUE(checked[kOffset]);
+            EXPECT_EQ(checked[kFactoryCode], master);
+            EXPECT_EQ(checked[kWordC000], master);
+            EXPECT_TRUE(checked[kNodeNumber]);
+        }
+}
+
+TEST_F(ParamsFileTest, ValueThatIsNoNumberIsNeverMarkedNorWrittenMarked)
+{
+    Read(TestData("paramsets/value_notNumber.unpx"));
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(checked[kOffset]);
+    EXPECT_FALSE(checked[kNodeNumber]);  // no value at all
+    EXPECT_TRUE(ValueUnknown(*image.ElementAt(kOffset)));
+    EXPECT_TRUE(checked[kGain]);
+
+    CheckedVector all(image.num_items, true);
+    ASSERT_TRUE(WriteParamsFile(exe / "out.unpx", image, all, InfoValueFrom::FileText, nullptr));
+    const std::string text = exe.Read("out.unpx");
+    for (int32_t k : {kHeader2601, kOffset, kNodeNumber}) {
+        const size_t at = text.find("abs_index=\"" + std::to_string(k) + "\"");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(text.find("checked=\"0\"", at), std::string::npos);
+        EXPECT_LT(text.find("checked=\"0\"", at), text.find('\n', at)) << k;
+    }
+}
+
+TEST_F(ParamsFileTest, MissingGroupEnumerationIsReportedAndAdded)
+{
+    Read(Copy("good_small.unpx", "value=\"40\"", "value=\"41\""));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(image.groupEnum, 41);
+    ASSERT_EQ(ErrorsJournal().Rows().size(), 1u);
+    EXPECT_EQ(ErrorsJournal().Rows()[0].text, "Не найдено перечисление для формирования списка групп.");
+    EXPECT_TRUE(TextBaseHasEnum(*TextBaseForKey(0), 41));
+    EXPECT_EQ(image.ElementAt(kFactoryCode)->groupText, "");
+
+    // Without 0x2534.01 the groups come from enumeration 13; all groups 0: no group enumeration.
+    ErrorsJournal().Clear();
+    std::string bytes = exe.Read("set.unpx");
+    for (const char* g : {"group_num=\"1\"", "group_num=\"2\""})
+        for (size_t at; (at = bytes.find(g)) != std::string::npos;) bytes.replace(at, strlen(g), "group_num=\"0\"");
+    bytes.replace(bytes.find("co_index=\"9524\" co_subindex=\"1\""), 31, "co_index=\"9524\" co_subindex=\"2\"");
+    bytes.replace(bytes.find("format=\"1\""), 10, "format=\"2\"");  // the header of 0x2534 makes room
+    exe.Write("set.unpx", bytes);
+    Read(exe / "set.unpx");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(image.groupEnum, 13);
+    EXPECT_EQ(image.hasGroupEnum, 0);
+    EXPECT_EQ(image.ElementAt(kOffset)->groupText, "Общие");
+    EXPECT_TRUE(ErrorsJournal().Rows().empty());
+}
+
+TEST_F(ParamsFileTest, QuickSaveMarksUserParametersOnly)
+{
+    Read(TestData("paramsets/good_small.unpx"));
+    ASSERT_TRUE(ok);
+    struct Case {
+        int32_t index, subindex;
+        bool marked;
+    };
+    const Case cases[] = {
+        {0x2601, 1, true}, {0x250F, 1, true}, {0x250F, 0, false}, {0x2500, 0, false}, {0x2501, 0, true}, {0x1017, 0, false},
+    };
+    TOdElement& e = *image.ElementAt(kNodeNumber);
+    for (const Case& c : cases) {
+        e.index = c.index;
+        e.subindex = c.subindex;
+        EXPECT_EQ(QuickSaveMarks(image)[kNodeNumber], c.marked) << std::hex << c.index << "." << c.subindex;
+    }
+    const CheckedVector marks = QuickSaveMarks(image);
+    EXPECT_FALSE(marks[kHeader2601]);  // header
+    EXPECT_FALSE(marks[4]);            // 0x2600.01 is read-only
+    EXPECT_TRUE(marks[kFactoryCode]);  // Master-only is no reason here
+    image.ElementAt(kOffset)->requestStatus = OD_REQUEST_ERROR;
+    EXPECT_FALSE(QuickSaveMarks(image)[kOffset]);
+}
+
+TEST_F(ParamsFileTest, WriterRefusesDictionaryWithHoles)
+{
+    Read(TestData("paramsets/good_small.unpx"));
+    ASSERT_TRUE(ok);
+    image.ElementAt(kGain)->absIndex = -1;  // as a model keeps an element it could not place
+    std::string error;
+    EXPECT_FALSE(WriteParamsFile(exe / "out.unpx", image, checked, InfoValueFrom::FileText, &error));
+    EXPECT_EQ(error, "the dictionary holds no element 8");
+    EXPECT_FALSE(std::filesystem::exists(exe / "out.unpx"));
+}
+
+TEST(ParamsFileName, DialogNamesAreSanitisedUnattendedOnesStayInTheirFolder)
+{
+    TDateTime t = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2025, 3, 1, 9, 5, 7, 0, t));
+    EXPECT_EQ(ParamsFileName("SD-4 a/b:c?\"d\"", 3, t), "SD-4 a_b_c__d__3___2025-03-01_09;05;07.unpx");
+    EXPECT_EQ(UnattendedParamsFileName("SD-4 a/b:c?", 3, t), "SD-4 a_b:c?_3___2025-03-01_09;05;07.unpx");
+    EXPECT_EQ(UnattendedParamsFileName(std::string("..\\..\\x\0y", 9), 127, t),
+              ".._.._x_y_127___2025-03-01_09;05;07.unpx");
+}
+
+}  // namespace
