@@ -1,0 +1,296 @@
+// Parameter sets against a simulated drive: device -> file -> device for every kind of value, with
+// read-backs the drive makes differ, a drive that leaves in the middle of a transfer, and the
+// transfers on their own timer threads.
+#include "canopen/SimNode.h"
+#include "canopen/TypeWord.h"
+#include "common/GuiThread.h"
+#include "paramsets/OdDownloader.h"
+#include "paramsets/ParamsUploader.h"
+#include "shell/UnitAccessLevel.h"
+#include "support/Guards.h"
+#include "support/TestDirs.h"
+
+#include "common/Numbers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct SimTransfersTest : SimNodeTest {
+    void SetUp() override
+    {
+        SimNodeTest::SetUp();
+        std::filesystem::copy_file(std::filesystem::path(MOVARA_BIN_DIR) / "coTextBase_5A3C9E01.xml",
+                                   exe / "coTextBase_5A3C9E01.xml");
+        drv.Sim("node 3 dynamics off");
+        CurrentAccess.Level = ACCESS_MASTER;
+        TurboCheckedHook = [this] { return turbo.load(); };
+        SetTurboCheckedHook = [this](bool on) { turbo = on; };
+    }
+    void TearDown() override
+    {
+        set.reset();
+        ProcessPostedGuiWork();
+        TurboCheckedHook = nullptr;
+        SetTurboCheckedHook = nullptr;
+        CurrentAccess = AccessBlock();
+        SimNodeTest::TearDown();
+    }
+
+    // One step per bus millisecond until the run ends; false when it has not ended in maxSteps.
+    template <typename Op>
+    bool Drive(Op& op, int maxSteps = 60000, const std::function<void(int step)>& each = nullptr)
+    {
+        for (int n = 0; n < maxSteps; ++n) {
+            op.TimerCalc();
+            drv.Advance(1);
+            ProcessPostedGuiWork();
+            if (each) each(n);
+            if (op.Ended()) {
+                ProcessPostedGuiWork();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The node's values into a copy of its dictionary.
+    void Download(TNodeRecord& copy)
+    {
+        CopyNodeOd(CO_OD[kSimNode], copy);
+        int ends = 0;
+        TodDownloader d(copy, kSimNode, [&](TodDownloader&) { ++ends; }, nullptr);
+        ASSERT_TRUE(Drive(d));
+        EXPECT_EQ(d.State(), TodDownloader::ODDOWNLOADER_READY);
+        EXPECT_EQ(d.Messages(), Lines{});
+        EXPECT_EQ(ends, 1);
+    }
+
+    // The drive's value of an element as its width reads it.
+    int64_t DeviceValue(const TOdElement& e)
+    {
+        const std::string v = drv.Sim(FormatC("node 3 get 0x%X %d", unsigned(e.index), e.subindex));
+        return ReadValueByWidth(e.type, static_cast<int32_t>(std::stoul(v)));
+    }
+
+    // Writable user parameters of every kind, but the device clock (it moves by itself).
+    static bool Transferable(const TNodeRecord& od, int32_t k)
+    {
+        const TOdElement* e = od.ElementAt(k);
+        return e && !IsObjectHeader(od, k) && !(e->flags & OD_FLAG_READ_ONLY) && e->index >= 0x2000 &&
+               e->index < 0x2600 && !(e->index == 0x2520 && e->subindex == 1);
+    }
+
+    std::unique_ptr<TParamsUploader> Load(const std::filesystem::path& file)
+    {
+        lines.clear();
+        auto s = std::make_unique<TParamsUploader>(file, [this](const std::string& l) { lines.push_back(l); }, false);
+        EXPECT_TRUE(s->Result()) << (lines.empty() ? "" : lines[0]);
+        return s;
+    }
+
+    ScratchExeDir exe;
+    SeparatorGuard separator{','};
+    std::atomic<bool> turbo{true};
+    std::unique_ptr<TParamsUploader> set;
+    Lines lines;
+};
+
+TEST_F(SimTransfersTest, DeviceToFileToDeviceForEveryKindOfValue)
+{
+    TNodeRecord copy;
+    ASSERT_NO_FATAL_FAILURE(Download(copy));
+    CheckedVector marks(copy.num_items, false);
+    std::set<uint8_t> kinds;
+    for (int32_t k = 0; k < copy.num_items; ++k) {
+        const TOdElement& e = *copy.ElementAt(k);
+        if (!IsObjectHeader(copy, k)) {
+            EXPECT_EQ(ReadValueByWidth(e.type, e.value), DeviceValue(e)) << std::hex << e.index << "." << e.subindex;
+        }
+        marks[k] = Transferable(copy, k);
+        if (marks[k]) kinds.insert(DecodeTypeWord(e.type).code);
+    }
+    // Every kind of value the drive lets write: U8, U16, I8, I16, U32, I32, three IQ forms, bit fields
+    // and both floats.
+    EXPECT_EQ(kinds, (std::set<uint8_t>{TYPE_CODE_U8, TYPE_CODE_U16, TYPE_CODE_I8, TYPE_CODE_I16,
+                                        TYPE_CODE_IQ_00, TYPE_CODE_U32, TYPE_CODE_IQ_11, TYPE_CODE_I32, TYPE_CODE_IQ_01,
+                                        TYPE_CODE_BITS, TYPE_CODE_UNIT_FLOAT, TYPE_CODE_SCALED_FLOAT}));
+    const std::filesystem::path file = exe / "node3.unpx";
+    std::string error;
+    ASSERT_TRUE(WriteParamsFile(file, copy, marks, InfoValueFrom::ValueAndUnits, &error)) << error;
+
+    // The drive's settings are changed afterwards, every one of them.
+    for (int32_t k = 0; k < copy.num_items; ++k)
+        if (marks[k]) {
+            const TOdElement& e = *copy.ElementAt(k);
+            drv.Sim(FormatC("node 3 set 0x%X %d %u", unsigned(e.index), e.subindex, unsigned(e.value) ^ 1u));
+        }
+    // One write is lost once and written again; one is lost four times and given up; the element
+    // after it still has its own three rewrites.
+    drv.Sim("node 3 dropwrite 0x2010 6 1");
+    drv.Sim("node 3 dropwrite 0x2200 1 4");
+    drv.Sim("node 3 dropwrite 0x2200 2 3");
+
+    set = Load(file);
+    TNodeRecord device;
+    CopyNodeOd(CO_OD[kSimNode], device);
+    set->Compare(device, kSimNode, false, true, false);
+    EXPECT_EQ(lines.back(), "Все выбранные параметры могут быть загружены.");
+    EXPECT_EQ(set->Checked(), marks);
+
+    set->StepManually(true);
+    int ends = 0, success = -1, problem = -1;
+    std::vector<int> progress;
+    ASSERT_TRUE(set->StartUpload([&](int p) { progress.push_back(p); },
+                                 [&](int s, int p) {
+                                     ++ends;
+                                     success = s;
+                                     problem = p;
+                                 }));
+    bool turboDuring = true;
+    ASSERT_TRUE(Drive(*set->Uploader(), 60000, [&](int) { turboDuring = turboDuring && turbo; }));
+    EXPECT_FALSE(set->IsBusy());
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(success, 1);
+    EXPECT_EQ(problem, 1);
+    EXPECT_FALSE(turboDuring);
+    EXPECT_TRUE(turbo);
+    EXPECT_EQ(*set->DifferingValues(), 1);
+    const TOdElement& lost = *copy.ElementAt(FindOdElement(0x2200, 1, copy));
+    EXPECT_EQ(*set->UploaderMessages(),
+              (Lines{"Прочитанное значение " + lost.displayName.str() +
+                         " [2200,01] отличается от записанного. Видимо, ПО устройства внутренне управляет этим "
+                         "элементом.",
+                     "Завершено."}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    for (int32_t k = 0; k < copy.num_items; ++k)
+        if (marks[k]) {
+            const TOdElement& e = *copy.ElementAt(k);
+            const int64_t expected = &e == &lost ? ReadValueByWidth(e.type, e.value ^ 1) : ReadValueByWidth(e.type, e.value);
+            EXPECT_EQ(DeviceValue(e), expected) << std::hex << e.index << "." << e.subindex;
+        }
+}
+
+TEST_F(SimTransfersTest, NodeLeavingMidDownloadEndsInErrorOnce)
+{
+    TNodeRecord copy;
+    CopyNodeOd(CO_OD[kSimNode], copy);
+    int ends = 0;
+    std::vector<int> progress;
+    TodDownloader d(copy, kSimNode, [&](TodDownloader&) { ++ends; }, [&](int p) { progress.push_back(p); });
+    bool left = false;
+    ASSERT_TRUE(Drive(d, 60000, [&](int) {
+        if (!left && !progress.empty() && progress.back() >= 10) {
+            drv.Sim("node 3 leave");
+            left = true;
+        }
+    }));
+    EXPECT_TRUE(left);
+    EXPECT_EQ(d.State(), TodDownloader::ODDOWNLOADER_ERROR);
+    EXPECT_EQ(d.Messages(), (Lines{"Устройство не отвечает", "Процесс загрузки прерван"}));
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(turbo);
+    drv.Sim("node 3 return");
+}
+
+TEST_F(SimTransfersTest, NodeLeavingMidUploadEndsInErrorOnce)
+{
+    TNodeRecord copy;
+    ASSERT_NO_FATAL_FAILURE(Download(copy));
+    CheckedVector marks(copy.num_items, false);
+    for (int32_t k = 0; k < copy.num_items; ++k) marks[k] = Transferable(copy, k);
+    ASSERT_TRUE(WriteParamsFile(exe / "node3.unpx", copy, marks, InfoValueFrom::ValueAndUnits, nullptr));
+    set = Load(exe / "node3.unpx");
+    set->Compare(copy, kSimNode, false, true, false);
+    set->StepManually(true);
+    int ends = 0, success = -1;
+    std::vector<int> progress;
+    ASSERT_TRUE(set->StartUpload([&](int p) { progress.push_back(p); }, [&](int s, int) {
+        ++ends;
+        success = s;
+    }));
+    bool left = false;
+    ASSERT_TRUE(Drive(*set->Uploader(), 60000, [&](int) {
+        if (!left && !progress.empty() && progress.back() >= 20) {
+            drv.Sim("node 3 leave");
+            left = true;
+        }
+    }));
+    EXPECT_EQ(success, 0);
+    EXPECT_EQ(ends, 1);
+    ASSERT_GE(set->UploaderMessages()->size(), 2u);
+    EXPECT_EQ(set->UploaderMessages()->front(), "Устройство не отвечает");
+    EXPECT_EQ(set->UploaderMessages()->back(), "Процесс загрузки прерван");
+    EXPECT_TRUE(turbo);
+    drv.Sim("node 3 return");
+}
+
+// The timer threads step the runs while this thread moves the bus time and carries out what they
+// hand over; a run deleted while its timer runs delivers nothing more.
+TEST_F(SimTransfersTest, TransfersOnTheirTimerThreads)
+{
+    using Clock = std::chrono::steady_clock;
+    auto pump = [&](const std::function<bool()>& done) {
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!done() && Clock::now() < until) {
+            drv.Advance(1);
+            ProcessPostedGuiWork();
+        }
+        ProcessPostedGuiWork();
+        return done();
+    };
+
+    TNodeRecord copy;
+    CopyNodeOd(CO_OD[kSimNode], copy);
+    int ends = 0;
+    auto down = std::make_unique<TodDownloader>(copy, kSimNode, [&](TodDownloader&) { ++ends; }, nullptr);
+    down->Start();
+    ASSERT_TRUE(pump([&] { return ends > 0; }));
+    EXPECT_EQ(down->State(), TodDownloader::ODDOWNLOADER_READY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the timer would have stepped again
+    ProcessPostedGuiWork();
+    EXPECT_EQ(ends, 1);
+    down.reset();
+
+    // A small set goes back up on the 5 ms timer.
+    CheckedVector marks(copy.num_items, false);
+    for (int32_t k = FindOdElement(0x2010, 1, copy), n = 0; n < 14; ++k, ++n) marks[k] = Transferable(copy, k);
+    ASSERT_TRUE(WriteParamsFile(exe / "small.unpx", copy, marks, InfoValueFrom::ValueAndUnits, nullptr));
+    set = Load(exe / "small.unpx");
+    set->Compare(copy, kSimNode, false, true, false);
+    int upEnds = 0, success = -1;
+    ASSERT_TRUE(set->StartUpload(nullptr, [&](int s, int) {
+        ++upEnds;
+        success = s;
+    }));
+    ASSERT_TRUE(pump([&] { return upEnds > 0; }));
+    EXPECT_EQ(success, 1);
+    EXPECT_EQ(*set->UploaderMessages(), Lines{"Завершено."});
+    EXPECT_TRUE(turbo);
+
+    // Deleted in the middle of its run.
+    int lateEnds = 0;
+    TNodeRecord other;
+    CopyNodeOd(CO_OD[kSimNode], other);
+    auto late = std::make_unique<TodDownloader>(other, kSimNode, [&](TodDownloader&) { ++lateEnds; }, nullptr);
+    late->Start();
+    pump([&] { return !turbo; });
+    for (int n = 0; n < 30; ++n) {
+        drv.Advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    late.reset();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(lateEnds, 0);
+    EXPECT_TRUE(turbo);
+}
+
+}  // namespace
