@@ -2,176 +2,27 @@
 // at 1 MBit/s in virtual time (the same code as on the wall clock, one millisecond step after
 // another), each figure beside the physical limit of the bus for the same frames:
 //   - cyclic expedited SDO reads per second with one and with eight drives;
-//   - the dictionary load of a 5000-element drive from the node, and from the disk cache.
+//   - the dictionary load of a 5000-element drive from the node, and from the disk cache;
+//   - the parameter-set download and upload of a 2000-element drive (ParamsBench.cpp).
 // Every frame on the bus is taken from the library's frame queue and its exact bit length (stuff
 // bits included) summed, so a limit is the time those frames need back to back on an idle bus.
-#include "CAN_OPEN_DLL.h"
-#include "canopen/DriverParams.h"
-#include "driver/CanFrame.h"
+#include "BenchBus.h"
+#include "ParamsBench.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+using namespace bench;
 using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t kBitRate = 1000000;
-constexpr int kBaudIndex1M = 9;
 constexpr int kReadWindowMs = 5000;
 constexpr int kReadsInFlightPerNode = 4;  // the driver serves a node's requests one after another
 constexpr int kModelElements = 5000;
-constexpr int kSubsPerObject = 250;
-
-[[noreturn]] void Die(const std::string& why)
-{
-    std::fprintf(stderr, "movara-bench: %s\n", why.c_str());
-    std::exit(1);
-}
-
-std::string Sim(const std::string& command)
-{
-    char reply[4096];
-    if (_CO_sim_command(command.c_str(), reply, sizeof reply) != 0) Die(command + ": " + reply);
-    return reply;
-}
-
-// Bits of the frames on the bus since the last call, all and those of SDO transfers.
-struct BusBits {
-    uint64_t all = 0, sdo = 0, sdoFrames = 0;
-
-    void Drain()
-    {
-        CO_CAN_MSG m{};
-        while (_CO_TCPTransferGetMsg(&m)) {
-            codrv::CanFrame f;
-            f.id = m.id;
-            f.extended = m.format == 1;
-            f.len = m.length;
-            std::copy(m.data, m.data + 8, f.data);
-            const uint32_t bits = codrv::FrameBitLength(f);
-            all += bits;
-            const uint32_t function = m.id & 0x780;
-            if (m.id <= 0x7FF && (function == 0x580 || function == 0x600)) {
-                sdo += bits;
-                ++sdoFrames;
-            }
-        }
-    }
-    double AllMs() const { return double(all) * 1000.0 / kBitRate; }
-    double SdoMs() const { return double(sdo) * 1000.0 / kBitRate; }
-};
-
-// One millisecond of bus time; the frame queue is emptied as it goes.
-void Step(BusBits& bits)
-{
-    Sim("time advance 1");
-    bits.Drain();
-}
-
-template <typename F>
-bool RunUntil(F condition, int maxMs, BusBits& bits)
-{
-    for (int t = 0; t <= maxMs; ++t) {
-        if (condition()) return true;
-        Step(bits);
-    }
-    return false;
-}
-
-bool Present(int node)
-{
-    CO_NODES_PRESENCE p{};
-    return _CO_get_nodes_presence(&p) && (p.word[node / 32] >> (node % 32) & 1u);
-}
-
-int32_t Find(uint8_t node, uint32_t index, uint32_t sub)
-{
-    const int32_t n = _CO_get_OD_size(node);
-    for (int32_t i = 0; i < n; ++i) {
-        CO_OD_ELEM e{};
-        if (_CO_get_OD_elem(node, i, &e) && e.index == index && e.subindex == sub) return i;
-    }
-    return -1;
-}
-
-void WriteText(const fs::path& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-    if (!out) Die("cannot write " + file.string());
-}
-
-// A network description of SD-4 drives on nodes 1..count, or of one drive of another model.
-fs::path Network(const fs::path& dir, const std::string& name, const fs::path& model, int count)
-{
-    std::ostringstream xml;
-    xml << "<network name=\"" << name << "\" baudrate=\"1000\" frame29=\"1\">\n";
-    for (int n = 1; n <= count; ++n)
-        xml << "  <drive node=\"" << n << "\" model=\"" << model.string() << "\" serial=\"" << 100 + n << "\"/>\n";
-    xml << "</network>\n";
-    const fs::path file = dir / (name + ".xml");
-    WriteText(file, xml.str());
-    return file;
-}
-
-// Opens the driver on the network with every drive present (fresh drives, bus time from zero).
-void Open(const fs::path& network, int nodes, BusBits& bits)
-{
-    Sim("network load " + network.string());
-    CO_DRV_PARAMS p = DefaultDriverParams(CO_ADAPTER_SIMULATED);
-    p.baudrate = kBaudIndex1M;
-    static const CO_LOGGER logger{[](void*, int32_t level, const char* text) {
-                                      if (level <= 2) std::fprintf(stderr, "%s\n", text);
-                                  },
-                                  nullptr};
-    if (!_CO_drv_init(&p, &logger)) Die("the driver does not open");
-    if (!RunUntil([&] {
-            for (int n = 1; n <= nodes; ++n)
-                if (!Present(n)) return false;
-            return true;
-        }, 3000, bits))
-        Die("the drives do not show up on " + network.string());
-    _CO_TCPTransferEnable();
-}
-
-void Close()
-{
-    _CO_TCPTransferDisable();
-    _CO_drv_close();
-}
-
-bool Identify(uint8_t node, BusBits& bits)
-{
-    CO_NODE_INFO info{};
-    if (!_CO_init_load_node_info(node)) return false;
-    return RunUntil([&] { return _CO_get_node_info(node, &info) != 0; }, 10000, bits) &&
-           info.status == CO_NODE_INFO_IDENTIFIED;
-}
-
-// Loads the node's dictionary; the bus time it took in ms, -1 on failure.
-int LoadFromNode(uint8_t node, bool block, BusBits& bits)
-{
-    if (!_CO_init_LOFN(node, block ? 1 : 0)) return -1;
-    CO_LOFN_STATE state{};
-    CO_LOFN_MESSAGE message{};
-    int ms = 0;
-    for (;; ++ms) {
-        _CO_get_LOFN_status(node, &state, &message);
-        if (state.finished == 1 && state.running == 0) break;
-        if (ms > 600000) return -1;
-        Step(bits);
-    }
-    return message.text[0] ? -1 : ms;
-}
 
 struct ReadResult {
     double readsPerSecond = 0;
@@ -232,32 +83,6 @@ ReadResult CyclicReads(const fs::path& dir, const fs::path& sd4, int nodes)
     result.limitPerSecond = bitsPerRead > 0 ? kBitRate / bitsPerRead : 0;
     result.busLoad = bits.AllMs() / kReadWindowMs;
     return result;
-}
-
-// sd4.xml with plain 16-bit parameters added until the drive has `elements` elements.
-fs::path BigModel(const fs::path& dir, const fs::path& sd4, int sd4Elements, int elements)
-{
-    std::ifstream in(sd4, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind("</drive>");
-    if (end == std::string::npos) Die(sd4.string() + " is not a drive model");
-    std::ostringstream extra;
-    int missing = elements - sd4Elements;
-    for (uint32_t index = 0x3000; missing > 0; ++index) {
-        const int subs = std::min(kSubsPerObject, missing - 1);  // the object's header is one more
-        if (subs < 1) Die("cannot make the model exactly that large");
-        char head[96];
-        std::snprintf(head, sizeof head, "  <object index=\"0x%04X\" text=\"1\" group=\"3\">\n", index);
-        extra << head;
-        for (int s = 1; s <= subs; ++s)
-            extra << "    <e sub=\"" << s << "\" text=\"1\" type=\"U16\" access=\"rw\" value=\"" << s << "\" max=\"65535\"/>\n";
-        extra << "  </object>\n";
-        missing -= subs + 1;
-    }
-    text.insert(end, extra.str());
-    const fs::path file = dir / "model5000.xml";
-    WriteText(file, text);
-    return file;
 }
 
 struct LoadResult {
@@ -345,6 +170,8 @@ int main(int argc, char** argv)
     std::printf("  %-18s %10d %12.1f %7.3f\n", "node, block", l.blockMs, l.limitMs, l.limitMs / l.blockMs);
     std::printf("  %-18s %10d %12.1f %7.3f\n", "node, segmented", l.segmentedMs, l.limitMs, l.limitMs / l.segmentedMs);
     std::printf("  %-18s %10s %12s %7s   %.2f ms wall clock\n", "disk cache", "-", "-", "-", l.cacheWallMs);
+
+    PrintParamSetTransfers(dir, sd4);
 
     std::error_code ec;
     fs::current_path(exeDir, ec);

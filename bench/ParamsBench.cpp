@@ -1,0 +1,120 @@
+// The value downloader and the uploader with read-back, as the parameter-set windows run them, on a
+// drive of 2000 elements. Each run is stepped at its own timer period (1 ms and 5 ms of bus time per
+// step), so the bus time it takes is what the program takes; the limit is the bus time of the SDO
+// frames it caused, back to back.
+#include "ParamsBench.h"
+
+#include "BenchBus.h"
+#include "canopen/DeviceList.h"
+#include "canopen/DriverBinding.h"
+#include "canopen/NodeOd.h"
+#include "paramsets/OdDownloader.h"
+#include "paramsets/OdUploader.h"
+
+#include <chrono>
+#include <cstdio>
+
+using namespace bench;
+
+namespace {
+
+constexpr int kSetElements = 2000;
+constexpr uint8_t kNode = 1;
+
+// The program reaches the library through its entry table; here it holds the linked entry points.
+void BindLinkedLibrary()
+{
+#define CO_BIND(name) dll##name = &::name;
+    CO_DRIVER_ENTRY_POINTS(CO_BIND)
+#undef CO_BIND
+}
+
+struct Transfer {
+    int elements = 0;
+    int busMs = 0;
+    double limitMs = 0;
+    uint64_t frames = 0;
+    double wallMs = 0;
+};
+
+template <typename Op>
+Transfer Run(Op& op, int periodMs, int elements)
+{
+    Transfer t;
+    t.elements = elements;
+    BusBits bits;
+    const auto start = std::chrono::steady_clock::now();
+    while (!op.Ended()) {
+        op.TimerCalc();
+        for (int k = 0; k < periodMs; ++k) Step(bits);
+        t.busMs += periodMs;
+        if (t.busMs > 3600 * 1000) Die("a parameter-set transfer does not end");
+    }
+    t.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    t.limitMs = bits.SdoMs();
+    t.frames = bits.sdoFrames;
+    return t;
+}
+
+// What a parameter set carries back into a drive: its writable parameters, but the clock and the
+// service objects (non-volatile commands, bootloader) that act when written.
+bool Uploaded(const TNodeRecord& od, int32_t k)
+{
+    const TOdElement* e = od.ElementAt(k);
+    if (!e || (e->flags & OD_FLAG_READ_ONLY) || e->index < 0x2000) return false;
+    const AbsIndexEntry* at = od.AbsEntry(k);
+    if (at->position == 0 && od.Slot(at->slot)->num_items > 1) return false;
+    return !(e->index == 0x2520 && e->subindex == 1) && e->index != 0x2610 && e->index != 0x2700 && e->index != 0x2701;
+}
+
+void Print(const char* name, int periodMs, const Transfer& t)
+{
+    std::printf("  %-10s %6d %5d ms %9d %10.1f %7.3f %9.2f %10.0f\n", name, t.elements, periodMs, t.busMs, t.limitMs,
+                t.busMs > 0 ? t.limitMs / t.busMs : 0.0, double(t.busMs) / t.elements, t.wallMs);
+}
+
+}  // namespace
+
+void PrintParamSetTransfers(const fs::path& dir, const fs::path& sd4)
+{
+    BindLinkedLibrary();
+    BusBits bits;
+    Open(Network(dir, "params-sd4", sd4, 1), 1, bits);
+    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the SD-4 drive does not load");
+    const int sd4Elements = _CO_get_OD_size(kNode);
+    Close();
+
+    Open(Network(dir, "params", BigModel(dir, sd4, sd4Elements, kSetElements), 1), 1, bits);
+    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the 2000-element drive does not load");
+    Sim("node 1 dynamics off");
+    BuildNodeOd(kNode);
+    if (CO_OD[kNode].num_items != kSetElements) Die("the 2000-element drive has another size");
+    CurrentNode = kNode;
+
+    TNodeRecord copy;
+    CopyNodeOd(CO_OD[kNode], copy);
+    TodDownloader down(copy, kNode, nullptr, nullptr);
+    const Transfer d = Run(down, TodDownloader::kPeriodMs, copy.num_items);
+    if (down.State() != TodDownloader::ODDOWNLOADER_READY || !down.Messages().empty())
+        Die("the download failed: " + (down.Messages().empty() ? std::string() : down.Messages().front()));
+
+    CheckedVector marks(copy.num_items, false);
+    int selected = 0;
+    for (int32_t k = 0; k < copy.num_items; ++k) selected += (marks[k] = Uploaded(copy, k)) ? 1 : 0;
+    TodUploader up(copy, marks, kNode, nullptr, nullptr);
+    const Transfer u = Run(up, TodUploader::kPeriodMs, selected);
+    if (up.State() != TodUploader::ODUPLOADER_READY || up.Problem())
+        Die("the upload failed: " + (up.Messages().empty() ? std::string() : up.Messages().front()));
+
+    std::printf("\nParameter set of a %d-element drive: every value read, the writable ones written and read back\n",
+                kSetElements);
+    std::printf("  %-10s %6s %8s %9s %10s %7s %9s %10s\n", "transfer", "values", "step", "bus ms", "limit ms",
+                "ratio", "ms/value", "wall ms");
+    Print("download", TodDownloader::kPeriodMs, d);
+    Print("upload", TodUploader::kPeriodMs, u);
+    std::printf("  (a value takes at least 3 steps to read, 5 to write and read back)\n");
+
+    CurrentNode = -1;
+    FreeNodeOd(CO_OD[kNode]);
+    Close();
+}
