@@ -1,9 +1,9 @@
 #include "paramsets/OdDownloader.h"
 
 #include "canopen/DeviceList.h"
+#include "canopen/OdTree.h"
 #include "canopen/ValueTexts.h"
 #include "common/Language.h"
-#include "canopen/OdTree.h"
 #include "paramsets/SdoSteps.h"
 
 TodDownloader::TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress)

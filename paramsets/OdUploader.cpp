@@ -48,11 +48,50 @@ void TodUploader::Start()
     timer_.Start(kPeriodMs, [this] { TimerCalc(); });
 }
 
-void TodUploader::Trouble(const std::string& message, int logLevel, const char* logFormat)
+void TodUploader::Trouble(const std::string& message, int logLevel, const std::string& logFormat)
 {
     messages_.push_back(message);
     problem_ = true;
     LogLine(logLevel, LogText(logFormat, current_ < items_.size() ? items_[current_].caption : std::string()));
+}
+
+void TodUploader::Offered(bool accepted, int32_t next, const std::string& refusal, const char* logFormat)
+{
+    if (accepted) {
+        refusals_ = 0;
+        SetState(next);
+    } else if (refusals_++ > kRefusalLimit) {
+        Trouble(refusal, 2, logFormat);
+        refusals_ = 0;
+        Finish(false);
+    }
+}
+
+bool TodUploader::LinkEndsOrWaits(SdoPoll poll, const std::string& state)
+{
+    if (poll == SdoPoll::Pending) return true;
+    if (poll == SdoPoll::DriverFailed) {
+        Trouble(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString(), 2,
+                state + ": CANopen DLL error");
+    } else if (poll == SdoPoll::TimedOut && NodeGone(static_cast<uint8_t>(node_))) {
+        // A node that left answers nothing more: asking 22 times per element would take minutes.
+        Trouble(TranslateText("Устройство не отвечает").toStdString(), 2, state + ": the node left ('%s')");
+    } else {
+        return false;
+    }
+    Finish(false);
+    return true;
+}
+
+void TodUploader::AskAgain(int32_t again, const std::string& failure, const char* logFormat)
+{
+    if (failures_++ <= kAnswerFailureLimit) {
+        SetState(again);
+        return;
+    }
+    Trouble(failure, 2, logFormat);
+    failures_ = 0;
+    Finish(false);
 }
 
 void TodUploader::Finish(bool ready)
@@ -112,31 +151,21 @@ void TodUploader::TimerCalc()
                         TranslateText(" - не найдено в текущем устройстве").toStdString(),
                     3, "ODUPLOADER_SEND_VALUE: Can't send '%s' - not found in the current device");
             SetState(ODUPLOADER_NEXT_VALUE);
-        } else if (OfferSdoWrite(node, item->deviceAbs, item->value)) {
-            refusals_ = 0;
-            SetState(ODUPLOADER_SEND_VALUE_ANS);
-        } else if (refusals_++ > kRefusalLimit) {
-            Trouble(TranslateText("Не могу отправить ").toStdString() + caption, 2,
+        } else {
+            Offered(OfferSdoWrite(node, item->deviceAbs, item->value), ODUPLOADER_SEND_VALUE_ANS,
+                    TranslateText("Не могу отправить ").toStdString() + caption,
                     "ODUPLOADER_SEND_VALUE: Can't send '%s'");
-            refusals_ = 0;
-            Finish(false);
         }
         break;
 
     case ODUPLOADER_SEND_VALUE_ANS: {
         int32_t value = 0;
-        switch (PollSdoAnswer(node, item->deviceAbs, value)) {
-        case SdoPoll::Pending: break;
-        case SdoPoll::DriverFailed:
-            Trouble(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString(), 2,
-                    "ODUPLOADER_SEND_VALUE_ANS: CANopen DLL error");
-            Finish(false);
-            break;
-        case SdoPoll::Done:
+        const SdoPoll poll = PollSdoAnswer(node, item->deviceAbs, value);
+        if (LinkEndsOrWaits(poll, "ODUPLOADER_SEND_VALUE_ANS")) break;
+        if (poll == SdoPoll::Done) {
             failures_ = 0;
             SetState(ODUPLOADER_READ_VALUE);
-            break;
-        case SdoPoll::ErrorAnswer:
+        } else if (poll == SdoPoll::ErrorAnswer) {
             // The device refused this one element (no such object, read-only, out of range): the
             // others may still go.
             Trouble(TranslateText("Не могу записать ").toStdString() + caption +
@@ -144,82 +173,42 @@ void TodUploader::TimerCalc()
                     3, "ODUPLOADER_SEND_VALUE_ANS: Can't write to '%s'. There is no such object?");
             failures_ = 0;
             SetState(ODUPLOADER_NEXT_VALUE);
-            break;
-        case SdoPoll::TimedOut:
-            if (NodeGone(node)) {
-                Trouble(TranslateText("Устройство не отвечает").toStdString(), 2,
-                        "ODUPLOADER_SEND_VALUE_ANS: the node left while writing '%s'");
-                Finish(false);
-            } else if (failures_++ <= kAnswerFailureLimit) {
-                SetState(ODUPLOADER_SEND_VALUE);
-            } else {
-                Trouble(TranslateText("Ошибка. Выходит таймаут отправки сообщения ").toStdString() + caption, 2,
-                        "ODUPLOADER_SEND_VALUE_ANS: Timed out sending SDO-request for '%s'");
-                failures_ = 0;
-                Finish(false);
-            }
-            break;
+        } else {
+            AskAgain(ODUPLOADER_SEND_VALUE, TranslateText("Ошибка. Выходит таймаут отправки сообщения ").toStdString() + caption,
+                     "ODUPLOADER_SEND_VALUE_ANS: Timed out sending SDO-request for '%s'");
         }
         break;
     }
 
     case ODUPLOADER_READ_VALUE:
-        if (OfferSdoRead(node, item->deviceAbs)) {
-            refusals_ = 0;
-            SetState(ODUPLOADER_READ_VALUE_ANS);
-        } else if (refusals_++ > kRefusalLimit) {
-            Trouble(TranslateText("Не могу запросить ").toStdString() + caption, 2,
-                    "ODUPLOADER_READ_VALUE: Can't request '%s'");
-            refusals_ = 0;
-            Finish(false);
-        }
+        Offered(OfferSdoRead(node, item->deviceAbs), ODUPLOADER_READ_VALUE_ANS,
+                TranslateText("Не могу запросить ").toStdString() + caption, "ODUPLOADER_READ_VALUE: Can't request '%s'");
         break;
 
     case ODUPLOADER_READ_VALUE_ANS: {
         int32_t value = 0;
-        switch (PollSdoAnswer(node, item->deviceAbs, value)) {
-        case SdoPoll::Pending: break;
-        case SdoPoll::DriverFailed:
-            Trouble(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString(), 2,
-                    "ODUPLOADER_READ_VALUE_ANS: CANopen DLL error");
-            Finish(false);
+        const SdoPoll poll = PollSdoAnswer(node, item->deviceAbs, value);
+        if (LinkEndsOrWaits(poll, "ODUPLOADER_READ_VALUE_ANS")) break;
+        if (poll != SdoPoll::Done) {
+            AskAgain(ODUPLOADER_READ_VALUE, TranslateText("Ошибка. Не могу прочитать ").toStdString() + caption,
+                     "ODUPLOADER_READ_VALUE_ANS: Can't read '%s'");
             break;
-        case SdoPoll::Done:
-            failures_ = 0;
-            if (ReadBackMatches(*item, value)) {
-                rewrites_ = 0;
-                SetState(ODUPLOADER_NEXT_VALUE);
-            } else if (rewrites_++ <= kRewriteLimit) {
-                SetState(ODUPLOADER_SEND_VALUE);
-            } else {
-                rewrites_ = 0;
-                ++differing_;
-                Trouble(TranslateText("Прочитанное значение ").toStdString() + caption +
-                            TranslateText(" отличается от записанного. Видимо, ПО устройства внутренне управляет "
-                                          "этим элементом.")
-                                .toStdString(),
-                        3, "ODUPLOADER_READ_VALUE_ANS: The value read from '%s' differs from the value was sent");
-                SetState(ODUPLOADER_NEXT_VALUE);
-            }
-            break;
-        case SdoPoll::TimedOut:
-            if (NodeGone(node)) {
-                Trouble(TranslateText("Устройство не отвечает").toStdString(), 2,
-                        "ODUPLOADER_READ_VALUE_ANS: the node left while reading '%s'");
-                Finish(false);
-                break;
-            }
-            [[fallthrough]];
-        case SdoPoll::ErrorAnswer:
-            if (failures_++ <= kAnswerFailureLimit) {
-                SetState(ODUPLOADER_READ_VALUE);
-            } else {
-                Trouble(TranslateText("Ошибка. Не могу прочитать ").toStdString() + caption, 2,
-                        "ODUPLOADER_READ_VALUE_ANS: Can't read '%s'");
-                failures_ = 0;
-                Finish(false);
-            }
-            break;
+        }
+        failures_ = 0;
+        if (ReadBackMatches(*item, value)) {
+            rewrites_ = 0;
+            SetState(ODUPLOADER_NEXT_VALUE);
+        } else if (rewrites_++ <= kRewriteLimit) {
+            SetState(ODUPLOADER_SEND_VALUE);
+        } else {
+            rewrites_ = 0;
+            ++differing_;
+            Trouble(TranslateText("Прочитанное значение ").toStdString() + caption +
+                        TranslateText(" отличается от записанного. Видимо, ПО устройства внутренне управляет "
+                                      "этим элементом.")
+                            .toStdString(),
+                    3, "ODUPLOADER_READ_VALUE_ANS: The value read from '%s' differs from the value was sent");
+            SetState(ODUPLOADER_NEXT_VALUE);
         }
         break;
     }

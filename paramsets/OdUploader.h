@@ -9,9 +9,10 @@
 #pragma once
 
 #include "canopen/NodeOd.h"
+#include "canopen/OdTree.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
-#include "canopen/OdTree.h"
+#include "paramsets/SdoSteps.h"
 
 #include <atomic>
 #include <cstdint>
@@ -79,7 +80,15 @@ private:
     };
 
     void SetState(int32_t s) { state_.store(s, std::memory_order_release); }
-    void Trouble(const std::string& message, int logLevel, const char* logFormat);
+    // A message of trouble, logged with the element's caption in the place of "%s".
+    void Trouble(const std::string& message, int logLevel, const std::string& logFormat);
+    // On to `next` when the driver took the request; the refusal after the limit aborts the run.
+    void Offered(bool accepted, int32_t next, const std::string& refusal, const char* logFormat);
+    // Answers that end the run whatever the exchange (driver failure, the node gone), or make it
+    // wait: true then.
+    bool LinkEndsOrWaits(SdoPoll poll, const std::string& state);
+    // A failed answer: the request again, up to the limit; then the run aborts.
+    void AskAgain(int32_t again, const std::string& failure, const char* logFormat);
     void Finish(bool ready);
     bool ReadBackMatches(const Item& item, int32_t answer) const;
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "canopen/NodeOd.h"
-#include "common/DateTime.h"
 #include "canopen/OdTree.h"
+#include "common/DateTime.h"
 
 #include <filesystem>
 #include <functional>
