@@ -10,8 +10,12 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/UnitSettings.h"
+#include "shell/CrashHandler.h"
 #include "shell/StartLogo.h"
 #include "shell/Unit1.h"
+#include "shell/UnitAccessLevel.h"
+#include "shell/UnitAskForPassword.h"
+#include "shell/UnitTempAccessLevelPassword.h"
 
 #include <QApplication>
 #include <QFile>
@@ -53,14 +57,13 @@ bool IsDigits(const std::string& s, size_t from, size_t count)
     return true;
 }
 
-// "????-??-??_*.log" as the platform's wildcards read it: any characters where "?" stands.
+}  // namespace
+
 bool IsDebugLogName(const std::string& name)
 {
     if (name.size() < 15 || name[4] != '-' || name[7] != '-' || name[10] != '_') return false;
     return name.compare(name.size() - 4, 4, ".log") == 0;
 }
-
-}  // namespace
 
 std::string LoadResourceString(int id)
 {
@@ -118,14 +121,25 @@ bool CreateProgramWindows()
     FormConnectParametrs->onParamsApplied = [] {
         if (Form1) Form1->ForceReconnect();
     };
+    // The password prompt exists before the main window is first shown.
+    FormAskForPassword = new TFormAskForPassword(Form1);
     FormStartLogo = new TFormStartLogo();
-    return FormStartLogo->StartUpSucceeded();
+    const bool started = FormStartLogo->StartUpSucceeded();
+    FormAccessLevel = new TFormAccessLevel(Form1);
+    FormAccessLevel->onClosed = [] {
+        if (Form1) Form1->AccessLevelWindowClosed();
+    };
+    FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    return started;
 }
 
 void DestroyProgramWindows()
 {
+    delete FormTempAccessLevelPassword;
+    delete FormAccessLevel;
     delete FormStartLogo;
     FormStartLogo = nullptr;
+    delete FormAskForPassword;
     delete FormConnectParametrs;
     FormConnectParametrs = nullptr;
     delete FormSettings;
@@ -166,7 +180,7 @@ int WinMain(int argc, char** argv)
         DeleteOldDebugLogs(AppPath("debug_logs"), start);
         GlobalLogger = new Logger(DebugLogFileName(start).c_str());
 
-        QApplication app(argc, argv);
+        TApplication app(argc, argv);
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         app.setQuitOnLastWindowClosed(false);
         InitNumberFormats();

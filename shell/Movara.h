@@ -27,6 +27,9 @@ void LoadBrandAttributes();
 // Product name, a blank and the program's version ("Movara v.1.0.0").
 std::string MakeProgramTitle();
 
+// A debug log's name: "????-??-??_*.log" as the platform's wildcards read it (any characters where
+// "?" stands).
+bool IsDebugLogName(const std::string& name);
 // Deletes the debug logs ("????-??-??_*.log") of the folder whose name date lies more than 5.0 days
 // before `now`; names that are no date are left alone.
 void DeleteOldDebugLogs(const fs::path& folder, TDateTime now);

@@ -13,6 +13,7 @@
 #include "common/xmlParser.h"
 #include "shell/FormStorage.h"
 #include "shell/Movara.h"
+#include "shell/UnitAccessLevel.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -77,6 +78,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitConnectArea();
     InitDisplayArea();
     InitTabsArea();
+    InitAccessArea();
+    InitNvArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);
@@ -136,6 +139,7 @@ void TForm1::FormCreate()
     ProgramSettings.ProgLanguage = static_cast<int8_t>(ReadProgLanguage());
     LoadDictionary(PathText(AppPath("lang_dict.xml")), ProgramSettings.ProgLanguage);
     TranslateForm(this);
+    ReadAccessBlock();
     if (ProgramSettings.ProgLanguage == 0) {
         ui_->RadioButtonFullText->setChecked(true);
         MainTextMode = 0;
@@ -178,7 +182,7 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::FormShow()
 {
     LogLine(4, "TForm1::FormShow");
-    // The access level is restored here once access levels are built.
+    RestoreAccessLevel();
     TimerMain->start();
     QHeaderView* header = ui_->StringGridParam->horizontalHeader();
     header->resizeSection(1, ProgramSettings.NameColumnWidth);
@@ -246,7 +250,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 bool TForm1::FormCloseQuery()
 {
-    if (ProgramSettings.CloseQuest &&
+    // After a crash the question is not asked: the program cannot go on.
+    if (ProgramSettings.CloseQuest && !crashed_ &&
         MessageBox(TranslateText("Действительно выйти из программы?"), TranslateText("Выход"), MsgButtons::YesNo,
                    MsgIcon::Question, this) != MsgResult::Yes)
         return false;
@@ -265,6 +270,7 @@ void TForm1::FormClose()
     TimerMain->stop();
     alarmTimer->stop();
     if (RxTrayIcon1) RxTrayIcon1->hide();
+    SaveAccessBlock();
     SaveFormPlacement(this, "MainForm");
     if (dll_CO_drv_close) DriverClose();
     // The log is written and closed, not freed: a timer thread may still hold it until the end.

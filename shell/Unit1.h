@@ -7,6 +7,9 @@
 //   Unit1Connect.cpp  the main timer tick, connection supervision, control states, Connect buttons
 //   Unit1Display.cpp  the per-tick refresh of the status bar and the tab marks
 //   Unit1Tabs.cpp     node tabs, the tab change, the object tree and its buttons
+//   Unit1Access.cpp   the access level: its window, the start-up restoring, the temporary countdown
+//   Unit1Nv.cpp       the non-volatile-memory command buttons and their progress
+//   CrashHandler.cpp  the handler of exceptions that escape event handlers
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -78,6 +81,32 @@ public:
     void RadioButtonEngTextClick();
     void RadioButtonShortTextClick();
 
+    // ---- access levels (Unit1Access.cpp) ----
+    // "Уровень доступа": the level window, modally.
+    void ItemAccessLevelClick();
+    // The level is too low for what was asked: the text, and whether to change the level.
+    void AskForAccessLevelChange(const QString& text);
+    // The commands that need "Наладчик или Мастер": true when the level allows them; otherwise
+    // false after AskForAccessLevelChange with the (Russian) text.
+    bool RequireServiceLevel(const char* russianText);
+    // The countdown of a temporary level (every second while it runs).
+    void TempAccessLevelTimerTimer();
+    // The level window closed: the tree and the monitor show what the level now allows.
+    void AccessLevelWindowClosed();
+
+    // ---- non-volatile-memory commands (Unit1Nv.cpp) ----
+    // "Сохранить", "Загрузить", "По умолчанию" of "Объекты словаря", told apart by the button's name.
+    void ButtonSysCmdClick(const QObject* sender);
+    // Follows a running command (250 ms).
+    void Timer2Timer();
+    // A command failed: the device's text (Russian, as the driver words it) in the journal and a box.
+    void ShowExpositorError(const std::string& errorText);
+
+    // ---- crash handler (CrashHandler.cpp) ----
+    // An exception escaped an event handler: fatal. Stops the timers, closes the driver and the
+    // log, offers the debug logs as an archive and closes the window without its question.
+    void AppExceptionHandler(QObject* sender, const std::string& message);
+
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
     void RemoveDeviceTab(int position) override;
@@ -95,6 +124,8 @@ public:
 
     QTimer* TimerMain = nullptr;   // the main loop; started when the window is first shown
     QTimer* alarmTimer = nullptr;  // blinks the device label while no device is shown
+    QTimer* TempAccessLevelTimer = nullptr;  // counts a temporary access level down
+    QTimer* Timer2 = nullptr;                // follows a non-volatile-memory command
     TCANConnect CANConnect;
     int32_t SavedTurboState = -1;  // "Турбо" while the device-buffer oscilloscope is shown
     std::atomic<bool> ProgrammerBusy{false};
@@ -118,6 +149,12 @@ private:
     void InitConnectArea();
     void InitDisplayArea();
     void InitTabsArea();
+    void InitAccessArea();
+    void InitNvArea();
+    // The access level of the last run, as the window is first shown.
+    void RestoreAccessLevel();
+    // The tree again (the level decides which elements it lists), when the core is idle.
+    void RefreshAccessViews();
     // Hides every menu (and submenu) without a visible item.
     void HideEmptyMenus();
     void SetNameMode(int textMode, int nameMode);
@@ -130,6 +167,8 @@ private:
     bool inTick_ = false;          // a tick is running (a message box inside it runs the event loop)
     bool timerWasActive_ = false;  // TimerMain's state before a message stopped it
     bool trayShown_ = false;
+    bool accessViewsStale_ = false;  // the level changed while the core was busy
+    bool crashed_ = false;           // the crash handler runs or ran
 };
 
 // The one main window, created first at start-up.

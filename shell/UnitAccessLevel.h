@@ -1,16 +1,19 @@
 // Access levels: what the user may change, and the 64-byte record that holds the current level,
-// the password digests and the temporary level's times (stored XOR-masked in "access.bin").
+// the password digests and the temporary level's times (stored XOR-masked in "access.bin"), and
+// the level window TFormAccessLevel.
 //
 // Every rule of the levels is answered here, so that each window that enforces one asks the same
 // question: the grids and the tree, the value captions, the control panels, the parameter-set
 // files, the commands of the menus and the group operations.
 #pragma once
 
+#include <QDialog>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/DateTime.h"
@@ -110,3 +113,45 @@ bool SaveAccessBlock();
 
 // The clock of the temporary level (tests replace it).
 extern std::function<TDateTime()> AccessClock;
+
+// ---- the level window ----
+
+namespace Ui {
+class TFormAccessLevel;
+}
+class QButtonGroup;
+
+class TFormAccessLevel : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormAccessLevel(QWidget* parent = nullptr);
+    ~TFormAccessLevel() override;
+
+    Ui::TFormAccessLevel* ui() const { return ui_.get(); }
+
+    // Shows the window modally.
+    void Execute();
+
+    void FormShow();
+    // The user chose an item of the level list.
+    void RadioGroupAccessLevelClick(int item);
+    void ButtonSaveSettingsClick();
+    // The selected item, -1 for none.
+    int ItemIndex() const;
+
+    // Run whenever the window closes: the main window shows what the level decides anew.
+    std::function<void()> onClosed;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
+private:
+    void SetItemIndex(int item);
+    void ApplyLayout();
+
+    std::unique_ptr<Ui::TFormAccessLevel> ui_;
+    QButtonGroup* items_ = nullptr;
+};
+
+extern TFormAccessLevel* FormAccessLevel;

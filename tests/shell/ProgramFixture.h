@@ -1,8 +1,8 @@
 // The whole program in a scratch folder that stands in for the executable's folder: the shipped
 // data, the driver library and its simulated network, the windows created as the program creates
-// them (include "ui_Unit1.h" before this header). The main timer is stopped; the test runs its
-// ticks, each followed by the tick's interval of the network's virtual time, so nothing depends on
-// the speed of the machine.
+// them (include "ui_Unit1.h" before this header). The main timer (and the timer that follows
+// non-volatile-memory commands) is stopped; the test runs its ticks, each followed by the tick's
+// interval of the network's virtual time, so nothing depends on the speed of the machine.
 #pragma once
 
 #include "canopen/DeviceList.h"
@@ -67,6 +67,7 @@ public:
         if (!CreateProgramWindows()) return false;
         form = Form1;
         form->TimerMain->stop();
+        form->Timer2->stop();  // tests follow non-volatile commands tick by tick
         SimDriver::Prepare();
         return true;
     }
