@@ -11,6 +11,7 @@
 #include <string>
 
 class TApplication : public QApplication {
+    Q_OBJECT
 public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
