@@ -51,8 +51,13 @@ void TFormAskForPassword::btnOkClick()
         return;
     }
     LogLine(3, "TFormAskForPassword: wrong password");
+    RefuseTypedPassword(ui_->EditPassword, this);
+}
+
+void RefuseTypedPassword(QLineEdit* edit, QWidget* parent)
+{
     MessageBox(TranslateText("Попробуйте ввести пароль снова."), TranslateText("Неверный пароль"), MsgButtons::Ok,
-               MsgIcon::Warning, this);
-    ui_->EditPassword->clear();
-    ui_->EditPassword->setFocus();
+               MsgIcon::Warning, parent);
+    edit->clear();
+    edit->setFocus();
 }

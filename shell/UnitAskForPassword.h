@@ -10,6 +10,7 @@
 namespace Ui {
 class TFormAskForPassword;
 }
+class QLineEdit;
 
 class TFormAskForPassword : public QDialog {
     Q_OBJECT
@@ -38,3 +39,7 @@ private:
 };
 
 extern TFormAskForPassword* FormAskForPassword;
+
+// A typed password or response that was not accepted: the message, and the edit emptied and
+// focused for another try.
+void RefuseTypedPassword(QLineEdit* edit, QWidget* parent);

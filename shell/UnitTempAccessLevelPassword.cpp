@@ -6,6 +6,7 @@
 #include "common/Numbers.h"
 #include "shell/AccessCode.h"
 #include "shell/Unit1.h"
+#include "shell/UnitAskForPassword.h"
 #include "shell/UnitAccessLevel.h"
 #include "ui_UnitTempAccessLevelPassword.h"
 
@@ -107,10 +108,7 @@ void TFormTempAccessLevelPassword::btnOkClick()
         return;
     }
     LogLine(3, "TFormTempAccessLevelPassword: wrong response");
-    MessageBox(TranslateText("Попробуйте ввести пароль снова."), TranslateText("Неверный пароль"), MsgButtons::Ok,
-               MsgIcon::Warning, this);
-    ui_->editPassword->clear();
-    ui_->editPassword->setFocus();
+    RefuseTypedPassword(ui_->editPassword, this);
 }
 
 void TFormTempAccessLevelPassword::done(int result)
