@@ -22,7 +22,8 @@ namespace {
 
 // The main window's timers, as the handler stops them (those that exist).
 const char* const kFormTimers[] = {"TimerMain",        "Timer2",           "alarmTimer",         "TempAccessLevelTimer",
-                                   "NewErrorsTimer",   "ScopeTriggerTimer", "EditBoxChangedTimer"};
+                                   "NewErrorsTimer",   "ScopeTriggerTimer", "EditBoxChangedTimer",
+                                   "ProgrammerChoiceTimer"};
 
 QString ObjectName(const QObject* o)
 {

@@ -130,6 +130,8 @@ bool CreateProgramWindows()
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    // Windows of the other subsystems are created above this line and set their MenuWindows entries.
+    Form1->ShowMenuCommands();
     return started;
 }
 

@@ -80,6 +80,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitTabsArea();
     InitAccessArea();
     InitNvArea();
+    InitMenuArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);

@@ -10,6 +10,7 @@
 //   Unit1Access.cpp   the access level: its window, the start-up restoring, the temporary countdown
 //   Unit1Nv.cpp       the non-volatile-memory command buttons and their progress
 //   CrashHandler.cpp  the handler of exceptions that escape event handlers
+//   Unit1Menu.cpp     the main menu's commands and tool buttons, the programmer choice, About
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -20,6 +21,7 @@
 #include "canopen/CoreWindow.h"
 #include "canopen/OdTree.h"
 #include "shell/ConnectCalc.h"
+#include "shell/ProgrammerChoice.h"
 
 #include <QMainWindow>
 #include <array>
@@ -102,6 +104,33 @@ public:
     // A command failed: the device's text (Russian, as the driver words it) in the journal and a box.
     void ShowExpositorError(const std::string& errorText);
 
+    // ---- main menu commands (Unit1Menu.cpp) ----
+    // Shows the commands whose windows exist (MenuWindows); run once the program's windows are
+    // created.
+    void ShowMenuCommands();
+    void N7Click();                      // "Банки аварий и событий"
+    void sbFaultsLogClick();             // "Журнал аварий"
+    void N23Click();                     // "Тестирование"
+    void ProgrammerClick();              // "Программатор v1"
+    void menuProgV2Click();              // "Программатор v2"
+    void menuGenCClick();                // "Сгенерировать C-файл"
+    void menuActivateBootloaderClick();  // "Активировать CAN-загрузчик"
+    // "Прошить устройство": starts the programmer choice; the chosen programmer opens when it ends.
+    void sbProgramClick();
+    // One step of a running programmer choice.
+    void ProgrammerChoiceTimerTimer();
+    void UpdateTextsClick();             // "Обновить файл текстов"
+    void N26Click();                     // "Групповые операции"
+    void TCP1Click();                    // "TCP сервер"
+    void PanelTCPStatusDblClick();
+    void ItemSDReadClick();              // "Работа с SD-картой"
+    void miTarnixViewerClick();
+    void miDravikClick();
+    void N21Click();                     // "Вызов справки"
+    void N19Click();                     // "О программе"
+    // "Обновить информацию об устройстве": the current node is identified again.
+    void SpeedButtonUpdateInfoClick();
+
     // ---- crash handler (CrashHandler.cpp) ----
     // An exception escaped an event handler: fatal. Stops the timers, closes the driver and the
     // log, offers the debug logs as an archive and closes the window without its question.
@@ -126,6 +155,8 @@ public:
     QTimer* alarmTimer = nullptr;  // blinks the device label while no device is shown
     QTimer* TempAccessLevelTimer = nullptr;  // counts a temporary access level down
     QTimer* Timer2 = nullptr;                // follows a non-volatile-memory command
+    QTimer* ProgrammerChoiceTimer = nullptr;  // steps the programmer choice
+    TProgrammerChoice ProgrammerChoice;
     TCANConnect CANConnect;
     int32_t SavedTurboState = -1;  // "Турбо" while the device-buffer oscilloscope is shown
     std::atomic<bool> ProgrammerBusy{false};
@@ -151,6 +182,9 @@ private:
     void InitTabsArea();
     void InitAccessArea();
     void InitNvArea();
+    void InitMenuArea();
+    // The programmer choice ended: the chosen programmer, or the user's choice when none was made.
+    void ProgrammerChosen();
     // The access level of the last run, as the window is first shown.
     void RestoreAccessLevel();
     // The tree again (the level decides which elements it lists), when the core is idle.
@@ -169,6 +203,7 @@ private:
     bool trayShown_ = false;
     bool accessViewsStale_ = false;  // the level changed while the core was busy
     bool crashed_ = false;           // the crash handler runs or ran
+    bool choosingProgrammer_ = false;  // from "Прошить устройство" until its programmer opens
 };
 
 // The one main window, created first at start-up.
