@@ -4,6 +4,7 @@
 #include "canopen/DeviceTabs.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
+#include "canopen/HashCheck.h"
 #include "canopen/NodeIdentity.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
@@ -14,6 +15,7 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "common/UnitSettings.h"
 #include "shell/TextsUpdate.h"
 
 #include <algorithm>
@@ -206,7 +208,7 @@ void NormalStep(bool entered)
 
 void CheckAfterLoad(int node)
 {
-    // The dictionary hash and controller checks start here when they are built.
+    if (ProgramSettings.ODAutoCheck) StartDictionaryChecks(node);
     UpdateScopeChannelCount(node);
 }
 

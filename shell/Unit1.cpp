@@ -81,6 +81,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitAccessArea();
     InitNvArea();
     InitMenuArea();
+    InitPageArea();
+    InitEditArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);
@@ -94,6 +96,7 @@ TForm1::~TForm1()
     SettingsHooks.setHints = nullptr;
     TurboCheckedHook = nullptr;
     SetTurboCheckedHook = nullptr;
+    SettingsHooks.useMonospacedGridFont = nullptr;
     if (&CoreWin() == this) SetCoreWindow(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }

@@ -6,11 +6,14 @@
 //   Unit1.cpp         construction, start-up (CoreStartUp, FormCreate, FormShow), close and end
 //   Unit1Connect.cpp  the main timer tick, connection supervision, control states, Connect buttons
 //   Unit1Display.cpp  the per-tick refresh of the status bar and the tab marks
-//   Unit1Tabs.cpp     node tabs, the tab change, the object tree and its buttons
+//   Unit1Tabs.cpp     node tabs, the object tree and its buttons
 //   Unit1Access.cpp   the access level: its window, the start-up restoring, the temporary countdown
 //   Unit1Nv.cpp       the non-volatile-memory command buttons and their progress
 //   CrashHandler.cpp  the handler of exceptions that escape event handlers
 //   Unit1Menu.cpp     the main menu's commands and tool buttons, the programmer choice, About
+//   Unit1Page.cpp     the tree's choice, the element grids, the main pages, the per-tick grid refresh
+//   Unit1Edit.cpp     editing values in place in the element grids
+//   Unit1Switch.cpp   the change of the current node, keeping and restoring what each node showed
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -20,21 +23,30 @@
 
 #include "canopen/CoreWindow.h"
 #include "canopen/OdTree.h"
+#include "canopen/RequestLayer.h"
 #include "shell/ConnectCalc.h"
+#include "shell/OscSettings.h"
 #include "shell/ProgrammerChoice.h"
 
 #include <QMainWindow>
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ui {
 class TForm1;
 }
+class QComboBox;
+class QKeyEvent;
 class QLabel;
+class QLineEdit;
 class QSystemTrayIcon;
+class QTableWidget;
 class QTimer;
+class QTreeWidgetItem;
 
 class TForm1 : public QMainWindow, public CoreWindow {
     Q_OBJECT
@@ -74,7 +86,6 @@ public:
     void MUF_Display_Update();
 
     // ---- node tabs and tree (Unit1Tabs.cpp) ----
-    void TabControl1Change();
     void UpdateOdCounters();
     void TBTreeGroupClick();
     void TBTreeGroupIndClick();
@@ -151,6 +162,33 @@ public:
     bool ParamPageShown() const override;
     void ShowNodeTree(int node, int treeMode) override;
 
+    // ---- object tree and element grids (Unit1Page.cpp) ----
+    // Lists the chosen group or object on the parameter page and shows the page.
+    void SelectTreeNode(QTreeWidgetItem* item);
+    void TreeView1MouseDown(QTreeWidgetItem* item);
+    void TreeView1KeyUp(int key);
+    // Shows the current node's list of the table (PageRequestList, MonitorRequestList) in the grid.
+    void FillElementGrid(std::array<MUF_REQUEST_LIST, 128>& table, QTableWidget* grid);
+    void FillElementGridRow(QTableWidget* grid, int node, int slot, int position, int listPosition);
+    void PageControlMainTabsChange();
+    // Hides the in-place editors and empties them.
+    void HideInplaceEditors();
+
+    // ---- editing in the grids (Unit1Edit.cpp) ----
+    // A cell of an element grid was chosen (row counts the header row: the first element is row 1).
+    void StringGridSelectCell(QTableWidget* grid, int column, int row);
+    void ShowValueEditor(QTableWidget* grid, int column, const QString& text, int32_t absIndex, int row);
+    // 0 when the combo box is shown, -1 when the element has no usable enumeration.
+    int ShowEnumEditor(QTableWidget* grid, int column, int row, int32_t absIndex, int textNumber);
+    // The value editor's key filter; true when the key was taken (dropped or handled).
+    bool EditMainReplacerKeyPress(QKeyEvent* key);
+    void ComboBoxMainReplacerChange();
+    void EditMainReplacerExit();
+    void ComboBoxMainReplacerExit();
+
+    // ---- the current node (Unit1Switch.cpp) ----
+    void TabControl1Change();
+
     QTimer* TimerMain = nullptr;   // the main loop; started when the window is first shown
     QTimer* alarmTimer = nullptr;  // blinks the device label while no device is shown
     QTimer* TempAccessLevelTimer = nullptr;  // counts a temporary access level down
@@ -165,6 +203,15 @@ public:
     QSystemTrayIcon* RxTrayIcon1 = nullptr;
     std::string LastStatusText;
     bool ShowHints = true;         // tooltips of the window's controls
+    QLineEdit* EditMainReplacer = nullptr;      // in-place editors of the element grids; their
+    QComboBox* ComboBoxMainReplacer = nullptr;  // property "Tag" is the element's absolute index
+    float ParamGridScrollPos = 0.0f;
+    float ScopeVarsScrollPos = 0.0f;
+    // What each node showed when it was left, by node number.
+    std::map<int, int32_t> NodePages;
+    std::map<int, std::vector<int32_t>> NodeMonitorLists;
+    std::map<int, TOscSettings> NodeOscSettings;
+    std::map<int, std::array<int, 2>> NodeGridScroll;  // top rows of the parameter and monitor grids
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -189,12 +236,22 @@ private:
     void RestoreAccessLevel();
     // The tree again (the level decides which elements it lists), when the core is idle.
     void RefreshAccessViews();
+    void InitPageArea();
+    void InitEditArea();
     // Hides every menu (and submenu) without a visible item.
     void HideEmptyMenus();
     void SetNameMode(int textMode, int nameMode);
     void SetTreeMode(int mode);
     void BlinkDictionaryMismatch();
     void BlinkIdentityChange();
+    void WireElementGrid(QTableWidget* grid);
+    // The grid of the page shown, and the requisites panel beside the parameter grid.
+    void RefreshElementGrids();
+    void EditMainReplacerEnter();
+    // The element a shown editor stands for, in the current node; nullptr when there is none.
+    TOdElement* EditedElement(const QWidget* editor, int32_t& slot, int32_t& position) const;
+    void KeepNodeState(int node);
+    void RestoreNodeState(int node);
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool shownOnce_ = false;
@@ -204,6 +261,9 @@ private:
     bool accessViewsStale_ = false;  // the level changed while the core was busy
     bool crashed_ = false;           // the crash handler runs or ran
     bool choosingProgrammer_ = false;  // from "Прошить устройство" until its programmer opens
+    bool hidingEditors_ = false;   // the editors lose the focus because they are being hidden
+    bool cellChosen_ = false;      // a mouse press already chose its cell through the selection
+    bool fillingGrid_ = false;     // the selection moves because a grid is being filled
 };
 
 // The one main window, created first at start-up.

@@ -6,6 +6,7 @@
 #include "canopen/DeviceList.h"
 #include "canopen/DeviceTabs.h"
 #include "canopen/DriverBinding.h"
+#include "canopen/HashCheck.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
@@ -88,7 +89,8 @@ void TForm1::TimerMainTimer()
     UpdateControlStates();
     // The hand-over of a captured oscillogram joins here with the oscilloscope.
     if (CANConnect.NextState == CONN_CONNECTED) {
-        // The dictionary hash and controller checks run here, before the core, once they are built.
+        OdHashCheckStep(OdHashCheck);
+        McuCheckStep(McuCheck);
         MUF_CO_Update();
         const int node = CurrentNode.load();
         if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && !ProgrammerBusy.load()) MUF_RequestBufSend();

@@ -1,5 +1,5 @@
-// The per-tick refresh of the main window: heartbeat, driver statistics and connection status in
-// the status bar, and the alarm marks of the node tabs.
+// The per-tick refresh of the main window: the element grid shown, heartbeat, driver statistics and
+// connection status in the status bar, and the alarm marks of the node tabs.
 #include "shell/Unit1.h"
 
 #include "canopen/DeviceList.h"
@@ -58,7 +58,8 @@ void TForm1::InitDisplayArea()
 
 void TForm1::MUF_Display_Update()
 {
-    // The element grids, control panels and oscilloscope are refreshed here once they are built.
+    RefreshElementGrids();
+    // The control panels and the oscilloscope are refreshed here once they are built.
     const int node = CurrentNode.load();
     if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL)
         StatusPanels[1]->setText(StatusPanels[1]->text() == " O" ? " " : " O");

@@ -1,4 +1,4 @@
-// The node tabs, the choice of the current node and the object tree of its dictionary.
+// The node tabs as the core asks for them, and the object tree of the current node's dictionary.
 #include "shell/Unit1.h"
 
 #include "canopen/DeviceList.h"
@@ -6,7 +6,6 @@
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
-#include "common/Logger.h"
 #include "common/UnitSettings.h"
 #include "ui_Unit1.h"
 
@@ -37,10 +36,6 @@ void TForm1::InitTabsArea()
     connect(u.RadioButtonFullText, &QRadioButton::clicked, this, &TForm1::RadioButtonFullTextClick);
     connect(u.RadioButtonEngText, &QRadioButton::clicked, this, &TForm1::RadioButtonEngTextClick);
     connect(u.RadioButtonShortText, &QRadioButton::clicked, this, &TForm1::RadioButtonShortTextClick);
-    // The device remembers the item chosen last, to choose it again when its tree is shown anew.
-    connect(u.TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (TDeviceEntry* entry = CurrentEntry(); entry && item) entry->lastTreeItem = ItemRecord(item).number;
-    });
     u.TreeView1->setIconSize(QSize(16, 16));
     u.SplitterLeft->setStretchFactor(0, 0);
     u.SplitterLeft->setStretchFactor(1, 1);
@@ -86,34 +81,6 @@ void TForm1::SetLoadProgress(int percent, bool visible)
     ui_->CGauge1->setVisible(visible);
 }
 
-// ---- choosing the current node ----
-
-void TForm1::TabControl1Change()
-{
-    QTabBar* tabs = ui_->TabControl1;
-    const int index = tabs->currentIndex();
-    LogLineF(5, "TForm1::TabControl1Change [TabIndex: %d]", index);
-    if (MUF_CO_State.load() != STATE_NORMAL) {
-        // The core works on the current device; the choice waits until it is done.
-        QSignalBlocker quiet(tabs);
-        tabs->setCurrentIndex(CurrentTab.load());
-        return;
-    }
-    if (index < 0 || index >= DeviceEntryCount()) return;
-    const TDeviceEntry& entry = DeviceList[static_cast<size_t>(index)];
-    CurrentNode = entry.node;
-    CurrentTab = index;
-    if (CO_OD[entry.node].ready == 1) {
-        ShowNodeOdTree();
-    } else {
-        ui_->TreeView1->clear();
-        MainTreeMap.Clear();
-        UpdateOdCounters();
-    }
-    SetAlarmTimerRunning(false);
-    SetDeviceLabel(QString::fromStdString(entry.tabCaption.str()));
-}
-
 void TForm1::ClearNodeViews()
 {
     ui_->TreeView1->clear();
@@ -144,7 +111,7 @@ void TForm1::ShowNodeTree(int node, int treeMode)
     for (QTreeWidgetItemIterator it(ui_->TreeView1); *it; ++it)
         if (ItemRecord(*it).number == wanted) last = *it;
     if (last) {
-        ui_->TreeView1->setCurrentItem(last);
+        SelectTreeNode(last);
         ui_->TreeView1->scrollToItem(last);
     }
 }
@@ -185,7 +152,10 @@ void TForm1::SetTreeMode(int mode)
     const int node = CurrentNode.load();
     if (!entry || !ValidNode(node)) return;
     entry->treeMode = mode;
-    if (CO_OD[node].ready == 1) ShowNodeTree(node, mode);
+    // The page keeps what it lists: a new tree does not choose anything by itself.
+    if (CO_OD[node].ready != 1) return;
+    BuildOdTree(CO_OD[node], ui_->TreeView1, mode, MainTreeMap, MainTextMode.load());
+    UpdateOdCounters();
 }
 
 void TForm1::TBTreeGroupClick() { SetTreeMode(OD_TREE_MODE_GROUPS); }

@@ -20,7 +20,9 @@
 #include "support/SimDriver.h"
 #include "support/TestDirs.h"
 
+#include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -92,6 +94,13 @@ public:
             Tick();
         }
         return done();
+    }
+    // A click on a tree item as the user makes it.
+    void ClickTreeItem(QTreeWidgetItem* item)
+    {
+        QTreeWidget* tree = form->ui()->TreeView1;
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
     }
     int TabCount() const { return form->ui()->TabControl1->count(); }
     QString TabText(int i) const { return form->ui()->TabControl1->tabText(i); }

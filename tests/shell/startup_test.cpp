@@ -98,7 +98,7 @@ TEST(ProgramStart, ChoosingATabShowsThatDriveAndItsTreeAsItWasLeft)
     EXPECT_EQ(OdTreeMode, OD_TREE_MODE_GROUPS_OBJECTS);
     const QString russianGroup = ui.TreeView1->topLevelItem(0)->text(0);
     QTreeWidgetItem* object = ui.TreeView1->topLevelItem(1)->child(0);
-    ui.TreeView1->setCurrentItem(object);
+    program.ClickTreeItem(object);
     const QString objectTitle = object->text(0);
     ui.RadioButtonEngText->click();
     EXPECT_NE(ui.TreeView1->topLevelItem(0)->text(0), russianGroup);
