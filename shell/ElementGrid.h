@@ -8,6 +8,7 @@
 #include "canopen/OdTree.h"
 #include "canopen/RequestLayer.h"
 
+#include <QtCore/qnamespace.h>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,13 @@ enum : uint32_t {
     LETTER_GREY = 0x7D7D7D,
     LETTER_FRAME = 0x464646,
     LETTER_FRAME_ANSWERED = 0xFFFFFF,
+};
+
+// Item data of a row's column-0 cell: its access letter, the letter's colour and the box frame's.
+enum : int {
+    GRID_ROLE_LETTER = Qt::UserRole + 1,
+    GRID_ROLE_LETTER_COLOUR = Qt::UserRole + 2,
+    GRID_ROLE_FRAME_COLOUR = Qt::UserRole + 3,
 };
 
 struct AccessMark {

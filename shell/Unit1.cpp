@@ -93,6 +93,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
 TForm1::~TForm1()
 {
     TimerMain->stop();
+    // An editor may hold the focus: it goes while the window can still ignore its exit.
+    hidingEditors_ = true;
+    delete EditMainReplacer;
+    delete ComboBoxMainReplacer;
     SettingsHooks.setHints = nullptr;
     TurboCheckedHook = nullptr;
     SetTurboCheckedHook = nullptr;

@@ -37,11 +37,6 @@ constexpr uint32_t kProfileTabColour = 0x909090;
 
 constexpr int kParamPage = 1;
 
-// The access letter of a row, kept on its column-0 item.
-constexpr int kRoleLetter = Qt::UserRole + 1;
-constexpr int kRoleLetterColour = Qt::UserRole + 2;
-constexpr int kRoleFrameColour = Qt::UserRole + 3;
-
 bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
 
 QFont LetterFont()
@@ -86,16 +81,16 @@ public:
 private:
     static void PaintLetter(QPainter* p, const QRect& cell, const QModelIndex& index)
     {
-        const QVariant letter = index.data(kRoleLetter);
+        const QVariant letter = index.data(GRID_ROLE_LETTER);
         if (!letter.isValid()) return;
-        const QColor colour = ColorFromBGR(index.data(kRoleLetterColour).toUInt());
+        const QColor colour = ColorFromBGR(index.data(GRID_ROLE_LETTER_COLOUR).toUInt());
         const QRect box(cell.left() + 1, cell.top() + 3, std::max(cell.width() - 3, 6), 10);
         const bool inverted = ProgramSettings.RWColorsInvertion;
         p->fillRect(box, inverted ? QColor(Qt::black) : colour);
         p->setFont(LetterFont());
         p->setPen(inverted ? colour : QColor(Qt::black));
         p->drawText(box, Qt::AlignCenter, letter.toString());
-        p->setPen(ColorFromBGR(index.data(kRoleFrameColour).toUInt()));
+        p->setPen(ColorFromBGR(index.data(GRID_ROLE_FRAME_COLOUR).toUInt()));
         p->drawRect(box);
     }
 };
@@ -138,8 +133,8 @@ void SetCellText(QTableWidget* grid, int row, int column, const QString& text)
 
 void ClearLetter(QTableWidget* grid, int row)
 {
-    if (QTableWidgetItem* item = grid->item(row, 0); item && item->data(kRoleLetter).isValid())
-        item->setData(kRoleLetter, QVariant());
+    if (QTableWidgetItem* item = grid->item(row, 0); item && item->data(GRID_ROLE_LETTER).isValid())
+        item->setData(GRID_ROLE_LETTER, QVariant());
 }
 
 bool RowOnScreen(const QTableWidget* grid, int row)
@@ -321,10 +316,10 @@ void TForm1::FillElementGridRow(QTableWidget* grid, int node, int slot, int posi
         frame = LETTER_FRAME_ANSWERED;
     }
     QTableWidgetItem* item = CellItem(grid, i, 0);
-    if (item->data(kRoleLetter).toString() != QString(QChar(mark.letter))) item->setData(kRoleLetter, QString(QChar(mark.letter)));
-    if (item->data(kRoleLetterColour).toUInt() != mark.colour) item->setData(kRoleLetterColour, mark.colour);
-    if (item->data(kRoleFrameColour).toUInt() != frame || !item->data(kRoleFrameColour).isValid())
-        item->setData(kRoleFrameColour, frame);
+    if (item->data(GRID_ROLE_LETTER).toString() != QString(QChar(mark.letter))) item->setData(GRID_ROLE_LETTER, QString(QChar(mark.letter)));
+    if (item->data(GRID_ROLE_LETTER_COLOUR).toUInt() != mark.colour) item->setData(GRID_ROLE_LETTER_COLOUR, mark.colour);
+    if (item->data(GRID_ROLE_FRAME_COLOUR).toUInt() != frame || !item->data(GRID_ROLE_FRAME_COLOUR).isValid())
+        item->setData(GRID_ROLE_FRAME_COLOUR, frame);
 }
 
 void TForm1::RefreshElementGrids()
