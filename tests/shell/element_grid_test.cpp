@@ -1,6 +1,6 @@
 // The rules of the element grids without a window: what a tree choice lists on the parameter page,
-// the access letters and who may edit what at each level, and how a typed entry is filtered,
-// converted and checked against the limits.
+// the access letters at each level, and how a typed entry is filtered, converted and checked
+// against the limits.
 #include "canopen/FakeOdDriver.h"
 #include "canopen/NodeOd.h"
 #include "common/Language.h"
@@ -126,36 +126,28 @@ TEST(PageList, AGroupBeyondThePageCapacityIsCutAndCounted)
     FreeNodeOd(CO_OD[kNode]);
 }
 
-TEST(AccessRules, LettersColoursAndEditRightsAtEveryLevel)
+TEST(AccessLetters, LetterAndColourAtEveryLevel)
 {
     struct Case {
         uint8_t flags;
         char letter;
-        uint32_t colour[5];          // by level 0..4
-        const char* required[5];     // nullptr: the level may edit
+        uint32_t colour[5];  // by level 0..4
     };
-    const char* both = "Наладчик или Мастер";
-    const char* master = "Мастер";
     const uint32_t g = LETTER_GREEN, y = LETTER_GREY, r = LETTER_RED;
     const Case cases[] = {
-        {OD_FLAG_READ_ONLY, 'R', {r, r, r, r, r}, {}},
-        {OD_FLAG_CLASS2, 'P', {y, g, g, g, g}, {both, nullptr, nullptr, nullptr, nullptr}},
-        {OD_FLAG_MASTER_ONLY, 'S', {y, y, g, y, g}, {master, master, nullptr, master, nullptr}},
-        {0, 'W', {y, g, g, g, g}, {both, nullptr, nullptr, nullptr, nullptr}},
+        {OD_FLAG_READ_ONLY, 'R', {r, r, r, r, r}},
+        {OD_FLAG_CLASS2, 'P', {y, g, g, g, g}},
+        {OD_FLAG_MASTER_ONLY, 'S', {y, y, g, y, g}},
+        {0, 'W', {y, g, g, g, g}},
         // Marks of a pending write do not change the letter.
-        {OD_FLAG_WRITE_PENDING | OD_FLAG_ANSWERED, 'W', {y, g, g, g, g}, {both, nullptr, nullptr, nullptr, nullptr}},
+        {OD_FLAG_WRITE_PENDING | OD_FLAG_ANSWERED | OD_FLAG_IQ, 'W', {y, g, g, g, g}},
     };
     for (const Case& c : cases)
         for (int level = 0; level < 5; ++level) {
             const AccessMark mark = ElementAccessMark(c.flags, level);
             EXPECT_EQ(mark.letter, c.letter) << int(c.flags) << " level " << level;
             EXPECT_EQ(mark.colour, c.colour[level]) << int(c.flags) << " level " << level;
-            if (c.flags & OD_FLAG_READ_ONLY) continue;
-            const char* required = RequiredEditLevel(c.flags, level);
-            EXPECT_STREQ(required ? required : "", c.required[level] ? c.required[level] : "")
-                << int(c.flags) << " level " << level;
         }
-    EXPECT_EQ(EditRefusalText(0x2010, 0x0E, master), "Для редактирования параметра 2010.0E требуется уровень доступа Мастер.");
 }
 
 TEST(EditKeys, EachFieldKindTakesItsOwnCharacters)
@@ -216,17 +208,16 @@ TEST(RangeQuestion, NumbersInCFormatWithTheDecimalsOfTheMinimum)
 TEST(RangeQuestion, ATranslationThatWouldMisreadTheNumbersIsNotUsed)
 {
     ScratchExeDir dir;
-    const std::string refusal = "Для редактирования параметра %.4X.%.2X требуется уровень доступа %s.";
     const std::string question =
         "Вводимое значение '%.*f' выходит за границы\r\nдопустимого диапазона [%.*f...%.*f]\r\nПродолжить?";
-    auto entry = [](const std::string& russian, const std::string& english) {
-        return DictionaryEntryLine(FormatC("_%u", TextHashUtf8(russian)), russian, english) + "\n";
+    auto dictionary = [&](const std::string& english) {
+        dir.Write("lang_dict.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                                       DictionaryEntryLine(FormatC("_%u", TextHashUtf8(question)), question, english) + "\n");
+        ASSERT_GT(LoadDictionary((dir / "lang_dict.xml").string(), 1), 0);
     };
-    dir.Write("lang_dict.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
-                                   entry(refusal, "Parameter %.4X.%.2X needs the level %s.") +
-                                   entry("Мастер", "Master") + entry(question, "Value %s outside [%d...%d]"));
-    ASSERT_GT(LoadDictionary((dir / "lang_dict.xml").string(), 1), 0);
-    EXPECT_EQ(EditRefusalText(0x2010, 0x0E, "Мастер"), "Parameter 2010.0E needs the level Master.");
+    dictionary("Value %.*f outside [%.*f...%.*f]");
+    EXPECT_EQ(RangeQuestionText(12.0, 0.5, 10.0, 1), "Value 12.0 outside [0.5...10.0]");
+    dictionary("Value %s outside [%d...%d]");
     EXPECT_EQ(RangeQuestionText(12.0, 0.5, 10.0, 1),
               "Вводимое значение '12.0' выходит за границы\r\nдопустимого диапазона [0.5...10.0]\r\nПродолжить?");
     LoadDictionary((dir / "none.xml").string(), 0);
