@@ -22,11 +22,19 @@ TNodeRecord* ReadyCurrentRecord(uint8_t& node)
     return &CO_OD[static_cast<size_t>(n)];
 }
 
+// The current node's record when a step may run: a start without a ready dictionary is dropped,
+// any other state waits for one.
 template <typename Check>
-void NoteEntered(Check& c)
+TNodeRecord* BeginStep(Check& c, uint8_t& node)
 {
+    TNodeRecord* rec = ReadyCurrentRecord(node);
+    if (!rec) {
+        if (c.state == DICT_CHECK_START) c.state = DICT_CHECK_IDLE;
+        return nullptr;
+    }
     c.entered = c.state != c.prevState ? 1 : 0;
     c.prevState = c.state;
+    return rec;
 }
 
 bool SendRead(uint8_t node, int32_t absIndex)
@@ -87,12 +95,8 @@ void McuEnds(McuCheckState& c, TNodeRecord& rec, int32_t outcome, int32_t result
 void OdHashCheckStep(OdHashCheckState& c)
 {
     uint8_t node = 0;
-    TNodeRecord* rec = ReadyCurrentRecord(node);
-    if (!rec) {
-        if (c.state == DICT_CHECK_START) c.state = DICT_CHECK_IDLE;
-        return;
-    }
-    NoteEntered(c);
+    TNodeRecord* rec = BeginStep(c, node);
+    if (!rec) return;
     switch (c.state) {
     case DICT_CHECK_START:
         if (rec->hashWords == std::array<uint32_t, 4>{}) {
@@ -151,12 +155,8 @@ void OdHashCheckStep(OdHashCheckState& c)
 void McuCheckStep(McuCheckState& c)
 {
     uint8_t node = 0;
-    TNodeRecord* rec = ReadyCurrentRecord(node);
-    if (!rec) {
-        if (c.state == DICT_CHECK_START) c.state = DICT_CHECK_IDLE;
-        return;
-    }
-    NoteEntered(c);
+    TNodeRecord* rec = BeginStep(c, node);
+    if (!rec) return;
     switch (c.state) {
     case DICT_CHECK_START:
         if (rec->controllerCheck != OD_CHECK_NOT_DONE) {

@@ -147,3 +147,11 @@ std::string TranslatedFormat(const char* text)
     const std::string translated = TranslateText(text).toStdString();
     return Conversions(translated) == Conversions(text) ? translated : std::string(text);
 }
+
+QFont MonospacedFont(int points)
+{
+    QFont f("Consolas");
+    f.setStyleHint(QFont::Monospace);
+    f.setPointSize(points);
+    return f;
+}

@@ -8,6 +8,7 @@
 #include "canopen/OdTree.h"
 #include "canopen/RequestLayer.h"
 
+#include <QFont>
 #include <QtCore/qnamespace.h>
 #include <cstdint>
 #include <string>
@@ -67,6 +68,10 @@ int LimitDecimals(const std::string& limitText, char decimalSeparator);
 // The question asked when a typed value lies outside the element's limits: value, minimum and
 // maximum by C formatting ("." as decimal mark), each with `decimals` decimals.
 std::string RangeQuestionText(double value, double minimum, double maximum, int decimals);
+
+// "Consolas" in points, or the system's monospaced font where it is missing: the grid and editor
+// font of the setting UseMonospacedFont.
+QFont MonospacedFont(int points);
 
 // The translation of a C-format program text, or the text itself when the translation's
 // conversions differ from it: a damaged dictionary entry must never misread the arguments.

@@ -34,14 +34,7 @@ bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
 
 void UseEditorFont(QWidget* editor, const QFont& gridFont)
 {
-    if (!ProgramSettings.UseMonospacedFont) {
-        editor->setFont(gridFont);
-        return;
-    }
-    QFont f("Consolas");
-    f.setStyleHint(QFont::Monospace);
-    f.setPointSize(9);
-    editor->setFont(f);
+    editor->setFont(ProgramSettings.UseMonospacedFont ? MonospacedFont(9) : gridFont);
 }
 
 // Leaving an editor for a menu or another window (a question it asked) does not end the edit.

@@ -41,10 +41,8 @@ bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
 
 QFont LetterFont()
 {
-    // 7 points at the 96 dots per inch the letter box is made for.
-    QFont f("Consolas");
-    f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(9);
+    QFont f = MonospacedFont(7);
+    f.setPixelSize(9);  // 7 points at the 96 dots per inch the letter box is made for
     f.setBold(true);
     return f;
 }
@@ -151,12 +149,7 @@ void TForm1::InitPageArea()
     u.PageControlMainTabs->setVisible(true);
     WireElementGrid(u.StringGridParam);
     WireElementGrid(u.StringGridMonitor);
-    SettingsHooks.useMonospacedGridFont = [this] {
-        QFont f("Consolas");
-        f.setStyleHint(QFont::Monospace);
-        f.setPointSize(9);
-        ui_->StringGridParam->setFont(f);
-    };
+    SettingsHooks.useMonospacedGridFont = [this] { ui_->StringGridParam->setFont(MonospacedFont(9)); };
 
     connect(u.PageControlMainTabs, &QTabWidget::currentChanged, this, [this](int) { PageControlMainTabsChange(); });
     QTabBar* bar = u.PageControlMainTabs->tabBar();
