@@ -112,8 +112,9 @@ void TForm1::StringGridSelectCell(QTableWidget* grid, int column, int row)
         return;
     }
     if (const char* required = RequiredLevelToEdit(CurrentAccess.Level, e->flags)) {
-        ReportError(EditRefusalText(e->index, e->subindex, required), true);
-        // With UserProtectedParamWarning set, the user is asked here whether to change the access level.
+        const std::string refusal = EditRefusalText(e->index, e->subindex, required);
+        ReportError(refusal, true);
+        if (ProgramSettings.UserProtectedParamWarning) AskForAccessLevelChange(QString::fromStdString(refusal));
         return;
     }
     if (column != 1 && column != 2) return;

@@ -255,6 +255,15 @@ TEST_F(ParamPage, EditsTheLevelDoesNotAllowAreRefusedNamingTheLevelNeeded)
     EXPECT_FALSE(form->ComboBoxMainReplacer->isVisible());
     ASSERT_EQ(JournalTexts(), std::vector<std::string>{
                                   "Для редактирования параметра 2010.01 требуется уровень доступа Наладчик или Мастер."});
+    EXPECT_TRUE(dialogs->Messages().empty()) << "no question without the warning setting";
+    ProgramSettings.UserProtectedParamWarning = true;
+    ErrorsJournal().Clear();
+    ClickCell(RowOf(0x2010, 2), 2);
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_EQ(dialogs->Messages()[0], QString("Для редактирования параметра 2010.02 требуется уровень доступа Наладчик или "
+                                              "Мастер.\nХотите сменить уровень доступа?"));
+    EXPECT_EQ(JournalTexts().size(), 1u);
+    ProgramSettings.UserProtectedParamWarning = false;
 
     // A Master-only element on the monitor page at level 1.
     CurrentAccess.Level = 1;
