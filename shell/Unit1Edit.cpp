@@ -140,7 +140,7 @@ int TForm1::ShowEnumEditor(QTableWidget* grid, int column, int row, int32_t absI
 {
     QComboBox* combo = ComboBoxMainReplacer;
     combo->setProperty("Tag", absIndex);
-    const QRect cell = grid->visualRect(grid->model()->index(row - 1, column));
+    const QRect area = grid->visualRect(grid->model()->index(row - 1, column));
     QSignalBlocker quiet(combo);
     combo->clear();
 
@@ -157,7 +157,8 @@ int TForm1::ShowEnumEditor(QTableWidget* grid, int column, int row, int32_t absI
     // The value as the element shows it, without the mark of a write still running.
     int32_t slot = 0, position = 0;
     const TOdElement* e = EditedElement(combo, slot, position);
-    const QString current = e ? QString::fromStdString(e->valueText.str()) : grid->item(row - 1, column)->text();
+    const QTableWidgetItem* cell = grid->item(row - 1, column);
+    const QString current = e ? QString::fromStdString(e->valueText.str()) : cell ? cell->text() : QString();
     int selected = 0;
     const int language = MainTextMode.load();
     for (size_t i = 0; i < items->second.size(); ++i) {
@@ -168,7 +169,7 @@ int TForm1::ShowEnumEditor(QTableWidget* grid, int column, int row, int32_t absI
     combo->setCurrentIndex(selected);
     combo->setParent(grid->viewport());
     UseEditorFont(combo, grid->font());
-    combo->setGeometry(cell.left(), cell.top(), std::max(ComboDropDownWidth(combo), cell.width()), cell.height());
+    combo->setGeometry(area.left(), area.top(), std::max(ComboDropDownWidth(combo), area.width()), area.height());
     combo->show();
     combo->setFocus(Qt::OtherFocusReason);
     return 0;
