@@ -102,17 +102,13 @@ void AskVendorKey()
     const uint32_t asked = *profileKey;
     RunOnGuiThread([node, deviceKey, asked] {
         const std::string text =
-            asked == 0 ? FormatC(TranslateText("От устройства получен ключ производителя %08X.\r\nЕго необходимо указать в "
+            asked == 0 ? FormatC(TranslatedFormat("От устройства получен ключ производителя %08X.\r\nЕго необходимо указать в "
                                                "профиле устройства.\r\nЗаполнить ключ производителя в профиле ключом из "
-                                               "устройства?")
-                                     .toStdString()
-                                     .c_str(),
+                                               "устройства?").c_str(),
                                  deviceKey)
-                       : FormatC(TranslateText("Ключ производителя %08X, указанный в профиле,\r\nне соответствует ключу "
+                       : FormatC(TranslatedFormat("Ключ производителя %08X, указанный в профиле,\r\nне соответствует ключу "
                                                "производителя в устройстве: %08X.\r\nЗаменить ключ производителя в профиле "
-                                               "ключом из устройства?")
-                                     .toStdString()
-                                     .c_str(),
+                                               "ключом из устройства?").c_str(),
                                  asked, deviceKey);
         const MsgResult answer = MessageBox(QString::fromStdString(text), TranslateText("Внимание!"), MsgButtons::YesNo,
                                             MsgIcon::Warning);
@@ -129,10 +125,8 @@ void AskVendorKey()
 void ReportMissingTextBase(int node, uint32_t key)
 {
     const std::string text =
-        FormatC(TranslateText("Узел %d имеет ключ производителя '%08X'.\r\nСоответствующий ему файл "
-                              "'coTextBase_%08X.xml'\r\nс базой текстов не найден.\r\nОбратитесь к производителю устройства.")
-                    .toStdString()
-                    .c_str(),
+        FormatC(TranslatedFormat("Узел %d имеет ключ производителя '%08X'.\r\nСоответствующий ему файл "
+                              "'coTextBase_%08X.xml'\r\nс базой текстов не найден.\r\nОбратитесь к производителю устройства.").c_str(),
                 node, key, key);
     // Stopped while the message is open, so that the next ticks do not ask again.
     CoreWin().SetMainTimerEnabled(false);
@@ -254,7 +248,7 @@ void LoadFromCacheStep(int node, bool stepEntered)
         Report(std::string("hd_status.state==HD_ERROR - loading: ") + status.message);
         OdLoadStep.state = OD_LOAD_FROM_NODE;
     } else if (g_watch.Stalled(status.state * 1000 + status.progress)) {
-        Report(StallText(TranslateText("Загрузка словаря объектов из кэша остановилась: нет ответа дольше %d с").toStdString().c_str()));
+        Report(StallText(TranslatedFormat("Загрузка словаря объектов из кэша остановилась: нет ответа дольше %d с").c_str()));
         OdLoadStep.state = OD_LOAD_FROM_NODE;
     }
 }
@@ -280,7 +274,7 @@ void LoadFromNodeStep(int node, bool stepEntered)
     if (state.running != 0 || state.finished != 1) {
         if (g_watch.Stalled(progress))
             FailLoad(StallText(
-                TranslateText("Загрузка словаря объектов из устройства остановилась: нет ответа дольше %d с").toStdString().c_str()));
+                TranslatedFormat("Загрузка словаря объектов из устройства остановилась: нет ответа дольше %d с").c_str()));
         return;
     }
     if (GetOdSize(static_cast<uint8_t>(node)) < 2) {
@@ -344,7 +338,7 @@ void SaveStep(bool entered)
         CO_OD[node].cached = 1;
     } else if (g_watch.Stalled(status.state * 1000 + status.progress)) {
         MUF_CO_State = STATE_NORMAL;
-        Report(failed + QString::fromStdString(StallText(TranslateText("нет ответа дольше %d с").toStdString().c_str())));
+        Report(failed + QString::fromStdString(StallText(TranslatedFormat("нет ответа дольше %d с").c_str())));
     }
 }
 

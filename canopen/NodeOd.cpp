@@ -168,10 +168,8 @@ void BuildNodeOd(uint8_t node)
         ShowMessage(TranslateText("Ошибка при загрузке словаря объектов."));
         count = 0;
     } else if (count > kMaxOdElements) {
-        ReportError(FormatC(TranslateText("Словарь объектов содержит %d элементов, допустимо не более %d. "
-                                          "Словарь не загружен.")
-                                .toStdString()
-                                .c_str(),
+        ReportError(FormatC(TranslatedFormat("Словарь объектов содержит %d элементов, допустимо не более %d. "
+                                          "Словарь не загружен.").c_str(),
                             count, kMaxOdElements),
                     true);
         count = 0;

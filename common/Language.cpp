@@ -4,6 +4,8 @@
 #include "common/Logger.h"
 #include "common/Paths.h"
 
+#include <cstring>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -477,4 +479,32 @@ QString MultiByteToWide(const char* bytes, int length, int* codePage)
     case 28591: return QString::fromLatin1(bytes, length);
     default: return QString();
     }
+}
+
+namespace {
+
+// The conversions of a C format in order ("%.4X%.2X%s"); "%%" is no conversion.
+std::string FormatConversions(const std::string& format)
+{
+    std::string out;
+    for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at)) {
+        size_t end = at + 1;
+        if (end < format.size() && format[end] == '%') {
+            at = end + 1;
+            continue;
+        }
+        while (end < format.size() && std::strchr("-+ #0123456789.*hlLqjzt", format[end])) ++end;
+        out += format.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TranslatedFormat(const char* russianFormat)
+{
+    const std::string russian = russianFormat ? russianFormat : "";
+    const std::string translated = TranslateText(russian);
+    return FormatConversions(translated) == FormatConversions(russian) ? translated : russian;
 }

@@ -32,6 +32,10 @@ std::string TranslateText(const std::string& russian);
 QString TranslateText(const QString& russian);
 QString TranslateText(const char* russian);
 
+// The translation of a C-format program text, or the text itself when the translation's
+// conversions differ from it: a damaged dictionary entry must never misread the arguments.
+std::string TranslatedFormat(const char* russianFormat);
+
 // Marks a literal that reaches TranslateText through a table or a variable, so that the check of
 // the dictionary's completeness finds it in the sources: TRANSLATABLE("Никогда").
 #define TRANSLATABLE(text) text

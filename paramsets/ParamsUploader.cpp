@@ -160,10 +160,8 @@ bool TParamsUploader::StartUpload(TodUploader::ProgressCallback onProgress, TodU
         return false;
     }
     if (comparedNode_ != node) {
-        sink_(FormatC(TranslateText("Параметры сравнивались с другим устройством (узел %d). Выполните сравнение "
-                                    "с текущим устройством.")
-                          .toStdString()
-                          .c_str(),
+        sink_(FormatC(TranslatedFormat("Параметры сравнивались с другим устройством (узел %d). Выполните сравнение "
+                                    "с текущим устройством.").c_str(),
                       comparedNode_));
         return false;
     }

@@ -15,23 +15,6 @@ namespace {
 const char* const kRangeQuestion =
     TRANSLATABLE("Вводимое значение '%.*f' выходит за границы\r\nдопустимого диапазона [%.*f...%.*f]\r\nПродолжить?");
 
-// The conversions of a C format in order ("%.4X%.2X%s"); "%%" is no conversion.
-std::string Conversions(const std::string& format)
-{
-    std::string out;
-    for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at)) {
-        size_t end = at + 1;
-        if (end < format.size() && format[end] == '%') {
-            at = end + 1;
-            continue;
-        }
-        while (end < format.size() && std::strchr("-+ #0123456789.*hlLqjzt", format[end])) ++end;
-        out += format.substr(at, end + 1 - at);
-        at = end + 1;
-    }
-    return out;
-}
-
 bool EndsWith(const std::string& t, char c) { return !t.empty() && t.back() == c; }
 
 // A 64-bit integer read from a "0x…" text; false when it is not one.
@@ -142,11 +125,6 @@ std::string RangeQuestionText(double value, double minimum, double maximum, int 
     return FormatC(TranslatedFormat(kRangeQuestion).c_str(), decimals, value, decimals, minimum, decimals, maximum);
 }
 
-std::string TranslatedFormat(const char* text)
-{
-    const std::string translated = TranslateText(text).toStdString();
-    return Conversions(translated) == Conversions(text) ? translated : std::string(text);
-}
 
 QFont MonospacedFont(int points)
 {

@@ -72,7 +72,3 @@ std::string RangeQuestionText(double value, double minimum, double maximum, int 
 // "Consolas" in points, or the system's monospaced font where it is missing: the grid and editor
 // font of the setting UseMonospacedFont.
 QFont MonospacedFont(int points);
-
-// The translation of a C-format program text, or the text itself when the translation's
-// conversions differ from it: a damaged dictionary entry must never misread the arguments.
-std::string TranslatedFormat(const char* text);

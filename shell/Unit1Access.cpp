@@ -116,7 +116,7 @@ void TForm1::TempAccessLevelTimerTimer()
     }
     const char* suffix = level == ACCESS_TEMP_ADJUSTER ? TRANSLATABLE(" [режим наладчика закончится через %d сек]")
                                                        : TRANSLATABLE(" [мастер-режим закончится через %d сек]");
-    setWindowTitle(title + QString::fromStdString(FormatC(TranslateText(suffix).toStdString().c_str(),
+    setWindowTitle(title + QString::fromStdString(FormatC(TranslatedFormat(suffix).c_str(),
                                                           static_cast<int>(remaining))));
 }
 

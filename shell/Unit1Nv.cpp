@@ -140,9 +140,7 @@ void TForm1::ShowExpositorError(const std::string& errorText)
     if (QTimer* blink = findChild<QTimer*>("NewErrorsTimer")) blink->stop();
     ui_->lbErrors->setPalette(QApplication::palette());
     ShowError(QString::fromStdString(
-                  FormatC(TranslateText("Ошибка: %s\r\nПереподключитесь к устройству и попробуйте повторить операцию")
-                              .toStdString()
-                              .c_str(),
+                  FormatC(TranslatedFormat("Ошибка: %s\r\nПереподключитесь к устройству и попробуйте повторить операцию").c_str(),
                           translated.c_str())),
               TranslateText("Операция не выполнена"));
 }

@@ -78,7 +78,7 @@ void TFormTempAccessLevelPassword::Timer1Timer()
     --closeCountdown_;
     if (closeCountdown_ > 0) {
         ui_->statusLabel->setText(
-            QString::fromStdString(FormatC(TranslateText("Окно закроется через %d сек").toStdString().c_str(), closeCountdown_)));
+            QString::fromStdString(FormatC(TranslatedFormat("Окно закроется через %d сек").c_str(), closeCountdown_)));
         return;
     }
     Timer1->stop();
@@ -96,7 +96,7 @@ void TFormTempAccessLevelPassword::btnOkClick()
         accepted_ = true;
         LogLineF(4, "TFormTempAccessLevelPassword: granted for %d minutes", minutes);
         MessageBox(QString::fromStdString(FormatC(
-                       TranslateText("Время действия режима временного доступа: %.2f час").toStdString().c_str(),
+                       TranslatedFormat("Время действия режима временного доступа: %.2f час").c_str(),
                        minutes / 60.0)),
                    QString(), MsgButtons::Ok, MsgIcon::Information, this);
         CurrentAccess.GrantTime = AccessClock();

@@ -98,6 +98,26 @@ TEST(Language, EnglishLookupHitAndMiss)
     }
 }
 
+TEST(Language, FormatTranslationsKeepTheConversionsOfTheRussianText)
+{
+    // A translation whose conversions differ would make the formatting read the wrong arguments.
+    struct Case {
+        const char* russian;
+        const char* english;
+        const char* expected;
+    } cases[] = {
+        {"Узел %d", "Node %d", "Node %d"},
+        {"Узел %d: %s", "Node %s: %d", "Узел %d: %s"},
+        {"Индекс %.4X.%.2X", "Index %04X.%02X", "Индекс %.4X.%.2X"},
+        {"%d%% готово", "%d%% done", "%d%% done"},
+        {"Готово на %d%%", "Done: %d%s", "Готово на %d%%"},
+    };
+    std::string body;
+    for (const Case& c : cases) body += Entry(c.russian, c.english);
+    DictionaryFile dict(body, 1);
+    for (const Case& c : cases) EXPECT_EQ(TranslatedFormat(c.russian), c.expected) << c.russian;
+}
+
 TEST(Language, EntryNamesReadAsUnsigned32BitNumbers)
 {
     DictionaryFile dict("<_4294967232><ENG>A</ENG></_4294967232>"

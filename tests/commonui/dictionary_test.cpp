@@ -174,7 +174,7 @@ std::vector<SourceText> TranslatedLiterals(const std::string& source, const std:
     std::vector<SourceText> out;
     const std::vector<Token> t = Lexer(source).Run();
     for (size_t i = 0; i + 2 < t.size(); ++i) {
-        if (t[i].kind != Token::Identifier || (t[i].text != "TranslateText" && t[i].text != "TRANSLATABLE")) continue;
+        if (t[i].kind != Token::Identifier || (t[i].text != "TranslateText" && t[i].text != "TranslatedFormat" && t[i].text != "TRANSLATABLE")) continue;
         if (t[i + 1].text != "(" || t[i + 2].kind != Token::String) continue;
         std::string text;
         size_t k = i + 2;
@@ -237,9 +237,13 @@ TEST(ShippedDictionary, EveryEntryIsWellFormedAndTranslated)
     ShippedDictionary dict;
     ASSERT_TRUE(dict.Loaded()) << dict.result.description() << " at byte " << dict.result.offset;
     std::vector<std::string> problems;
+    std::set<std::string> seen;
     for (pugi::xml_node e : dict.doc.children()) {
         if (e.type() != pugi::node_element) continue;
         const std::string name = e.name();
+        // Entries appended on two branches meet in one file: a second entry of a key would make
+        // the translation depend on the order of the lines.
+        if (!seen.insert(name).second) problems.push_back(name + ": the entry appears more than once");
         const std::string russian = e.child_value("RUS");
         const std::string english = e.child_value("ENG");
         if (russian.empty()) problems.push_back(name + ": no Russian text");
