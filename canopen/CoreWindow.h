@@ -34,6 +34,8 @@ public:
 
     // The progress of a dictionary load; hidden when `visible` is false.
     virtual void SetLoadProgress(int /*percent*/, bool /*visible*/) {}
+    // The progress last set, 0 to 100 (windows that follow a load show it too).
+    virtual int LoadProgress() const { return 0; }
     // The main timer, stopped while a message that must not be repeated is open.
     virtual void SetMainTimerEnabled(bool) {}
 

@@ -172,7 +172,7 @@ QTreeWidgetItem* AddCheckSlot(QTreeWidget* tree, QTreeWidgetItem* parent, const 
 {
     auto addElement = [&](QTreeWidgetItem* under, const TOdElement& e, uint8_t kind, const std::string& title) {
         QTreeWidgetItem* item = NewItem(tree, under, title, {kind, e.absIndex}, map);
-        SetItemImage(item, (e.flags & OD_FLAG_READ_ONLY) ? CHECK_DISABLED : CHECK_OFF, true);
+        SetItemImage(item, CheckTreeDisabled(e) ? CHECK_DISABLED : CHECK_OFF, true);
         if (e.absIndex >= 0 && e.absIndex < static_cast<int32_t>(map.items.size())) map.items[e.absIndex] = item;
         return item;
     };
@@ -303,6 +303,11 @@ bool BuildOdTree(const TNodeRecord& record, QTreeWidget* tree, int mode, OdTreeM
 
 // ---- check trees ----
 
+bool CheckTreeDisabled(const TOdElement& e)
+{
+    return (e.flags & OD_FLAG_READ_ONLY) || e.requestStatus == OD_REQUEST_ERROR;
+}
+
 bool BuildCheckTree(const TNodeRecord& record, QTreeWidget* tree, int mode, OdTreeMap& map, int textLanguage,
                     int accessLevel)
 {
@@ -392,7 +397,7 @@ void VectorToTreeChecks(const TNodeRecord& record, QTreeWidget* tree, const OdTr
         QTreeWidgetItem* last = nullptr;
         for (size_t p = slot->num_items > 1 ? 1 : 0; p < slot->elements.size(); ++p) {
             const TOdElement& e = slot->elements[p];
-            if (!OdElementStored(e) || (e.flags & OD_FLAG_READ_ONLY)) continue;
+            if (!OdElementStored(e) || CheckTreeDisabled(e)) continue;
             QTreeWidgetItem* item = e.absIndex < static_cast<int32_t>(map.items.size()) ? map.items[e.absIndex] : nullptr;
             if (!item) continue;
             const bool on = e.absIndex < static_cast<int32_t>(bits.size()) && bits[static_cast<size_t>(e.absIndex)];

@@ -57,6 +57,11 @@ enum : int {
 };
 // Images of the check trees.
 enum : int { CHECK_OFF = 0, CHECK_ON = 1, CHECK_PARTLY = 2, CHECK_DISABLED = 3 };
+// The most elements a check tree shows: the windows that offer one refuse larger dictionaries.
+constexpr int32_t kCheckTreeMaxElements = 5000;
+// A check tree never marks a read-only element, nor one whose value is unknown (its read failed,
+// or its file gave no number): such an element has no value worth writing anywhere.
+bool CheckTreeDisabled(const TOdElement& e);
 
 QIcon TreeImage(int image);
 QIcon CheckImage(int state);
@@ -76,7 +81,7 @@ QTreeWidgetItem* TreeItemAtOrder(const QTreeWidget* tree, int order);
 bool BuildOdTree(const TNodeRecord& record, QTreeWidget* tree, int mode, OdTreeMap& map, int textLanguage);
 
 // Fills a check tree from a ready model (group texts from the model's own text base). Every item
-// starts unchecked, read-only elements disabled; `accessLevel` decides whether Master-only values
+// starts unchecked, elements that CheckTreeDisabled names disabled; `accessLevel` decides whether Master-only values
 // are shown. False (reported) for a model that is not ready.
 bool BuildCheckTree(const TNodeRecord& record, QTreeWidget* tree, int mode, OdTreeMap& map, int textLanguage,
                     int accessLevel);
@@ -88,7 +93,7 @@ void UpdateParentCheckState(QTreeWidgetItem* item);
 // The marks of the tree as one bit per absolute index of the model (false for headers of objects,
 // for elements without an item and for read-only elements).
 void TreeChecksToVector(const TNodeRecord& record, const QTreeWidget* tree, const OdTreeMap& map, CheckedVector& out);
-// Marks the tree from the bits (read-only elements stay as they are) and recomputes the parents.
+// Marks the tree from the bits (disabled elements stay as they are) and recomputes the parents.
 void VectorToTreeChecks(const TNodeRecord& record, QTreeWidget* tree, const OdTreeMap& map, const CheckedVector& bits);
 
 // "name [IIII,SS]" with the decimal separator between index and subindex.

@@ -35,7 +35,13 @@ void TodDownloader::StoreValue(TOdElement& e, int32_t value, uint8_t status)
 
 void TodDownloader::Finish(bool ready)
 {
-    if (!ready) AddMessage(TranslateText("Процесс загрузки прерван").toStdString());
+    if (!ready) {
+        AddMessage(TranslateText("Процесс загрузки прерван").toStdString());
+        // What was not read still holds the copied dictionary's values: none of them is the
+        // device's, so none may be saved or written as if it were.
+        for (int32_t k = current_; k < copy_.num_items; ++k)
+            if (TOdElement* e = copy_.ElementAt(k)) e->requestStatus = OD_REQUEST_ERROR;
+    }
     link_.RestoreTurbo();
     timer_.Stop();
     // Published before the end callback is queued: whoever sees the end state may read the results.

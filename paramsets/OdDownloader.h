@@ -58,7 +58,9 @@ public:
 
     // Once the run has ended: the Russian message lines of the run (translated), and the absolute
     // indices whose value could not be read. Those elements hold 0 and the request status
-    // OD_REQUEST_ERROR, so that no file marks them and no upload writes the 0.
+    // OD_REQUEST_ERROR, so that no file marks them and no upload writes the 0. After an aborted
+    // run (ERROR) every element from the one it stopped at on has that request status too, with
+    // the value it was copied with.
     const std::vector<std::string>& Messages() const { return messages_; }
     const std::vector<int32_t>& Unread() const { return unread_; }
 

@@ -10,6 +10,9 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/UnitSettings.h"
+#include "paramsets/UnitParamLoad.h"
+#include "paramsets/UnitParamSave.h"
+#include "paramsets/UnitParamsCompare.h"
 #include "shell/CrashHandler.h"
 #include "shell/StartLogo.h"
 #include "shell/Unit1.h"
@@ -125,11 +128,15 @@ bool CreateProgramWindows()
     FormAskForPassword = new TFormAskForPassword(Form1);
     FormStartLogo = new TFormStartLogo();
     const bool started = FormStartLogo->StartUpSucceeded();
+    // The windows created after the main window is shown, in their order.
+    FormParamLoad = new TFormParamLoad(Form1);
+    FormParamSave = new TFormParamSave(Form1);
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    FormParamsCompare = new TFormParamsCompare(Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
     Form1->ShowMenuCommands();
     return started;
@@ -137,8 +144,11 @@ bool CreateProgramWindows()
 
 void DestroyProgramWindows()
 {
+    delete FormParamsCompare;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
+    delete FormParamSave;
+    delete FormParamLoad;
     delete FormStartLogo;
     FormStartLogo = nullptr;
     delete FormAskForPassword;

@@ -83,6 +83,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitMenuArea();
     InitPageArea();
     InitEditArea();
+    InitParamSetsArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);

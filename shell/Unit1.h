@@ -14,6 +14,7 @@
 //   Unit1Page.cpp     the tree's choice, the element grids, the main pages, the per-tick grid refresh
 //   Unit1Edit.cpp     editing values in place in the element grids
 //   Unit1Switch.cpp   the change of the current node, keeping and restoring what each node showed
+//   Unit1ParamSets.cpp the parameter-set windows' menu commands
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -147,6 +148,13 @@ public:
     // log, offers the debug logs as an archive and closes the window without its question.
     void AppExceptionHandler(QObject* sender, const std::string& message);
 
+    // ---- parameter sets (Unit1ParamSets.cpp) ----
+    void N9Click();               // "Сохранить в файл": the save window, modally
+    void N18Click();              // "Загрузить из файла": the load window
+    void miCompareParamsClick();  // "Сравнение параметров": the comparison, modally
+    // The main tick: the tree-mode buttons of the save and load windows.
+    void UpdateParamSetTreeButtons();
+
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
     void RemoveDeviceTab(int position) override;
@@ -157,6 +165,7 @@ public:
     void SetAlarmTimerRunning(bool running) override;
     void ClearNodeViews() override;
     void SetLoadProgress(int percent, bool visible) override;
+    int LoadProgress() const override;
     void SetMainTimerEnabled(bool enabled) override;
     int ElementNameMode() const override;
     bool ParamPageShown() const override;
@@ -230,6 +239,7 @@ private:
     void InitAccessArea();
     void InitNvArea();
     void InitMenuArea();
+    void InitParamSetsArea();
     // The programmer choice ended: the chosen programmer, or the user's choice when none was made.
     void ProgrammerChosen();
     // The access level of the last run, as the window is first shown.

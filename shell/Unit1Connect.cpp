@@ -94,7 +94,8 @@ void TForm1::TimerMainTimer()
         MUF_CO_Update();
         const int node = CurrentNode.load();
         if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && !ProgrammerBusy.load()) MUF_RequestBufSend();
-        // Then the tree buttons of the parameter-set windows and the monitor's CSV line.
+        UpdateParamSetTreeButtons();
+        // Then the monitor's CSV line.
     }
 
     const int interval = NextTickInterval();
