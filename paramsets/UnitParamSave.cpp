@@ -127,8 +127,13 @@ void TFormParamSave::Refuse(const QString& text)
 void TFormParamSave::ButtonLoadFromDeviceClick()
 {
     LogLine(5, "TFormParamSave::ButtonLoadFromDeviceClick");
-    // Shown first, so that showing does not reset what the command starts.
-    if (!isVisible()) show();
+    // Shown first, so that showing does not reset what the command starts; what the opener set
+    // for an unattended run stays.
+    if (!isVisible()) {
+        const bool unattended = Unattended;
+        show();
+        Unattended = unattended;
+    }
     if (MUF_CO_State.load() != STATE_NORMAL || !CurrentNodeValid()) {
         Refuse(TranslateText("Подключитесь к устройству!"));
         return;

@@ -3,11 +3,12 @@
 // saves the whole dictionary with values and marks as a parameter-set file.
 //
 // The main window's menu opens it modally; the group operations drive it unattended:
-//   FormParamSave->DeviceName = ...; FormParamSave->NodeNumber = n; FormParamSave->show();
+//   FormParamSave->DeviceName = ...; FormParamSave->NodeNumber = n;
 //   FormParamSave->Unattended = true; FormParamSave->UnattendedFolder = folder;
-//   FormParamSave->ButtonLoadFromDeviceClick();      // then wait for ValuesReady()
+//   FormParamSave->ButtonLoadFromDeviceClick();      // shows the window; wait for ValuesReady()
 //   MessageText empty: FormParamSave->ButtonSaveToFileClick();  // SavedFile() names the file,
 //                                                    // empty with MessageText set after a failure
+// Showing the window (FormShow) ends an unattended run: set the flag after an explicit show().
 #pragma once
 
 #include "canopen/NodeOd.h"

@@ -220,7 +220,10 @@ TEST_F(SaveWindowTest, AnAbortedReadLeavesNoStaleValueMarked)
 
 TEST_F(SaveWindowTest, UnattendedSavesIntoTheFolderWithoutAskingAndReportsAFailedWrite)
 {
-    Open("Привод/X:1");
+    // Set up before the window is shown: the read shows it and keeps the settings.
+    W().DeviceName = "Привод/X:1";
+    W().NodeNumber = kNode;
+    W().StepManually(true);
     W().Unattended = true;
     W().UnattendedFolder = (program.dir / "group").string();
     fs::create_directories(program.dir / "group");
