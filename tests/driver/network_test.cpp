@@ -146,6 +146,18 @@ TEST(DriverNetwork, SilentNodeFailsIdentification)
     EXPECT_EQ(drv.Identify(9).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
 }
 
+TEST(DriverNetwork, NodeWithoutMakerObjectIsIdentifiedWithKeyZero)
+{
+    // A drive that has no maker-key object is still identified; its texts are the common base.
+    SimDriver drv;
+    drv.Advance(1100);
+    drv.Sim("node 3 abort 0x2600 1 0x06020000");
+    const CO_NODE_INFO info = drv.Identify(3);
+    EXPECT_EQ(info.status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    EXPECT_EQ(info.product_code, kSd4Product);
+    EXPECT_EQ(info.manufacturer_key, 0u);
+}
+
 TEST(DriverNetwork, DictionaryFromNodeThenCacheGivesTheSameElements)
 {
     // Opens the driver, finds and identifies the drives, loads a dictionary from the node, saves

@@ -139,29 +139,37 @@ TEST_F(ParamPage, TheRowsOfAnObjectFollowTheAccessLevel)
 
 TEST_F(ParamPage, CaptionsAndValuesFollowTheTextMode)
 {
-    ChooseObject(0x2401);
-    const int row = RowOf(0x2401, 2);  // an enumeration bit: "Выкл@Off", "Вкл@On"; the drive holds 1
+    const int language = ProgramSettings.ProgLanguage;
     struct Case {
         QRadioButton* button;
-        const char* caption;
-        const char* value;
+        int language;         // of the interface
+        const char* caption;  // of 0x2000.0B, whose short name differs from its full one
+        const char* value;    // of 0x2401.02, an enumeration bit ("Выкл@Off", "Вкл@On"), held 1
     } cases[] = {
-        {ui().RadioButtonEngText, "Overcurrent protection [2401.02]", "On"},
-        {ui().RadioButtonShortText, "Токовая защита [2401.02]", "Вкл"},
-        {ui().RadioButtonFullText, "Токовая защита [2401.02]", "Вкл"},
+        {ui().RadioButtonEngText, 0, "Motor overheat protection [2000.0B]", "On"},
+        {ui().RadioButtonShortText, 0, "Защита от перегрева [2000.0B]", "Вкл"},
+        {ui().RadioButtonFullText, 0, "Защита двигателя от перегрева [2000.0B]", "Вкл"},
+        // Short names in an English interface: the names stay the short Russian ones, the
+        // enumerations speak English.
+        {ui().RadioButtonShortText, 1, "Защита от перегрева [2000.0B]", "On"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
+        ProgramSettings.ProgLanguage = c.language;
         c.button->click();
-        program.Tick();
-        EXPECT_EQ(Cell(row, 1), QString(c.caption));
+        ChooseObject(0x2000);
+        EXPECT_EQ(Cell(RowOf(0x2000, 11), 1), QString(c.caption));
+        ChooseObject(0x2401);
+        const int row = RowOf(0x2401, 2);
         EXPECT_EQ(Cell(row, 2), QString(c.value));
         EXPECT_FALSE(Cell(row, 3).isEmpty());
     }
+    ProgramSettings.ProgLanguage = language;
+    ui().RadioButtonFullText->click();
     // The separator of the caption follows the locale.
     SeparatorGuard comma(',');
     program.Tick();
-    EXPECT_EQ(Cell(row, 1), QString("Токовая защита [2401,02]"));
+    EXPECT_EQ(Cell(RowOf(0x2401, 2), 1), QString("Токовая защита [2401,02]"));
 }
 
 TEST_F(ParamPage, AValueEditedInTheGridIsHeldByTheDriveWithEitherDecimalSeparator)
