@@ -40,7 +40,7 @@ void TForm1::InitErrorsArea()
     font.setBold(true);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance("!") + 8);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance("!") + 12);
     label->setAutoFillBackground(true);
     label->setCursor(Qt::PointingHandCursor);
     SetLabelColour(label, ButtonFace());

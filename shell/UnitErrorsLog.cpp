@@ -7,6 +7,7 @@
 #include "ui_Unit1.h"
 #include "ui_UnitErrorsLog.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <algorithm>
 
@@ -23,6 +24,11 @@ constexpr int kMinTakenWidth = 320;
 // Colours (0xBBGGRR): white cells under a light green header.
 constexpr uint32_t kCellColour = 0xFFFFFF;
 constexpr uint32_t kHeaderColour = 0xC0DCC0;
+constexpr uint32_t kHeaderLineColour = 0x9FB89F;
+
+// The widest usual content of each column, and the room around a cell's text.
+const char* const kWidestCell[TErrorsLogForm::COL_COUNT] = {"00000", "0000-00-00", "00:00:00", "000", ""};
+constexpr int kCellPadding = 12;
 
 const char* const kHeaders[TErrorsLogForm::COL_COUNT] = {
     TRANSLATABLE("НОМЕР"), TRANSLATABLE("ДАТА"), TRANSLATABLE("ВРЕМЯ"), TRANSLATABLE("№ УЗЛА"), TRANSLATABLE("ОПИСАНИЕ"),
@@ -74,10 +80,14 @@ void TErrorsLogForm::FormCreate()
     header->setMinimumSectionSize(16);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStyleSheet(QString("QHeaderView::section { background-color: %1; color: black; border: none;"
-                                  " border-right: 1px solid #9fb89f; border-bottom: 1px solid #9fb89f;"
-                                  " padding: 1px 3px; }")
-                              .arg(ColorFromBGR(kHeaderColour).name()));
-    for (int c = 0; c < COL_COUNT; ++c) grid->setColumnWidth(c, kColumnWidths[c]);
+                                  " border-right: 1px solid %2; border-bottom: 1px solid %2; padding: 1px 3px; }")
+                              .arg(ColorFromBGR(kHeaderColour).name(), ColorFromBGR(kHeaderLineColour).name()));
+    // The usual widths, or wider where this font needs it to show a whole date, time or header.
+    const QFontMetrics cellFont(grid->font()), headerFont(header->font());
+    for (int c = 0; c < COL_COUNT; ++c) {
+        const int text = std::max(cellFont.horizontalAdvance(kWidestCell[c]), headerFont.horizontalAdvance(headers[c]));
+        grid->setColumnWidth(c, std::max(kColumnWidths[c], text + kCellPadding));
+    }
     grid->verticalHeader()->setMinimumSectionSize(kRowHeight);
     grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

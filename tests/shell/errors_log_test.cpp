@@ -250,8 +250,12 @@ TEST_F(ErrorsLogProgram, TheDescriptionTakesTheWidthTheOtherColumnsLeave)
 {
     Start();
     QTableWidget* grid = Grid();
+    // At least the usual widths, and wide enough for a whole date and time in this font.
     const int widths[] = {57, 64, 64, 65};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(grid->columnWidth(c), widths[c]) << c;
+    for (int c = 0; c < 4; ++c) EXPECT_GE(grid->columnWidth(c), widths[c]) << c;
+    const QFontMetrics font(grid->font());
+    EXPECT_GT(grid->columnWidth(TErrorsLogForm::COL_DATE), font.horizontalAdvance("2026-12-31"));
+    EXPECT_GT(grid->columnWidth(TErrorsLogForm::COL_TIME), font.horizontalAdvance("23:59:59"));
     EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 16);
 
     auto others = [grid] { return grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2) + grid->columnWidth(3); };
