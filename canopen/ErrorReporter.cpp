@@ -21,6 +21,13 @@ void ErrorJournal::Add(ErrorJournalRow row, bool blink)
     listener_(added, dropped, blink);
 }
 
+void ErrorJournal::Clear()
+{
+    rows_.clear();
+    blinking_ = false;
+    if (cleared_) cleared_();
+}
+
 ErrorJournal& ErrorsJournal()
 {
     static ErrorJournal journal;

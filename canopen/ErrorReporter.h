@@ -24,6 +24,8 @@ public:
     // Called after each added row: the row, how many of the oldest rows went to make room, and
     // whether the journal indicator should blink.
     using Listener = std::function<void(const ErrorJournalRow& row, size_t dropped, bool blink)>;
+    // Called after the journal was emptied.
+    using ClearedListener = std::function<void()>;
 
     explicit ErrorJournal(size_t limit = kDefaultLimit) : limit_(limit ? limit : 1) {}
 
@@ -33,10 +35,14 @@ public:
     // True while unseen errors should make the indicator blink (the last row asked for it).
     bool Blinking() const { return blinking_; }
     void StopBlinking() { blinking_ = false; }
-    // Empties the journal; numbering goes on.
-    void Clear() { rows_.clear(); }
-    // One listener: the journal window.
-    void SetListener(Listener listener) { listener_ = std::move(listener); }
+    // Empties the journal (nothing is left to blink for); numbering goes on.
+    void Clear();
+    // One listener: the journal window (nullptr when it goes).
+    void SetListener(Listener listener, ClearedListener cleared = nullptr)
+    {
+        listener_ = std::move(listener);
+        cleared_ = std::move(cleared);
+    }
 
 private:
     size_t limit_;
@@ -44,6 +50,7 @@ private:
     int64_t nextNumber_ = 1;
     bool blinking_ = false;
     Listener listener_;
+    ClearedListener cleared_;
 };
 
 // The program's journal.

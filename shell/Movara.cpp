@@ -18,6 +18,7 @@
 #include "shell/Unit1.h"
 #include "shell/UnitAccessLevel.h"
 #include "shell/UnitAskForPassword.h"
+#include "shell/UnitErrorsLog.h"
 #include "shell/UnitTempAccessLevelPassword.h"
 
 #include <QApplication>
@@ -118,7 +119,8 @@ bool CreateProgramWindows()
 {
     BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
     Form1 = new TForm1();
-    // The error journal window is created here, second, once it is built.
+    // Second: the journal exists before anything can be reported.
+    ErrorsLogForm = new TErrorsLogForm(Form1);
     FormSettings = new TFormSettings(Form1);
     FormConnectParametrs = new TFormConnectParametrs(Form1);
     FormConnectParametrs->onParamsApplied = [] {
@@ -156,6 +158,7 @@ void DestroyProgramWindows()
     FormConnectParametrs = nullptr;
     delete FormSettings;
     FormSettings = nullptr;
+    delete ErrorsLogForm;
     delete Form1;
     Form1 = nullptr;
 }

@@ -15,6 +15,7 @@
 //   Unit1Edit.cpp     editing values in place in the element grids
 //   Unit1Switch.cpp   the change of the current node, keeping and restoring what each node showed
 //   Unit1ParamSets.cpp the parameter-set windows' menu commands
+//   Unit1Errors.cpp   the error journal's blinking indicator
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -155,6 +156,14 @@ public:
     // The main tick: the tree-mode buttons of the save and load windows.
     void UpdateParamSetTreeButtons();
 
+    // ---- error journal indicator (Unit1Errors.cpp) ----
+    void lbErrorsClick();        // the journal, modally
+    void NewErrorsTimerTimer();  // one blink of lbErrors
+    // A report asks the indicator to blink (true) or to be quiet (false).
+    void SetErrorsBlinking(bool blink);
+    // The errors were seen, or a box tells of them: the journal and the indicator stop blinking.
+    void StopErrorsBlinking();
+
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
     void RemoveDeviceTab(int position) override;
@@ -203,6 +212,7 @@ public:
     QTimer* TempAccessLevelTimer = nullptr;  // counts a temporary access level down
     QTimer* Timer2 = nullptr;                // follows a non-volatile-memory command
     QTimer* ProgrammerChoiceTimer = nullptr;  // steps the programmer choice
+    QTimer* NewErrorsTimer = nullptr;         // blinks lbErrors while errors wait unseen
     TProgrammerChoice ProgrammerChoice;
     TCANConnect CANConnect;
     int32_t SavedTurboState = -1;  // "Турбо" while the device-buffer oscilloscope is shown
@@ -240,6 +250,7 @@ private:
     void InitNvArea();
     void InitMenuArea();
     void InitParamSetsArea();
+    void InitErrorsArea();
     // The programmer choice ended: the chosen programmer, or the user's choice when none was made.
     void ProgrammerChosen();
     // The access level of the last run, as the window is first shown.

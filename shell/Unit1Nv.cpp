@@ -14,7 +14,6 @@
 #include "shell/NvCommands.h"
 #include "ui_Unit1.h"
 
-#include <QApplication>
 #include <QTimer>
 
 namespace {
@@ -136,9 +135,7 @@ void TForm1::ShowExpositorError(const std::string& errorText)
     const std::string translated = TranslateText(errorText);
     ReportError(translated, true);
     // The box replaces the blinking of the journal's indicator.
-    ErrorsJournal().StopBlinking();
-    if (QTimer* blink = findChild<QTimer*>("NewErrorsTimer")) blink->stop();
-    ui_->lbErrors->setPalette(QApplication::palette());
+    StopErrorsBlinking();
     ShowError(QString::fromStdString(
                   FormatC(TranslatedFormat("Ошибка: %s\r\nПереподключитесь к устройству и попробуйте повторить операцию").c_str(),
                           translated.c_str())),

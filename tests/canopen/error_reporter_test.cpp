@@ -97,6 +97,21 @@ TEST(ErrorJournal, TheThousandAndFirstRowKeepsTheOthers)
     EXPECT_EQ(journal.Rows().front().number, 1002);  // numbers are never reused
 }
 
+TEST(ErrorJournal, ClearingTellsTheListenerAndLeavesNothingToBlinkFor)
+{
+    ErrorJournal journal;
+    int cleared = 0;
+    journal.SetListener([](const ErrorJournalRow&, size_t, bool) {}, [&] {
+        EXPECT_TRUE(journal.Rows().empty());
+        ++cleared;
+    });
+    journal.Add({}, true);
+    ASSERT_TRUE(journal.Blinking());
+    journal.Clear();
+    EXPECT_EQ(cleared, 1);
+    EXPECT_FALSE(journal.Blinking());
+}
+
 TEST_F(JournalFixture, ReportsFromOtherThreadsArriveInOrder)
 {
     constexpr int kPerThread = 200;

@@ -8,6 +8,8 @@
 #include "shell/UnitAccessLevel.h"
 #include "support/ScriptedDialogs.h"
 
+#include <QApplication>
+
 namespace {
 
 class NvCommandsTest : public ::testing::Test {
@@ -128,6 +130,7 @@ TEST_F(NvCommandsTest, ARefusedStartIsReportedAndFreesTheCore)
     EXPECT_EQ(NvSaveDone.load(), NV_SAVE_FAILED);
     EXPECT_EQ(JournalTexts(), std::vector<std::string>{"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)"});
     EXPECT_TRUE(ErrorsJournal().Blinking());
+    EXPECT_TRUE(program.form->NewErrorsTimer->isActive());
 }
 
 TEST_F(NvCommandsTest, AnErrorOfTheDriveIsShownAndFailsTheSave)
@@ -139,6 +142,8 @@ TEST_F(NvCommandsTest, AnErrorOfTheDriveIsShownAndFailsTheSave)
     EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Ошибка записи в энергонезависимую память"});
     // The box replaces the blinking of the journal's indicator.
     EXPECT_FALSE(ErrorsJournal().Blinking());
+    EXPECT_FALSE(program.form->NewErrorsTimer->isActive());
+    EXPECT_EQ(ui().lbErrors->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
     const auto errors = Boxes(MsgIcon::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Ошибка: Ошибка записи в энергонезависимую память\r\n"
