@@ -84,6 +84,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitPageArea();
     InitEditArea();
     InitParamSetsArea();
+    InitQuickParamsArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);
