@@ -259,6 +259,7 @@ TEST_F(ExportProgramTest, TheLoadWindowHandsItsSetToTheExportWindow)
     FormParamExport->ui()->Go->click();
     EXPECT_EQ(FormParamExport->ui()->RichEditParams->toPlainText(), Joined(expected));
     EXPECT_TRUE(FormParamExport->ui()->RichEditParams->toPlainText().contains("Индекс - "));
+    Picture(FormParamExport, "param_export.png");
     FormParamExport->close();
 }
 
