@@ -393,3 +393,29 @@ TEST_F(QuickParamsTest, AMasterOnlyElementIsRefusedBelowTheMasterLevels)
 }
 
 }  // namespace
+
+namespace {
+
+// The program closes while a quick save reads: the read stops with the window, writes nothing and
+// leaves nothing running.
+TEST_F(QuickParamsTest, ClosingTheProgramDuringAQuickSaveStopsIt)
+{
+    U1().CB_Turbo->setChecked(true);
+    const fs::path file = program.dir / "closing.unpx";
+    dialogs->AnswerPath(QString::fromStdString(file.string()));
+    U1().sbSaveParamsToFile->click();
+    TodDownloader* d = program.form->QuickSaveDownloader.get();
+    ASSERT_NE(d, nullptr);
+    for (int n = 0; n < 40; ++n) {
+        d->TimerCalc();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+    }
+    ASSERT_FALSE(d->Ended());
+    program.Stop();
+    ProcessPostedGuiWork();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(JournalTexts().empty());
+}
+
+}  // namespace
