@@ -10,9 +10,11 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/UnitSettings.h"
+#include "paramsets/UnitParamExport.h"
 #include "paramsets/UnitParamLoad.h"
 #include "paramsets/UnitParamSave.h"
 #include "paramsets/UnitParamsCompare.h"
+#include "paramsets/UnitQuickParamsLoad.h"
 #include "shell/CrashHandler.h"
 #include "shell/StartLogo.h"
 #include "shell/Unit1.h"
@@ -133,6 +135,8 @@ bool CreateProgramWindows()
     // The windows created after the main window is shown, in their order.
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
+    FormParamExport = new TFormParamExport(Form1);
+    QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
@@ -149,6 +153,8 @@ void DestroyProgramWindows()
     delete FormParamsCompare;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
+    delete QuickParamsLoadForm;
+    delete FormParamExport;
     delete FormParamSave;
     delete FormParamLoad;
     delete FormStartLogo;

@@ -85,6 +85,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitEditArea();
     InitParamSetsArea();
     InitErrorsArea();
+    InitQuickParamsArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);
@@ -95,6 +96,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
 TForm1::~TForm1()
 {
     TimerMain->stop();
+    QuickSaveDownloader.reset();  // its timer stops while the window's controls still exist
     // An editor may hold the focus: it goes while the window can still ignore its exit.
     hidingEditors_ = true;
     delete EditMainReplacer;

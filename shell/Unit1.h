@@ -16,6 +16,7 @@
 //   Unit1Switch.cpp   the change of the current node, keeping and restoring what each node showed
 //   Unit1ParamSets.cpp the parameter-set windows' menu commands
 //   Unit1Errors.cpp   the error journal's blinking indicator
+//   Unit1QuickParams.cpp the quick save and quick load of parameter sets
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -28,6 +29,7 @@
 #include "canopen/RequestLayer.h"
 #include "shell/ConnectCalc.h"
 #include "shell/OscSettings.h"
+#include "paramsets/OdDownloader.h"
 #include "shell/ProgrammerChoice.h"
 
 #include <QMainWindow>
@@ -163,6 +165,18 @@ public:
     void SetErrorsBlinking(bool blink);
     // The errors were seen, or a box tells of them: the journal and the indicator stop blinking.
     void StopErrorsBlinking();
+    // ---- quick parameter sets (Unit1QuickParams.cpp) ----
+    // Reads every value of the current node and saves them as a parameter-set file in which the
+    // writable user parameters are marked.
+    void sbSaveParamsToFileClick();
+    // The quick save's download ended: the file is written, or the journal says why not.
+    void SaveQuickParamsFile(TodDownloader& downloader);
+    void QuickSaveProgress(int percent);
+    // Opens a parameter-set file in the quick load window.
+    void sbLoadParamsFromFileClick();
+    bool QuickSaveRunning() const { return QuickSaveDownloader != nullptr; }
+    // Tests step the quick save's download themselves (TodDownloader::TimerCalc).
+    void StepQuickSaveManually(bool manual) { quickSaveManual_ = manual; }
 
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
@@ -231,6 +245,11 @@ public:
     std::map<int, std::vector<int32_t>> NodeMonitorLists;
     std::map<int, TOscSettings> NodeOscSettings;
     std::map<int, std::array<int, 2>> NodeGridScroll;  // top rows of the parameter and monitor grids
+    // The quick save: its copy of the node's dictionary and its download, running exactly while
+    // set (declared in this order: the download reads the copy until it is gone).
+    TNodeRecord QuickSaveCopy;
+    std::unique_ptr<TodDownloader> QuickSaveDownloader;
+    std::string QuickParamsFileName;  // the file of the last quick save or quick load
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -251,6 +270,7 @@ private:
     void InitMenuArea();
     void InitParamSetsArea();
     void InitErrorsArea();
+    void InitQuickParamsArea();
     // The programmer choice ended: the chosen programmer, or the user's choice when none was made.
     void ProgrammerChosen();
     // The access level of the last run, as the window is first shown.
@@ -285,6 +305,7 @@ private:
     bool hidingEditors_ = false;   // the editors lose the focus because they are being hidden
     bool cellChosen_ = false;      // a mouse press already chose its cell through the selection
     bool fillingGrid_ = false;     // the selection moves because a grid is being filled
+    bool quickSaveManual_ = false;
 };
 
 // The one main window, created first at start-up.

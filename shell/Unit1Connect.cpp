@@ -162,12 +162,17 @@ void TForm1::UpdateControlStates()
             u.ButtonReconnect->setEnabled(true);
             u.SpeedButtonUpdateInfo->setEnabled(true);
             u.PanelTreeBott->setEnabled(true);
-            u.GroupBoxCOControl->setEnabled(true);
-            u.ButtonParamLoad->setEnabled(state != STATE_NV_LOAD);
-            u.ButtonParamSave->setEnabled(state != STATE_NV_SAVE);
-            u.ButtonParamLoadDef->setEnabled(state != STATE_NV_DEFAULT);
-            u.sbSaveParamsToFile->setEnabled(state == STATE_NORMAL);
-            u.sbLoadParamsFromFile->setEnabled(u.sbSaveParamsToFile->isEnabled());
+            if (QuickSaveRunning()) {
+                // The quick save keeps its own buttons until it ends.
+                u.GroupBoxCOControl->setEnabled(false);
+            } else {
+                u.GroupBoxCOControl->setEnabled(true);
+                u.ButtonParamLoad->setEnabled(state != STATE_NV_LOAD);
+                u.ButtonParamSave->setEnabled(state != STATE_NV_SAVE);
+                u.ButtonParamLoadDef->setEnabled(state != STATE_NV_DEFAULT);
+                u.sbSaveParamsToFile->setEnabled(state == STATE_NORMAL);
+                u.sbLoadParamsFromFile->setEnabled(u.sbSaveParamsToFile->isEnabled());
+            }
         } else {
             u.ButtonParamLoad->setEnabled(false);
             u.ButtonParamSave->setEnabled(false);

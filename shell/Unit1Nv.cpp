@@ -103,8 +103,8 @@ void TForm1::Timer2Timer()
 {
     Timer2->stop();
     const bool running = NvStateCommand(MUF_CO_State.load()) != 0;
-    // A quick parameter-set save shows its progress here too once it is built.
-    ui_->ProgressBarExpositor->setVisible(running);
+    // A quick parameter-set save shows its progress here too.
+    ui_->ProgressBarExpositor->setVisible(running || QuickSaveRunning());
     if (running) {
         const NvPoll poll = PollNvCommand();
         ui_->ProgressBarExpositor->setValue(poll.progress);
@@ -122,7 +122,7 @@ void TForm1::Timer2Timer()
             }
         }
         if (poll.kind != NvPoll::Running && poll.kind != NvPoll::Busy)
-            ui_->ProgressBarExpositor->setVisible(NvStateCommand(MUF_CO_State.load()) != 0);
+            ui_->ProgressBarExpositor->setVisible(NvStateCommand(MUF_CO_State.load()) != 0 || QuickSaveRunning());
     } else if (accessViewsStale_ && MUF_CO_State.load() == STATE_NORMAL) {
         RefreshAccessViews();
     }

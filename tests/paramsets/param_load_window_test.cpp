@@ -344,7 +344,9 @@ TEST_F(LoadWindowTest, AWindowOpenedBeforeTheDictionaryTakesItWhenComparing)
 
 TEST_F(LoadWindowTest, TheExportWindowGetsACopyThatOutlivesTheSet)
 {
-    EXPECT_FALSE(U().ButtonExport->isVisibleTo(&W())) << "no export window yet";
+    EXPECT_TRUE(U().ButtonExport->isVisibleTo(&W())) << "the export window installs itself";
+    W().SetExportHandler(nullptr);
+    EXPECT_FALSE(U().ButtonExport->isVisibleTo(&W())) << "no export window";
     std::vector<ParamSetExport> exported;
     W().SetExportHandler([&](ParamSetExport e) { exported.push_back(std::move(e)); });
     EXPECT_TRUE(U().ButtonExport->isVisibleTo(&W()));
