@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeWidget>
+#include <regex>
 
 struct ParamWindowsTest : ::testing::Test {
     static constexpr int kNode = 3;
@@ -32,6 +33,23 @@ struct ParamWindowsTest : ::testing::Test {
     {
         CurrentAccess = AccessBlock();
         ProcessPostedGuiWork();
+    }
+
+    // Changes the attributes of one element's record in a saved file.
+    static void EditRecord(const fs::path& file, int index, int subindex, const std::string& attribute,
+                           const std::string& value)
+    {
+        std::string bytes;
+        ASSERT_TRUE(ReadFileBytes(file, bytes));
+        const std::string key = "co_index=\"" + std::to_string(index) + "\" co_subindex=\"" + std::to_string(subindex) + "\"";
+        const size_t found = bytes.find(key);
+        ASSERT_NE(found, std::string::npos) << key;
+        const size_t at = bytes.rfind('\n', found) + 1;
+        const size_t end = bytes.find('\n', found);
+        std::string line = bytes.substr(at, end - at);
+        line = std::regex_replace(line, std::regex(" " + attribute + "=\"[^\"]*\""), " " + attribute + "=\"" + value + "\"");
+        bytes.replace(at, end - at, line);
+        ASSERT_TRUE(WriteFileAtomic(file, bytes));
     }
 
     // Loads another drive's dictionary and makes the first tab current again.

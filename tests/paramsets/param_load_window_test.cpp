@@ -41,22 +41,6 @@ struct LoadWindowTest : ParamWindowsTest {
         EXPECT_TRUE(WriteParamsFile(file, copy, fileMarks, InfoValueFrom::ValueAndUnits, &error)) << error;
         return file;
     }
-    // Changes the attributes of one element's record in a saved file.
-    static void EditRecord(const fs::path& file, int index, int subindex, const std::string& attribute,
-                           const std::string& value)
-    {
-        std::string bytes;
-        ASSERT_TRUE(ReadFileBytes(file, bytes));
-        const std::string key = "co_index=\"" + std::to_string(index) + "\" co_subindex=\"" + std::to_string(subindex) + "\"";
-        const size_t found = bytes.find(key);
-        ASSERT_NE(found, std::string::npos) << key;
-        const size_t at = bytes.rfind('\n', found) + 1;
-        const size_t end = bytes.find('\n', found);
-        std::string line = bytes.substr(at, end - at);
-        line = std::regex_replace(line, std::regex(" " + attribute + "=\"[^\"]*\""), " " + attribute + "=\"" + value + "\"");
-        bytes.replace(at, end - at, line);
-        ASSERT_TRUE(WriteFileAtomic(file, bytes));
-    }
 
     void Load(const fs::path& file)
     {
