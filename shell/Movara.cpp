@@ -14,11 +14,13 @@
 #include "paramsets/UnitParamSave.h"
 #include "paramsets/UnitParamsCompare.h"
 #include "shell/CrashHandler.h"
+#include "shell/QuickInfo.h"
 #include "shell/StartLogo.h"
 #include "shell/Unit1.h"
 #include "shell/UnitAccessLevel.h"
 #include "shell/UnitAskForPassword.h"
 #include "shell/UnitTempAccessLevelPassword.h"
+#include "shell/UnitViewVar.h"
 
 #include <QApplication>
 #include <QFile>
@@ -129,8 +131,10 @@ bool CreateProgramWindows()
     FormStartLogo = new TFormStartLogo();
     const bool started = FormStartLogo->StartUpSucceeded();
     // The windows created after the main window is shown, in their order.
+    FormQuickInfo = new TFormQuickInfo(Form1);
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
+    FormViewVar = new TFormViewVar(Form1);
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
@@ -147,8 +151,10 @@ void DestroyProgramWindows()
     delete FormParamsCompare;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
+    delete FormViewVar;
     delete FormParamSave;
     delete FormParamLoad;
+    delete FormQuickInfo;
     delete FormStartLogo;
     FormStartLogo = nullptr;
     delete FormAskForPassword;

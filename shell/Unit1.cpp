@@ -84,6 +84,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitPageArea();
     InitEditArea();
     InitParamSetsArea();
+    InitMonitorArea();
+    InitInfoArea();
+    InitCopyArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);
@@ -102,6 +105,7 @@ TForm1::~TForm1()
     TurboCheckedHook = nullptr;
     SetTurboCheckedHook = nullptr;
     SettingsHooks.useMonospacedGridFont = nullptr;
+    StopMonitorRecording = nullptr;
     if (&CoreWin() == this) SetCoreWindow(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
@@ -278,6 +282,8 @@ void TForm1::FormClose()
     LogLine(4, "TForm1::FormClose");
     TimerMain->stop();
     alarmTimer->stop();
+    // The process ends below without destructors: the recording's file is closed here.
+    ButtonLogStopClick();
     if (RxTrayIcon1) RxTrayIcon1->hide();
     SaveAccessBlock();
     SaveFormPlacement(this, "MainForm");
