@@ -1,5 +1,7 @@
 #include "shell/MonitorList.h"
 
+#include "canopen/RequestLayer.h"
+
 #include "common/Cp1251.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
@@ -12,6 +14,7 @@
 #include <sys/file.h>
 #include <tuple>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -88,6 +91,21 @@ MonitorListRead ReadMonitorListFile(const fs::path& file, const TNodeRecord& rec
         if (auto found = elementOf.find(key); found != elementOf.end()) result.elements.push_back(found->second);
     }
     return result;
+}
+
+int FillMonitorList(uint8_t node, const std::vector<int32_t>& elements)
+{
+    MUF_CLEAR_MONITOR_REQUEST_LIST(node);
+    if (node >= MonitorRequestList.size()) return 0;
+    const MUF_REQUEST_LIST& list = MonitorRequestList[node];
+    std::unordered_set<int32_t> seen;
+    int leftOut = 0;
+    for (const int32_t a : elements) {
+        if (a < 0 || !seen.insert(a).second) continue;
+        if (list.count < kRequestListSize) MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(node, a);
+        else ++leftOut;
+    }
+    return leftOut;
 }
 
 std::string CsvHeaderLine(const std::vector<std::string>& names)

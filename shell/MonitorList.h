@@ -36,6 +36,10 @@ struct MonitorListRead {
 // element are left out. Never throws.
 MonitorListRead ReadMonitorListFile(const fs::path& file, const TNodeRecord& record);
 
+// Replaces the node's monitor list by the elements in their order (an element listed twice is
+// taken once), as far as the list holds them. Returns how many distinct elements were left out.
+int FillMonitorList(uint8_t node, const std::vector<int32_t>& elements);
+
 // The CSV lines of a recording (UTF-8; the file holds them in windows-1251). Every line starts,
 // not ends, with a line feed; fields end with "; ".
 // Header: the translated "\nВремя;", " TDateTime; ", then each element's name and "; ".

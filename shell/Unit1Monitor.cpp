@@ -238,14 +238,9 @@ bool TForm1::LoadMonitorList(const QString& fileName)
         return true;
     }
     RememberMonitorFile(file);
-    MUF_CLEAR_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node));
-    const MUF_REQUEST_LIST& list = MonitorRequestList[static_cast<size_t>(node)];
-    size_t taken = 0;
-    for (; taken < read.elements.size() && list.count < kRequestListSize; ++taken)
-        MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), read.elements[taken]);
-    if (taken < read.elements.size())
-        LogLineF(3, "TForm1::LoadMonitorList: the monitor holds %d elements; %d more items of the file are left out",
-                 kRequestListSize, static_cast<int>(read.elements.size() - taken));
+    if (const int leftOut = FillMonitorList(static_cast<uint8_t>(node), read.elements))
+        LogLineF(3, "TForm1::LoadMonitorList: the monitor holds %d elements; %d more of the file are left out",
+                 kRequestListSize, leftOut);
     LogLineF(4, "TForm1::LoadMonitorList: %s: %d of %d items found in the dictionary of node %d", PathText(file).c_str(),
              static_cast<int>(read.elements.size()), read.items, node);
     FillElementGrid(MonitorRequestList, ui_->StringGridMonitor);
