@@ -12,10 +12,12 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/UnitSettings.h"
+#include "shell/EventHook.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -92,6 +94,11 @@ void TForm1::InitMonitorArea()
     for (QTableWidget* grid : {u.StringGridParam, u.StringGridMonitor}) {
         grid->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint& point) { OpenGridPopup(grid, point); });
+        // A right click only opens the menu: it neither chooses the cell nor opens its editor.
+        new EventHook(grid->viewport(), [](QEvent* e) {
+            return (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
+                   static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
+        });
     }
 
     // Every change of the monitor list stops a running recording: its columns no longer fit.

@@ -2,6 +2,10 @@
 // network: elements added and removed through the popups, monitor lists through files and back
 // (also from another device and from hostile files), the CSV recording of moving values, the
 // element information window, the variable viewer and the copy commands.
+//
+// Mouse clicks go through the window system, as the user's do, so that a right click also brings
+// the context menu event that follows it.
+#define QTEST_QPA_MOUSE_HANDLING
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ProgramFixture.h"
 #include "common/Cp1251.h"
@@ -150,6 +154,18 @@ TEST_F(MonitorPage, ThePopupsAddRemoveSortAndClearTheMonitor)
     QApplication::sendEvent(param->viewport(), &empty);
     Choose(form->PopupMenuMonitor, ui().PopupAddMonitor);
     EXPECT_EQ(Monitor().count, 2);
+
+    // A right click on a value opens the menu, not the value's editor.
+    CurrentAccess.Level = 1;
+    ASSERT_TRUE(program.ChooseObject(0x2000));
+    const QRect value = param->visualRect(param->model()->index(PageRow(0x2000, 3), 2));
+    QTest::mouseClick(param->viewport(), Qt::RightButton, {}, value.center());
+    EXPECT_TRUE(form->PopupMenuMonitor->isVisible());
+    EXPECT_FALSE(form->EditMainReplacer->isVisible());
+    form->PopupMenuMonitor->hide();
+    QTest::mouseClick(param->viewport(), Qt::LeftButton, {}, value.center());
+    EXPECT_TRUE(form->EditMainReplacer->isVisible()) << "the left button still edits";
+    form->HideInplaceEditors();
 
     ShowMonitorPage();
     QTableWidget* grid = ui().StringGridMonitor;
