@@ -16,12 +16,14 @@
 #include "paramsets/UnitParamsCompare.h"
 #include "paramsets/UnitQuickParamsLoad.h"
 #include "shell/CrashHandler.h"
+#include "shell/QuickInfo.h"
 #include "shell/StartLogo.h"
 #include "shell/Unit1.h"
 #include "shell/UnitAccessLevel.h"
 #include "shell/UnitAskForPassword.h"
 #include "shell/UnitErrorsLog.h"
 #include "shell/UnitTempAccessLevelPassword.h"
+#include "shell/UnitViewVar.h"
 
 #include <QApplication>
 #include <QFile>
@@ -133,10 +135,12 @@ bool CreateProgramWindows()
     FormStartLogo = new TFormStartLogo();
     const bool started = FormStartLogo->StartUpSucceeded();
     // The windows created after the main window is shown, in their order.
+    FormQuickInfo = new TFormQuickInfo(Form1);
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
+    FormViewVar = new TFormViewVar(Form1);
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
@@ -155,8 +159,10 @@ void DestroyProgramWindows()
     delete FormAccessLevel;
     delete QuickParamsLoadForm;
     delete FormParamExport;
+    delete FormViewVar;
     delete FormParamSave;
     delete FormParamLoad;
+    delete FormQuickInfo;
     delete FormStartLogo;
     FormStartLogo = nullptr;
     delete FormAskForPassword;

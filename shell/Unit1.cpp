@@ -86,6 +86,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitParamSetsArea();
     InitErrorsArea();
     InitQuickParamsArea();
+    InitMonitorArea();
+    InitInfoArea();
+    InitCopyArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);
@@ -105,6 +108,7 @@ TForm1::~TForm1()
     TurboCheckedHook = nullptr;
     SetTurboCheckedHook = nullptr;
     SettingsHooks.useMonospacedGridFont = nullptr;
+    StopMonitorRecording = nullptr;
     if (&CoreWin() == this) SetCoreWindow(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
@@ -281,6 +285,8 @@ void TForm1::FormClose()
     LogLine(4, "TForm1::FormClose");
     TimerMain->stop();
     alarmTimer->stop();
+    // The process ends below without destructors: the recording's file is closed here.
+    ButtonLogStopClick();
     if (RxTrayIcon1) RxTrayIcon1->hide();
     SaveAccessBlock();
     SaveFormPlacement(this, "MainForm");

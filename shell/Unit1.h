@@ -17,6 +17,9 @@
 //   Unit1ParamSets.cpp the parameter-set windows' menu commands
 //   Unit1Errors.cpp   the error journal's blinking indicator
 //   Unit1QuickParams.cpp the quick save and quick load of parameter sets
+//   Unit1Monitor.cpp  the element grids' popup menus, the monitor list, its files, the CSV recording
+//   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
+//   Unit1Copy.cpp     the grids' copy commands
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -27,9 +30,10 @@
 #include "canopen/CoreWindow.h"
 #include "canopen/OdTree.h"
 #include "canopen/RequestLayer.h"
-#include "shell/ConnectCalc.h"
-#include "shell/OscSettings.h"
 #include "paramsets/OdDownloader.h"
+#include "shell/ConnectCalc.h"
+#include "shell/MonitorList.h"
+#include "shell/OscSettings.h"
 #include "shell/ProgrammerChoice.h"
 
 #include <QMainWindow>
@@ -47,6 +51,7 @@ class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QSystemTrayIcon;
 class QTableWidget;
 class QTimer;
@@ -221,6 +226,49 @@ public:
     // ---- the current node (Unit1Switch.cpp) ----
     void TabControl1Change();
 
+    // ---- grid popups, monitor list and CSV recording (Unit1Monitor.cpp) ----
+    // Opens the grid's popup menu (PopupMenuMonitor for the parameter grid, PopupMenu4 for the
+    // monitor grid) at a point of the grid's viewport, which the menu's commands take as theirs.
+    void OpenGridPopup(QTableWidget* grid, const QPoint& point);
+    // The absolute index of the element under the popup point of the grid's menu; -1 when there is
+    // none (no current node, a point outside the listed rows).
+    int32_t ElementUnderPopup(QTableWidget* grid);
+    // The current node's element of an absolute index; nullptr when it holds none.
+    const TOdElement* CurrentElement(int32_t absIndex) const;
+    void PopupMenuMonitorPopup();
+    void PopupAddMonitorClick();  // "Добавить в монитор"
+    void N14Click();              // "Удалить из монитора"
+    void NClearMonitiorClick();   // "Очистить список"
+    void N24Click();              // "Отсортировать по индексам"
+    void N16Click();              // "Сохранить список"
+    void N17Click();              // "Загрузить список"
+    void sbLoadMonVarsClick();    // quick load of the last list file
+    // Replaces the current node's monitor list by the file's elements that its dictionary holds.
+    // False when the file does not exist (nothing changes); a file that cannot be read is
+    // reported and the list kept.
+    bool LoadMonitorList(const QString& file);
+    void SpeedButtonFileLogsClick();
+    void ButtonLogStartClick();
+    void ButtonLogStopClick();
+    // The main tick while connected: a CSV line when one is due.
+    void WriteLogLine();
+
+    // ---- element information and viewer (Unit1Info.cpp) ----
+    void PopupInfoClick();          // "Инфо" of the parameter grid
+    void miInfo2Click();            // "Инфо" of the monitor grid
+    void N12Click();                // "В других форматах" of the parameter grid
+    void miInOtherFormats2Click();  // "В других форматах" of the monitor grid
+
+    // ---- copy commands (Unit1Copy.cpp) ----
+    void MenuItemCopyGroupAndNameClick();  // parameter grid: name with group
+    void miCopyGroupNameValueClick();      // parameter grid: name with group and value
+    void miCopyGroupNameClick();           // monitor grid: name with group
+    void miCopyGroupNameValue2Click();     // monitor grid: name with group and value
+    void N20Click();                       // parameter grid: "Копировать всё"
+    void N27Click();                       // monitor grid: "Копировать всё"
+    // Puts the whole grid on the clipboard under the title.
+    void FormatNodeInfoText(QTableWidget* grid, const QString& title);
+
     QTimer* TimerMain = nullptr;   // the main loop; started when the window is first shown
     QTimer* alarmTimer = nullptr;  // blinks the device label while no device is shown
     QTimer* TempAccessLevelTimer = nullptr;  // counts a temporary access level down
@@ -250,6 +298,11 @@ public:
     TNodeRecord QuickSaveCopy;
     std::unique_ptr<TodDownloader> QuickSaveDownloader;
     std::string QuickParamsFileName;  // the file of the last quick save or quick load
+    QMenu* PopupMenuMonitor = nullptr;  // popup of StringGridParam
+    QMenu* PopupMenu4 = nullptr;        // popup of StringGridMonitor
+    bool CsvRecording = false;
+    TCsvFile CsvFile;
+    int32_t CsvTickCount = 0;           // main-timer ticks since the last CSV line
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -279,6 +332,13 @@ private:
     void RefreshAccessViews();
     void InitPageArea();
     void InitEditArea();
+    void InitMonitorArea();
+    void InitInfoArea();
+    void InitCopyArea();
+    // The popup point of the grid's menu, in the grid's viewport.
+    QPoint& PopupPoint(QTableWidget* grid);
+    // Stops a recording whose file refused a line, and says so.
+    void CsvWriteFailed(const std::string& error);
     // Hides every menu (and submenu) without a visible item.
     void HideEmptyMenus();
     void SetNameMode(int textMode, int nameMode);
@@ -306,6 +366,9 @@ private:
     bool cellChosen_ = false;      // a mouse press already chose its cell through the selection
     bool fillingGrid_ = false;     // the selection moves because a grid is being filled
     bool quickSaveManual_ = false;
+    QPoint paramPopupPoint_;
+    QPoint monitorPopupPoint_;
+    fs::path csvPath_;             // the file of the running (or last) CSV recording
 };
 
 // The one main window, created first at start-up.

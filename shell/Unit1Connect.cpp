@@ -95,7 +95,7 @@ void TForm1::TimerMainTimer()
         const int node = CurrentNode.load();
         if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && !ProgrammerBusy.load()) MUF_RequestBufSend();
         UpdateParamSetTreeButtons();
-        // Then the monitor's CSV line.
+        WriteLogLine();
     }
 
     const int interval = NextTickInterval();

@@ -10,6 +10,7 @@
 #include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
+#include "canopen/OdTree.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/TextBase.h"
 #include "common/UnitSettings.h"
@@ -101,6 +102,32 @@ public:
         QTreeWidget* tree = form->ui()->TreeView1;
         tree->scrollToItem(item);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+    }
+    // Loads the dictionary of the drive on the tab (from the drive the first time) and waits until
+    // the node's model is ready and cached.
+    bool LoadTab(int tab, int maxTicks = 200)
+    {
+        form->ui()->TabControl1->setCurrentIndex(tab);
+        form->ButtonConnectClick();
+        const int node = DeviceList[static_cast<size_t>(tab)].node;
+        return TickUntil([&] { return Loaded(node) && CO_OD[node].cached == 1; }, maxTicks);
+    }
+    // The current node's element; -1 when its dictionary has none.
+    int32_t Abs(int index, int sub) const { return FindOdElement(index, sub, CO_OD[CurrentNode.load()]); }
+    // Lists an object on the parameter page as the user does: the tree of objects without groups, a
+    // click on the object's item, one tick. False when the tree has no item for it.
+    bool ChooseObject(int index)
+    {
+        form->ui()->TBTreeInd->click();
+        const int32_t first = Abs(index, 0) >= 0 ? Abs(index, 0) : Abs(index, 1);
+        QTreeWidget* tree = form->ui()->TreeView1;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (ItemRecord(tree->topLevelItem(i)).number == first) {
+                ClickTreeItem(tree->topLevelItem(i));
+                Tick();
+                return true;
+            }
+        return false;
     }
     int TabCount() const { return form->ui()->TabControl1->count(); }
     QString TabText(int i) const { return form->ui()->TabControl1->tabText(i); }

@@ -39,32 +39,14 @@ struct ParamPage : ::testing::Test {
     }
 
     // Loads the dictionary of the drive on the tab.
-    void Load(int tab)
-    {
-        ui().TabControl1->setCurrentIndex(tab);
-        form->ButtonConnectClick();
-        const int node = DeviceList[static_cast<size_t>(tab)].node;
-        ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(node) && CO_OD[node].cached == 1; }, 200));
-    }
+    void Load(int tab) { ASSERT_TRUE(program.LoadTab(tab)); }
 
     Ui::TForm1& ui() { return *form->ui(); }
     QTableWidget* Grid() { return ui().StringGridParam; }
-    int32_t Abs(int index, int sub) { return FindOdElement(index, sub, CO_OD[CurrentNode.load()]); }
+    int32_t Abs(int index, int sub) { return program.Abs(index, sub); }
 
     // Chooses an object in the tree (objects without groups) as the user does.
-    void ChooseObject(int index)
-    {
-        ui().TBTreeInd->click();
-        const int32_t first = Abs(index, 0) >= 0 ? Abs(index, 0) : Abs(index, 1);
-        QTreeWidget* tree = ui().TreeView1;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (ItemRecord(tree->topLevelItem(i)).number == first) {
-                program.ClickTreeItem(tree->topLevelItem(i));
-                program.Tick();
-                return;
-            }
-        FAIL() << "no tree item for object " << std::hex << index;
-    }
+    void ChooseObject(int index) { ASSERT_TRUE(program.ChooseObject(index)) << "no tree item for object " << std::hex << index; }
 
     // Grid row of an element of the list shown, -1 when it is not listed.
     int RowOf(int index, int sub, const MUF_REQUEST_LIST& list)
