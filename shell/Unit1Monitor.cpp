@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -74,6 +75,11 @@ void TForm1::InitMonitorArea()
     connect(u.ButtonLogStart, &QPushButton::clicked, this, &TForm1::ButtonLogStartClick);
     connect(u.ButtonLogStop, &QPushButton::clicked, this, &TForm1::ButtonLogStopClick);
     connect(u.sbLoadMonVars, &QToolButton::clicked, this, &TForm1::sbLoadMonVarsClick);
+    // The status keeps room for its longest text, so that neither state is cut off.
+    int statusWidth = 0;
+    for (const char* text : {"ОСТАНОВЛЕНО", "ИДЕТ ЗАПИСЬ", "ОСТАНОВЛЕНО: ошибка записи"})
+        statusWidth = std::max(statusWidth, u.LabelLogStatus->fontMetrics().horizontalAdvance(TranslateText(text)));
+    u.LabelLogStatus->setMinimumWidth(statusWidth + 4);
 
     // The grids' popup menus; the information, viewer and copy areas add their items after these.
     PopupMenuMonitor = new QMenu(this);

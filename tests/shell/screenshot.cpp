@@ -1,9 +1,11 @@
-// A picture of the main window on a real X server, connected to the simulated network with the
-// first drive's dictionary loaded and shown as groups with their objects, an object's elements on
-// the parameter page. The picture goes where
-// MOVARA_SCREENSHOT says (the build folder's screenshots).
+// Pictures of the program on a real X server, connected to the simulated network with the first
+// drive's dictionary loaded: the main window with the tree as groups with their objects and an
+// object's elements on the parameter page (where MOVARA_SCREENSHOT says, the build folder's
+// screenshots), then beside it the monitor page with a few elements and the element information
+// window.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ProgramFixture.h"
+#include "shell/QuickInfo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,7 +16,16 @@
 
 namespace {
 
-TEST(Screenshot, MainWindowWithALoadedDictionary)
+void Save(const QPixmap& picture, const QString& file)
+{
+    ASSERT_FALSE(picture.isNull());
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    ASSERT_TRUE(picture.save(file, "PNG")) << file.toStdString();
+}
+
+QString Beside(const QString& file, const QString& name) { return QFileInfo(file).absolutePath() + "/" + name; }
+
+TEST(Screenshot, MainWindowMonitorAndElementInformation)
 {
     const QString target = qEnvironmentVariable("MOVARA_SCREENSHOT");
     ASSERT_FALSE(target.isEmpty()) << "MOVARA_SCREENSHOT names the picture to write";
@@ -40,10 +51,25 @@ TEST(Screenshot, MainWindowWithALoadedDictionary)
     EXPECT_GT(form.ui()->StringGridParam->rowCount(), 1) << "the chosen object's elements fill the page";
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
 
-    const QPixmap picture = form.grab();
-    ASSERT_FALSE(picture.isNull());
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    ASSERT_TRUE(picture.save(target, "PNG")) << target.toStdString();
+    Save(form.grab(), target);
+
+    // The monitor: a few elements of the motor data and of the drive's state, values moving.
+    SimDriver::Sim("node 3 dynamics on");
+    for (const auto& [index, sub] : {std::pair{0x2000, 1}, {0x2000, 3}, {0x2000, 6}, {0x2401, 2}})
+        MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(3, program.Abs(index, sub));
+    form.ui()->PageControlMainTabs->setCurrentWidget(form.ui()->TabSheetMonitor);
+    for (int t = 0; t < 8; ++t) program.Tick();
+    EXPECT_EQ(form.ui()->StringGridMonitor->rowCount(), 4);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    Save(form.grab(), Beside(target, "monitor.png"));
+
+    // The element information of a scaled element, fully faded in.
+    ASSERT_NE(FormQuickInfo, nullptr);
+    FormQuickInfo->ShowElement(program.Abs(0x2000, 6));
+    FormQuickInfo->show();
+    FormQuickInfo->setWindowOpacity(220 / 255.0);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    Save(FormQuickInfo->grab(), Beside(target, "quick_info.png"));
 }
 
 }  // namespace
