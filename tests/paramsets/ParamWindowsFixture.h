@@ -6,6 +6,7 @@
 #include "canopen/ValueTexts.h"
 #include "common/GuiThread.h"
 #include "common/Numbers.h"
+#include "paramsets/OdDownloader.h"
 #include "paramsets/ParamsFile.h"
 #include "shell/ProgramFixture.h"
 #include "shell/UnitAccessLevel.h"
@@ -33,6 +34,19 @@ struct ParamWindowsTest : ::testing::Test {
     {
         CurrentAccess = AccessBlock();
         ProcessPostedGuiWork();
+    }
+
+    // The drive's values read into `copy` and saved as a parameter-set file, marked as the quick
+    // save marks them.
+    fs::path SaveDriveSet(const std::string& name, TNodeRecord& copy)
+    {
+        CopyNodeOd(CO_OD[kNode], copy);
+        TodDownloader d(copy, kNode, nullptr, nullptr);
+        EXPECT_TRUE(Drive(&d));
+        const fs::path file = program.dir / name;
+        std::string error;
+        EXPECT_TRUE(WriteParamsFile(file, copy, QuickSaveMarks(copy), InfoValueFrom::ValueAndUnits, &error)) << error;
+        return file;
     }
 
     // Changes the attributes of one element's record in a saved file.

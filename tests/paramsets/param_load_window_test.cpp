@@ -32,13 +32,8 @@ struct LoadWindowTest : ParamWindowsTest {
     fs::path SaveDriveSet(const std::string& name)
     {
         TNodeRecord copy;
-        CopyNodeOd(CO_OD[kNode], copy);
-        TodDownloader d(copy, kNode, nullptr, nullptr);
-        EXPECT_TRUE(Drive(&d));
-        const fs::path file = program.dir / name;
+        const fs::path file = ParamWindowsTest::SaveDriveSet(name, copy);
         fileMarks = QuickSaveMarks(copy);
-        std::string error;
-        EXPECT_TRUE(WriteParamsFile(file, copy, fileMarks, InfoValueFrom::ValueAndUnits, &error)) << error;
         return file;
     }
 

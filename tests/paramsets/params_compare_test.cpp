@@ -274,11 +274,8 @@ TEST_F(CompareWindowTest, TheDriveAgainstAFileWithCoupledLists)
 {
     // The set of the drive before its settings change.
     TNodeRecord copy;
-    CopyNodeOd(CO_OD[kNode], copy);
-    TodDownloader d(copy, kNode, nullptr, nullptr);
-    ASSERT_TRUE(Drive(&d));
-    const fs::path file = program.dir / "drive.unpx";
-    ASSERT_TRUE(WriteParamsFile(file, copy, QuickSaveMarks(copy), InfoValueFrom::ValueAndUnits, nullptr));
+    const fs::path file = SaveDriveSet("drive.unpx", copy);
+    ASSERT_FALSE(HasFailure());
     std::vector<int32_t> changed;
     for (int32_t k = 0; k < copy.num_items && changed.size() < 40; ++k)
         if (const TOdElement* e = copy.ElementAt(k); e && !IsObjectHeader(copy, k) && !(e->flags & OD_FLAG_READ_ONLY) &&

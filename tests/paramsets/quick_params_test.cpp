@@ -351,11 +351,8 @@ TEST_F(QuickParamsTest, ASetTheDriveDoesNotKnowEndsItsUploadAtOnce)
 TEST_F(QuickParamsTest, AMasterOnlyElementIsRefusedBelowTheMasterLevels)
 {
     TNodeRecord copy;
-    CopyNodeOd(CO_OD[kNode], copy);
-    TodDownloader d(copy, kNode, nullptr, nullptr);
-    ASSERT_TRUE(Drive(&d));
-    const fs::path file = program.dir / "master.unpx";
-    ASSERT_TRUE(WriteParamsFile(file, copy, QuickSaveMarks(copy), InfoValueFrom::ValueAndUnits, nullptr));
+    const fs::path file = SaveDriveSet("master.unpx", copy);
+    ASSERT_FALSE(HasFailure());
     EditRecord(file, 0x2010, 15, "checked", "1");
     struct Case {
         int level;
