@@ -46,7 +46,7 @@ double NonFiniteBetween(double a, double b)
 
 std::string ScopeErrorText(const std::string& reason)
 {
-    return TranslateText(std::string("Ошибка осциллографа: ")) + reason;
+    return TranslateText("Ошибка осциллографа: ").toStdString() + reason;
 }
 
 ScopeTime SystemScopeClock::Now() const
