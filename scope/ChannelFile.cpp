@@ -35,10 +35,12 @@ std::string TakeText(const std::string& raw)
     return Cp1251ToUtf8(bytes);
 }
 
-bool WriteAll(int fd, const char* data, size_t size, int64_t offset)
+// The whole buffer by positioned reads or writes; false on an error or an end of file.
+template <typename Chunk, typename Data>
+bool Whole(Chunk chunk, int fd, Data data, size_t size, int64_t offset)
 {
     while (size > 0) {
-        const ssize_t n = pwrite(fd, data, size, offset);
+        const ssize_t n = chunk(fd, data, size, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -48,18 +50,8 @@ bool WriteAll(int fd, const char* data, size_t size, int64_t offset)
     return true;
 }
 
-bool ReadAll(int fd, char* data, size_t size, int64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = pread(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
+bool WriteAll(int fd, const char* data, size_t size, int64_t offset) { return Whole(pwrite, fd, data, size, offset); }
+bool ReadAll(int fd, char* data, size_t size, int64_t offset) { return Whole(pread, fd, data, size, offset); }
 
 }  // namespace
 

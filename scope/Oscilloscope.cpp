@@ -17,7 +17,27 @@
 
 namespace {
 
-std::string Cut(const std::string& utf8, size_t characters) { return Utf8Left(utf8, characters); }
+// Scale, offset, pen, colour and comment as a header holds them.
+void TakeLook(SosSlot& s, const ChannelHeader& h)
+{
+    s.comment = h.comment;
+    s.scale = h.scale;
+    s.offset = h.offset;
+    s.penWidth = h.penWidth;
+    s.penStyle = h.penStyle;
+    s.color = h.color;
+}
+
+// The slot is in use with the element's texts cut to their fields.
+void TakeSlot(SosSlot& s, const ChannelIdentity& id, bool visible)
+{
+    s.inUse = true;
+    s.visible = visible;
+    s.id = id;
+    s.id.group = Utf8Left(id.group, 64);
+    s.id.name = Utf8Left(id.name, 64);
+    s.id.units = Utf8Left(id.units, 10);
+}
 
 std::string F32Bytes(float v)
 {
@@ -139,12 +159,7 @@ uint8_t Toscilloscope::AddChannelA(int slot, const ChannelIdentity& id, bool vis
     SosSlot& s = slots_[size_t(slot)];
     s.file.Close();
     if (s.inUse) RemoveChannel(slot);
-    s.inUse = true;
-    s.visible = visible;
-    s.id = id;
-    s.id.group = Cut(id.group, 64);
-    s.id.name = Cut(id.name, 64);
-    s.id.units = Cut(id.units, 10);
+    TakeSlot(s, id, visible);
     s.fileName = MakeChannelFileName(s.id.name) + ".ocf";
 
     const uint16_t word = typeWordOf_(id.node, id.absIndex).value_or(0);
@@ -173,12 +188,7 @@ uint8_t Toscilloscope::OpenOrCreate(int slot, const std::filesystem::path& path)
     const ChannelFile::OpenResult opened = s.file.Open(path, header);
     if (!opened.error.empty()) lastError = opened.error;
     if (opened.ok) {
-        s.comment = header.comment;
-        s.scale = header.scale;
-        s.offset = header.offset;
-        s.penWidth = header.penWidth;
-        s.penStyle = header.penStyle;
-        s.color = header.color;
+        TakeLook(s, header);
         s.viewPos = s.file.RecordCount() ? s.file.LastRecordPos() : kHeaderSize;
         AfterFileReady(s);
         ready_ = wasReady;
@@ -189,17 +199,11 @@ uint8_t Toscilloscope::OpenOrCreate(int slot, const std::filesystem::path& path)
         ready_ = wasReady;
         return 0;
     }
-    if (!keepSettingsOnReopen) {
-        s.scale = 1.0f;
-        s.offset = 0.0f;
-        s.color = 0xFFFFFF;
-        s.penWidth = 2;
-        s.penStyle = 0;
-        s.comment.clear();
-    }
+    // A new channel gets the defaults, one continued at midnight its own.
+    if (!keepSettingsOnReopen) TakeLook(s, ChannelHeader{});
     header = ChannelHeader{};
     header.kind = kind_;
-    header.comment = Cut(s.comment, 1000);
+    header.comment = Utf8Left(s.comment, 1000);
     header.group = s.id.group;
     header.name = s.id.name;
     header.units = s.id.units;
@@ -261,12 +265,7 @@ bool Toscilloscope::MoveOldFileAside(const std::filesystem::path& path, int vers
 uint8_t Toscilloscope::AddChannelB(int slot, const ChannelIdentity& id, bool visible)
 {
     SosSlot& s = slots_[size_t(slot)];
-    s.inUse = true;
-    s.visible = visible;
-    s.id = id;
-    s.id.group = Cut(id.group, 64);
-    s.id.name = Cut(id.name, 64);
-    s.id.units = Cut(id.units, 10);
+    TakeSlot(s, id, visible);
     s.scale = 10.0f;
     s.offset = 0.0f;
     s.color = kScopePalette[size_t(slot)];
