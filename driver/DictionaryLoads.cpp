@@ -70,7 +70,10 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
 {
     if (!ValidNode(node)) return false;
     Node& n = nodes_[node];
-    if (n.lofnRunning) return false;
+    // A new load gives up the one still running (a stalled node, a program that gave up waiting):
+    // its transfer ends with an abort and the node's channel is free for the new one.
+    if (n.lofnRunning && jobs_.Cancel(node, JobKind::DictionaryLoad))
+        ctx_.Log(3, "node %d: the dictionary load still running is given up for a new one", node);
     n.lofnStarted = n.lofnRunning = true;
     n.lofnMessage.clear();
     n.percent = 0;
@@ -108,7 +111,8 @@ void DictionaryLoads::Tick()
 {
     for (uint8_t node = 1; node < 128; ++node) {
         const SdoClient* c = jobs_.Running(node, JobKind::DictionaryLoad);
-        if (c && c->BytesTotal()) nodes_[node].percent = static_cast<int32_t>(c->BytesDone() * 100 / c->BytesTotal());
+        if (c && c->BytesTotal())
+            nodes_[node].percent = static_cast<int32_t>(std::min<size_t>(100, c->BytesDone() * 100 / c->BytesTotal()));
     }
 }
 

@@ -234,12 +234,24 @@ void SdoServer::BlockDownloadEnd(const CanFrame& f)
     send_(Frame(kResponseBase + node_, extended_, (kScsBlockDownload << 5) | kBlockEnd));
 }
 
+bool SdoServer::Losses::Lose(bool lastSegment)
+{
+    ++sent;
+    bool lose = false;
+    if (sent == at) lose = true, at = 0;
+    if (every && (sent - everyFrom) % every == 0) lose = true;
+    if (last && lastSegment) lose = true, last = false;
+    return lose;
+}
+
 void SdoServer::SendSubBlock()
 {
     blockStart_ = pos_;
     lastSegment_ = false;
-    for (uint8_t seq = 1; seq <= blockSize_ && !lastSegment_; ++seq)
-        send_(BlockSegment(kResponseBase + node_, extended_, seq, data_, pos_, lastSegment_));
+    for (uint8_t seq = 1; seq <= blockSize_ && !lastSegment_; ++seq) {
+        const CanFrame f = BlockSegment(kResponseBase + node_, extended_, seq, data_, pos_, lastSegment_);
+        if (!losses.Lose(lastSegment_)) send_(f);
+    }
 }
 
 void SdoServer::BlockUploadStart(const CanFrame& f)

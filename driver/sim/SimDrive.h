@@ -79,6 +79,7 @@ public:
     bool blockAllowed = true;      // block transfers are refused with an abort when false
     std::map<uint32_t, SdoAbort> abortRules;  // (index << 8) | sub -> abort for every access
     std::map<uint32_t, uint32_t> droppedWrites;  // (index << 8) | sub -> writes still to acknowledge unstored
+    SdoServer::Losses& Losses() { return server_.losses; }
 
 private:
     int32_t RawOf(int pos) const;            // value on the wire (bit fields extracted)

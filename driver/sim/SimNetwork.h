@@ -37,6 +37,9 @@ public:
 
     // Faults the port and the driver read.
     bool adapterFails = false;
+    // The master sees the adapter's frames only every so many ms (a USB adapter that delivers in
+    // batches, a master step that runs late), on the simulated network and real adapters alike.
+    uint32_t adapterBatchMs = 0;
     int32_t busError = 0;
     bool freezeTimer = false;
 
@@ -81,7 +84,7 @@ private:
     uint32_t bitRate_ = 0;
     uint64_t baseNs_ = 0;
     std::vector<CanFrame> rx_;
-    size_t received_ = 0;  // frames from others in rx_ (echoes do not fill the FIFO)
+    size_t received_ = 0;  // frames from others in rx_ (echoes do not fill the queue)
     uint32_t dropped_ = 0;
     size_t highWater_ = 0;
 };

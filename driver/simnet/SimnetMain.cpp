@@ -154,7 +154,6 @@ int main(int argc, char** argv)
     QtCanPort port(plugin, interfaceName);
     PortConfig config;
     config.bitRate = bitRate;
-    config.rxFifo = 4096;  // the bridge reads every millisecond; a late step must not lose frames
     if (!port.Open(config, error) || !WaitUntilOpen(port, error)) {
         Complain("cannot open " + iface + ": " + error);
         return kExitRunFailed;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,146 @@ TEST(DriverNetwork, SegmentedLoadWhenTheNodeRefusesBlockTransfer)
         a.value = b.value = 0;
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << std::hex << a.index << "." << a.subindex;
     }
+}
+
+// The SDO frames between the master and a node as the TCP queue copied them: the master's
+// requests and the node's answers.
+struct SdoFrames {
+    std::vector<CO_CAN_MSG> requests, answers;
+    explicit SdoFrames(uint8_t node)
+    {
+        for (CO_CAN_MSG m{}; dll_CO_TCPTransferGetMsg(&m);) {
+            if (m.id == 0x600u + node) requests.push_back(m);
+            if (m.id == 0x580u + node) answers.push_back(m);
+        }
+    }
+    // Block sizes the master asked for in its block upload acknowledgements, in order.
+    std::vector<int> AckedBlockSizes() const
+    {
+        std::vector<int> sizes;
+        for (const CO_CAN_MSG& m : requests)
+            if (m.data[0] == 0xA2) sizes.push_back(m.data[2]);
+        return sizes;
+    }
+    int SegmentedUploads() const
+    {
+        int n = 0;
+        for (const CO_CAN_MSG& m : requests) n += m.data[0] == 0x40 && m.data[1] == 0x01 && m.data[2] == 0x26;
+        return n;
+    }
+    int Aborts(uint32_t code) const
+    {
+        int n = 0;
+        for (const CO_CAN_MSG& m : requests) {
+            uint32_t c;
+            std::memcpy(&c, m.data + 4, 4);
+            n += m.data[0] == 0x80 && c == code;
+        }
+        return n;
+    }
+};
+
+// Elements as the node describes them; values aside (live ones move between loads).
+std::vector<CO_OD_ELEM> Shapes(uint8_t node)
+{
+    std::vector<CO_OD_ELEM> out = Elements(node);
+    for (CO_OD_ELEM& e : out) e.value = 0;
+    return out;
+}
+
+TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
+{
+    std::vector<CO_OD_ELEM> clean;
+    {
+        SimDriver drv;
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        clean = Shapes(3);
+    }
+    const struct {
+        const char* name;
+        const char* fault;
+        std::function<void(const SdoFrames&)> check;
+    } cases[] = {
+        {"a whole block in one burst", "adapter batch 25",
+         [](const SdoFrames& f) {
+             CO_DRV_STATISTIC s{};
+             dll_CO_get_drv_statistic(&s);
+             EXPECT_EQ(s.lost_in_network, 0);
+             EXPECT_GE(s.z, 127);  // the receive queue held a whole block at once
+             EXPECT_EQ(f.SegmentedUploads(), 0);
+         }},
+        {"a lost segment in the middle of a block", "node 3 lose 40",
+         [](const SdoFrames& f) {
+             // The block that lost its segment is acknowledged up to the one before and the next
+             // one asked smaller; whole blocks make them large again.
+             const std::vector<int> sizes = f.AckedBlockSizes();
+             ASSERT_GE(sizes.size(), 3u);
+             EXPECT_EQ(sizes[0], 63);
+             EXPECT_EQ(sizes.back(), 127);
+             EXPECT_EQ(f.requests[2].data[1], 39);  // the first acknowledgement: 39 segments came
+             EXPECT_EQ(f.SegmentedUploads(), 0);
+         }},
+        {"a lost last segment", "node 3 lose last",
+         [](const SdoFrames& f) { EXPECT_EQ(f.SegmentedUploads(), 0); }},
+        {"a block time-out falls back to segmented", "node 3 lose every 1",
+         [](const SdoFrames& f) {
+             EXPECT_EQ(f.Aborts(0x05040000), 1);
+             EXPECT_EQ(f.SegmentedUploads(), 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver drv;  // the default parameters: can_fifo_size 30
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        drv.Sim(c.fault);
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        EXPECT_TRUE(SameElements(Shapes(3), clean));
+        c.check(SdoFrames(3));
+    }
+}
+
+TEST(DriverNetwork, ANewLoadGivesUpTheLoadThatHangs)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    drv.Identify(3);
+    ASSERT_TRUE(dll_CO_TCPTransferEnable());
+    drv.Sim("node 3 silent on");
+    ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
+    drv.Advance(250);
+    drv.Sim("node 3 silent off");
+    // Pressed again while the first one still waits for the node: the first one ends with an abort
+    // to the node, the new one gets the node's channel.
+    EXPECT_TRUE(drv.LoadFromNode(3));
+    EXPECT_GT(dll_CO_get_OD_size(3), 300);
+    EXPECT_EQ(SdoFrames(3).Aborts(0x08000000), 1);
+}
+
+TEST(DriverNetwork, ABrokenOffBufferUploadLeavesTheBlockWithTheNode)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    std::vector<uint16_t> words(256);
+    for (uint16_t k = 0; k < 256; ++k) words[k] = static_cast<uint16_t>(k * 31 + 7);
+    CO_BUF_TRANSFER_STATUS st{};
+    ASSERT_TRUE(dll_CO_BufTransferTransmit(words.data(), 256, 3));
+    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.transmit != CO_BUF_RUNNING; }, 2000));
+    ASSERT_EQ(st.transmit, uint32_t(CO_BUF_COMPLETE));
+    // Every block segment is lost: the block upload times out, and the segmented one that follows
+    // still finds the block.
+    drv.Sim("node 3 lose every 1");
+    ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
+    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, 3000));
+    ASSERT_EQ(st.receive, uint32_t(CO_BUF_COMPLETE));
+    std::vector<uint16_t> got(256);
+    uint16_t length = 0;
+    ASSERT_TRUE(dll_CO_BufTransferGetRxData(got.data(), &length));
+    EXPECT_EQ(length, 256);
+    EXPECT_EQ(got, words);
 }
 
 TEST(DriverNetwork, LoadFromNodeErrorsAreMessages)
