@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <cstdint>
+#include <csignal>
 #include <fstream>
 #include <unistd.h>
 
@@ -35,11 +37,30 @@ bool ReadFileCapped(const fs::path& file, std::string& out, std::string& error)
     return true;
 }
 
-// Written beside the target and renamed over it, so a crash never leaves half a cache file.
+// Temporary files of the target that a process no longer running left behind (it crashed or was
+// killed while it wrote).
+void RemoveStaleTemporaries(const fs::path& file)
+{
+    const std::string prefix = file.filename().string() + ".tmp";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string pid = name.substr(prefix.size());
+        if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long long id = std::stoll(pid);
+        if (id > 0 && id <= INT32_MAX && ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH)
+            fs::remove(entry.path(), ec);
+    }
+}
+
+// Written beside the target and renamed over it, so a crash never leaves half a cache file; a
+// failed write removes its temporary file.
 bool WriteFileAtomic(const fs::path& file, const std::string& bytes, std::string& error)
 {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
+    RemoveStaleTemporaries(file);
     const fs::path temp = file.string() + ".tmp" + std::to_string(::getpid());
     FILE* out = std::fopen(temp.c_str(), "wb");
     bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

@@ -4,7 +4,9 @@
 #include "support/SimDriver.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <ctime>
 #include <fstream>
 #include <atomic>
@@ -260,6 +262,51 @@ TEST(DriverNetwork, DamagedCacheFileIsAnErrorStatus)
     hd_status s{};
     dll_CO_get_LOFH_status(3, &s);
     EXPECT_EQ(s.state, HD_ERROR);
+}
+
+TEST(DriverNetwork, AFailedCacheSaveLeavesNoTemporaryFile)
+{
+    Loaded drv;
+    const std::filesystem::path folder = drv.Dir() / "od_cache";
+    const std::filesystem::path file = folder / "5A3C9E01_2D1B0001_30B10304.odc";
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path() != file) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const auto save = [&] {
+        hd_status s{};
+        EXPECT_TRUE(dll_CO_init_SOTH(3));
+        EXPECT_TRUE(dll_CO_get_SOTH_status(3, &s));
+        return s;
+    };
+    // The target cannot be replaced: a folder stands in its place.
+    std::filesystem::create_directories(file);
+    hd_status s = save();
+    EXPECT_EQ(s.state, HD_ERROR);
+    EXPECT_NE(std::string(s.message).find("cannot write"), std::string::npos) << s.message;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    std::filesystem::remove(file);
+
+    // The disk takes only part of the file (a file size limit stands in for a full disk).
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    s = save();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(s.state, HD_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    // A process that was killed while it wrote left its temporary file; the next save clears it.
+    std::ofstream(file.string() + ".tmp2147483646") << "half a cache";
+    EXPECT_EQ(save().state, HD_DONE);  // and with room it works
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST(DriverNetwork, SegmentedLoadWhenTheNodeRefusesBlockTransfer)
