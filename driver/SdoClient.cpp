@@ -142,13 +142,20 @@ void SdoClient::OnTick(uint64_t nowMs)
     if (!Busy()) return;
     if (nowMs >= deadlineMs_ || nowMs >= OverallDeadline()) return Abort(SdoAbort::Timeout);
     // A block whose last segment was lost leaves both sides waiting: half-way to the time-out the
-    // client acknowledges the segments that came, and the node sends the rest again. With none of
-    // the block come, the node may still wait for the acknowledgement of the block before (lost on
-    // its way), which this one cannot stand in for: the time-out decides.
-    if (state_ == State::BlockUploadData && seq_ > 0 && !gapAcknowledged_ &&
+    // client acknowledges the segments that came and waits for the node's answer to that as for
+    // any other; the node sends the last segment again. Only when every other segment of the block
+    // came: then the node has sent the whole block and waits for the acknowledgement. A node still
+    // sending (a slow link) would take an earlier one for the end of its block, and one whose block
+    // came not at all may still wait for the acknowledgement of the block before: the time-out
+    // decides those.
+    const bool onlyLastMissing =
+        seq_ > 0 && (seq_ + 1 == blockSize_ || (total_ && Segments(total_) == Segments(t_.data.size()) + 1));
+    if (state_ == State::BlockUploadData && onlyLastMissing && !gapAcknowledged_ &&
         nowMs - lastSegmentMs_ >= limits_.timeoutMs / 2) {
         AcknowledgeBlock(false);
+        if (!Busy()) return;
         gapAcknowledged_ = true;
+        Progress();
     }
 }
 

@@ -57,7 +57,7 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
         error = path + ": baudrate is one of 10, 20, 50, 100, 125, 250, 500, 800, 1000 kBit/s";
         return false;
     }
-    const bool extended = root.attribute("frame29").as_bool(true);
+    const bool extended = extendedFrames_.value_or(root.attribute("frame29").as_bool(true));
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::map<std::string, std::shared_ptr<const DeviceModel>> models;
     std::vector<Node> nodes;
@@ -81,6 +81,7 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
     for (Node& n : nodes_) bus_.Detach(n.drive.get());
     nodes_ = std::move(nodes);
     path_ = path;
+    extended_ = extended;
     adapterBatchMs = 0;
     name_ = root.attribute("name").as_string("simulated network");
     bus_.SetBitRate(rate);
@@ -89,6 +90,14 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
         if (n.online) bus_.Attach(n.drive.get());
     }
     return true;
+}
+
+void SimNetwork::SetExtendedFrames(std::optional<bool> extended)
+{
+    extendedFrames_ = extended;
+    if (!extended) return;
+    extended_ = *extended;
+    for (Node& n : nodes_) n.drive->SetExtendedFrames(*extended);
 }
 
 SimDrive* SimNetwork::Drive(int node)

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
     SimBus& Bus() { return bus_; }
     void StepTo(uint64_t tNs);
     SimDrive* Drive(int node);
+    // The identifier width of the drives' heartbeat, boot-up and emergency messages, over the
+    // description's frame29, for the drives now and those of later loads; nullopt: the
+    // description's.
+    void SetExtendedFrames(std::optional<bool> extended);
+    bool ExtendedFrames() const { return extended_; }
 
     // Commands on drives, the adapter and the bus (see driver/README.md); false with the reason in
     // reply on an error.
@@ -55,6 +61,8 @@ private:
     SimBus bus_;
     std::vector<Node> nodes_;
     std::string name_;
+    std::optional<bool> extendedFrames_;
+    bool extended_ = true;  // the width the drives use
 };
 
 // The master's endpoint on the simulated bus.

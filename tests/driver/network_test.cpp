@@ -1,5 +1,6 @@
 // The driver library as the program sees it: loaded through the entry table, opened on the
 // simulated network of its shipped description, driven on virtual time.
+#include "SdoFrames.h"
 #include "common/Paths.h"
 #include "support/SimDriver.h"
 
@@ -326,51 +327,6 @@ TEST(DriverNetwork, SegmentedLoadWhenTheNodeRefusesBlockTransfer)
     }
 }
 
-// The SDO frames between the master and a node as the TCP queue copied them: the master's
-// requests and the node's answers.
-struct SdoFrames {
-    std::vector<CO_CAN_MSG> requests, answers;
-    explicit SdoFrames(uint8_t node)
-    {
-        for (CO_CAN_MSG m{}; dll_CO_TCPTransferGetMsg(&m);) {
-            if (m.id == 0x600u + node) requests.push_back(m);
-            if (m.id == 0x580u + node) answers.push_back(m);
-        }
-    }
-    // Block sizes the master asked for in its block upload acknowledgements, in order.
-    std::vector<int> AckedBlockSizes() const
-    {
-        std::vector<int> sizes;
-        for (const CO_CAN_MSG& m : requests)
-            if (m.data[0] == 0xA2) sizes.push_back(m.data[2]);
-        return sizes;
-    }
-    int SegmentedUploads() const
-    {
-        int n = 0;
-        for (const CO_CAN_MSG& m : requests) n += m.data[0] == 0x40 && m.data[1] == 0x01 && m.data[2] == 0x26;
-        return n;
-    }
-    int Aborts(uint32_t code) const
-    {
-        int n = 0;
-        for (const CO_CAN_MSG& m : requests) {
-            uint32_t c;
-            std::memcpy(&c, m.data + 4, 4);
-            n += m.data[0] == 0x80 && c == code;
-        }
-        return n;
-    }
-};
-
-// Elements as the node describes them; values aside (live ones move between loads).
-std::vector<CO_OD_ELEM> Shapes(uint8_t node)
-{
-    std::vector<CO_OD_ELEM> out = Elements(node);
-    for (CO_OD_ELEM& e : out) e.value = 0;
-    return out;
-}
-
 TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
 {
     std::vector<CO_OD_ELEM> clean;
@@ -379,7 +335,7 @@ TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
         drv.Advance(1100);
         drv.Identify(3);
         ASSERT_TRUE(drv.LoadFromNode(3));
-        clean = Shapes(3);
+        clean = ElementShapes(3);
     }
     const struct {
         const char* name;
@@ -392,7 +348,7 @@ TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
              dll_CO_get_drv_statistic(&s);
              EXPECT_EQ(s.lost_in_network, 0);
              EXPECT_GE(s.z, 127);  // the receive queue held a whole block at once
-             EXPECT_EQ(f.SegmentedUploads(), 0);
+             EXPECT_EQ(f.SegmentedTableUploads(), 0);
          }},
         {"a lost segment in the middle of a block", "node 3 lose 40",
          [](const SdoFrames& f) {
@@ -402,15 +358,15 @@ TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
              ASSERT_GE(sizes.size(), 3u);
              EXPECT_EQ(sizes[0], 63);
              EXPECT_EQ(sizes.back(), 127);
-             EXPECT_EQ(f.requests[2].data[1], 39);  // the first acknowledgement: 39 segments came
-             EXPECT_EQ(f.SegmentedUploads(), 0);
+             EXPECT_EQ(f.FirstAckedSegments(), 39);
+             EXPECT_EQ(f.SegmentedTableUploads(), 0);
          }},
         {"a lost last segment", "node 3 lose last",
-         [](const SdoFrames& f) { EXPECT_EQ(f.SegmentedUploads(), 0); }},
+         [](const SdoFrames& f) { EXPECT_EQ(f.SegmentedTableUploads(), 0); }},
         {"a block time-out falls back to segmented", "node 3 lose every 1",
          [](const SdoFrames& f) {
              EXPECT_EQ(f.Aborts(0x05040000), 1);
-             EXPECT_EQ(f.SegmentedUploads(), 1);
+             EXPECT_EQ(f.SegmentedTableUploads(), 1);
          }},
     };
     for (const auto& c : cases) {
@@ -421,7 +377,7 @@ TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
         ASSERT_TRUE(dll_CO_TCPTransferEnable());
         drv.Sim(c.fault);
         ASSERT_TRUE(drv.LoadFromNode(3));
-        EXPECT_TRUE(SameElements(Shapes(3), clean));
+        EXPECT_TRUE(SameShapes(ElementShapes(3), clean));
         c.check(SdoFrames(3));
     }
 }

@@ -414,7 +414,7 @@ TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
          [](const CanFrame& r, std::vector<CanFrame>& out) {
              if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
          },
-         [](uint64_t, std::vector<CanFrame>& out) { out.push_back(Raw(1)); }, SdoAbort::SequenceNumber},
+         [](uint64_t, std::vector<CanFrame>& out) { out.push_back(Raw(1)); }, SdoAbort::Timeout},
         {"out-of-order babble", true,
          [](const CanFrame& r, std::vector<CanFrame>& out) {
              if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
