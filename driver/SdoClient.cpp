@@ -9,6 +9,7 @@ using namespace codrv::sdo;
 namespace {
 constexpr size_t kMaxUpload = 1024 * 1024;
 constexpr uint8_t kMinBlockSize = 4;  // a block shrunk after losses keeps at least this many segments
+constexpr int kBlockGrowth = 8;       // segments a whole block adds to the next one
 
 size_t Segments(size_t bytes) { return (bytes + 6) / 7; }
 }  // namespace
@@ -289,15 +290,16 @@ void SdoClient::BlockUploadData(const CanFrame& f)
 }
 
 // Acknowledges the segments of the block received in order; the node goes on after them. A block
-// that lost segments makes the next one smaller, a whole one the next one larger again (up to the
-// size asked for at first): the block size may change with every acknowledgement.
+// that lost segments halves the next one, a whole one makes the next one a little larger again (up
+// to the size asked for at first): the block size may change with every acknowledgement. Small
+// blocks waste less after a loss, large ones less on acknowledgements.
 void SdoClient::AcknowledgeBlock(bool final)
 {
     const bool lost = !final && seq_ < blockSize_;
     if (!lost) repeats_ = 0;
     else if (Repeated()) return Abort(SdoAbort::SequenceNumber);
     const uint8_t next = lost ? std::max<uint8_t>(std::min(kMinBlockSize, limits_.blockSize), blockSize_ / 2)
-                              : static_cast<uint8_t>(std::min<int>(limits_.blockSize, blockSize_ * 2));
+                              : static_cast<uint8_t>(std::min<int>(limits_.blockSize, blockSize_ + kBlockGrowth));
     CanFrame ack = Frame(kRequestBase + node_, extended_, (kCcsBlockUpload << 5) | kBlockAck);
     ack.data[1] = seq_;
     ack.data[2] = next;
