@@ -12,9 +12,10 @@
 #include "common/Helpers.h"
 #include "common/Numbers.h"
 #include "shell/GridCopy.h"
-#include "shell/windows/QuickInfo.h"
 #include "canopen/AccessLevels.h"
+#include "shell/windows/QuickInfo.h"
 #include "shell/windows/UnitViewVar.h"
+#include "support/FileSizeLimit.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 #include "ui_QuickInfo.h"
@@ -31,29 +32,6 @@
 namespace {
 
 constexpr int kMonitorPage = 0;
-
-// A lower limit on the size of the files this process writes, and writes beyond it fail (EFBIG)
-// instead of ending the process: what a full disk does to the one file that grows.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-};
 
 struct MonitorPage : ::testing::Test {
     void SetUp() override
