@@ -9,10 +9,15 @@ constexpr uint32_t kSegmentBits = 2 * 160;  // a segment and its request or ackn
 constexpr uint32_t kMinPerSegmentMs = 10;
 constexpr uint32_t kSlackFactor = 8;        // a node may be that much slower than the bus
 
-// Failures of the transport rather than refusals of the node: worth another try.
-bool TransportFailure(const std::error_code& ec)
+constexpr int kMidwayRetries = 3;           // tries more of a transfer that failed in its middle
+
+// Failures of the transport rather than refusals of the node: worth another try. In the middle of
+// a transfer a frame out of turn is one too (an answer held up past its time-out, a node that
+// gave up waiting for a client that stalled).
+bool TransportFailure(const std::error_code& ec, bool answered)
 {
-    return ec == SdoAbort::Timeout || ec == SdoAbort::SequenceNumber || ec == SdoAbort::Crc;
+    return ec == SdoAbort::Timeout || ec == SdoAbort::SequenceNumber || ec == SdoAbort::Crc ||
+           (answered && (ec == SdoAbort::ToggleBit || ec == SdoAbort::CommandSpecifier));
 }
 
 }  // namespace
@@ -141,7 +146,7 @@ bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, boo
         Retry(node, std::move(job));
         return true;
     }
-    if (!TransportFailure(ec)) return false;
+    if (!TransportFailure(ec, answered)) return false;
     if (job.t.upload && job.t.block && !job.segmentedFallback) {
         ctx_.Log(3, "node %d: block upload of %04X.%02X failed in state '%s' (%s); segmented upload instead", node,
                  job.t.index, job.t.sub, nodes_[node].client->FailedIn(), ec.message().c_str());
@@ -152,10 +157,10 @@ bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, boo
         Retry(node, std::move(job));
         return true;
     }
-    if (answered && !job.retriedMidway) {
-        ctx_.Log(4, "node %d: SDO %s %04X.%02X failed in state '%s' (%s); once more", node, what, job.t.index,
+    if (answered && job.midwayRetries < kMidwayRetries) {
+        ctx_.Log(4, "node %d: SDO %s %04X.%02X failed in state '%s' (%s); again", node, what, job.t.index,
                  job.t.sub, nodes_[node].client->FailedIn(), ec.message().c_str());
-        job.retriedMidway = true;
+        ++job.midwayRetries;
         if (job.t.upload) job.t.data.clear();
         Retry(node, std::move(job));
         return true;

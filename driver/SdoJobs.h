@@ -30,7 +30,7 @@ struct SdoJob {
 
     int tries = 0;
     bool segmentedFallback = false;  // a block upload that failed is tried once segment by segment
-    bool retriedMidway = false;      // a transfer that failed in its middle is tried once more
+    int midwayRetries = 0;           // a transfer that failed in its middle is tried a few times more
 };
 
 class SdoJobs {

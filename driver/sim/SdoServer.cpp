@@ -46,14 +46,12 @@ void SdoServer::ToIdle(bool complete)
     objects_.UploadEnded(index_, sub_, complete);
 }
 
-void SdoServer::OnTick(uint64_t nowUs)
-{
-    if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) ToIdle(false);
-}
-
 void SdoServer::OnFrame(const CanFrame& f, uint64_t nowUs)
 {
     if (f.len != 8 || f.rtr) return;
+    // A client that went quiet in the middle of a transfer has given it up. Judged by the time of
+    // its next frame on the bus, not by the step of the simulation, which may come late.
+    if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) ToIdle(false);
     lastUs_ = nowUs;
     extended_ = f.extended;
     // Segments of a block download carry no command specifier; everywhere else an abort from the

@@ -1,6 +1,6 @@
 // The SDO server of a simulated drive: expedited, segmented and block transfers in both directions
-// (CiA 301), one transfer at a time. Every state has its receive handler; a client that goes quiet
-// in the middle of a transfer is dropped after a time-out.
+// (CiA 301), one transfer at a time. Every state has its receive handler; a client that went quiet
+// in the middle of a transfer for longer than a time-out finds it dropped.
 #pragma once
 
 #include "../CanFrame.h"
@@ -43,7 +43,6 @@ public:
     } losses;
 
     void OnFrame(const CanFrame& frame, uint64_t nowUs);
-    void OnTick(uint64_t nowUs);
     // Drops the transfer in progress (NMT reset, power-up).
     void Reset() { ToIdle(false); }
 

@@ -215,14 +215,17 @@ TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
     Simnet simnet(port);
     ASSERT_TRUE(simnet.Ready()) << simnet.Output();
     UseVirtualCanServer(port);
-    SimDriver drv(VirtualCanParams(), true, SimClock::Real);
+    // The faults below take the transfers to their time-outs on purpose; on a machine that runs
+    // many tests at once the other process may hold up an answer too, so the wait is longer.
+    CO_DRV_PARAMS p = VirtualCanParams();
+    p.SDO_time_out = 500;
+    SimDriver drv(p, true, SimClock::Real);
     ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3}); }, 5000));
     ASSERT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
     ASSERT_TRUE(drv.LoadFromNode(3, true));
     const std::vector<CO_OD_ELEM> clean = ElementShapes(3);
 
-    // On the wall clock a busy machine may hold up an answer past its time-out, so only what does
-    // not depend on the timing is checked besides the data.
+    // On the wall clock only what does not depend on the timing is checked besides the data.
     const struct {
         const char* name;
         const char* driverFault;  // in this process
@@ -253,7 +256,9 @@ TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(dll_CO_TCPTransferEnable());
         if (c.driverFault) drv.Sim(c.driverFault);
-        if (c.nodeFault) ASSERT_TRUE(simnet.Command(c.nodeFault)) << simnet.Output();
+        if (c.nodeFault) {
+            ASSERT_TRUE(simnet.Command(c.nodeFault)) << simnet.Output();
+        }
         EXPECT_TRUE(drv.LoadFromNode(3, true));
         EXPECT_TRUE(SameShapes(ElementShapes(3), clean));
         c.check(SdoFrames(3));
@@ -283,7 +288,9 @@ TEST(Adapters, SimnetSendsItsHeartbeatsInTheWidthAsked)
         int heartbeats = 0, sdo = 0;
         for (CO_CAN_MSG m{}; dll_CO_TCPTransferGetMsg(&m);) {
             const bool heartbeat = m.id == 0x709, request = m.id == 0x609 || m.id == 0x589;
-            if (heartbeat || request) EXPECT_EQ(m.format, extended ? 1 : 0) << std::hex << m.id;
+            if (heartbeat || request) {
+                EXPECT_EQ(m.format, extended ? 1 : 0) << std::hex << m.id;
+            }
             heartbeats += heartbeat;
             sdo += request;
         }

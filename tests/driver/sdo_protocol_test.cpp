@@ -78,7 +78,6 @@ struct Wire {
             } else {
                 ++nowMs;
                 client.OnTick(nowMs);
-                server.OnTick(nowMs * 1000);
             }
         }
         EXPECT_TRUE(client.HasResult());
@@ -373,7 +372,6 @@ struct MasterAndNode {
             bad->everyMs(nowMs, frames);
             for (const CanFrame& f : frames) port.FromNode(f);
         }
-        server.OnTick(nowMs * 1000);
         port.Advance(nowMs * 1000);
         master->Tick(nowMs * 1000);
     }
