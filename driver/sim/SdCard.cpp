@@ -155,48 +155,49 @@ std::string SdCard::NameOfWords() const
 
 void SdCard::Touch(uint64_t nowMs) { lastTouchMs_ = nowMs; }
 
-uint32_t SdCard::Status()
+uint32_t SdCard::Status() const
 {
     uint32_t s = 0;
     if (session_) s |= kSessionOpen;
-    if (ready_ && !formatting_) s |= kReady;
-    if (readyHold_ > 0) {
-        --readyHold_;
-        s &= ~kReady;
-    }
+    if (ready_ && !formatting_ && readyHold_ == 0) s |= kReady;
     if (endOfFile_) s |= kEndOfFile;
     if (opened_) s |= kOpenSucceeded;
     if (noBlock_) s |= kNoBlockInterface;
     return s;
 }
 
-bool SdCard::Read(uint16_t index, uint8_t sub, uint32_t& value, uint64_t nowMs)
+bool SdCard::Peek(uint16_t index, uint8_t sub, uint32_t& value) const
 {
-    Touch(nowMs);
     if (index == kCommandIndex && sub == 0) {
         value = Status();
         return true;
     }
     if (index != kParamIndex) return false;
     switch (sub) {
-    case 0x01: value = packetWords_; return true;
+    case 0x01: value = packetWordsRaw_; return true;
     case 0x02: value = position_; return true;
     case 0x04:
     case 0x05:
-    case 0x06:
-        value = nameWords_[sub - 4];
-        if (badNames_ > 0) {
-            --badNames_;
-            value ^= 0x20202020u;
-        }
-        return true;
+    case 0x06: value = nameWords_[sub - 4]; return true;
     case 0x08: value = elements_; return true;
     case 0x09: value = freeSectors_; return true;
     case 0x0A: value = totalSectors_; return true;
     case 0x03:
-    case 0x07: value = 0; return true;
+    case 0x07: value = reserved_[sub == 3 ? 0 : 1]; return true;
     default: return false;
     }
+}
+
+bool SdCard::Read(uint16_t index, uint8_t sub, uint32_t& value, uint64_t nowMs)
+{
+    Touch(nowMs);
+    if (!Peek(index, sub, value)) return false;
+    if (index == kCommandIndex && readyHold_ > 0) --readyHold_;
+    if (index == kParamIndex && sub >= 0x04 && sub <= 0x06 && badNames_ > 0) {
+        --badNames_;
+        value ^= 0x20202020u;
+    }
+    return true;
 }
 
 bool SdCard::Write(uint16_t index, uint8_t sub, uint32_t value, uint64_t nowMs)
@@ -209,6 +210,7 @@ bool SdCard::Write(uint16_t index, uint8_t sub, uint32_t value, uint64_t nowMs)
     if (index != kParamIndex) return false;
     switch (sub) {
     case 0x01:
+        packetWordsRaw_ = value;
         packetWords_ = std::clamp<uint32_t>(value, 1, 256);
         if (!session_) {
             session_ = true;
@@ -223,7 +225,7 @@ bool SdCard::Write(uint16_t index, uint8_t sub, uint32_t value, uint64_t nowMs)
     case 0x09: freeSectors_ = value; return true;
     case 0x0A: totalSectors_ = value; return true;
     case 0x03:
-    case 0x07: return true;
+    case 0x07: reserved_[sub == 3 ? 0 : 1] = value; return true;
     default: return false;
     }
 }
@@ -266,6 +268,11 @@ void SdCard::PowerUp(uint64_t nowMs)
 
 void SdCard::RunCommand(uint32_t word, uint64_t nowMs)
 {
+    if (trace_.size() < 10000) trace_.push_back(word);
+    if (loseAnswer_) {
+        loseAnswer_ = false;
+        answerLost_ = true;
+    }
     const int32_t command = static_cast<int32_t>(word & 0xFFFF);
     const uint32_t code = word & ~uint32_t(kToggleBit) & 0xFFFF;
     if (code == 0) {
@@ -276,6 +283,9 @@ void SdCard::RunCommand(uint32_t word, uint64_t nowMs)
         ready_ = true;
         return;
     }
+    // A word that carries no command (a parameter set writing back the status it read) does nothing.
+    static const uint32_t kCodes[] = {2, 3, 5, 6, 7, 8, 9, 10};
+    if (std::find(std::begin(kCodes), std::end(kCodes), code) == std::end(kCodes)) return;
     if (!session_) {
         session_ = true;
         lastCommand_ = -1;
@@ -283,6 +293,8 @@ void SdCard::RunCommand(uint32_t word, uint64_t nowMs)
     if (toggleStrict_ && command == lastCommand_) return;  // a repetition: acknowledged only
     lastCommand_ = command;
     ready_ = true;
+    readyHold_ = readyArmed_;
+    readyArmed_ = 0;
     noBlock_ = false;
     switch (code) {
     case 2: OpenFile(); break;
@@ -353,8 +365,9 @@ void SdCard::CataloguePacket()
     const uint32_t cap = (2 * packetWords_ - 1) / 22;
     const uint32_t sent = std::min<uint32_t>(elements_, static_cast<uint32_t>(list.size()));
     const uint32_t n = std::min<uint32_t>(cap, static_cast<uint32_t>(list.size()) - sent);
-    std::string p(1, static_cast<char>(badCount_ ? 255 : n));
-    badCount_ = false;
+    const bool bad = badCounts_ > 0;
+    if (bad) --badCounts_;
+    std::string p(1, static_cast<char>(bad ? 255 : n));
     for (uint32_t k = 0; k < n; ++k) {
         const Entry& e = *list[sent + k];
         std::string r(22, '\0');
@@ -369,7 +382,7 @@ void SdCard::CataloguePacket()
         p += r;
     }
     if (p.size() % 2) p.push_back('\0');  // whole words
-    elements_ = sent + n;
+    elements_ = sent + n + (bad ? 1 : 0);
     packet_ = p;
 }
 
@@ -484,6 +497,7 @@ bool SdCard::Command(const std::vector<std::string>& w, std::string& reply)
     }
     const std::string& c = w[0];
     if (c == "clear" && w.size() == 1) {
+        trace_.clear();
         root_.children.clear();
         path_.clear();
         openFile_ = nullptr;
@@ -554,7 +568,7 @@ bool SdCard::Command(const std::vector<std::string>& w, std::string& reply)
         return true;
     }
     if (c == "ready" && arg(1, v) && w.size() == 2) {
-        readyHold_ = static_cast<uint32_t>(std::min<uint64_t>(v, 1000000));
+        readyArmed_ = static_cast<uint32_t>(std::min<uint64_t>(v, 1000000));
         return true;
     }
     if (c == "format" && arg(1, v) && w.size() == 2) {
@@ -564,9 +578,21 @@ bool SdCard::Command(const std::vector<std::string>& w, std::string& reply)
     if (c == "blockbusy" && w.size() == 1) return blockBusy_ = true;
     if (c == "droppacket" && w.size() == 1) return dropPacket_ = true;
     if (c == "shorteof" && w.size() == 1) return shortEof_ = true;
-    if (c == "badcount" && w.size() == 1) return badCount_ = true;
+    if (c == "badcount" && arg(1, v) && w.size() == 2) {
+        badCounts_ = static_cast<uint32_t>(std::min<uint64_t>(v, 1000000));
+        return true;
+    }
     if (c == "badname" && arg(1, v) && w.size() == 2) {
         badNames_ = static_cast<uint32_t>(std::min<uint64_t>(v, 1000000));
+        return true;
+    }
+    if (c == "lostanswer" && w.size() == 1) return loseAnswer_ = true;
+    if (c == "commands" && w.size() == 1) {
+        char text[16];
+        for (uint32_t word : trace_) {
+            std::snprintf(text, sizeof text, "%s0x%X", reply.empty() ? "" : " ", word);
+            reply += text;
+        }
         return true;
     }
     if (c == "toggle" && w.size() == 2 && (w[1] == "strict" || w[1] == "ignore")) {

@@ -42,6 +42,8 @@ public:
     // Object access; false for an object the interpreter does not have.
     bool Read(uint16_t index, uint8_t sub, uint32_t& value, uint64_t nowMs);
     bool Write(uint16_t index, uint8_t sub, uint32_t value, uint64_t nowMs);
+    // An object's value as a read would give it, without the read's effects (a fault's count).
+    bool Peek(uint16_t index, uint8_t sub, uint32_t& value) const;
     // The packet the last command produced, once (empty when it produced none).
     std::string TakePacket();
     void Tick(uint64_t nowMs);
@@ -52,17 +54,30 @@ public:
     // no 8.3 names are skipped, and the copy stops at the card's bounds. Empty: none.
     void SetSourceFolder(const std::filesystem::path& folder) { sourceFolder_ = folder; }
     // Test commands, the words after "sd": clear, mkdir <path>, put <path> <size> [seed],
-    // load <folder>, busy, idle, ready <k>, format <ms>, blockbusy, droppacket, shorteof, badcount,
-    // badname <k>, toggle strict|ignore. False with the reason.
+    // load <folder>, busy (a session is open), idle (the session expired), ready <k> (the next
+    // command's READY comes after k status reads), format <ms>, blockbusy (the next packet cannot
+    // take the block transfer), droppacket (the next packet is lost), shorteof (files end at half
+    // their size), badcount <k> (the next k catalogue packets claim 255 entries and the count of
+    // entries sent disagrees), badname <k> (the next k name read-backs differ), lostanswer (the
+    // next command is carried out but its write answered with an abort, as when the confirmation
+    // is lost), toggle strict|ignore, commands (the reply lists the command words received since
+    // the last "clear", repetitions included). False with the reason.
     bool Command(const std::vector<std::string>& words, std::string& reply);
 
     // The bytes `put` writes: a function of the seed and the position.
     static std::string PatternBytes(size_t size, uint32_t seed);
+    // True once after a command whose confirmation is to be lost (lostanswer).
+    bool TakeLostAnswer()
+    {
+        const bool lost = answerLost_;
+        answerLost_ = false;
+        return lost;
+    }
 
     Entry& Root() { return root_; }
 
 private:
-    uint32_t Status();
+    uint32_t Status() const;
     void RunCommand(uint32_t word, uint64_t nowMs);
     void OpenCatalogue();
     void OpenFile();
@@ -91,7 +106,9 @@ private:
     uint64_t formatEndMs_ = 0;
     bool formatting_ = false;
 
-    uint32_t packetWords_ = 256;
+    uint32_t packetWords_ = 256;     // in use: 1..256
+    uint32_t packetWordsRaw_ = 256;  // as written
+    uint32_t reserved_[2] = {};
     uint32_t position_ = 0;
     uint32_t nameWords_[3] = {};
     uint32_t elements_ = 0;
@@ -104,13 +121,17 @@ private:
 
     // Faults.
     bool toggleStrict_ = true;
+    uint32_t readyArmed_ = 0;     // status reads without READY after the next command
     uint32_t readyHold_ = 0;      // status reads without READY still to give
     uint64_t formatMs_ = 200;
     bool blockBusy_ = false;      // the next packet cannot take the block interface
     bool dropPacket_ = false;     // the next packet is lost
     bool shortEof_ = false;       // files end at half their size
-    bool badCount_ = false;       // the next catalogue packet claims 255 entries
+    uint32_t badCounts_ = 0;      // catalogue packets still to give with a count that disagrees
     uint32_t badNames_ = 0;       // name read-backs still to give wrong
+    bool loseAnswer_ = false;     // the next command's confirmation is lost
+    bool answerLost_ = false;     // ... and this one's was
+    std::vector<uint32_t> trace_; // command words received
 };
 
 }  // namespace codrv::sim

@@ -7,6 +7,8 @@
 #include "common/GuiThread.h"
 #include "common/Paths.h"
 #include "service/SdMachine.h"
+#include "support/SimDriver.h"
+#include "canopen/DeviceList.h"
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -254,4 +256,315 @@ TEST_F(SdMachineTest, AReceiverHeldElsewhereIsWaitedFor)
     ASSERT_TRUE(RunToRest());
     EXPECT_EQ(view.Names(), std::vector<std::string>{"A.TXT"});
     EXPECT_FALSE(BlockReceiverHeldBy(&m));
+}
+
+// ---- on the simulated network: drive 3 carries an SD card ----
+
+namespace {
+
+constexpr uint8_t kSdNode = 3;
+
+class SdSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drv_ = std::make_unique<SimDriver>();
+        SimDriver::Advance(1500);
+        ASSERT_TRUE(SimDriver::LoadFromNode(kSdNode));
+        BuildNodeOd(kSdNode);
+        Sd("clear");
+    }
+    void TearDown() override
+    {
+        m.reset();
+        FreeNodeOd(CO_OD[kSdNode]);
+        drv_.reset();
+    }
+    static void Sd(const std::string& command) { SimDriver::Sim("node 3 sd " + command); }
+
+    // One machine step per millisecond of bus time until the condition holds.
+    template <class F>
+    bool Run(F condition, int maxMs = 600000)
+    {
+        for (int t = 0; t < maxMs; ++t) {
+            if (condition()) {
+                ProcessPostedGuiWork();
+                return true;
+            }
+            m->CalcSM();
+            SimDriver::Advance(1);
+        }
+        ProcessPostedGuiWork();
+        return condition();
+    }
+    bool RunToRest()
+    {
+        return Run([&] {
+            const int32_t s = m->State();
+            return (s == SdMachine::FREE || s == SdMachine::DISCONNECTED) && m->Outcome() != SdMachine::kPending &&
+                   !m->QuestionPending();
+        });
+    }
+    void Connect(int words = 256)
+    {
+        ASSERT_TRUE(m->Connect(kSdNode, words));
+        ASSERT_TRUE(RunToRest());
+        ASSERT_EQ(m->State(), SdMachine::FREE);
+    }
+    void Open(const std::string& name, sd::Kind kind)
+    {
+        ASSERT_TRUE(m->Open(name, kind));
+        ASSERT_TRUE(RunToRest());
+    }
+    std::string ReadToString(uint32_t start)
+    {
+        const fs::path local = fs::path(dir_.path().toStdString()) / "copy.bin";
+        std::ofstream(local, std::ios::trunc).close();
+        m->ReadFile(local, start);
+        EXPECT_TRUE(RunToRest());
+        std::string got;
+        ReadFileBytes(local, got);
+        return got;
+    }
+
+    std::unique_ptr<SimDriver> drv_;
+    QTemporaryDir dir_;
+    RecordingView view;
+    std::unique_ptr<SdMachine> m = std::make_unique<SdMachine>(view);
+};
+
+std::vector<std::string> FileNames(int n)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < n; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.BIN", k);
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(SdSimTest, CataloguesOfEveryLengthAtBothPacketLengths)
+{
+    for (const int words : {256, 12}) {
+        SCOPED_TRACE(std::to_string(words) + " words");
+        m = std::make_unique<SdMachine>(view);
+        Sd("clear");
+        Connect(words);
+        EXPECT_TRUE(view.rows.empty()) << "an empty root lists nothing";
+        EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+        for (const int count : {0, 1, 22, 23, 24, 46}) {
+            SCOPED_TRACE(std::to_string(count) + " entries");
+            Sd("clear");
+            Sd("mkdir DIR");
+            for (const std::string& name : FileNames(count)) Sd("put DIR/" + name + " 3");
+            Open("/", sd::Kind::Catalogue);
+            Open("DIR", sd::Kind::Catalogue);
+            EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+            std::vector<std::string> expected = {".."};
+            for (const std::string& name : FileNames(count)) expected.push_back(name);
+            EXPECT_EQ(view.Names(), expected) << "\".\" is left out, \"..\" comes first";
+            EXPECT_EQ(m->CatalogueEntries().size(), expected.size());
+        }
+        m->Disconnect();
+        ASSERT_TRUE(RunToRest());
+        EXPECT_EQ(m->State(), SdMachine::DISCONNECTED);
+    }
+}
+
+TEST_F(SdSimTest, FilesOfEverySizeAtEveryPacketLength)
+{
+    for (const int words : {1, 11, 256}) {
+        m = std::make_unique<SdMachine>(view);
+        ASSERT_TRUE(m->Connect(kSdNode, words));
+        ASSERT_TRUE(RunToRest());
+        for (const uint32_t size : {0u, 1u, 511u, 512u, 513u, 4099u}) {
+            Sd("clear");
+            Sd("put F.BIN " + std::to_string(size) + " " + std::to_string(size));
+            Open("F.BIN", sd::Kind::File);
+            ASSERT_TRUE(m->FileOpen());
+            for (const uint32_t start : {0u, std::min(size, 7u)}) {
+                SCOPED_TRACE(std::to_string(words) + " words, " + std::to_string(size) + " bytes from " +
+                             std::to_string(start));
+                const std::string got = ReadToString(start);
+                EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+                EXPECT_TRUE(got == codrv::sim::SdCard::PatternBytes(size, size).substr(start)) << got.size() << " bytes";
+            }
+        }
+        m->Disconnect();
+        ASSERT_TRUE(RunToRest());
+    }
+}
+
+TEST_F(SdSimTest, BudgetsOfRefusalsAnswersMismatchesAndReadyPolls)
+{
+    struct Case {
+        const char* name;
+        std::string fault;   // sim command armed before the operation
+        bool format;         // the operation is a format, else opening a catalogue
+        int32_t state;       // where the machine rests
+        const char* memo;    // said on failure, nothing when the operation succeeds
+    };
+    const char* kNameText = "Ошибка получения ответа: имя (1-4) не совпадает с заданным";
+    const char* kCountText = "Ошибка: не удается корректно прочитать каталог DIR";
+    const char* kReadyText = "Ошибка получения ответа: МК долго не выставляет статус \"готов\"";
+    const char* kFormatText = "Ошибка получения ответа: МК долго не выставляет статус \"готов\" после форматирования";
+    const Case cases[] = {
+        {"11 refusals", "requests refuse 11", false, SdMachine::FREE, nullptr},
+        {"12 refusals", "requests refuse 12", false, SdMachine::DISCONNECTED, "Ошибка отправки запроса на чтение статуса интерпретатора"},
+        {"11 error answers", "node 3 abort 0x2710 0 0x08000000 11", false, SdMachine::FREE, nullptr},
+        {"12 error answers", "node 3 abort 0x2710 0 0x08000000 12", false, SdMachine::DISCONNECTED,
+         "Ошибка получения ответа о статусе интерпретатора, sdo не возвращается"},
+        {"4 name mismatches", "node 3 sd badname 4", false, SdMachine::FREE, nullptr},
+        {"5 name mismatches", "node 3 sd badname 5", false, SdMachine::FREE, kNameText},
+        {"4 count mismatches", "node 3 sd badcount 4", false, SdMachine::FREE, nullptr},
+        {"5 count mismatches", "node 3 sd badcount 5", false, SdMachine::FREE, kCountText},
+        {"51 polls without READY", "node 3 sd ready 51", false, SdMachine::FREE, nullptr},
+        {"52 polls without READY", "node 3 sd ready 52", false, SdMachine::FREE, kReadyText},
+        {"5001 polls after a format", "node 3 sd ready 5001", true, SdMachine::FREE, nullptr},
+        {"5002 polls after a format", "node 3 sd ready 5002", true, SdMachine::FREE, kFormatText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = RecordingView{};
+        m = std::make_unique<SdMachine>(view);
+        Sd("idle");  // the session the case before left open
+        Sd("clear");
+        Sd("mkdir DIR");
+        for (const std::string& name : FileNames(30)) Sd("put DIR/" + name + " 1");
+        Sd("format 0");
+        Connect();
+        SimDriver::Sim(c.fault);
+        if (c.format) {
+            m->Format();
+            ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+            EXPECT_EQ(m->QuestionKind(), SdMachine::kFormat);
+            m->AnswerQuestion(true);
+        } else {
+            ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+        }
+        ASSERT_TRUE(RunToRest());
+        EXPECT_EQ(m->State(), c.state);
+        if (c.memo) {
+            EXPECT_TRUE(view.Said(c.memo)) << c.memo;
+            EXPECT_NE(m->Outcome(), SdMachine::kSucceeded);
+        } else if (c.format) {
+            EXPECT_TRUE(view.Said("Форматирование завершено"));
+        } else {
+            EXPECT_EQ(view.Names().size(), 31u) << "the listing came complete";
+            EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+        }
+        SimDriver::Sim("node 3 abort clear");
+        SimDriver::Sim("requests refuse 0");
+    }
+}
+
+TEST_F(SdSimTest, ARepeatedCommandKeepsItsToggleAndRunsOnce)
+{
+    Sd("put A.TXT 10");
+    Sd("put B.TXT 10");
+    Connect();
+    // The delete is refused three times, then carried out, but its confirmation is lost: the
+    // command goes again with the same toggle, and the drive does not delete a second time (which
+    // would fail: A.TXT is gone).
+    m->Delete({"A.TXT"});
+    ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+    EXPECT_EQ(m->QuestionKind(), SdMachine::kDelete);
+    m->AnswerQuestion(true);
+    ASSERT_TRUE(Run([&] { return m->State() == SdMachine::SET_DELETE_CMD; }));
+    SimDriver::Sim("requests refuse 3");
+    Sd("lostanswer");
+    ASSERT_TRUE(RunToRest());
+    EXPECT_TRUE(view.Said("Удаление завершено"));
+    EXPECT_FALSE(view.Said("Не получилось удалить файл \"A.TXT\", проверьте правильность имени"));
+    EXPECT_EQ(view.Names(), std::vector<std::string>{"B.TXT"});
+    // Open "/", list, the delete twice with one toggle; the toggle goes on from there.
+    EXPECT_EQ(SimDriver::Sim("node 3 sd commands"), "0x205 0x6 0x208 0x208");
+    Open("/", sd::Kind::Catalogue);
+    EXPECT_EQ(SimDriver::Sim("node 3 sd commands"), "0x205 0x6 0x208 0x208 0x5 0x206");
+}
+
+TEST_F(SdSimTest, SessionsTakenOverRefusedAndExpired)
+{
+    Sd("put A.TXT 1");
+    Sd("busy");
+    ASSERT_TRUE(m->Connect(kSdNode, 256));
+    ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+    EXPECT_EQ(m->QuestionKind(), SdMachine::kTakeOver);
+    m->AnswerQuestion(false);
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->State(), SdMachine::DISCONNECTED);
+    EXPECT_TRUE(view.rows.empty());
+
+    ASSERT_TRUE(m->Connect(kSdNode, 256));
+    ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+    m->AnswerQuestion(true);
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->State(), SdMachine::FREE);
+    EXPECT_EQ(view.Names(), std::vector<std::string>{"A.TXT"}) << "released, connected again, the root listed";
+
+    Sd("idle");
+    ASSERT_TRUE(m->Open("/", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->State(), SdMachine::DISCONNECTED);
+    EXPECT_TRUE(view.Said("Сеанс работы с SD истек. Необходимо подключиться заново."));
+    EXPECT_TRUE(view.Said("Отключен."));
+}
+
+TEST_F(SdSimTest, PauseAndContinueAndAStopInTheLastPacket)
+{
+    Sd("mkdir DIR");
+    for (const std::string& name : FileNames(46)) Sd("put DIR/" + name + " 1");
+    Connect();
+    // Pause in the listing: what came is shown, Continue completes it.
+    ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+    ASSERT_TRUE(Run([&] { return m->State() == SdMachine::GET_CURR_CTLG_ELEM; }));
+    m->RequestPause();
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kInterrupted);
+    EXPECT_EQ(view.Names().size(), 22u) << "\"..\" and the files of the first packet";
+    ASSERT_TRUE(m->CanContinue());
+    ASSERT_TRUE(m->Continue());
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+    EXPECT_EQ(view.Names().size(), 47u);
+    EXPECT_FALSE(m->CanContinue());
+
+    // Stop while the last (empty) packet is on its way: the listing ends normally, and the next one
+    // is not cut short by the request left over.
+    ASSERT_TRUE(m->Open("/", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+    int packets = 0;
+    int32_t last = -1;
+    ASSERT_TRUE(Run([&] {
+        const int32_t now = m->State();
+        if (now == SdMachine::WAIT_CTLG_PACKET && last != now) ++packets;
+        last = now;
+        return packets == 3;
+    }));
+    m->RequestPause();
+    ASSERT_TRUE(RunToRest());
+    ASSERT_TRUE(m->Open("/", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+    EXPECT_EQ(view.Names().size(), 47u);
+}
+
+TEST_F(SdSimTest, ATabSwitchDoesNotRedirectTheSession)
+{
+    Sd("put BIG.BIN 20000 4");
+    Connect();
+    Open("BIG.BIN", sd::Kind::File);
+    const std::string before = SimDriver::Sim("node 5 get 0x2711 4");
+    const int previous = CurrentNode.exchange(5);  // the user chose the tab of node 5
+    const std::string got = ReadToString(0);
+    CurrentNode = previous;
+    EXPECT_TRUE(got == codrv::sim::SdCard::PatternBytes(20000, 4));
+    EXPECT_EQ(SimDriver::Sim("node 5 get 0x2711 4"), before) << "nothing reached node 5's card";
+    EXPECT_EQ(m->Node(), kSdNode);
 }
