@@ -10,6 +10,7 @@
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "scope/DoubleFileDB.h"
+#include "scope/ScopeMapping.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -100,6 +101,7 @@ Toscilloscope::Toscilloscope(TDoubleFileDB& scales, ScopeCanvas& canvas, ScopeSe
 {
     for (SosSlot& s : slots_) s.bufValues.fill(0.0);
     canvas_.SetScrollPosition(kScopeScrollMax);
+    ResizeBitmaps();
     SetTimeScale(1000);
 }
 
@@ -116,18 +118,6 @@ int Toscilloscope::DayNumber(const QDate& date)
 std::filesystem::path Toscilloscope::DayFolder(const QDate& date) const
 {
     return folder / date.toString("yyyy-MM-dd").toStdString();
-}
-
-int Toscilloscope::TraceWidth() const { return canvas_.CanvasSize().width(); }
-
-int Toscilloscope::TraceHeight() const { return std::max(0, canvas_.CanvasSize().height() - kScopeStatusHeight); }
-
-void Toscilloscope::Redraw()
-{
-    if (!ready_) return;
-    // Requests merge: the picture is drawn once, before it is painted.
-    redrawPending_ = true;
-    canvas_.CanvasRepaint();
 }
 
 void Toscilloscope::SetReady(bool ready) { ready_ = ready; }
@@ -639,8 +629,7 @@ void Toscilloscope::MeasureCursor(int x, int y, TScopeCursor& cursor)
     const int width = std::max(1, TraceWidth());
     if (kind_ == 'A') {
         cursor.atRightEdge = std::abs(width - x - 2) <= 1;
-        const int64_t fromEnd = static_cast<int64_t>((1.0 - double(x) / width) * double(msPerDiv) * divisionsX);
-        cursor.time = viewEnd - fromEnd;
+        cursor.time = viewEnd - scopemap::XToTime(x, width, msPerDiv);
         ValuesAtTime(cursor.time, cursor.hasValue, cursor.values);
         for (int slot : listed_)
             if (cursor.hasValue[size_t(slot)]) cursor.active = true;

@@ -15,11 +15,13 @@
 #include "scope/ScopeCanvas.h"
 
 #include <QDate>
+#include <QImage>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,16 @@ struct SosSlot {
 using ScopeSamples = std::array<double, kScopeSlots>;
 using ScopeBuffer = std::array<std::array<double, kScopePoints>, kScopeSlots>;
 
+// The texts of grid columns 2 (cursor 1), 3 (cursor 2) and 4 (their difference) of one channel.
+struct CursorCells {
+    int slot = 0;
+    std::string cursor1;
+    std::string cursor2;
+    std::string difference;
+};
+
+enum class ScopeButton { Left, Right, Other };
+
 // The engine's collaborators besides the scale store and the canvas; those not given default to the
 // wall clock, the node table and the program's dialog service.
 struct ScopeServices {
@@ -194,17 +206,44 @@ public:
     void ValuesAtTime(int64_t t, std::array<bool, kScopeSlots>& hasValue, std::array<double, kScopeSlots>& values);
     std::filesystem::path DayFolder(const QDate& date) const;
 
-    // Cursors.
+    // Cursors. `which` is 1 or 2.
+    void SetCursorPoint(int x, int y, int which);
     void MeasureCursor(int x, int y, TScopeCursor& cursor);
     void ClearCursors();
+    // Measures each placed cursor again and gives the cell texts of every listed channel; with
+    // `clear` both cursors are first made inactive (a change of tab).
+    std::vector<CursorCells> UpdateCursorCells(bool clear);
 
-    // The trace area: the canvas less the status line.
-    int TraceWidth() const;
-    int TraceHeight() const;
+    // Mouse over the canvas.
+    bool InTraceArea(int x, int y) const;
+    void MouseDown(ScopeButton button, int x, int y);
+    void MouseUp();
+    void MouseMove(int x, int y, bool leftDown, bool rightDown);
 
-    // Asks for a new picture.
+    // Texts of times and frequencies (kind B counts in device sampling periods).
+    std::string FormatTimeValue(double x, char separator = 0) const;
+    std::string TimeUnitText() const;
+    std::string FormatFrequency(double x) const;
+    static std::string FormatFrequencyMs(int64_t ms);
+    // The status line's texts: "Время k: <time>" of an active cursor and, with both active, their
+    // difference and its frequency; empty otherwise.
+    std::string CursorTimeText(int which) const;
+    std::string CursorDifferenceText() const;
+
+    // The pictures: the trace area (the canvas less the status line) and the 16-pixel status
+    // line. Redraw asks for new pictures (requests merge); Paint draws them when asked for, before
+    // they are shown; RedrawNow draws at once.
+    void ResizeBitmaps();
     void Redraw();
     bool RedrawPending() const { return redrawPending_; }
+    void Paint();
+    void RedrawNow();
+    const QImage& TraceImage() const { return traceImage_; }
+    const QImage& StatusImage() const { return statusImage_; }
+    int TraceWidth() const { return traceImage_.width(); }
+    int TraceHeight() const { return traceImage_.height(); }
+    // The jitter of the drawing walk comes from this generator; tests seed it.
+    void SeedRandom(uint32_t seed) { random_.seed(seed); }
 
     // Members the page, the downloader and the trigger use directly.
     std::filesystem::path folder;   // the recording folder; day folders below it
@@ -245,6 +284,12 @@ private:
     bool WriteHeaderField(int slot, int offset, const std::string& bytes);
     void WriteFailed(int slot);
     void MoveScrollBarQuietly(int position);
+    void DrawTracesA();
+    void DrawTracesB();
+    void DrawTimeLabels(class QPainter& p);
+    void DrawLabel(class QPainter& p, int x, const std::string& text);
+    void DrawCursors(class QPainter& trace, class QPainter& status);
+    std::string CellText(int slot, double value) const;
     ScopeTime Now() const;
     static int DayNumber(const QDate& date);
 
@@ -260,4 +305,7 @@ private:
     char kind_ = 'A';
     bool ready_ = false;
     bool redrawPending_ = false;
+    QImage traceImage_;
+    QImage statusImage_;
+    std::minstd_rand random_;
 };

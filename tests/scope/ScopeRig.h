@@ -3,6 +3,7 @@
 #pragma once
 
 #include "canopen/ErrorReporter.h"
+#include "common/ByteIO.h"
 #include "common/Paths.h"
 #include "scope/ChannelFile.h"
 #include "scope/DoubleFileDB.h"
@@ -80,9 +81,12 @@ struct ScopeRig {
 inline void WriteChannelFile(const fs::path& file, const std::vector<ChannelRecord>& records,
                              const ChannelHeader& header = ChannelHeader{})
 {
-    fs::create_directories(file.parent_path());
-    ChannelFile f;
-    std::string error;
-    ASSERT_TRUE(f.Create(file, header, error)) << error;
-    for (const ChannelRecord& r : records) ASSERT_TRUE(f.Append(r));
+    ByteWriter w;
+    w.Bytes(EncodeChannelHeader(header));
+    for (const ChannelRecord& r : records) {
+        w.U8(r.marker);
+        w.U32(r.time);
+        w.F64(r.value);
+    }
+    ASSERT_TRUE(WriteFileAtomic(file, w.Data(), nullptr, true));
 }
