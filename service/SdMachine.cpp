@@ -276,6 +276,15 @@ SdMachine::~SdMachine()
 
 void SdMachine::Memo(const std::string& line)
 {
+    // A packet asked for again and again says so every time: the same line goes out the first ten
+    // times in a row, then once in a hundred.
+    if (line == lastMemo_) {
+        ++memoRepeats_;
+        if (memoRepeats_ > kMemoRepeatsShown && memoRepeats_ % kMemoRepeatEvery != 0) return;
+    } else {
+        lastMemo_ = line;
+        memoRepeats_ = 0;
+    }
     link_.Post([&view = view_, line] { view.SdMemo(line); });
 }
 

@@ -99,6 +99,9 @@ public:
     static constexpr int kReadyPollLimit = 52;      // statuses without READY
     static constexpr int kFormatReadyPollLimit = 5002;
     static constexpr int kCatalogueMismatchLimit = 5;
+    // A memo line repeated in a row is shown this often, then once in kMemoRepeatEvery.
+    static constexpr int kMemoRepeatsShown = 10;
+    static constexpr int kMemoRepeatEvery = 100;
 
     explicit SdMachine(SdView& view);
     // No step runs after it.
@@ -301,4 +304,6 @@ private:
     bool sessionEndedPosted_ = true;
     uint32_t freeMB_ = 0;
     uint32_t totalMB_ = 0;
+    std::string lastMemo_;
+    int memoRepeats_ = 0;
 };

@@ -10,6 +10,7 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeDictionaryHash(drive));
     drive.AddService(MakeNvInterpreter(drive));
     drive.AddService(MakeSdInterpreter(drive));
+    drive.AddService(MakeFaultBanks(drive));
 }
 
 }  // namespace codrv::sim

@@ -1,6 +1,10 @@
 // The fault and event banks and the device clock: code texts, the saved text file, the clock word
 // checks, and the bank reader against the simulated drive.
 #include "canopen/NodeIdentity.h"
+#include "canopen/NodeOd.h"
+#include "common/GuiThread.h"
+#include "service/LogsDownloader.h"
+#include "support/SimDriver.h"
 #include "canopen/TextBase.h"
 #include "common/Cp1251.h"
 #include "service/BankFile.h"
@@ -117,4 +121,150 @@ TEST(DeviceClock, WordsForTheYearsTheDeviceHolds)
         }
     }
     EXPECT_EQ(ClockWordFor(EncodeDateTime(1999, 1, 1), "12:00:00").error, "Часы устройства принимают даты с 2000 по 2063 год");
+}
+
+// ---- the bank reader on the simulated drive ----
+
+namespace {
+
+constexpr uint8_t kBankNode = 3;
+
+class BankReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SimDriver::Advance(1500);
+        ASSERT_TRUE(SimDriver::LoadFromNode(kBankNode));
+        BuildNodeOd(kBankNode);
+        for (uint8_t sub = 1; sub <= 4; ++sub) {
+            const int32_t abs = FindOdElement(0x2506, sub, CO_OD[kBankNode]);
+            ASSERT_GE(abs, 0);
+            (sub == 1 ? objects.request : sub == 2 ? objects.answer : sub == 3 ? objects.dataLow : objects.dataHigh) = abs;
+        }
+    }
+    void TearDown() override { FreeNodeOd(CO_OD[kBankNode]); }
+
+    std::unique_ptr<TLogsDownloader> Make(int operation, int bank)
+    {
+        return std::make_unique<TLogsDownloader>(
+            operation, bank, kBankNode, objects,
+            [this](TLogsDownloader& d) {
+                ++ends;
+                endStatus = d.Status();
+            },
+            [this](int p) { progress.push_back(p); });
+    }
+    // One step per millisecond of bus time until the end handler ran.
+    bool Run(TLogsDownloader& d, int maxMs = 200000)
+    {
+        for (int t = 0; t < maxMs && ends == 0; ++t) {
+            d.TimerCalc();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+        }
+        return ends == 1;
+    }
+
+    SimDriver drv;
+    TLogsDownloader::Objects objects;
+    int ends = 0;
+    int endStatus = 0;
+    std::vector<int> progress;
+};
+
+}  // namespace
+
+TEST_F(BankReaderTest, FiftyRecordsReadWithProgressToTheEnd)
+{
+    for (uint32_t k = 1; k <= 60; ++k) SimDriver::Sim("node 3 fault " + std::to_string(k % 10) + " " + std::to_string(k));
+    auto d = Make(TLogsDownloader::kRead, TLogsDownloader::kFaults);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(endStatus, TLogsDownloader::kFinished);
+    ASSERT_EQ(progress.size(), 49u);
+    EXPECT_EQ(progress.front(), 2);
+    EXPECT_EQ(progress.back(), 100) << "100 before the last record";
+    for (int n = 0; n < kBankRecords; ++n) {
+        SCOPED_TRACE(n);
+        const BankRecord& r = d->Records()[static_cast<size_t>(n)];
+        const uint32_t k = 60 - static_cast<uint32_t>(n);  // the newest first
+        EXPECT_TRUE(d->Read()[static_cast<size_t>(n)]);
+        EXPECT_EQ(r.code, k % 10);
+        EXPECT_EQ(r.extraCode, k);
+        EXPECT_EQ(r.number, k);
+        EXPECT_NE(r.dateTime, 0u);
+    }
+    // Acknowledged: the answer object is back at 0.
+    EXPECT_EQ(SimDriver::Sim("node 3 get 0x2506 2"), "0");
+}
+
+TEST_F(BankReaderTest, ALateEchoIsAcknowledgedAndTheRecordAskedAgain)
+{
+    SimDriver::Sim("node 3 event 7 0");
+    SimDriver::Sim("node 3 banks late 1");
+    auto d = Make(TLogsDownloader::kRead, TLogsDownloader::kEvents);
+    // Record 0: the command, then the answer 0x10001 ... 0xF0001, acknowledged, record 0 again.
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(endStatus, TLogsDownloader::kFinished);
+    EXPECT_EQ(d->Records()[0].code, 7);
+    EXPECT_EQ(d->Records()[1].code, 1) << "the power-on event";
+}
+
+TEST_F(BankReaderTest, AClearMatchingAtOnceEmptiesTheBank)
+{
+    SimDriver::Sim("node 3 fault 4 0");
+    auto d = Make(TLogsDownloader::kClear, TLogsDownloader::kFaults);
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(endStatus, TLogsDownloader::kFinished);
+    ends = 0;
+    auto r = Make(TLogsDownloader::kRead, TLogsDownloader::kFaults);
+    ASSERT_TRUE(Run(*r));
+    for (const BankRecord& rec : r->Records()) EXPECT_EQ(rec.code, 0);
+}
+
+TEST_F(BankReaderTest, BudgetsOfRefusalsAndFailedAnswers)
+{
+    struct Case {
+        const char* fault;
+        int status;
+    };
+    const Case cases[] = {
+        {"requests refuse 1001", TLogsDownloader::kFinished},
+        {"requests refuse 1002", TLogsDownloader::kFailed},
+        {"node 3 abort 0x2506 2 0x08000000 33", TLogsDownloader::kFinished},
+        {"node 3 abort 0x2506 2 0x08000000 34", TLogsDownloader::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ends = 0;
+        SimDriver::Sim(c.fault);
+        auto d = Make(TLogsDownloader::kClear, TLogsDownloader::kFaults);
+        ASSERT_TRUE(Run(*d));
+        EXPECT_EQ(endStatus, c.status);
+        SimDriver::Sim("requests refuse 0");
+        SimDriver::Sim("node 3 abort clear");
+    }
+}
+
+TEST_F(BankReaderTest, CancelAndDeletionMidRead)
+{
+    auto d = Make(TLogsDownloader::kRead, TLogsDownloader::kFaults);
+    for (int t = 0; t < 200000 && progress.size() < 10; ++t) {
+        d->TimerCalc();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+    }
+    d->Cancel();
+    ASSERT_TRUE(Run(*d));
+    EXPECT_EQ(endStatus, TLogsDownloader::kFinished);
+    EXPECT_TRUE(d->Read()[9]);
+    for (int n = 10; n < kBankRecords; ++n) EXPECT_FALSE(d->Read()[static_cast<size_t>(n)]) << n;
+
+    // Deleted while its timer runs: nothing reaches the handlers afterwards.
+    ends = 0;
+    auto running = Make(TLogsDownloader::kRead, TLogsDownloader::kFaults);
+    running->Start();
+    SimDriver::Advance(20);
+    running.reset();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(ends, 0);
 }

@@ -568,3 +568,26 @@ TEST_F(SdSimTest, ATabSwitchDoesNotRedirectTheSession)
     EXPECT_EQ(SimDriver::Sim("node 5 get 0x2711 4"), before) << "nothing reached node 5's card";
     EXPECT_EQ(m->Node(), kSdNode);
 }
+
+TEST_F(SdSimTest, PacketsLostForeverAreAskedForUntilStoppedWithoutFloodingTheMemo)
+{
+    Sd("put A.BIN 5000 1");
+    Connect();
+    Open("A.BIN", sd::Kind::File);
+    const fs::path local = fs::path(dir_.path().toStdString()) / "copy.bin";
+    std::ofstream(local).close();
+    m->ReadFile(local, 0);
+    for (int k = 0; k < 300; ++k) {
+        ASSERT_TRUE(Run([&] { return m->State() == SdMachine::SET_READ_FILE_CMD; }));
+        Sd("droppacket");
+        ASSERT_TRUE(Run([&] { return m->State() != SdMachine::SET_READ_FILE_CMD; }));
+    }
+    ProcessPostedGuiWork();
+    const auto lost = std::count(view.memo.begin(), view.memo.end(),
+                                 "Не удалось принять пакет с данными из файла (видимо, потерялся по дороге), повторяем запрос...");
+    EXPECT_GE(lost, 10);
+    EXPECT_LE(lost, 20);
+    m->RequestPause();
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kInterrupted) << "stopped, not read";
+}
