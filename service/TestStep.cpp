@@ -255,6 +255,15 @@ void TestStep::AdcModeAnswer()
     if (Answered(modeObject_, 16, v)) state_ = 18;
 }
 
+int TestStep::AdcChannels() const { return std::clamp(view_.AdcChannelCount(), 1, 16); }
+
+void TestStep::AdcChannel()
+{
+    // The count may have been lowered below the channel the machine stands on.
+    if (adcChannel_ >= AdcChannels()) adcChannel_ = 0;
+    Write(numberObject_, static_cast<uint32_t>(adcChannel_), 19);
+}
+
 void TestStep::AdcChannelAnswer()
 {
     uint32_t v = 0;
@@ -273,7 +282,7 @@ void TestStep::AdcValueAnswer()
     if (!Answered(resultObject_, 22, v)) return;
     view_.ShowAdcValue(adcChannel_, static_cast<int32_t>(v));
     // At or past the count (which the user may have lowered meanwhile): back to channel 0.
-    if (++adcChannel_ >= std::clamp(view_.AdcChannelCount(), 1, 16)) adcChannel_ = 0;
+    if (++adcChannel_ >= AdcChannels()) adcChannel_ = 0;
     state_ = kIdleState;
 }
 

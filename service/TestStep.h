@@ -94,6 +94,7 @@ private:
     void InitWriteNumberAnswer();
     void InitReadNumber() { Read(numberObject_, 8); }
     void InitReadNumberAnswer();
+    int AdcChannels() const;
     void ChooseTest();
     void Go();  // the single states that only move on
     void InverterMode() { Write(modeObject_, 1, 12); }
@@ -102,7 +103,7 @@ private:
     void InverterNumberAnswer();
     void AdcMode() { Write(modeObject_, 2, 17); }
     void AdcModeAnswer();
-    void AdcChannel() { Write(numberObject_, static_cast<uint32_t>(adcChannel_), 19); }
+    void AdcChannel();
     void AdcChannelAnswer();
     void AdcCheck() { Read(numberObject_, 21); }
     void AdcCheckAnswer();

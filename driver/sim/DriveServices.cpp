@@ -11,6 +11,7 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeNvInterpreter(drive));
     drive.AddService(MakeSdInterpreter(drive));
     drive.AddService(MakeFaultBanks(drive));
+    drive.AddService(MakeTestModes(drive));
 }
 
 }  // namespace codrv::sim
