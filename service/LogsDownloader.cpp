@@ -1,7 +1,7 @@
 #include "service/LogsDownloader.h"
 
 #include "common/Logger.h"
-#include "paramsets/SdoSteps.h"
+#include "canopen/SdoSteps.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include "common/Cp1251.h"
 #include "common/Language.h"
 #include "common/Logger.h"
-#include "paramsets/SdoSteps.h"
+#include "canopen/SdoSteps.h"
 
 #include <algorithm>
 #include <cstdio>

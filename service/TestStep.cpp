@@ -4,7 +4,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
-#include "paramsets/SdoSteps.h"
+#include "canopen/SdoSteps.h"
 
 #include <algorithm>
 
@@ -104,14 +104,15 @@ void TestStep::Step()
         view_.ShowState(TranslateText(std::string(kHandlers[kErrorState].text)));
         return;
     }
-    std::string text = TranslateText(std::string(kHandlers[state_].text));
+    const Handler& handler = kHandlers[state_];
+    std::string text = TranslateText(std::string(handler.text));
     if (state_ >= 18 && state_ <= 23) {
         text += std::to_string(adcChannel_);
         if (state_ == 19 || state_ == 23) text += TranslateText(" (ответ)").toStdString();
         if (state_ == 21) text += TranslateText("(ответ)").toStdString();
     }
     view_.ShowState(text);
-    (this->*kHandlers[state_].step)();
+    (this->*handler.step)();
 }
 
 void TestStep::Write(int32_t element, uint32_t value, int next)
