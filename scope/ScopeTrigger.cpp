@@ -3,11 +3,11 @@
 #include "canopen/DeviceList.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
+#include "canopen/SdoSteps.h"
 #include "canopen/ValueEntry.h"
 #include "canopen/ValueTexts.h"
 #include "common/DateTime.h"
 #include "common/Numbers.h"
-#include "paramsets/SdoSteps.h"
 #include "scope/Oscilloscope.h"
 
 #include <algorithm>
