@@ -14,7 +14,7 @@
 #include "panels/windows/ControlPanelVariable.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
-#include "../../shell/ModalDriver.h"
+#include "shell/windows/ModalDriver.h"
 
 #include "ui_ControlButtonConfigForm.h"
 #include "ui_ControlSliderConfigForm.h"
