@@ -19,6 +19,9 @@ std::unique_ptr<DriveService> MakeDictionaryHash(SimDrive& drive);
 // memory commands.
 std::unique_ptr<DriveService> MakeNvInterpreter(SimDrive& drive);
 
+// The trigger object of the recorder, for a model that names one.
+std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive);
+
 // Objects 0x2710.00 and 0x2711.01-.0A: the SD card's interpreter (SdCard), for a model that has
 // them; nullptr otherwise.
 std::unique_ptr<DriveService> MakeSdInterpreter(SimDrive& drive);
