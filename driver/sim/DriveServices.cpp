@@ -9,6 +9,10 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeDictionaryTable(drive));
     drive.AddService(MakeDictionaryHash(drive));
     drive.AddService(MakeNvInterpreter(drive));
+    if (drive.Model().triggerIndex != 0) drive.AddService(MakeRecorderTrigger(drive));
+    drive.AddService(MakeSdInterpreter(drive));
+    drive.AddService(MakeFaultBanks(drive));
+    drive.AddService(MakeTestModes(drive));
 }
 
 }  // namespace codrv::sim

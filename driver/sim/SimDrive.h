@@ -66,6 +66,9 @@ public:
     // The value of the element at a position of the model as an SDO read gives it (bit fields
     // extracted, zero-extended from the element's width).
     uint32_t WireValue(int pos) const;
+    // A raw value read as the element's type (signed, float); the element's own value.
+    static double RawNumber(const ModelElement& e, uint32_t raw);
+    double Number(int pos) const;
     // The non-volatile memory of the writable values: 1 save, 2 load, 3 factory defaults. The
     // elements a service claimed keep their values.
     void NvStore(int command);
@@ -78,17 +81,19 @@ public:
     bool dynamics = true;          // live values move
     bool blockAllowed = true;      // block transfers are refused with an abort when false
     std::map<uint32_t, SdoAbort> abortRules;  // (index << 8) | sub -> abort for every access
+    std::map<uint32_t, uint32_t> abortCounts;  // (index << 8) | sub -> accesses still to abort (rules without: all)
     std::map<uint32_t, uint32_t> droppedWrites;  // (index << 8) | sub -> writes still to acknowledge unstored
     SdoServer::Losses& Losses() { return server_.losses; }
 
 private:
     int32_t RawOf(int pos) const;            // value on the wire (bit fields extracted)
-    double Number(int pos) const;
     void StoreNumber(int pos, double v);
     void Send(const CanFrame& f, uint64_t readyNs) { txQueue.push_back({f, readyNs}); }
     void RunDynamics(double dtSeconds, uint64_t tNs);
     uint32_t ClockWord(uint64_t tNs) const;
     DriveService* ClaimOf(uint16_t index, uint8_t sub) const;
+    // The abort rule of the object, counted down; none once its count is used up.
+    std::error_code AbortRule(uint16_t index, uint8_t sub);
     std::error_code NoSuchObject(uint16_t index, uint8_t sub) const;
     std::error_code DictionaryWrite(int pos, std::string_view bytes);
 

@@ -115,11 +115,13 @@ class Model:
             self.lines.append("    " + self.element_xml(e, {"sub": k}))
         self.lines.append("  </object>")
 
-    def write(self, path, response_us=150, nv_ms=300):
+    def write(self, path, response_us=150, nv_ms=300, trigger=0):
         with open(path, "w", encoding="utf-8") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n')
             f.write("<!-- Device model of the simulated %s; written by driver/sim/make_models.py. -->\n" % self.name)
-            f.write('<drive name=%s response_us="%d" nv_ms="%d">\n' % (quoteattr(self.name), response_us, nv_ms))
+            extra = ' trigger="0x%04X"' % trigger if trigger else ""
+            f.write('<drive name=%s response_us="%d" nv_ms="%d"%s>\n' % (quoteattr(self.name), response_us, nv_ms,
+                                                                      extra))
             f.write("\n".join(self.lines) + "\n</drive>\n")
 
 
@@ -450,6 +452,20 @@ def scope(m, g, channels):
     ])
 
 
+def recorder_trigger(m, g, index):
+    """The recorder's trigger: .01 command and state, .02/.03 source object, .04 mode, .05/.06 value or
+    range, .07 prehistory share of 2^24."""
+    m.obj(index, "Триггер осциллографа", "Oscilloscope trigger", g, [
+        E("Состояние триггера", "Trigger state", "U32", "rw"),
+        E("Индекс источника триггера", "Trigger source index", "U32", "rw"),
+        E("Подындекс источника триггера", "Trigger source subindex", "U32", "rw"),
+        E("Режим триггера", "Trigger mode", "U32", "rw"),
+        E("Уставка триггера", "Trigger value", "U32", "rw"),
+        E("Максимум диапазона триггера", "Trigger range maximum", "U32", "rw"),
+        E("Предыстория", "Prehistory", "U32", "rw"),
+    ])
+
+
 def service(m, g, bases, cpu, programmer):
     for k, (ru, en, v1, v2) in enumerate(bases):
         m.obj(0x2100 + k, ru, en, g, [E(ru + ", масштаб", en + ", scale", "U16", value=v1),
@@ -482,6 +498,45 @@ def service(m, g, bases, cpu, programmer):
     m.single(0x2702, b, E("Стираемые сектора", "Erasable sectors", "U16", value=0xFFFF))
 
 
+def banks_and_clock(m, g):
+    """The fault and event banks' objects, the fault word whose text names the fault codes, and a
+    second date-time word on the drive clock."""
+    m.obj(0x2506, "Банки аварий и событий", "Fault and event banks", g, [
+        E("Запрос банка", "Bank request", "U32", "rw"),
+        E("Ответ банка", "Bank answer", "U32", "rw"),
+        E("Данные записи, младшее слово", "Record data, low word", "U32"),
+        E("Данные записи, старшее слово", "Record data, high word", "U32"),
+    ])
+    m.single(0x250F, g, E("Часы", "Clock", "U32", "rw", dyn="clock"))
+    m.obj(0x2532, "Аварии", "Faults", g, [E("Слово аварии", "Fault word", "U32", sets=102)])
+
+
+def sd_card(m, g):
+    """The SD card's interpreter: command and status word, and its parameters."""
+    m.single(0x2710, g, E("Интерпретатор SD-карты", "SD card interpreter", "U32", "rw"))
+    m.obj(0x2711, "Параметры SD-карты", "SD card parameters", g, [
+        E("Длина пакета SD", "SD packet length", "U32", "rw"),
+        E("Позиция в файле SD", "SD file position", "U32", "rw"),
+        E("Резерв SD 3", "SD reserved 3", "U32", "rw"),
+        E("Имя SD, символы 1-4", "SD name, characters 1-4", "U32", "rw"),
+        E("Имя SD, символы 5-8", "SD name, characters 5-8", "U32", "rw"),
+        E("Имя SD, символы 9-12", "SD name, characters 9-12", "U32", "rw"),
+        E("Резерв SD 7", "SD reserved 7", "U32", "rw"),
+        E("Элементы каталога SD", "SD catalogue entries", "U32", "rw"),
+        E("Свободно на SD", "SD free sectors", "U32", "rw"),
+        E("Объём SD", "SD total sectors", "U32", "rw"),
+    ])
+
+
+def test_modes(m, g):
+    """The test modes: mode, test number (the output mask in mode 3), result."""
+    m.obj(0x2540, "Режимы тестирования", "Test modes", g, [
+        E("Режим тестирования", "Test mode", "U32", "rw"),
+        E("Номер теста", "Test number", "U32", "rw"),
+        E("Результат теста", "Test result", "U32"),
+    ])
+
+
 def vf_curve(m, g):
     m.obj(0x2020, "Характеристика U/f", "V/f curve", g,
           [E("Тип характеристики", "Curve type", "U8", "rw", sets=109, value=0, max=2, **{"def": 0})] +
@@ -497,6 +552,9 @@ def vf_curve(m, g):
              max=36000, short="t%d" % k) for k in range(1, 9)] +
           [E("Скорость участка %d" % k, "Segment %d speed" % k, "I16", "rw", unit="rpm", value=150 * k,
              min=-3000, max=3000, short="n%d" % k) for k in range(1, 9)])
+
+
+SD4_TRIGGER = 0x5160
 
 
 def hw_code(text):
@@ -544,15 +602,23 @@ def main():
     service(fc7, 12, [("База тока", "Current base", 16000, 15), ("База напряжения", "Voltage base", 800, 15),
                       ("База частоты", "Frequency base", 500, 15)], cpu=250, programmer=2)
 
+    # Objects added after the first models: their texts come last, so that no earlier text changes
+    # its number.
+    recorder_trigger(sd4, 12, SD4_TRIGGER)
+    banks_and_clock(sd4, 13)
+    sd_card(sd4, 13)
+    test_modes(sd4, 13)
+    banks_and_clock(fc7, 12)
+
     simnet = os.path.join(OUT, "simnet")
     os.makedirs(simnet, exist_ok=True)
-    sd4.write(os.path.join(simnet, "sd4.xml"))
+    sd4.write(os.path.join(simnet, "sd4.xml"), trigger=SD4_TRIGGER)
     fc7.write(os.path.join(simnet, "fc7.xml"), response_us=250, nv_ms=600)
     with open(os.path.join(simnet, "network.xml"), "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
                 "<!-- The simulated CANopen network: which drives are on the bus (driver/README.md). -->\n"
                 '<network name="Simulated network" baudrate="1000" frame29="1">\n'
-                '  <drive node="3" model="sd4.xml" serial="100234"/>\n'
+                '  <drive node="3" model="sd4.xml" serial="100234" sdcard="sdcard3"/>\n'
                 '  <drive node="5" model="sd4.xml" serial="100235"/>\n'
                 '  <drive node="9" model="fc7.xml" serial="200017"/>\n'
                 "</network>\n")
