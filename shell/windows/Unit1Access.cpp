@@ -111,7 +111,7 @@ void TForm1::TempAccessLevelTimerTimer()
         CurrentAccess.Level = ACCESS_USER;
         SaveAccessBlock();
         LogLine(4, "TForm1::TempAccessLevelTimerTimer: the temporary level ended");
-        // The device profile is applied again here once profiles are built (current node ready).
+        if (CurrentNodeReady()) ApplyDeviceProfile();
         return;
     }
     const char* suffix = level == ACCESS_TEMP_ADJUSTER ? TRANSLATABLE(" [режим наладчика закончится через %d сек]")
@@ -137,6 +137,6 @@ void TForm1::RefreshAccessViews()
 {
     accessViewsStale_ = false;
     if (!CurrentNodeReady()) return;
+    // Showing the tree applies the device profile again, its panels bound at the new level.
     ShowNodeOdTree();
-    // The device profile is applied again here once profiles are built.
 }
