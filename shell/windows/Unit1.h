@@ -212,6 +212,10 @@ public:
     std::optional<uint32_t> ActiveProfileVendorKey() const override;
     void SaveActiveProfileVendorKey(uint32_t key) override;
     std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const override;
+    bool StopMonitorRecording() override;
+
+    // The width of the main window's pages (the error journal takes it when first shown).
+    int PagesWidth() const;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.

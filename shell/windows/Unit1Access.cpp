@@ -26,12 +26,6 @@ namespace {
 constexpr int kCountdownMs = 1000;
 constexpr double kSecondsPerDay = 86400.0;
 
-bool CurrentNodeReady()
-{
-    const int node = CurrentNode.load();
-    return node > 0 && node < kNodeCount && CO_OD[node].ready == 1;
-}
-
 }  // namespace
 
 void TForm1::InitAccessArea()
@@ -111,7 +105,7 @@ void TForm1::TempAccessLevelTimerTimer()
         CurrentAccess.Level = ACCESS_USER;
         SaveAccessBlock();
         LogLine(4, "TForm1::TempAccessLevelTimerTimer: the temporary level ended");
-        if (CurrentNodeReady()) ApplyDeviceProfile();
+        if (CurrentNodeRecord()) ApplyDeviceProfile();
         return;
     }
     const char* suffix = level == ACCESS_TEMP_ADJUSTER ? TRANSLATABLE(" [режим наладчика закончится через %d сек]")
@@ -136,7 +130,7 @@ void TForm1::AccessLevelWindowClosed()
 void TForm1::RefreshAccessViews()
 {
     accessViewsStale_ = false;
-    if (!CurrentNodeReady()) return;
+    if (!CurrentNodeRecord()) return;
     // Showing the tree applies the device profile again, its panels bound at the new level.
     ShowNodeOdTree();
 }

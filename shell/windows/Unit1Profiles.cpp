@@ -35,12 +35,11 @@ void TForm1::FillDeviceProfileList()
 
 void TForm1::ComboBoxDeviceProfilesChange(int index)
 {
-    const int node = CurrentNode.load();
-    if (node <= 0 || node >= kNodeCount || CO_OD[node].ready != 1) return;
+    if (!CurrentNodeRecord()) return;
     std::vector<std::string> names;
     for (int i = 0; i < ui_->ComboBoxDeviceProfiles->count(); ++i)
         names.push_back(ui_->ComboBoxDeviceProfiles->itemText(i).toStdString());
-    RememberNodeProfile(node, names, index);
+    RememberNodeProfile(CurrentNode.load(), names, index);
     ApplyDeviceProfile();
 }
 
