@@ -1,7 +1,10 @@
 // The bootloader as the programmers see it: command names, both readings of the status word, the
-// processor types, and the code-security answers with the keystream.
+// processor types, and the code-security answers with the keystream; and the simulated bootloader's
+// answers to what the programmers send, its security computed on its own.
 #include "firmware/BootloaderObjects.h"
 #include "firmware/CodeSecurity.h"
+#include "firmware/Crc32.h"
+#include "driver/sim/SimBootloader.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,269 @@ TEST(CodeSecurity, PacketsNeverCrossASectionAndHoldAtMost256Words)
     pos = image.TotalWords();
     FillPacket(image, pos, 256, ks, p);
     EXPECT_EQ(p.count, 0);
+}
+
+// ---- the simulated bootloader, driven directly ----
+
+using codrv::sim::BootloaderSettings;
+using codrv::sim::SimBootloader;
+
+BootloaderSettings Protocol1()
+{
+    BootloaderSettings s;
+    s.protocol = 1;
+    s.cpu = {2, 2};
+    s.units = 1;
+    s.flash = {{0x3F0000, 0x8000}, {0x3F8000, 0x8000}};  // sixteen sectors of 0x1000 words
+    return s;
+}
+
+struct SimBoot {
+    explicit SimBoot(BootloaderSettings s = Protocol1()) : bl(std::move(s), 7) {}
+    uint32_t Get(uint8_t sub)
+    {
+        uint32_t v = 0xDEAD;
+        EXPECT_FALSE(bl.Read(sub, v));
+        return v;
+    }
+    bool Put(uint8_t sub, uint32_t v)
+    {
+        bool restart = false;
+        EXPECT_FALSE(bl.Write(sub, v, now, restart));
+        return restart;
+    }
+    void Boot(const std::vector<std::string>& args)
+    {
+        std::string reply;
+        EXPECT_TRUE(bl.Command(args, reply)) << reply;
+    }
+    // Challenges of the known vector, the right answers, the mask, a clear and an erase.
+    void Unlock(uint16_t mask = 0xFFFF, bool rightAnswers = true)
+    {
+        Boot({"quest", "01234567", "89ABCDEF", "DEADBEEF", "0"});
+        QuestWords q;
+        for (int i = 0; i < 4; ++i) q[i] = Get(static_cast<uint8_t>(SUB_QUEST1 + i));
+        answers = CalcAnswers(kDefaultKey, q);
+        for (int i = 0; i < 4; ++i)
+            Put(static_cast<uint8_t>(SUB_ANS1 + i), answers.answers[i] + (rightAnswers ? 0 : 1));
+        ks.Init(answers.keystreamKey.data());
+        Put(SUB_MASK, mask);
+        Put(SUB_COMMAND, CMD_CLEAR);
+        EXPECT_EQ(Get(SUB_STATUS), 0u);
+        Put(SUB_COMMAND, CMD_ERASE);
+    }
+    // One block as the first programmer sends it: address, program command, the enciphered words.
+    uint32_t Block(uint32_t address, const std::vector<uint16_t>& words, bool advance = true)
+    {
+        Put(SUB_ADDR, address);
+        Put(SUB_COMMAND, CMD_PROGRAM);
+        EXPECT_EQ(Get(SUB_STATUS), 0x0100u);
+        Keystream k = ks;
+        std::string bytes;
+        for (uint16_t w : words) {
+            const uint16_t c = static_cast<uint16_t>(w ^ k.NextWord());
+            bytes.push_back(static_cast<char>(c));
+            bytes.push_back(static_cast<char>(c >> 8));
+        }
+        EXPECT_FALSE(bl.WriteBuffer(bytes, now));
+        const uint32_t status = Get(SUB_STATUS);
+        if (advance && status == 0x0200) ks = k;
+        Put(SUB_COMMAND, CMD_CLEAR);
+        return status;
+    }
+
+    SimBootloader bl;
+    uint64_t now = 0;
+    SecurityAnswers answers;
+    Keystream ks;
+};
+
+TEST(SimulatedBootloader, TheKnownVectorProgramsThePlaintext)
+{
+    SimBoot b;
+    b.Unlock();
+    EXPECT_EQ(b.answers.answers, (QuestWords{0xB625DE28, 0x7EDA9BB0, 0x3D4CBB52, 0xB2DCCCCA}));
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+    // The words {1234, 5678, FFFF, 0000} travel as {092A, 2BFC, 69F9, 6D51}.
+    b.Put(SUB_ADDR, 0x3F0000);
+    b.Put(SUB_COMMAND, CMD_PROGRAM);
+    const std::string wire("\x2A\x09\xFC\x2B\xF9\x69\x51\x6D", 8);
+    EXPECT_FALSE(b.bl.WriteBuffer(wire, 0));
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+    EXPECT_EQ(b.bl.Dump(1), "003F0000 1234\n003F0001 5678\n003F0002 FFFF\n003F0003 0000\n");
+    EXPECT_FALSE(b.bl.ImageValid());
+    b.Put(SUB_COMMAND, CMD_CRC);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+    EXPECT_EQ(b.Get(SUB_CRC), 0x1235u + 0x5679u + 0x0000u + 0x0001u);
+    EXPECT_TRUE(b.bl.ImageValid());
+    EXPECT_TRUE(b.Put(SUB_COMMAND, CMD_REBOOT));
+}
+
+TEST(SimulatedBootloader, AnswersToWhatTheProgrammersSend)
+{
+    {
+        SCOPED_TRACE("wrong answers: erase and program end with an API error");
+        SimBoot b;
+        b.Unlock(0xFFFF, false);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x8200u);
+        EXPECT_EQ(b.Block(0x3F0000, {1, 2}), 0x8200u);
+        EXPECT_EQ(b.bl.Dump(1), "");
+    }
+    {
+        SCOPED_TRACE("a word programmed twice, a block outside the flash, an unerased sector");
+        SimBoot b;
+        b.Unlock(0x0001);  // only the first sector
+        EXPECT_EQ(b.Block(0x3F0000, {1, 2}), 0x0200u);
+        EXPECT_EQ(b.Block(0x3F0001, {3}), 0x8200u);
+        EXPECT_EQ(b.Block(0x3EFFFF, {3}), 0x8200u);
+        EXPECT_EQ(b.Block(0x3F1000, {3}), 0x8200u);
+        EXPECT_EQ(b.Block(0x3F0FFF, {3, 4}), 0x8200u);  // crosses into the unerased sector: nothing stored
+        EXPECT_EQ(b.Block(0x3F0002, {5}), 0x0200u);      // the keystream stood still for the refusals
+        EXPECT_EQ(b.bl.Dump(1), "003F0000 0001\n003F0001 0002\n003F0002 0005\n");
+    }
+    {
+        SCOPED_TRACE("a failed block sent again is programmed once; the next deciphers right");
+        SimBoot b;
+        b.Boot({"fail", "2", "3", "0x1000"});
+        b.Unlock();
+        EXPECT_EQ(b.Block(0x3F0000, {0x11}), 0x0200u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(b.Block(0x3F0001, {0x22, 0x33}), 0x1200u);
+        EXPECT_EQ(b.Block(0x3F0001, {0x22, 0x33}), 0x0200u);
+        EXPECT_EQ(b.Block(0x3F0003, {0x44}), 0x0200u);
+        EXPECT_EQ(b.bl.Dump(1), "003F0000 0011\n003F0001 0022\n003F0002 0033\n003F0003 0044\n");
+    }
+    {
+        SCOPED_TRACE("a block without a program command is refused");
+        SimBoot b;
+        b.Unlock();
+        EXPECT_EQ(b.bl.WriteBuffer(std::string(4, '\0'), 0), codrv::SdoAbort::DeviceState);
+    }
+    {
+        SCOPED_TRACE("an erase clears the check value and makes the image invalid until command 4");
+        SimBoot b;
+        EXPECT_TRUE(b.bl.ImageValid());
+        b.Unlock();
+        EXPECT_FALSE(b.bl.ImageValid());
+        b.Put(SUB_COMMAND, CMD_CRC);
+        EXPECT_TRUE(b.bl.ImageValid());
+        EXPECT_EQ(b.Block(0x3F0000, {7}), 0x0200u);
+        EXPECT_FALSE(b.bl.ImageValid());
+    }
+    {
+        SCOPED_TRACE("faults: a command not taken, a hanging one, raw statuses, an erase error, the check value");
+        SimBoot b;
+        b.Boot({"notake", "2", "1"});
+        b.Boot({"erasefail", "0x1000"});
+        b.Boot({"crc", "-1"});
+        b.Unlock();
+        EXPECT_EQ(b.Get(SUB_STATUS), 0u);
+        b.Put(SUB_COMMAND, CMD_ERASE);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x1200u);
+        b.Put(SUB_COMMAND, CMD_ERASE);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+        EXPECT_EQ(b.Block(0x3F0000, {0}), 0x0200u);
+        b.Put(SUB_COMMAND, CMD_CRC);
+        EXPECT_EQ(b.Get(SUB_CRC), 0u);  // 1 - 1
+        b.Boot({"status", "0x0300", "2"});
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x0300u);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x0300u);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+        b.Boot({"hang", "3"});
+        b.Put(SUB_COMMAND, CMD_PROGRAM);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x0100u);
+        EXPECT_EQ(b.bl.WriteBuffer(std::string(2, '\0'), 0), codrv::SdoAbort::DeviceState);
+        b.Put(SUB_COMMAND, 7);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x2200u);
+    }
+}
+
+TEST(SimulatedBootloader, EraseAndProgramTakeTheirTime)
+{
+    BootloaderSettings s = Protocol1();
+    s.eraseMsPerSector = 10;
+    s.programUsPerWord = 1000;
+    SimBoot b(s);
+    b.Unlock(0x0003);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0100u);
+    b.bl.Tick(19'999'999);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0100u);
+    b.bl.Tick(20'000'000);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+    b.now = 20'000'000;
+    b.Put(SUB_ADDR, 0x3F0000);
+    b.Put(SUB_COMMAND, CMD_PROGRAM);
+    Keystream k = b.ks;
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        const uint16_t c = static_cast<uint16_t>(i ^ k.NextWord());
+        bytes += static_cast<char>(c);
+        bytes += static_cast<char>(c >> 8);
+    }
+    EXPECT_FALSE(b.bl.WriteBuffer(bytes, b.now));
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0100u);
+    b.bl.Tick(b.now + 4'000'000);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+}
+
+TEST(SimulatedBootloader, TwoCoresTestBlocksAndHashes)
+{
+    BootloaderSettings s;
+    s.protocol = 2;
+    s.cores = 2;
+    s.cpu = {0x00F9, 0x00F9};
+    s.flash = {{0x080000, 0x10000}};
+    s.testWords = {{{1, 2, 3, 4}, {5, 6, 7, 8}}};
+    SimBoot b(s);
+    EXPECT_EQ(b.Get(SUB_VERSION), 2u);
+    EXPECT_EQ(b.Get(SUB_CPU_ID), 0x00F9u);
+    b.Put(SUB_COMMAND, CMD_CORE2);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0201u);
+    for (uint8_t i = 0; i < 4; ++i) b.Put(static_cast<uint8_t>(SUB_QUEST1 + i), 5u + i);
+    b.Put(SUB_COMMAND, CMD_TEST_BLOCK);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+    b.Put(SUB_QUEST1, 9);
+    b.Put(SUB_COMMAND, CMD_TEST_BLOCK);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x1200u);
+    // Core 2 erased and programmed; the words are kept as they come.
+    b.Put(SUB_COMMAND, CMD_ERASE);
+    b.Put(SUB_ADDR, 0x080010);
+    b.Put(SUB_COMMAND, CMD_PROGRAM);
+    EXPECT_FALSE(b.bl.WriteBuffer(std::string("\x34\x12\x78\x56", 4), 0));
+    b.Put(SUB_COMMAND, CMD_CRC);
+    EXPECT_EQ(b.Get(SUB_CRC), Crc32("\x34\x12\x78\x56", 4));
+    EXPECT_EQ(b.bl.Dump(2), "00080010 1234\n00080011 5678\n");
+    EXPECT_EQ(b.bl.Dump(1), "");
+    EXPECT_TRUE(b.bl.ImageValid());  // core 1 was never erased
+    b.Put(SUB_COMMAND, CMD_CORE1);
+    EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
+    b.Put(SUB_COMMAND, CMD_ERASE);
+    EXPECT_FALSE(b.bl.ImageValid());
+}
+
+TEST(SimulatedBootloader, SettingsFromTheModel)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"(<bootloader protocol="2" cores="2" cpu="0x00F9" units="1" startup_ms="200"
+        key="1 2 3 4 5 6 7 8" test1="11111111 22222222 33333333 44444444">
+        <flash start="0x080000" size="0x40000"/></bootloader>)"));
+    BootloaderSettings s;
+    std::string error;
+    ASSERT_TRUE(BootloaderSettings::FromXml(doc.child("bootloader"), s, error)) << error;
+    EXPECT_EQ(s.protocol, 2);
+    EXPECT_EQ(s.cores, 2);
+    EXPECT_EQ(s.cpu[1], 0x00F9);
+    EXPECT_EQ(s.startupMs, 200u);
+    EXPECT_EQ(s.key[7], 8);
+    EXPECT_EQ(s.testWords[0][3], 0x44444444u);
+    for (const char* bad : {R"(<bootloader protocol="3"><flash start="0" size="16"/></bootloader>)",
+                            R"(<bootloader cores="2"><flash start="0" size="16"/></bootloader>)",
+                            R"(<bootloader/>)",
+                            R"(<bootloader><flash start="0" size="17"/></bootloader>)",
+                            R"(<bootloader key="1 2 3"><flash start="0" size="16"/></bootloader>)"}) {
+        pugi::xml_document d;
+        ASSERT_TRUE(d.load_string(bad));
+        EXPECT_FALSE(BootloaderSettings::FromXml(d.child("bootloader"), s, error)) << bad;
+    }
 }
 
 }  // namespace
