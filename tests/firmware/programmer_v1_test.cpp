@@ -1,0 +1,442 @@
+// The first programmer's run against a scripted driver: the whole dialogue, the bound of every
+// step (refusals, failed answers, a bootloader that never finishes, never clears, never takes a
+// command), block retries, the check value, the processor type and the stop.
+#include "common/GuiThread.h"
+#include "firmware/ProgrammerV1.h"
+#include "tests/firmware/FakeProgrammerLink.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using F = FakeProgrammerLink;
+
+struct RecordingSink : ProgrammerV1Sink {
+    void AddLine(const std::string& line) override { lines.push_back(line); }
+    void SetMaskText(const std::string& text) override { mask = text; }
+    void SetKeyTexts(const std::array<std::string, 8>& texts) override { keys = texts; }
+    void RunEnded() override { ++ended; }
+    std::vector<std::string> lines;
+    std::string mask;
+    std::array<std::string, 8> keys;
+    int ended = 0;
+};
+
+struct ProgrammerV1Run : ::testing::Test {
+    std::shared_ptr<F> link = std::make_shared<F>();
+    ProgrammerV1 machine{link};
+    RecordingSink sink;
+    ProgrammerV1Setup setup;
+
+    void SetUp() override
+    {
+        machine.SetSink(&sink);
+        setup = ProgrammerV1Setup();
+        auto image = std::make_shared<SectionList>();
+        image->Sections = {{0x3F0000, std::vector<uint16_t>(300, 0x1234)}, {0x3F8000, {1, 2, 3}}};
+        setup.node = 5;
+        setup.objects = F::Objects();
+        setup.keyTexts = {"C3A5", "C3A5", "C3A5", "C3A5", "C3A5", "C3A5", "C3A5", "12G4"};
+        setup.cpuIndex = 1;
+        setup.image = image;
+        link->values[F::CPU_ID] = 2;
+        link->values[F::VERSION] = 1;
+        link->values[F::ERASE_MASK] = 0x00FF;
+        link->checkValue = image->ImageChecksum();
+    }
+    void TearDown() override { ProcessPostedGuiWork(); }
+
+    // Steps until the run is over (or `maxSteps`); the clock moves 2 ms a step.
+    int Run(int maxSteps = 200000)
+    {
+        machine.Go(setup, false);
+        int steps = 0;
+        while (steps < maxSteps) {
+            machine.Step();
+            link->now += 2;
+            ++steps;
+            if (machine.Idle()) break;
+        }
+        machine.Step();  // state 0's entry
+        ProcessPostedGuiWork();
+        return steps;
+    }
+    bool HasLine(const std::string& text) const
+    {
+        for (const auto& l : sink.lines)
+            if (l == text) return true;
+        return false;
+    }
+    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
+};
+
+TEST_F(ProgrammerV1Run, APlainRunProgramsEveryBlockAndReboots)
+{
+    Run();
+    EXPECT_EQ(machine.ProgrammingDone(), 1);
+    EXPECT_EQ(machine.ErrorFlag(), 0);
+    EXPECT_EQ(sink.ended, 1);
+    // Blocks of at most 256 words, never across a section.
+    ASSERT_EQ(link->blocks.size(), 3u);
+    EXPECT_EQ(link->blocks[0].size(), 256u);
+    EXPECT_EQ(link->blocks[1].size(), 44u);
+    EXPECT_EQ(link->blocks[2].size(), 3u);
+    EXPECT_EQ(link->Count(3), 3);
+    EXPECT_EQ(link->Count(2), 1);
+    EXPECT_EQ(link->Count(4), 1);
+    EXPECT_EQ(link->Count(5), 1);
+    EXPECT_EQ(link->commands.back(), 5u);
+    // The addresses written: the start of each block.
+    std::vector<uint32_t> addresses;
+    for (const auto& r : link->requests)
+        if (r.abs == F::ADDR) addresses.push_back(r.value);
+    EXPECT_EQ(addresses, (std::vector<uint32_t>{0x3F0000, 0x3F0100, 0x3F8000}));
+    // The mask the device reported went to the bootloader and into the field.
+    EXPECT_EQ(link->values[F::MASK], 0x00FFu);
+    EXPECT_EQ(sink.mask, "00FF");
+    EXPECT_TRUE(HasLine("От устройства получена маска стираемых секторов: 00FF"));
+    // The key fields are rewritten with the words used.
+    EXPECT_EQ(sink.keys[7], "0004");
+    EXPECT_TRUE(HasLine("Программирование завершено"));
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    for (uint8_t n : link->nodes) EXPECT_EQ(n, 5);
+    // The lines also stay with the machine for those who drive it without a window.
+    EXPECT_EQ(machine.Lines(), sink.lines);
+}
+
+TEST_F(ProgrammerV1Run, BoundsOfRefusalsAndFailedAnswers)
+{
+    const struct {
+        const char* name;
+        int32_t abs;
+        bool refusals;
+        int count;
+        bool force;
+        const char* error;  // nullptr: the run goes through
+    } cases[] = {
+        {"11 refusals of the version", F::VERSION, true, 11, true, nullptr},
+        {"12 refusals of the version", F::VERSION, true, 12, true, "Ошибка отправки сообщения VERSION"},
+        {"11 failed answers of the version", F::VERSION, false, 11, true, nullptr},
+        {"12 failed answers of the version", F::VERSION, false, 12, true,
+         "Ошибка получения ответа VERSION, sdo не возвращается"},
+        {"402 failed interpreter answers", F::INTERP, false, 402, false,
+         "Ошибка получения ответа status, sdo не возвращается"},
+        {"401 failed interpreter answers", F::INTERP, false, 401, false, nullptr},
+        {"12 failed answers of an answer word", F::ANS2, false, 12, true,
+         "Ошибка получения ответа ANS2, SDO не возвращается"},
+        {"12 refusals of the address", F::ADDR, true, 12, true, "Ошибка отправки сообщения 0x2701.0xB addr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link = std::make_shared<F>();
+        ProgrammerV1 m(link);
+        RecordingSink s;
+        m.SetSink(&s);
+        SetUp();
+        setup.forceInterp = c.force;
+        (c.refusals ? link->refuse : link->fail)[c.abs] = c.count;
+        m.Go(setup, false);
+        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+            m.Step();
+            link->now += 2;
+        }
+        ProcessPostedGuiWork();
+        EXPECT_EQ(m.ProgrammingDone(), c.error ? 0 : 1);
+        EXPECT_EQ(m.ErrorFlag(), c.error ? 1 : 0);
+        if (c.error) {
+            EXPECT_EQ(s.lines.back(), c.error);
+            EXPECT_EQ(link->Count(5), 0) << "a failed run sends no reboot";
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, StatusReadsAfterEraseAndBlocksAreAskedFourHundredAndOneTimes)
+{
+    for (const uint32_t command : {2u, 3u}) {
+        for (const int failures : {401, 402}) {
+            SCOPED_TRACE(testing::Message() << "command " << command << ", " << failures << " failures");
+            link = std::make_shared<F>();
+            ProgrammerV1 m(link);
+            RecordingSink s;
+            m.SetSink(&s);
+            SetUp();
+            bool armed = false;
+            link->onCommand = [&](uint32_t c) {
+                if (c == command && !armed) {
+                    armed = true;
+                    link->fail[F::STATUS] = failures;
+                }
+                return false;
+            };
+            m.Go(setup, false);
+            for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+                m.Step();
+                link->now += 2;
+            }
+            ProcessPostedGuiWork();
+            if (failures == 401) {
+                EXPECT_EQ(m.ProgrammingDone(), 1);
+            } else {
+                EXPECT_EQ(s.lines.back(), "Ошибка получения ответа status, sdo не возвращается");
+                EXPECT_EQ(m.ErrorFlag(), 1);
+            }
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, ADriverThatGivesNoCopyEndsTheRun)
+{
+    link->driverFails[F::ANS1] = true;
+    Run();
+    EXPECT_EQ(LastLine(), "Ошибка получения ответа ANS1, DLL недоступна");
+    EXPECT_EQ(machine.ErrorFlag(), 1);
+}
+
+TEST_F(ProgrammerV1Run, ABootloaderThatNeverFinishesIsGivenUp)
+{
+    const struct {
+        const char* name;
+        std::function<bool(uint32_t)> onCommand;
+        const char* error;
+        int64_t minMs, maxMs;
+    } cases[] = {
+        {"erase running for ever",
+         [this](uint32_t c) { return c == 2 ? (link->values[F::STATUS] = 0x0100, true) : false; },
+         "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'", 20000, 21000},
+        {"a block running for ever",
+         [this](uint32_t c) { return c == 3 ? (link->values[F::STATUS] = 0x0100, true) : false; },
+         "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'", 60000, 61000},
+        {"an erase status that tells nothing",
+         [this](uint32_t c) { return c == 2 ? (link->values[F::STATUS] = 0x0005, true) : false; },
+         "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'", 20000, 21000},
+        {"a status that never clears",
+         [this](uint32_t c) { return c == 1 ? (link->values[F::STATUS] = 0x0200, true) : false; },
+         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", 0, 1000},
+        {"an erase never taken",
+         [this](uint32_t c) { return c == 2 ? (link->values[F::STATUS] = 0, true) : false; },
+         "Ошибка: контроллер не воспринимает команду 'Очистить Flash-память'", 0, 1000},
+        {"a program command never taken",
+         [this](uint32_t c) { return c == 3 ? (link->values[F::STATUS] = 0, true) : false; },
+         "Ошибка: контроллер не воспринимает команду 'Прошить Flash-память'", 0, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link = std::make_shared<F>();
+        ProgrammerV1 m(link);
+        RecordingSink s;
+        m.SetSink(&s);
+        SetUp();
+        link->onCommand = c.onCommand;
+        m.Go(setup, false);
+        int64_t started = -1;
+        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+            m.Step();
+            if (started < 0 && m.State() == ProgrammerV1::SET_CMD_ERASE) started = link->now;
+            link->now += 2;
+        }
+        ProcessPostedGuiWork();
+        ASSERT_FALSE(s.lines.empty());
+        EXPECT_EQ(s.lines.back(), c.error);
+        EXPECT_EQ(m.ErrorFlag(), 1);
+        EXPECT_GE(link->now - started, c.minMs);
+        EXPECT_LE(link->now - started, c.maxMs + 1500);
+        if (std::string(c.name) == "a status that never clears") {
+            EXPECT_EQ(link->Count(1), 11);
+        }
+        if (std::string(c.name) == "an erase never taken") {
+            EXPECT_EQ(link->Count(2), 11);
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, BlockRetriesAreBoundedAndNameTheBlock)
+{
+    for (int failures : {10, 11}) {
+        SCOPED_TRACE(failures);
+        link = std::make_shared<F>();
+        ProgrammerV1 m(link);
+        RecordingSink s;
+        m.SetSink(&s);
+        SetUp();
+        int left = failures, blocks = 0;
+        link->onCommand = [&](uint32_t c) {
+            if (c != 3) return false;
+            return false;
+        };
+        link->onBlock = [&] {
+            ++blocks;
+            // The second block fails `failures` times with a CRC error.
+            if (link->blocks.size() >= 2 && left > 0 && link->blocks.back().size() == 44) {
+                --left;
+                link->values[F::STATUS] = 0x1200;
+            }
+        };
+        m.Go(setup, false);
+        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+            m.Step();
+            link->now += 2;
+        }
+        ProcessPostedGuiWork();
+        int retryLines = 0;
+        for (const auto& l : s.lines) retryLines += l == "Ошибка программирования по адресу 0x003F0100: CRC_ERR, пробуем снова...";
+        if (failures == 10) {
+            EXPECT_EQ(m.ProgrammingDone(), 1);
+            EXPECT_EQ(retryLines, 10);
+            EXPECT_EQ(m.BufErrors(), 10);
+        } else {
+            EXPECT_EQ(s.lines.back(), "Слишком много попыток программирования");
+            EXPECT_EQ(retryLines, 10);
+            EXPECT_EQ(link->Count(5), 0);
+        }
+        // The same enciphered block went out again each time.
+        for (size_t i = 2; i < link->blocks.size() && link->blocks[i].size() == 44; ++i)
+            EXPECT_EQ(link->blocks[i], link->blocks[1]);
+    }
+}
+
+TEST_F(ProgrammerV1Run, ACheckValueOffByOneSendsNoReboot)
+{
+    link->checkValue += 1;
+    Run();
+    EXPECT_EQ(LastLine(), "Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново.");
+    EXPECT_EQ(link->Count(5), 0);
+    EXPECT_EQ(machine.ProgrammingDone(), 0);
+}
+
+TEST_F(ProgrammerV1Run, TheProcessorTypeIsReadAgainFiveTimes)
+{
+    for (int mismatches : {5, 6}) {
+        SCOPED_TRACE(mismatches);
+        link = std::make_shared<F>();
+        ProgrammerV1 m(link);
+        RecordingSink s;
+        m.SetSink(&s);
+        SetUp();
+        link->reads[F::CPU_ID] = std::deque<uint32_t>(static_cast<size_t>(mismatches), 0xF001);
+        link->reads[F::CPU_ID].push_back(2);
+        m.Go(setup, false);
+        int steps = 0;
+        for (; steps < 200000 && !(steps > 0 && m.Idle()); ++steps) {
+            m.Step();
+            link->now += 2;
+        }
+        ProcessPostedGuiWork();
+        int cpuReads = 0;
+        for (const auto& r : link->requests) cpuReads += r.abs == F::CPU_ID;
+        if (mismatches == 5) {
+            EXPECT_EQ(m.ProgrammingDone(), 1);
+            EXPECT_EQ(cpuReads, 6);
+        } else {
+            EXPECT_EQ(cpuReads, 6);
+            EXPECT_EQ(s.lines[s.lines.size() - 2], "Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!");
+            EXPECT_EQ(s.lines.back(), "Прочитанное значение:61441");
+            EXPECT_EQ(link->Count(2), 0) << "nothing erased";
+            EXPECT_GE(steps, 6 * 502);
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, ABusyInterpreterRefusesUnlessForced)
+{
+    setup.forceInterp = false;
+    link->values[F::INTERP] = 1;
+    Run();
+    const std::vector<std::string> tail(sink.lines.end() - 3, sink.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Интерпретатор занят. Возможно, уже идет прошивка.",
+                                              "Если вы уверены,  что не идет,", "включите 'Интерпр. принудительно'"}));
+    for (const auto& r : link->requests) EXPECT_FALSE(r.abs == F::INTERP && r.operation == 2);
+}
+
+TEST_F(ProgrammerV1Run, EraseMaskRules)
+{
+    {
+        SCOPED_TRACE("zero from the device");
+        link->values[F::ERASE_MASK] = 0;
+        Run();
+        EXPECT_TRUE(HasLine("Устройство вернуло нулевую маску стираемых секторов"));
+        EXPECT_EQ(link->values[F::MASK], 0xFFFFu);
+        EXPECT_EQ(machine.ProgrammingDone(), 1);
+    }
+    {
+        SCOPED_TRACE("no such object");
+        link = std::make_shared<F>();
+        ProgrammerV1 m(link);
+        RecordingSink s;
+        m.SetSink(&s);
+        SetUp();
+        setup.objects.eraseMask = -1;
+        m.Go(setup, false);
+        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+            m.Step();
+            link->now += 2;
+        }
+        ProcessPostedGuiWork();
+        EXPECT_EQ(s.lines[3], "В словаре устройства отсутствует объект 2702.00 с маской стираемых секторов");
+        EXPECT_EQ(s.mask, "FFFF");
+        EXPECT_EQ(m.ProgrammingDone(), 1);
+    }
+    {
+        SCOPED_TRACE("the user's mask");
+        link = std::make_shared<F>();
+        ProgrammerV1 m(link);
+        SetUp();
+        setup.setMask = true;
+        setup.maskText = "a5";
+        m.Go(setup, false);
+        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+            m.Step();
+            link->now += 2;
+        }
+        EXPECT_EQ(link->values[F::MASK], 0xA5u);
+        for (const auto& r : link->requests) EXPECT_NE(r.abs, F::ERASE_MASK);
+    }
+    {
+        SCOPED_TRACE("no answer: the default, and the run goes on");
+        link = std::make_shared<F>();
+        ProgrammerV1 m(link);
+        RecordingSink s;
+        m.SetSink(&s);
+        SetUp();
+        link->fail[F::ERASE_MASK] = 12;
+        m.Go(setup, false);
+        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+            m.Step();
+            link->now += 2;
+        }
+        ProcessPostedGuiWork();
+        EXPECT_EQ(m.ProgrammingDone(), 1);
+        EXPECT_EQ(link->values[F::MASK], 0xFFFFu);
+        EXPECT_EQ(std::count(s.lines.begin(), s.lines.end(), "Ошибка получения ответа ERASE_MASK, sdo не возвращается"), 1);
+    }
+}
+
+TEST_F(ProgrammerV1Run, StopEndsTheRunAtTheNextStep)
+{
+    machine.Go(setup, false);
+    while (link->blocks.size() < 2) {
+        machine.Step();
+        link->now += 2;
+    }
+    const size_t sent = link->requests.size();
+    machine.Stop();
+    machine.Step();
+    EXPECT_TRUE(machine.Idle());
+    for (int i = 0; i < 100; ++i) machine.Step();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(link->requests.size(), sent) << "nothing more goes to the device";
+    EXPECT_EQ(machine.ProgrammingDone(), 0);
+    EXPECT_EQ(LastLine(), "Процесс прерван пользователем!");
+    EXPECT_STREQ(machine.StateText(), "Свободен");
+    EXPECT_EQ(sink.ended, 1);
+}
+
+TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
+{
+    // Every block finishes in the step its status is read: some at the same clock reading.
+    link->onBlock = [this] { link->now -= 2; };
+    Run();
+    EXPECT_EQ(machine.ProgrammingDone(), 1);
+    EXPECT_GE(machine.Speed(), 0);
+}
+
+}  // namespace
