@@ -96,6 +96,37 @@ void EmptyRecord(Rec* r)
     r->order.clear();
 }
 
+// A parentless copy of the record and its whole content.
+Rec* CopyTree(const Rec* source)
+{
+    const auto copyFields = [](const Rec* from, Rec* to) {
+        to->name = from->name;
+        to->hasName = from->hasName;
+        to->isDeclaration = from->isDeclaration;
+        to->texts = from->texts;
+        to->clears = from->clears;
+        to->attributes = from->attributes;
+        to->order = from->order;
+    };
+    auto* top = new Rec;
+    copyFields(source, top);
+    std::vector<std::pair<const Rec*, Rec*>> pending{{source, top}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        to->children.reserve(from->children.size());
+        for (const XMLNode& c : from->children) {
+            const Rec* cr = XMLNodeAccess::rec(c);
+            auto* copy = new Rec;
+            copyFields(cr, copy);
+            copy->parent = to;
+            to->children.push_back(XMLNodeAccess::adopt(copy));
+            pending.emplace_back(cr, copy);
+        }
+    }
+    return top;
+}
+
 void Release(Rec* r)
 {
     if (!r || r->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -564,6 +595,12 @@ void XMLNode::deleteSubtree()
     const XMLNode keep(*this);
     Detach(rec_);
     EmptyRecord(rec_);
+}
+
+XMLNode XMLNode::deepCopy() const
+{
+    if (!rec_) return XMLNode();
+    return XMLNodeAccess::adopt(CopyTree(rec_));
 }
 
 // ---- writing ----

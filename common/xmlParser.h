@@ -207,6 +207,10 @@ public:
     // Detaches this node from its parent and empties it and everything below it, even where other
     // handles still hold those nodes (they keep a nameless, empty node).
     void deleteSubtree();
+    // A new, parentless tree equal to this node and everything below it (names, attributes, texts,
+    // sections and their order); later changes to either tree leave the other alone. The empty node
+    // copies as the empty node.
+    XMLNode deepCopy() const;
 
     // Writing. The text is UTF-8; indented with tabs when formatted and the drop-white-space option
     // is on. saveFile writes through a temporary file renamed over the target, in the encoding of

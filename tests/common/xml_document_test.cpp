@@ -236,6 +236,38 @@ TEST(XmlBuild, NodesLiveAsLongAsAHandleOrParentHoldsThem)
     EXPECT_EQ(second.renderText(0), "<again/>");
 }
 
+TEST(XmlBuild, DeepCopiesAreIndependentTrees)
+{
+    UseProgramOptions();
+    XMLNode doc = XMLNode::parseFromString(
+        "<r><p name='Панель' x='1'>head<![CDATA[<raw>]]><c><g a='1'>t</g></c>tail<!--note--></p><d/></r>");
+    XMLNode p = doc.findChild("p");
+    const std::string before = p.renderText(0);
+    XMLNode copy = p.deepCopy();
+    EXPECT_EQ(copy.renderText(0), before) << "children, texts and sections in their order";
+    EXPECT_TRUE(copy.parentNode().isNull());
+    EXPECT_EQ(copy.childAt(0).parentNode(), copy);
+    EXPECT_NE(copy.childAt(0), p.childAt(0));
+
+    // Changing or moving either tree leaves the other as it was.
+    copy.findChild("c").newChild("added");
+    copy.setAttribute("Другое", nullptr, "name");
+    XMLNode target = XMLNode::makeTopNode("t");
+    target.attachChild(copy);
+    EXPECT_EQ(p.renderText(0), before);
+    EXPECT_EQ(p.parentNode(), doc);
+    p.findChild("c").deleteSubtree();
+    EXPECT_NE(copy.findChild("c").findChild("g").renderText(0), "");
+    EXPECT_STREQ(copy.findAttribute("name"), "Другое");
+
+    // The copy outlives the original document.
+    XMLNode kept = doc.deepCopy();
+    doc = XMLNode();
+    p = XMLNode();
+    EXPECT_EQ(kept.renderText(0), "<r><p name=\"Панель\" x=\"1\">head<![CDATA[<raw>]]>tail<!--note--></p><d/></r>");
+    EXPECT_TRUE(XMLNode().deepCopy().isNull());
+}
+
 TEST(XmlBuild, AttributesAndLookupsWithCursors)
 {
     UseProgramOptions();

@@ -1,0 +1,175 @@
+#include "panels/ProfileStore.h"
+
+#include "canopen/ErrorReporter.h"
+#include "common/Dialogs.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/Paths.h"
+#include "common/UnitSettings.h"
+
+#include <QString>
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+TProfileStore* gStore = nullptr;
+
+const char* const kOpenFailed = TRANSLATABLE("Ошибка открытия файла настроек");
+
+bool HasXmlSuffix(std::string_view name)
+{
+    if (name.size() < 4) return false;
+    const std::string_view tail = name.substr(name.size() - 4);
+    static const char kSuffix[] = ".xml";
+    for (size_t i = 0; i < 4; ++i)
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(tail[i]))) != kSuffix[i]) return false;
+    return true;
+}
+
+// A message of several lines as one journal line.
+std::string OneLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path ProfilesFolder() { return AppPath(ProgramSettings.ProfilesDir); }
+
+std::optional<std::filesystem::path> ProfileFilePath(std::string_view name)
+{
+    if (!IsPlainProfileName(name)) return std::nullopt;
+    return ProfilesFolder() / PathFromText(name);
+}
+
+bool ProfileNameLess(std::string_view a, std::string_view b)
+{
+    const QString qa = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()));
+    const QString qb = QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()));
+    const qsizetype n = std::min(qa.size(), qb.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char32_t ua = QChar::toUpper(static_cast<char32_t>(qa[i].unicode()));
+        const char32_t ub = QChar::toUpper(static_cast<char32_t>(qb[i].unicode()));
+        if (ua != ub) return ua < ub;
+    }
+    if (qa.size() != qb.size()) return qa.size() < qb.size();
+    return qa < qb;
+}
+
+int RememberedProfilePosition(const std::vector<std::string>& names, int32_t rememberedNum,
+                              std::string_view rememberedFile)
+{
+    if (!rememberedFile.empty()) {
+        const auto it = std::find(names.begin(), names.end(), rememberedFile);
+        if (it != names.end()) return static_cast<int>(it - names.begin());
+    }
+    return rememberedNum >= 0 && rememberedNum < static_cast<int32_t>(names.size()) ? rememberedNum : -1;
+}
+
+void TProfileStore::ScanProfiles()
+{
+    Previews.clear();
+    const std::filesystem::path folder = ProfilesFolder();
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        std::string name = PathText(it->path().filename());
+        if (HasXmlSuffix(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ProfileNameLess(a, b); });
+
+    for (const std::string& name : names) {
+        TProfilePreview preview;
+        preview.FileName = name;
+        const std::filesystem::path file = folder / PathFromText(name);
+        std::string why;
+        if (!ReadProfilePreview(file, preview, &why)) {
+            LogLine(2, "TProfileStore::ScanProfiles: " + OneLine(why));
+            ReportError(TranslateText(std::string(kOpenFailed)) + PathText(file), true);
+            continue;
+        }
+        Previews.push_back(std::move(preview));
+    }
+    LogLineF(5, "TProfileStore::ScanProfiles: %zu profiles in %s", Previews.size(), PathText(folder).c_str());
+}
+
+std::vector<std::string> TProfileStore::Match(uint32_t productCode, uint32_t revision, uint32_t vendorKey) const
+{
+    return MatchProfiles(Previews, productCode, revision, vendorKey);
+}
+
+bool TProfileStore::LoadProfile(const std::string& name, TProfileFull& target)
+{
+    const std::optional<std::filesystem::path> file = ProfileFilePath(name);
+    const std::string shown = PathText(file ? *file : ProfilesFolder() / PathFromText(name));
+    TProfileFull read;
+    std::string why = "not a plain file name";
+    if (!file || !ReadProfileFile(*file, read, &why)) {
+        LogLine(2, "TProfileStore::LoadProfile: '" + name + "': " + OneLine(why));
+        ShowMessage(TranslateText(kOpenFailed) + QString::fromStdString(shown));
+        return false;
+    }
+    read.FileName = name;
+    read.RenamePanelIndex = target.RenamePanelIndex;
+    target = std::move(read);
+    return true;
+}
+
+ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool overwrite)
+{
+    const std::optional<std::filesystem::path> file = ProfileFilePath(profile.FileName);
+    std::string why = "the profile has no plain file name";
+    const ProfileWriteResult result =
+        file ? WriteProfileFile(*file, profile, overwrite, &why) : ProfileWriteResult::Failed;
+    if (result == ProfileWriteResult::Failed) {
+        const std::string shown = PathText(ProfilesFolder() / PathFromText(profile.FileName));
+        LogLine(2, "TProfileStore::SaveProfile: '" + shown + "': " + OneLine(why));
+        ReportError(TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + OneLine(why),
+                    true);
+    }
+    return result;
+}
+
+bool TProfileStore::ActivateProfile(const std::string& name)
+{
+    if (name.empty() || name == "0") {
+        ClearActiveProfile();
+        return false;
+    }
+    TProfileFull loaded;
+    if (!LoadProfile(name, loaded)) {
+        ClearActiveProfile();
+        return false;
+    }
+    ActiveProfile = std::move(loaded);
+    LogLine(4, "TProfileStore::ActivateProfile: " + name);
+    return true;
+}
+
+void TProfileStore::ClearActiveProfile() { ActiveProfile = TProfileFull(); }
+
+bool TProfileStore::SaveActiveVendorKey(uint32_t key)
+{
+    if (!Active()) return false;
+    ActiveProfile.VendorToken = key;
+    const bool saved = SaveProfile(ActiveProfile, true) == ProfileWriteResult::Saved;
+    ScanProfiles();
+    return saved;
+}
+
+TProfileStore* ProfileStore() { return gStore; }
+
+TProfileStore* SetProfileStore(TProfileStore* store)
+{
+    TProfileStore* previous = gStore;
+    gStore = store;
+    return previous;
+}
+
+const TProfileFull* ActiveDeviceProfile() { return gStore ? gStore->Active() : nullptr; }

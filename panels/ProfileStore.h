@@ -1,0 +1,84 @@
+// The device profiles of the running program: what the scan of the profiles folder found, the
+// profile the profiles window edits and the profile applied to the device on the current tab (the
+// active profile, which the other subsystems read). Created once at start-up. GUI thread only.
+//
+// Reading the active profile from another subsystem:
+//
+//     if (const TProfileFull* p = ActiveDeviceProfile()) {
+//         const int32_t index = p->LE_ReqDat1Index;     // the fault bank's request object
+//         ...
+//     } else {
+//         // no profile is active: the device's objects are unknown
+//     }
+//
+// The pointer is valid on the GUI thread until the next activation; a timer step or a run that
+// outlives it copies the fields it needs (TProfileFields copies freely).
+#pragma once
+
+#include "panels/Profile.h"
+#include "panels/ProfileFile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TProfileStore {
+public:
+    TProfileFull EditedProfile;  // shown and edited in the profiles window
+    TProfileFull ActiveProfile;  // applied to the current device; FileName empty = none
+    TProfilePreviews Previews;   // one per profile file, in the folder's listing order
+
+    // Rebuilds Previews from the profiles folder: every regular file whose name ends in ".xml" in
+    // any case, in the order Windows lists a folder (ProfileNameLess), reading only `Device`. A file
+    // that does not read is left out with one journal entry; a missing folder gives no previews.
+    void ScanProfiles();
+    // The names of the profiles that fit the device, in Previews order.
+    std::vector<std::string> Match(uint32_t productCode, uint32_t revision, uint32_t vendorKey) const;
+
+    // Reads the named profile file into the target (FileName included). A name that is no plain
+    // file name, a file that cannot be read, is no XML or has no `root`: the message "Ошибка
+    // открытия файла настроек" with the path, false, and the target exactly as it was.
+    bool LoadProfile(const std::string& name, TProfileFull& target);
+    // Writes the profile to its file in the profiles folder (made when missing) without changing
+    // it. Exists: overwrite clear and the file is there; nothing written, nothing said. Failed: a
+    // journal entry with the reason.
+    ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite);
+
+    // Makes the named profile the active one. "" and "0", and a file that fails to load, leave no
+    // active profile (the empty record). True when a profile is active afterwards.
+    bool ActivateProfile(const std::string& name);
+    // No active profile: the empty record (connection established, last device gone).
+    void ClearActiveProfile();
+    // The active profile; nullptr while none is active.
+    const TProfileFull* Active() const { return ActiveProfile.FileName.empty() ? nullptr : &ActiveProfile; }
+
+    // The device's manufacturer key taken into the active profile: stored, the file written over,
+    // the folder scanned again. False (and nothing changed) without an active profile; false with a
+    // journal entry when the file could not be written.
+    bool SaveActiveVendorKey(uint32_t key);
+};
+
+// The store of the running program (nullptr before start-up creates it); SetProfileStore installs
+// one (tests: their own) and returns the one installed before.
+TProfileStore* ProfileStore();
+TProfileStore* SetProfileStore(TProfileStore* store);
+
+// The active device profile of the running program; nullptr while no profile is active (or there
+// is no store). This is what the other subsystems read.
+const TProfileFull* ActiveDeviceProfile();
+
+// The profiles folder (setting ProfilesDir), and the file of a profile name in it; none for a name
+// that is not one plain file name (IsPlainProfileName).
+std::filesystem::path ProfilesFolder();
+std::optional<std::filesystem::path> ProfileFilePath(std::string_view name);
+// The order in which Windows lists a folder: names compared upper-cased, code unit by code unit
+// of their UTF-16 form; names equal that way by their own code units.
+bool ProfileNameLess(std::string_view a, std::string_view b);
+
+// The profile a node had chosen, in a new list of the names that fit its device: the remembered
+// file name when it is listed, else the remembered position when it lies in the list, else -1.
+int RememberedProfilePosition(const std::vector<std::string>& names, int32_t rememberedNum,
+                              std::string_view rememberedFile);
