@@ -4,9 +4,6 @@
 
 namespace boot {
 
-const char* const kCpuTypeNames[kCpuTypeCount] = {"24x", "2810/28335/28069/2809", "M4F", "28377x/28379x",
-                                                   "ARM Cortex-R4F (RM48/TMS570)"};
-
 StatusV1 ReadStatusV1(uint32_t status)
 {
     // The later rule wins: a status that says both finished and running is running.

@@ -70,10 +70,8 @@ StatusV2 ReadStatusV2(uint32_t status);
 // The command's name as the second programmer shows it (translated).
 std::string ProgrammerCommandName(int code);
 
-// Entries of the processor-type list, in list order.
-constexpr int kCpuTypeCount = 5;
-extern const char* const kCpuTypeNames[kCpuTypeCount];
-// The list entry a code read from 0x2701.0C selects; -1 for a code no entry knows.
+// The entry of the processor-type list (named by CpuTypeName of panels/Profile.h) that a code read
+// from 0x2701.0C selects; -1 for a code no entry knows.
 int CpuTypeIndex(uint32_t code);
 
 }  // namespace boot

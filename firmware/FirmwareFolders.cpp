@@ -3,7 +3,18 @@
 #include "common/FileMask.h"
 #include "common/Paths.h"
 #include "common/UnitSettings.h"
-#include "firmware/FirmwareWindow.h"
+#include "panels/ProfileStore.h"
+
+std::optional<FirmwareProfile> ActiveFirmwareProfile()
+{
+    const TProfileFull* p = ActiveDeviceProfile();
+    if (!p) return std::nullopt;
+    FirmwareProfile f;
+    f.productCode = static_cast<uint32_t>(p->Product_Code_High) << 16 | (static_cast<uint32_t>(p->Product_Code_Low) & 0xFFFF);
+    f.cpuType = p->CpuType;
+    f.firmwareFileMask = p->FirmwareFileMask;
+    return f;
+}
 
 int32_t FirmwareFolderKey(const std::optional<FirmwareProfile>& profile)
 {

@@ -6,7 +6,15 @@
 #include <optional>
 #include <string>
 
-struct FirmwareProfile;
+// What the programmers and the generator take from the active device profile.
+struct FirmwareProfile {
+    uint32_t productCode = 0;
+    int32_t cpuType = 1;           // position in the processor-type list
+    std::string firmwareFileMask;  // "" when the profile names none
+};
+
+// The active device profile's part; nothing while no profile is active.
+std::optional<FirmwareProfile> ActiveFirmwareProfile();
 
 // The product code the folders are kept under: the active profile's, 0 without one.
 int32_t FirmwareFolderKey(const std::optional<FirmwareProfile>& profile);

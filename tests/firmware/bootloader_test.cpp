@@ -4,6 +4,7 @@
 #include "firmware/BootloaderObjects.h"
 #include "firmware/CodeSecurity.h"
 #include "firmware/Crc32.h"
+#include "panels/Profile.h"
 #include "driver/sim/SimBootloader.h"
 
 #include <gtest/gtest.h>
@@ -62,8 +63,8 @@ TEST(BootloaderObjects, CommandNamesAndProcessorTypes)
     } cpus[] = {{0, 0},   {2, 1},   {156, 1}, {158, 1},    {232, 1}, {239, 1},     {250, 1},
                 {254, 1}, {0xF001, 2}, {249, 3}, {255, 3}, {5, 4},   {1, -1},      {0x00F9 + 0x10000, -1}};
     for (const auto& c : cpus) EXPECT_EQ(CpuTypeIndex(c.code), c.index) << c.code;
-    EXPECT_STREQ(kCpuTypeNames[CpuTypeIndex(0xF001)], "M4F");
-    EXPECT_STREQ(kCpuTypeNames[CpuTypeIndex(5)], "ARM Cortex-R4F (RM48/TMS570)");
+    EXPECT_STREQ(CpuTypeName(CpuTypeIndex(0xF001)), "M4F");
+    EXPECT_STREQ(CpuTypeName(CpuTypeIndex(5)), "ARM Cortex-R4F (RM48/TMS570)");
 }
 
 // ---- code security ----
