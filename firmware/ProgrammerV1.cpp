@@ -17,8 +17,6 @@ namespace {
 
 using namespace boot;
 
-std::string Tr(const char* russian) { return TranslateText(std::string(russian)); }
-
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
 {
@@ -146,7 +144,7 @@ void ProgrammerV1::Go(ProgrammerV1Setup setup, bool startTimer)
     programmingDone_ = 0;
     stopRequested_ = false;
     Line("-------------------------------------------------------------------");
-    Line(Tr("Прошивка..."));
+    Line(TranslateText("Прошивка...").toStdString());
     if (setup_.odAutoCheck) StopDictionaryChecks();
     link2gui_.SaveTurbo();
     Set(GET_ERASE_MASK);
@@ -160,7 +158,7 @@ void ProgrammerV1::Stop()
 {
     if (Idle()) return;
     stopRequested_ = true;
-    Line(Tr("Процесс прерван пользователем!"));
+    Line(TranslateText("Процесс прерван пользователем!").toStdString());
 }
 
 uint32_t ProgrammerV1::ProgAddress() const { return setup_.image ? setup_.image->WordAddress(WordPos()) : 0; }
@@ -229,23 +227,23 @@ void ProgrammerV1::Fail(const std::vector<std::string>& lines, const std::string
 
 void ProgrammerV1::E1(const ErrorWords& x)
 {
-    Fail({Tr("Ошибка отправки сообщения ") + TranslateText(std::string(x.e1))},
+    Fail({TranslateText("Ошибка отправки сообщения ").toStdString() + TranslateText(std::string(x.e1))},
          Format("TFormProgrammer::CalcSM: Error sending %s message", PairLogName()));
 }
 
 void ProgrammerV1::E2(const ErrorWords& x)
 {
     const bool capitals = State() >= SET_ANS1 && State() <= SET_ANS4_ANS;
-    Fail({Tr("Ошибка получения ответа ") + TranslateText(std::string(x.e2)) +
-          (capitals ? Tr(", DLL недоступна") : Tr(", dll недоступна"))},
+    Fail({TranslateText("Ошибка получения ответа ").toStdString() + TranslateText(std::string(x.e2)) +
+          (capitals ? TranslateText(", DLL недоступна").toStdString() : TranslateText(", dll недоступна").toStdString())},
          Format("TFormProgrammer::CalcSM: Error getting %s answer, DLL unavailable", PairLogName()));
 }
 
 void ProgrammerV1::E3(const ErrorWords& x)
 {
     const bool capitals = State() >= SET_ANS1 && State() <= SET_ANS4_ANS;
-    Fail({Tr("Ошибка получения ответа ") + TranslateText(std::string(x.e3)) +
-          (capitals ? Tr(", SDO не возвращается") : Tr(", sdo не возвращается"))},
+    Fail({TranslateText("Ошибка получения ответа ").toStdString() + TranslateText(std::string(x.e3)) +
+          (capitals ? TranslateText(", SDO не возвращается").toStdString() : TranslateText(", sdo не возвращается").toStdString())},
          Format("TFormProgrammer::CalcSM: Error getting %s answer, SDO doesn't return", PairLogName()));
 }
 
@@ -339,7 +337,7 @@ void ProgrammerV1::GetCpuIdAns()
         Set(WAIT_TO_PROGRAMMER_PREPARE);
         return;
     }
-    Fail({Tr("Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!"), Tr("Прочитанное значение:") + std::to_string(v)},
+    Fail({TranslateText("Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!").toStdString(), TranslateText("Прочитанное значение:").toStdString() + std::to_string(v)},
          Format("CPU type mismatch: device returned CPU_ID = %d", v));
 }
 
@@ -462,15 +460,15 @@ void ProgrammerV1::EraseFinished()
 void ProgrammerV1::EraseError(uint32_t status)
 {
     if (status & STATUS_CRC_ERR) {
-        Line(Tr("Ошибка программирования: CRC_ERR"));
+        Line(TranslateText("Ошибка программирования: CRC_ERR").toStdString());
         LogLine(2, "CRC error during flash");
     }
     if (status & STATUS_TIME_OUT_ERR) {
-        Line(Tr("Ошибка программирования: TIME_OUT_ERR"));
+        Line(TranslateText("Ошибка программирования: TIME_OUT_ERR").toStdString());
         LogLine(2, "TIMEOUT error during flash");
     }
     if (status & STATUS_API_ERR) {
-        Line(Tr("Ошибка программирования: API_ERR"));
+        Line(TranslateText("Ошибка программирования: API_ERR").toStdString());
         LogLine(2, "API error during flash");
     }
     errorFlag_ = 1;
@@ -619,7 +617,7 @@ void ProgrammerV1::BlockError(uint32_t status)
     ++bufErrors_;
     if (++attempts_ > 10) {
         bufErrors_ = 0;
-        Fail({Tr("Слишком много попыток программирования")}, "Too many flashing attempts");
+        Fail({TranslateText("Слишком много попыток программирования").toStdString()}, "Too many flashing attempts");
         return;
     }
     // The block's own start address: the words after it have not been sent.
@@ -664,14 +662,14 @@ void ProgrammerV1::GetCrcAns()
     int32_t v;
     if (!Answer(setup_.objects.crc, GET_CRC, 10, {"CRC", "CRC", "CRC"}, v)) return;
     if (static_cast<uint32_t>(v) != setup_.image->ImageChecksum()) {
-        Fail({Tr("Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново.")},
+        Fail({TranslateText("Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново.").toStdString()},
              "Firmware CRC mismatch. Something went wrong.");
         return;
     }
     const int64_t elapsed = std::max<int64_t>(1, link_->NowMs() - startMs_);
     Line("--------------------");
-    Line(Tr("Программирование завершено"));
-    Line(Tr("Ср. скорость ") + std::to_string(setup_.image->TotalWords() * 1000 / elapsed) + Tr(" слов/сек"));
+    Line(TranslateText("Программирование завершено").toStdString());
+    Line(TranslateText("Ср. скорость ").toStdString() + std::to_string(setup_.image->TotalWords() * 1000 / elapsed) + TranslateText(" слов/сек").toStdString());
     Set(SET_CMD_REBOOT);
 }
 
@@ -684,7 +682,7 @@ void ProgrammerV1::SetCmdRebootAns()
 {
     int32_t v;
     if (!Answer(setup_.objects.command, SET_CMD_REBOOT, 10, {"cmd=5", "cmd=5", "cmd=5"}, v)) return;
-    Line(Tr("Отправлена команда на перезагрузку. Пожалуйста, подождите."));
+    Line(TranslateText("Отправлена команда на перезагрузку. Пожалуйста, подождите.").toStdString());
     programmingDone_ = 1;
     Set(VALIDATE_OD);
 }
@@ -711,8 +709,8 @@ void ProgrammerV1::GetInterpAns()
         Set(SET_INTERP);
         return;
     }
-    Fail({Tr("Интерпретатор занят. Возможно, уже идет прошивка."), Tr("Если вы уверены,  что не идет,"),
-          Tr("включите 'Интерпр. принудительно'")},
+    Fail({TranslateText("Интерпретатор занят. Возможно, уже идет прошивка.").toStdString(), TranslateText("Если вы уверены,  что не идет,").toStdString(),
+          TranslateText("включите 'Интерпр. принудительно'").toStdString()},
          "Interpreter is busy. Perhaps flashing is already in progress.");
 }
 
@@ -729,7 +727,7 @@ void ProgrammerV1::SetInterpAns()
     int32_t v;
     switch (link_->Poll(setup_.node, setup_.objects.interp, v)) {
     case SdoPoll::DriverFailed:
-        Fail({Tr("Ошибка получения ответа интерпретатора, dll недоступна")},
+        Fail({TranslateText("Ошибка получения ответа интерпретатора, dll недоступна").toStdString()},
              "TFormProgrammer::CalcSM: Error getting SET_INTERP answer, DLL unavailable");
         return;
     case SdoPoll::Pending: return;
@@ -758,7 +756,7 @@ void ProgrammerV1::ValidateOd()
 {
     if (entered_) {
         validateTicks_ = 0;
-        Line(Tr("ПО контроллера успешно обновлено"));
+        Line(TranslateText("ПО контроллера успешно обновлено").toStdString());
         LogLine(4, "Flashing firmware completed successfully");
     }
     if (setup_.odAutoCheck) {
@@ -766,9 +764,9 @@ void ProgrammerV1::ValidateOd()
         const uint8_t node = setup_.node;
         link2gui_.Post([node] { RecheckNodeAfterProgramming(node); });
     }
-    Line(Tr("Контроллер перезагружен"));
+    Line(TranslateText("Контроллер перезагружен").toStdString());
     LogLine(4, "Device is rebooted");
-    Line(Tr("Можно закрыть окно прошивки"));
+    Line(TranslateText("Можно закрыть окно прошивки").toStdString());
     errorFlag_ = 0;
     Set(PROGRAMMER_STATE_FREE);
 }
@@ -780,10 +778,10 @@ void ProgrammerV1::GetEraseMask()
             Set(GET_INTERP);
             return;
         }
-        Line(Tr("Запрос маски стираемых секторов"));
+        Line(TranslateText("Запрос маски стираемых секторов").toStdString());
         if (setup_.objects.eraseMask < 0) {
-            Line(Tr("В словаре устройства отсутствует объект 2702.00 с маской стираемых секторов"));
-            Line(Tr("Будет использована маска по умолчанию FFFF"));
+            Line(TranslateText("В словаре устройства отсутствует объект 2702.00 с маской стираемых секторов").toStdString());
+            Line(TranslateText("Будет использована маска по умолчанию FFFF").toStdString());
             maskText_ = "FFFF";
             Post([](ProgrammerV1Sink& s) { s.SetMaskText("FFFF"); });
             Set(GET_INTERP);
@@ -797,7 +795,7 @@ void ProgrammerV1::GetEraseMaskAns()
 {
     int32_t v = 0;
     const auto useDefault = [this] {
-        Line(Tr("Будет использована маска по умолчанию FFFF"));
+        Line(TranslateText("Будет использована маска по умолчанию FFFF").toStdString());
         maskText_ = "FFFF";
         Post([](ProgrammerV1Sink& s) { s.SetMaskText("FFFF"); });
         Set(GET_INTERP);
@@ -805,7 +803,7 @@ void ProgrammerV1::GetEraseMaskAns()
     switch (link_->Poll(setup_.node, setup_.objects.eraseMask, v)) {
     case SdoPoll::Pending: return;
     case SdoPoll::DriverFailed:
-        Line(Tr("Ошибка получения ответа ERASE_MASK, dll недоступна"));
+        Line(TranslateText("Ошибка получения ответа ERASE_MASK, dll недоступна").toStdString());
         LogLine(2, "TFormProgrammer::CalcSM: Error getting GET_ERASE_MASK answer, DLL unavailable");
         useDefault();
         return;
@@ -816,21 +814,21 @@ void ProgrammerV1::GetEraseMaskAns()
             return;
         }
         answerRetries_ = 0;
-        Line(Tr("Ошибка получения ответа ERASE_MASK, sdo не возвращается"));
-        Line(Tr("Возможно, в словаре устройства отсутствует объект 2702.00 с маской стираемых секторов"));
+        Line(TranslateText("Ошибка получения ответа ERASE_MASK, sdo не возвращается").toStdString());
+        Line(TranslateText("Возможно, в словаре устройства отсутствует объект 2702.00 с маской стираемых секторов").toStdString());
         LogLine(2, "TFormProgrammer::CalcSM: Error getting GET_ERASE_MASK answer, SDO doesn't return");
         useDefault();
         return;
     case SdoPoll::Done: answerRetries_ = 0; break;
     }
     if ((v & 0xFFFF) == 0) {
-        Line(Tr("Устройство вернуло нулевую маску стираемых секторов"));
+        Line(TranslateText("Устройство вернуло нулевую маску стираемых секторов").toStdString());
         useDefault();
         return;
     }
     maskText_ = Format("%04X", static_cast<unsigned>(v & 0xFFFF));
     const std::string text = maskText_;
     Post([text](ProgrammerV1Sink& s) { s.SetMaskText(text); });
-    Line(Tr("От устройства получена маска стираемых секторов: ") + maskText_);
+    Line(TranslateText("От устройства получена маска стираемых секторов: ").toStdString() + maskText_);
     Set(GET_INTERP);
 }
