@@ -223,7 +223,7 @@ double WideStrToFloatDef(const wchar_t* text, double def)
 namespace {
 
 // Seconds from 1970-01-01 00:00:00 UTC to the broken-down time read as UTC; fields beyond their
-// range carry over as in timegm (day 31 of February is 2 March). -1 before 1970 or past int32.
+// range carry over as in timegm (day 31 of February is 2 March). -1 before 1970 or past year 9999.
 int64_t UtcTmToSeconds(const std::tm& tm)
 {
     const int64_t year = static_cast<int64_t>(tm.tm_year) + 1900 + tm.tm_mon / 12;
@@ -235,22 +235,33 @@ int64_t UtcTmToSeconds(const std::tm& tm)
     const int64_t seconds = ToUnixSeconds(firstOfMonth) + (static_cast<int64_t>(tm.tm_mday) - 1) * 86400 +
                             static_cast<int64_t>(tm.tm_hour) * 3600 + static_cast<int64_t>(tm.tm_min) * 60 +
                             tm.tm_sec;
-    if (seconds < 0 || seconds > INT32_MAX) return -1;
-    return seconds;
+    return seconds < 0 ? -1 : seconds;
 }
 
 }  // namespace
 
-int32_t ParseUtcTimeNarrow(const std::string& text, const char* format)
+int64_t ParseUtcTimeNarrow64(const std::string& text, const char* format)
 {
     if (!format) return -1;
     std::tm tm{};
     if (!strptime(text.c_str(), format, &tm)) return -1;
+    const int64_t seconds = UtcTmToSeconds(tm);
+    if (seconds < 0) return -1;
+    // Written back from the instant read, so a date that does not exist (30 February) differs.
+    const time_t t = static_cast<time_t>(seconds);
+    std::tm utc{};
+    if (!gmtime_r(&t, &utc)) return -1;
     char back[32];
-    const size_t n = strftime(back, sizeof back, format, &tm);
+    const size_t n = strftime(back, sizeof back, format, &utc);
     if (n == 0 && !text.empty()) return -1;
     if (text != std::string_view(back, n)) return -1;
-    return static_cast<int32_t>(UtcTmToSeconds(tm));
+    return seconds;
+}
+
+int32_t ParseUtcTimeNarrow(const std::string& text, const char* format)
+{
+    const int64_t seconds = ParseUtcTimeNarrow64(text, format);
+    return seconds > INT32_MAX ? -1 : static_cast<int32_t>(seconds);
 }
 
 int32_t ParseUtcTimeText(const std::wstring& text, const wchar_t* format)

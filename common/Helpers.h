@@ -64,5 +64,7 @@ double WideStrToFloatDef(const wchar_t* text, double def);
 // UTC whatever the local time zone). -1 when the text does not read back exactly as the format
 // writes it ("2020-1-1" against "%Y-%m-%d"), lies before 1970 or beyond the int32 range.
 int32_t ParseUtcTimeNarrow(const std::string& text, const char* format);
+// The same without the int32 limit (times after 2038); -1 when the text does not read back.
+int64_t ParseUtcTimeNarrow64(const std::string& text, const char* format);
 // Wide texts are narrowed character by character to their low byte first.
 int32_t ParseUtcTimeText(const std::wstring& text, const wchar_t* format);

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <system_error>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -151,4 +154,45 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
         return false;
     }
     return true;
+}
+
+bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    ec.clear();
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    // A file system without the flag: a hard link fails when the name exists, then the old name goes.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    if (unlink(from.c_str()) != 0) {
+        ec.assign(errno, std::generic_category());
+        unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+fs::path MoveAside(const fs::path& file, const std::function<fs::path(int attempt)>& nameFor)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path target = nameFor(attempt);
+        std::error_code ec;
+        if (RenameNoReplace(file, target, ec)) return target;
+        if (ec != std::errc::file_exists) return fs::path();
+    }
+    return fs::path();
+}
+
+fs::path KeepDamagedFile(const fs::path& file)
+{
+    return MoveAside(file, [&](int attempt) {
+        fs::path kept = file;
+        kept += attempt == 0 ? ".bad" : ".bad" + std::to_string(attempt);
+        return kept;
+    });
 }

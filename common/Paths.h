@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -36,3 +38,15 @@ bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error = 
 // or a full disk never leaves a half-written file. With `createFolder` a missing folder is made.
 bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* error = nullptr,
                      bool createFolder = false);
+
+// Renames within one file system and never replaces: false (and the file left where it was) when
+// `to` exists already. std::filesystem::rename would overwrite it.
+bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec);
+
+// Moves a file aside under the first free name that `nameFor` gives for 0, 1, 2 ... (at most 1000
+// tries), never replacing anything; the new path, or empty when nothing could be moved.
+fs::path MoveAside(const fs::path& file, const std::function<fs::path(int attempt)>& nameFor);
+
+// Keeps a damaged file under a free name beside it ("x.bad", "x.bad1", ...) so that the next save
+// does not overwrite what the user may still need; the new path, or empty when it failed.
+fs::path KeepDamagedFile(const fs::path& file);

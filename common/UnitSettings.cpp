@@ -247,20 +247,6 @@ void WriteSpecial(const TSettings& r, SpecialKey k, XMLNode& settings)
 
 QString SettingsPathText() { return QString::fromStdString(PathText(AppPath(kSettingsFile))); }
 
-// Keeps a damaged settings file under a free name beside it; the name, or empty when it failed.
-fs::path KeepDamagedFile(const fs::path& file)
-{
-    for (int i = 0; i < 100; ++i) {
-        fs::path kept = file;
-        kept += i == 0 ? ".bad" : ".bad" + std::to_string(i);
-        std::error_code ec;
-        if (fs::exists(kept, ec)) continue;
-        fs::rename(file, kept, ec);
-        return ec ? fs::path() : kept;
-    }
-    return fs::path();
-}
-
 // The system's name for the log and the firmware tools: PRETTY_NAME of /etc/os-release.
 std::string ReadOsProductName()
 {

@@ -296,31 +296,31 @@ uint8_t _CO_get_nodes_presence(CO_NODES_PRESENCE* p)
 
 uint8_t _CO_init_load_node_info(uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.InitNodeInfo(node); });
+    return WithMaster([&](Master& m) { return m.Identity().Init(node); });
 }
 
 uint8_t _CO_get_node_info(uint8_t node, CO_NODE_INFO* info)
 {
     if (!info) return 0;
     Zero(info);
-    return WithMaster([&](Master& m) { return m.GetNodeInfo(node, *info); });
+    return WithMaster([&](Master& m) { return m.Identity().Get(node, *info); });
 }
 
 uint8_t _CO_init_LOFH(uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.InitLofh(node); });
+    return WithMaster([&](Master& m) { return m.Loads().InitLofh(node); });
 }
 
 uint8_t _CO_get_LOFH_status(uint8_t node, hd_status* s)
 {
     if (!s) return 0;
     Zero(s);
-    return WithMaster([&](Master& m) { return m.LofhStatus(node, *s); });
+    return WithMaster([&](Master& m) { return m.Loads().LofhStatus(node, *s); });
 }
 
 uint8_t _CO_init_LOFN(uint8_t node, uint8_t use_block)
 {
-    return WithMaster([&](Master& m) { return m.InitLofn(node, use_block != 0); });
+    return WithMaster([&](Master& m) { return m.Loads().InitLofn(node, use_block != 0); });
 }
 
 uint8_t _CO_get_LOFN_status(uint8_t node, CO_LOFN_STATE* state, CO_LOFN_MESSAGE* message)
@@ -328,51 +328,51 @@ uint8_t _CO_get_LOFN_status(uint8_t node, CO_LOFN_STATE* state, CO_LOFN_MESSAGE*
     if (!state || !message) return 0;
     Zero(state);
     Zero(message);
-    return WithMaster([&](Master& m) { return m.LofnStatus(node, *state, *message); });
+    return WithMaster([&](Master& m) { return m.Loads().LofnStatus(node, *state, *message); });
 }
 
 int32_t _CO_get_OD_DownloadProgress(uint8_t node)
 {
     Driver& d = D();
     std::lock_guard<std::mutex> lk(d.lock);
-    return d.master ? d.master->LofnProgress(node) : 0;
+    return d.master ? d.master->Loads().LofnProgress(node) : 0;
 }
 
 uint8_t _CO_init_SOTH(uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.InitSoth(node); });
+    return WithMaster([&](Master& m) { return m.Loads().InitSoth(node); });
 }
 
 uint8_t _CO_get_SOTH_status(uint8_t node, hd_status* s)
 {
     if (!s) return 0;
     Zero(s);
-    return WithMaster([&](Master& m) { return m.SothStatus(node, *s); });
+    return WithMaster([&](Master& m) { return m.Loads().SothStatus(node, *s); });
 }
 
 int32_t _CO_get_OD_size(uint8_t node)
 {
     Driver& d = D();
     std::lock_guard<std::mutex> lk(d.lock);
-    return d.master ? d.master->OdSize(node) : -1;
+    return d.master ? d.master->Elements().Size(node) : -1;
 }
 
 uint8_t _CO_get_OD_elem(uint8_t node, int32_t abs_index, CO_OD_ELEM* elem)
 {
     if (!elem) return 0;
     Zero(elem);
-    return WithMaster([&](Master& m) { return m.GetElem(node, abs_index, *elem); });
+    return WithMaster([&](Master& m) { return m.Elements().Get(node, abs_index, *elem); });
 }
 
 uint8_t _CO_SDO_request(const CO_REQUEST* request)
 {
     if (!request) return 0;
-    return WithMaster([&](Master& m) { return m.Request(*request); });
+    return WithMaster([&](Master& m) { return m.Elements().Request(*request); });
 }
 
 uint8_t _CO_init_expositor_command(uint8_t command, uint8_t node, uint8_t force)
 {
-    return WithMaster([&](Master& m) { return m.InitExpositor(command, node, force != 0); });
+    return WithMaster([&](Master& m) { return m.Nv().Init(command, node, force != 0); });
 }
 
 uint8_t _CO_expositor_command_status(CO_EXPOSITOR_STATUS* status)
@@ -381,17 +381,17 @@ uint8_t _CO_expositor_command_status(CO_EXPOSITOR_STATUS* status)
     const uint8_t node = status->node;
     Zero(status);
     status->node = node;
-    return WithMaster([&](Master& m) { return m.ExpositorStatus(*status); });
+    return WithMaster([&](Master& m) { return m.Nv().Status(*status); });
 }
 
 uint8_t _CO_BufTransferTransmit(const uint16_t* words, uint16_t count, uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.BufTransmit(words, count, node); });
+    return WithMaster([&](Master& m) { return m.Buffers().Transmit(words, count, node); });
 }
 
 uint8_t _CO_BufTransferInitReceive(uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.BufInitReceive(node); });
+    return WithMaster([&](Master& m) { return m.Buffers().InitReceive(node); });
 }
 
 uint8_t _CO_BufTransferGetStatus(CO_BUF_TRANSFER_STATUS* status)
@@ -400,7 +400,7 @@ uint8_t _CO_BufTransferGetStatus(CO_BUF_TRANSFER_STATUS* status)
     Zero(status);
     status->transmit = status->receive = CO_BUF_NOT_TAKEN;
     return WithMaster([&](Master& m) {
-        m.BufStatus(*status);
+        m.Buffers().Status(*status);
         return true;
     });
 }
@@ -409,19 +409,19 @@ uint8_t _CO_BufTransferGetRxData(uint16_t* words, uint16_t* length)
 {
     if (!words || !length) return 0;
     *length = 0;
-    return WithMaster([&](Master& m) { return m.BufRxData(words, length); });
+    return WithMaster([&](Master& m) { return m.Buffers().RxData(words, length); });
 }
 
 uint8_t _CO_write_msg(const CO_CAN_MSG* msg)
 {
     if (!msg) return 0;
-    return WithMaster([&](Master& m) { return m.WriteRaw(*msg); });
+    return WithMaster([&](Master& m) { return m.Raw().Write(*msg); });
 }
 
 uint8_t _CO_TCPTransferEnable(void)
 {
     return WithMaster([&](Master& m) {
-        m.SetTcpTransfer(true);
+        m.Raw().SetTcpTransfer(true);
         return true;
     });
 }
@@ -429,7 +429,7 @@ uint8_t _CO_TCPTransferEnable(void)
 uint8_t _CO_TCPTransferDisable(void)
 {
     return WithMaster([&](Master& m) {
-        m.SetTcpTransfer(false);
+        m.Raw().SetTcpTransfer(false);
         return true;
     });
 }
@@ -438,7 +438,7 @@ uint8_t _CO_TCPTransferGetMsg(CO_CAN_MSG* msg)
 {
     if (!msg) return 0;
     Zero(msg);
-    return WithMaster([&](Master& m) { return m.TakeTcpMsg(*msg); });
+    return WithMaster([&](Master& m) { return m.Raw().TakeTcpMsg(*msg); });
 }
 
 int32_t _CO_sim_command(const char* command, char* reply, uint32_t reply_size)

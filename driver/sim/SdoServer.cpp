@@ -35,12 +35,20 @@ CanFrame SdoServer::Reply(uint8_t byte0) const
 void SdoServer::Abort(SdoAbort code)
 {
     send_(AbortFrame(kResponseBase + node_, extended_, index_, sub_, code));
+    ToIdle(false);
+}
+
+void SdoServer::ToIdle(bool complete)
+{
     state_ = State::Idle;
+    if (!uploading_) return;
+    uploading_ = false;
+    objects_.UploadEnded(index_, sub_, complete);
 }
 
 void SdoServer::OnTick(uint64_t nowUs)
 {
-    if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) state_ = State::Idle;
+    if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) ToIdle(false);
 }
 
 void SdoServer::OnFrame(const CanFrame& f, uint64_t nowUs)
@@ -52,10 +60,10 @@ void SdoServer::OnFrame(const CanFrame& f, uint64_t nowUs)
     // client ends the transfer and a new initiate replaces it.
     if (state_ != State::BlockDownload) {
         if (Specifier(f) == kCsAbort) {
-            state_ = State::Idle;
+            ToIdle(false);
             return;
         }
-        if (state_ != State::Idle && IsInitiate(f)) state_ = State::Idle;
+        if (state_ != State::Idle && IsInitiate(f)) ToIdle(false);
     }
     switch (state_) {
     case State::Idle: Idle(f); break;
@@ -87,6 +95,8 @@ void SdoServer::Idle(const CanFrame& f)
         }
         declared_ = sized ? Data32(f) : 0;
         if (declared_ > kMaxTransfer) return Abort(SdoAbort::OutOfMemory);
+        if (const std::error_code ec = objects_.BeginDownload(index_, sub_, declared_))
+            return Abort(static_cast<SdoAbort>(AbortCode(ec)));
         data_.clear();
         toggle_ = 0;
         state_ = State::DownloadSegment;
@@ -101,8 +111,10 @@ void SdoServer::Idle(const CanFrame& f)
             CanFrame r = Reply(static_cast<uint8_t>((kScsInitiateUpload << 5) | ((4 - data_.size()) << 2) | 0x03));
             std::copy(data_.begin(), data_.end(), r.data + 4);
             send_(r);
+            objects_.UploadEnded(index_, sub_, true);
             return;
         }
+        uploading_ = true;
         CanFrame r = Reply((kScsInitiateUpload << 5) | 0x01);
         SetData32(r, static_cast<uint32_t>(data_.size()));
         pos_ = 0;
@@ -121,6 +133,7 @@ void SdoServer::Idle(const CanFrame& f)
         if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
         CanFrame r = Reply((kScsBlockUpload << 5) | 0x04 | 0x02);  // CRC supported, size indicated
         SetData32(r, static_cast<uint32_t>(data_.size()));
+        uploading_ = true;
         pos_ = 0;
         state_ = State::BlockUploadStart;
         send_(r);
@@ -131,6 +144,8 @@ void SdoServer::Idle(const CanFrame& f)
         crc_ = b0 & 0x04;
         declared_ = (b0 & 0x02) ? Data32(f) : 0;
         if (declared_ > kMaxTransfer) return Abort(SdoAbort::OutOfMemory);
+        if (const std::error_code ec = objects_.BeginDownload(index_, sub_, declared_))
+            return Abort(static_cast<SdoAbort>(AbortCode(ec)));
         data_.clear();
         seq_ = 0;
         blockSize_ = kMaxBlockSize;
@@ -172,8 +187,8 @@ void SdoServer::UploadSegment(const CanFrame& f)
     bool last;
     const CanFrame r = Segment(kResponseBase + node_, extended_, kScsUploadSegment, toggle_, data_, pos_, last);
     toggle_ ^= 1;
-    if (last) state_ = State::Idle;
     send_(r);
+    if (last) ToIdle(true);
 }
 
 void SdoServer::BlockDownload(const CanFrame& f)
@@ -254,7 +269,7 @@ void SdoServer::BlockUploadAck(const CanFrame& f)
 void SdoServer::BlockUploadEnd(const CanFrame& f)
 {
     if (Specifier(f) != kCcsBlockUpload || (f.data[0] & 0x03) != kBlockEnd) return Abort(SdoAbort::CommandSpecifier);
-    state_ = State::Idle;
+    ToIdle(true);
 }
 
 }  // namespace codrv::sim

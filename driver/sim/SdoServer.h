@@ -20,6 +20,11 @@ public:
     virtual std::error_code Read(uint16_t index, uint8_t sub, std::string& bytes) = 0;
     virtual std::error_code Write(uint16_t index, uint8_t sub, std::string_view bytes) = 0;
     virtual bool BlockTransferAllowed() const = 0;
+    // A segmented or block download of size bytes (0: not announced) is about to start; an error
+    // refuses it at once.
+    virtual std::error_code BeginDownload(uint16_t, uint8_t, size_t) { return {}; }
+    // An upload served by Read has ended: complete, or broken off.
+    virtual void UploadEnded(uint16_t, uint8_t, bool /*complete*/) {}
 };
 
 class SdoServer {
@@ -29,7 +34,8 @@ public:
 
     void OnFrame(const CanFrame& frame, uint64_t nowUs);
     void OnTick(uint64_t nowUs);
-    void Reset() { state_ = State::Idle; }
+    // Drops the transfer in progress (NMT reset, power-up).
+    void Reset() { ToIdle(false); }
 
 private:
     enum class State { Idle, DownloadSegment, UploadSegment, BlockDownload, BlockDownloadEnd, BlockUploadStart,
@@ -47,6 +53,7 @@ private:
     void SendSubBlock();
     CanFrame Reply(uint8_t byte0) const;
     void Abort(SdoAbort code);
+    void ToIdle(bool complete);  // the transfer has ended; an upload tells its source how
 
     uint8_t node_;
     ObjectAccess& objects_;
@@ -66,6 +73,7 @@ private:
     uint8_t seq_ = 0;
     bool lastSegment_ = false;
     size_t blockStart_ = 0;  // upload: data position of the first segment of the block in flight
+    bool uploading_ = false;  // an upload served by Read is in progress
 };
 
 }  // namespace codrv::sim

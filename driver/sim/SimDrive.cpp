@@ -1,24 +1,18 @@
 #include "SimDrive.h"
 
 #include "../SdoProtocol.h"
+#include "DriveServices.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <zlib.h>
 
 namespace codrv::sim {
 
 namespace {
 
-constexpr uint16_t kStoreIndex = 0x1010;    // CiA 301 store parameters, sub 1 "save"
-constexpr uint16_t kRestoreIndex = 0x1011;  // CiA 301 restore default parameters, sub 1 "load"
-constexpr uint32_t kSaveSignature = 0x65766173;
-constexpr uint32_t kLoadSignature = 0x64616F6C;
-constexpr uint16_t kHashIndex = 0x2007;
 constexpr uint16_t kHeartbeatIndex = 0x1017;
-constexpr size_t kMaxBufferBytes = kMaxTransferWords * 2;
 constexpr uint64_t kDynamicsStepNs = 10'000'000;
 constexpr int64_t kUnix2000 = 946684800;
 
@@ -46,23 +40,6 @@ SimDrive::SimDrive(uint8_t node, std::shared_ptr<const DeviceModel> model, uint3
     for (size_t i = 0; i < els.size(); ++i) values_[i] = els[i].value;
     const int serialPos = model_->Find(0x1018, 4);
     if (serialPos >= 0 && serial) values_[serialPos] = static_cast<int32_t>(serial);
-
-    // The dictionary hash covers the served table without values, so it names the dictionary's
-    // structure (types, limits, scales), not its settings.
-    std::vector<DictRecord> shape;
-    for (const ModelElement& e : els) {
-        if (!e.listed) continue;
-        DictRecord r{e.index, e.sub, static_cast<int8_t>(e.group - 2), e.type, e.text, e.def, e.min, e.max, 0,
-                     e.scaleBase, e.scaleFormat};
-        shape.push_back(r);
-    }
-    const std::string bytes = EncodeTable(shape);
-    for (uint8_t k = 1; k <= 4; ++k) {
-        const int pos = model_->Find(kHashIndex, k);
-        if (pos >= 0)
-            values_[pos] = static_cast<int32_t>(
-                crc32(k, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    }
     nv_ = values_;
     for (size_t i = 0; i < els.size(); ++i) real_[i] = Number(static_cast<int>(i));
 
@@ -70,6 +47,30 @@ SimDrive::SimDrive(uint8_t node, std::shared_ptr<const DeviceModel> model, uint3
     std::tm local{};
     localtime_r(&now, &local);
     clockBaseS_ = static_cast<int64_t>(now) + local.tm_gmtoff - kUnix2000;
+
+    auto transfer = std::make_unique<TransferBuffer>(*this);
+    transfer_ = transfer.get();
+    AddService(std::move(transfer));
+    AddDriveServices(*this);
+    for (auto& service : services_) service->PowerUp(0);
+}
+
+SimDrive::~SimDrive() = default;
+
+void SimDrive::AddService(std::unique_ptr<DriveService> service)
+{
+    if (service) services_.push_back(std::move(service));
+}
+
+void SimDrive::Claim(DriveService& service, uint16_t index, uint8_t firstSub, uint8_t lastSub)
+{
+    for (unsigned sub = firstSub; sub <= lastSub; ++sub) claims_[(uint32_t(index) << 8) | sub] = &service;
+}
+
+DriveService* SimDrive::ClaimOf(uint16_t index, uint8_t sub) const
+{
+    const auto it = claims_.find((uint32_t(index) << 8) | sub);
+    return it == claims_.end() ? nullptr : it->second;
 }
 
 int32_t SimDrive::RawOf(int pos) const
@@ -143,7 +144,12 @@ void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
         }
         return;
     }
-    if (f.id == sdo::kRequestBase + node_ && nmtState_ != 0x04 && !sdoSilent) server_.OnFrame(f, tNs / 1000);
+    if (f.id == sdo::kRequestBase + node_) {
+        if (nmtState_ != 0x04 && !sdoSilent) server_.OnFrame(f, tNs / 1000);
+        return;
+    }
+    for (auto& service : services_)
+        if (service->OnFrame(f, tNs)) return;
 }
 
 void SimDrive::Tick(uint64_t tNs)
@@ -157,7 +163,7 @@ void SimDrive::Tick(uint64_t tNs)
         Send(hb, nextHeartbeatNs_);
         nextHeartbeatNs_ += period;
     }
-    InterpreterTick(tNs);
+    for (auto& service : services_) service->Tick(tNs);
     while (nextDynamicsNs_ <= tNs) {
         if (dynamics) RunDynamics(kDynamicsStepNs / 1e9, nextDynamicsNs_);
         nextDynamicsNs_ += kDynamicsStepNs;
@@ -169,11 +175,9 @@ void SimDrive::Reboot(uint64_t tNs)
     nowNs_ = tNs;
     values_ = nv_;
     for (size_t i = 0; i < values_.size(); ++i) real_[i] = Number(static_cast<int>(i));
-    interpCommand_ = 0;
-    for (int s = 1; s <= 4; ++s) SetInterpreter(s, 0);
     server_.Reset();
-    buffer_.clear();
     txQueue.clear();
+    for (auto& service : services_) service->PowerUp(tNs);
     nmtState_ = 0x7F;
     Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);  // boot-up
     nextHeartbeatNs_ = tNs + 1'000'000;
@@ -216,71 +220,54 @@ void SimDrive::RunDynamics(double dt, uint64_t tNs)
     }
 }
 
-std::string SimDrive::Table() const
+uint32_t SimDrive::WireValue(int pos) const
 {
-    std::vector<DictRecord> records;
-    const auto& els = model_->elements;
-    for (size_t i = 0; i < els.size(); ++i) {
-        const ModelElement& e = els[i];
-        if (!e.listed) continue;
-        // The value as an SDO read gives it: zero-extended from the element's width.
-        const uint32_t raw = static_cast<uint32_t>(RawOf(static_cast<int>(i)));
-        const uint32_t wire = e.size >= 4 ? raw : raw & ((1u << (8 * e.size)) - 1);
-        records.push_back({e.index, e.sub, static_cast<int8_t>(e.group - 2), e.type, e.text, e.def, e.min, e.max,
-                           static_cast<int32_t>(wire), e.scaleBase, e.scaleFormat});
-    }
-    return EncodeTable(records);
+    const ModelElement& e = model_->elements[pos];
+    const uint32_t raw = static_cast<uint32_t>(RawOf(pos));
+    return e.size >= 4 ? raw : raw & ((1u << (8 * e.size)) - 1);
+}
+
+std::error_code SimDrive::NoSuchObject(uint16_t index, uint8_t) const
+{
+    const auto it = model_->lookup.lower_bound(uint32_t(index) << 8);
+    return it != model_->lookup.end() && (it->first >> 8) == index ? SdoAbort::NoSubindex : SdoAbort::NoObject;
 }
 
 std::error_code SimDrive::Read(uint16_t index, uint8_t sub, std::string& bytes)
 {
     if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
-    if (index == kDictTableIndex && sub == 0) {
-        bytes = Table();
-        return {};
-    }
-    if (index == kTransferBufferIndex && sub == 0) {
-        if (buffer_.empty()) return SdoAbort::NoData;
-        bytes.swap(buffer_);
-        buffer_.clear();
-        return {};
-    }
-    if ((index == kStoreIndex || index == kRestoreIndex) && sub == 1) {
-        bytes.assign("\x01\0\0\0", 4);  // commands are carried out on request
-        return {};
-    }
+    if (DriveService* service = ClaimOf(index, sub)) return service->Read(index, sub, bytes);
+    return DictionaryRead(index, sub, bytes);
+}
+
+std::error_code SimDrive::DictionaryRead(uint16_t index, uint8_t sub, std::string& bytes) const
+{
     const int pos = model_->Find(index, sub);
-    if (pos < 0) {
-        const auto it = model_->lookup.lower_bound(uint32_t(index) << 8);
-        return it != model_->lookup.end() && (it->first >> 8) == index ? SdoAbort::NoSubindex : SdoAbort::NoObject;
-    }
+    if (pos < 0) return NoSuchObject(index, sub);
     const uint32_t raw = static_cast<uint32_t>(RawOf(pos));
     bytes.clear();
     for (int k = 0; k < model_->elements[pos].size; ++k) bytes.push_back(static_cast<char>(raw >> (8 * k)));
     return {};
 }
 
+std::error_code SimDrive::BeginDownload(uint16_t index, uint8_t sub, size_t size)
+{
+    if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
+    if (DriveService* service = ClaimOf(index, sub)) return service->BeginDownload(index, sub, size);
+    return {};
+}
+
+void SimDrive::UploadEnded(uint16_t index, uint8_t sub, bool complete)
+{
+    if (DriveService* service = ClaimOf(index, sub)) service->UploadEnded(index, sub, complete);
+}
+
 std::error_code SimDrive::Write(uint16_t index, uint8_t sub, std::string_view bytes)
 {
     if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
-    uint32_t raw = 0;
-    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
-    if (index == kTransferBufferIndex && sub == 0) {
-        if (bytes.size() > kMaxBufferBytes) return SdoAbort::LengthTooHigh;
-        buffer_.assign(bytes);
-        return {};
-    }
-    if ((index == kStoreIndex || index == kRestoreIndex) && sub == 1) {
-        if (bytes.size() != 4) return SdoAbort::LengthMismatch;
-        if (raw != (index == kStoreIndex ? kSaveSignature : kLoadSignature)) return SdoAbort::CannotStore;
-        NvCommand(index == kStoreIndex ? 1 : 3);
-        return {};
-    }
+    DriveService* service = ClaimOf(index, sub);
     const int pos = model_->Find(index, sub);
-    if (pos < 0) {
-        std::string probe;
-        return Read(index, sub, probe);  // the same "no object" or "no sub-index" answer
-    }
+    if (pos < 0) return service ? service->Write(index, sub, bytes) : NoSuchObject(index, sub);
     const ModelElement& e = model_->elements[pos];
     if (!e.writable) return SdoAbort::ReadOnly;
     if (bytes.size() > e.size) return SdoAbort::LengthTooHigh;
@@ -291,11 +278,14 @@ std::error_code SimDrive::Write(uint16_t index, uint8_t sub, std::string_view by
         if (--drop->second == 0) droppedWrites.erase(drop);
         return {};
     }
-    if (index == kInterpreterIndex && sub == 1) {
-        std::error_code ec;
-        InterpreterWrite(raw, ec);
-        return ec;
-    }
+    return service ? service->Write(index, sub, bytes) : DictionaryWrite(pos, bytes);
+}
+
+std::error_code SimDrive::DictionaryWrite(int pos, std::string_view bytes)
+{
+    const ModelElement& e = model_->elements[pos];
+    uint32_t raw = 0;
+    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
     const int32_t previous = values_[pos];
     values_[pos] = static_cast<int32_t>(raw);
     const double v = Number(pos);
@@ -361,65 +351,11 @@ bool SimDrive::Set(uint16_t index, uint8_t sub, uint32_t value)
     return true;
 }
 
-// The command interpreter (0x2610): .01 command (1 save, 2 load, 3 defaults; bit 15 forces it over
-// a running one), .02 status (0 idle, 1 running, 2 done, 3 failed), .03 progress in percent,
-// .04 error code of a failed command.
-void SimDrive::SetInterpreter(int sub, int32_t v)
-{
-    const int pos = model_->Find(kInterpreterIndex, static_cast<uint8_t>(sub));
-    if (pos >= 0) values_[pos] = v;
-}
-
-void SimDrive::InterpreterWrite(uint32_t value, std::error_code& ec)
-{
-    const int command = static_cast<int>(value & 0x7FFF);
-    const bool force = value & 0x8000;
-    if (command == 0) return;
-    if (command < 1 || command > 3) {
-        ec = SdoAbort::InvalidValue;
-        return;
-    }
-    const bool busy = interpCommand_ != 0 || nowNs_ < nvBusyUntilNs;
-    if (busy && !force) {
-        ec = SdoAbort::DeviceState;
-        return;
-    }
-    nvBusyUntilNs = 0;
-    interpCommand_ = command;
-    interpStartNs_ = nowNs_;
-    interpEndNs_ = nowNs_ + model_->nvMs * 1'000'000ull;
-    SetInterpreter(1, command);
-    SetInterpreter(2, 1);
-    SetInterpreter(3, 0);
-    SetInterpreter(4, 0);
-}
-
-void SimDrive::InterpreterTick(uint64_t tNs)
-{
-    if (!interpCommand_) return;
-    if (tNs < interpEndNs_) {
-        const uint64_t span = std::max<uint64_t>(1, interpEndNs_ - interpStartNs_);
-        SetInterpreter(3, static_cast<int32_t>((tNs - interpStartNs_) * 100 / span));
-        return;
-    }
-    if (nvFailCode) {
-        SetInterpreter(2, 3);
-        SetInterpreter(4, nvFailCode);
-        nvFailCode = 0;
-    } else {
-        NvCommand(interpCommand_);
-        SetInterpreter(2, 2);
-    }
-    SetInterpreter(1, 0);
-    SetInterpreter(3, 100);
-    interpCommand_ = 0;
-}
-
-void SimDrive::NvCommand(int command)
+void SimDrive::NvStore(int command)
 {
     const auto& els = model_->elements;
     for (size_t i = 0; i < els.size(); ++i) {
-        if (!els[i].writable || els[i].parent >= 0 || els[i].index == kInterpreterIndex) continue;
+        if (!els[i].writable || els[i].parent >= 0 || ClaimOf(els[i].index, els[i].sub)) continue;
         switch (command) {
         case 1: nv_[i] = values_[i]; break;
         case 2: values_[i] = nv_[i]; break;
@@ -427,6 +363,19 @@ void SimDrive::NvCommand(int command)
         }
         real_[i] = Number(static_cast<int>(i));
     }
+}
+
+bool SimDrive::ServiceCommand(const std::vector<std::string>& words, std::string& reply)
+{
+    for (auto& service : services_) {
+        switch (service->OnCommand(words, reply)) {
+        case DriveService::Command::NotMine: continue;
+        case DriveService::Command::Done: return true;
+        case DriveService::Command::Failed: return false;
+        }
+    }
+    reply = "unknown node command";
+    return false;
 }
 
 }  // namespace codrv::sim

@@ -1,12 +1,15 @@
 // One simulated motor drive on the simulated bus: NMT slave, heartbeat producer, emergency
-// producer, SDO server over the dictionary of its device model, the service objects the library
-// relies on (dictionary table, transfer buffer, command interpreter of the non-volatile memory,
-// dictionary hash), simple dynamics for the live values, and the faults tests inject.
+// producer, SDO server over the dictionary of its device model, simple dynamics for the live
+// values, a non-volatile memory of its values, and the faults tests inject. Everything else a
+// drive serves (dictionary table, transfer buffer, command interpreter, dictionary hash, and the
+// services still to come) is a DriveService that claims its objects here (DriveServices.cpp).
 #pragma once
 
 #include "DeviceModel.h"
+#include "DriveService.h"
 #include "SdoServer.h"
 #include "SimBus.h"
+#include "TransferBuffer.h"
 
 #include <map>
 #include <memory>
@@ -19,9 +22,14 @@ namespace codrv::sim {
 class SimDrive : public SimEndpoint, public ObjectAccess {
 public:
     SimDrive(uint8_t node, std::shared_ptr<const DeviceModel> model, uint32_t serial, bool extendedFrames);
+    ~SimDrive() override;
 
     uint8_t Node() const { return node_; }
     const DeviceModel& Model() const { return *model_; }
+    bool ExtendedFrames() const { return extendedFrames_; }
+    // The identifier width of the drive's own messages (heartbeat, boot-up, emergency); SDO
+    // answers always take the width of the request.
+    void SetExtendedFrames(bool extended) { extendedFrames_ = extended; }
 
     // Bus side.
     void OnFrame(const CanFrame& frame, uint64_t tNs) override;
@@ -30,14 +38,39 @@ public:
     void Reboot(uint64_t tNs);
     void SendEmergency(uint16_t code, uint64_t tNs);
 
-    // Object access of the SDO server.
+    // Object access of the SDO server: the faults, then the service that claimed the object, then
+    // the dictionary.
     std::error_code Read(uint16_t index, uint8_t sub, std::string& bytes) override;
     std::error_code Write(uint16_t index, uint8_t sub, std::string_view bytes) override;
+    std::error_code BeginDownload(uint16_t index, uint8_t sub, size_t size) override;
+    void UploadEnded(uint16_t index, uint8_t sub, bool complete) override;
     bool BlockTransferAllowed() const override { return blockAllowed; }
 
     // Direct access for tests: the raw value as the wire carries it; false for an unknown object.
     bool Get(uint16_t index, uint8_t sub, uint32_t& value) const;
     bool Set(uint16_t index, uint8_t sub, uint32_t value);
+
+    // A test command "node <n> <word> ..." for the drive's services; false with the reason, or
+    // with "unknown node command" when no service knows the word.
+    bool ServiceCommand(const std::vector<std::string>& words, std::string& reply);
+
+    // --- For the drive's services -------------------------------------------------------------
+    // Every SDO access of index.firstSub..lastSub goes to the service from now on.
+    void Claim(DriveService& service, uint16_t index, uint8_t firstSub, uint8_t lastSub);
+    void Claim(DriveService& service, uint16_t index, uint8_t sub) { Claim(service, index, sub, sub); }
+    void AddService(std::unique_ptr<DriveService> service);
+    TransferBuffer& Transfer() { return *transfer_; }
+    uint64_t Now() const { return nowNs_; }
+    // An SDO read of a dictionary element as the drive answers it without a service.
+    std::error_code DictionaryRead(uint16_t index, uint8_t sub, std::string& bytes) const;
+    // The value of the element at a position of the model as an SDO read gives it (bit fields
+    // extracted, zero-extended from the element's width).
+    uint32_t WireValue(int pos) const;
+    // The non-volatile memory of the writable values: 1 save, 2 load, 3 factory defaults. The
+    // elements a service claimed keep their values.
+    void NvStore(int command);
+    // A frame of the drive, on the bus after its response time.
+    void Send(const CanFrame& f) { Send(f, nowNs_ + model_->responseUs * 1000ull); }
 
     // Faults and test switches.
     bool sdoSilent = false;        // the SDO server does not answer
@@ -46,8 +79,6 @@ public:
     bool blockAllowed = true;      // block transfers are refused with an abort when false
     std::map<uint32_t, SdoAbort> abortRules;  // (index << 8) | sub -> abort for every access
     std::map<uint32_t, uint32_t> droppedWrites;  // (index << 8) | sub -> writes still to acknowledge unstored
-    uint64_t nvBusyUntilNs = 0;    // the command interpreter reports busy until then
-    uint16_t nvFailCode = 0;       // the next non-volatile command ends with this error code
 
 private:
     int32_t RawOf(int pos) const;            // value on the wire (bit fields extracted)
@@ -55,12 +86,10 @@ private:
     void StoreNumber(int pos, double v);
     void Send(const CanFrame& f, uint64_t readyNs) { txQueue.push_back({f, readyNs}); }
     void RunDynamics(double dtSeconds, uint64_t tNs);
-    void InterpreterWrite(uint32_t value, std::error_code& ec);
-    void InterpreterTick(uint64_t tNs);
-    void SetInterpreter(int sub, int32_t v);
-    void NvCommand(int command);
     uint32_t ClockWord(uint64_t tNs) const;
-    std::string Table() const;
+    DriveService* ClaimOf(uint16_t index, uint8_t sub) const;
+    std::error_code NoSuchObject(uint16_t index, uint8_t sub) const;
+    std::error_code DictionaryWrite(int pos, std::string_view bytes);
 
     uint8_t node_;
     std::shared_ptr<const DeviceModel> model_;
@@ -69,8 +98,10 @@ private:
     std::vector<int32_t> values_;
     std::vector<int32_t> nv_;
     std::vector<double> real_;               // state of the dynamics, per element
-    std::string buffer_;                     // transfer buffer object
     std::mt19937 rng_;
+    std::vector<std::unique_ptr<DriveService>> services_;
+    std::map<uint32_t, DriveService*> claims_;  // (index << 8) | sub
+    TransferBuffer* transfer_ = nullptr;
 
     uint8_t nmtState_ = 0x7F;                // pre-operational
     uint64_t nowNs_ = 0;
@@ -78,9 +109,6 @@ private:
     uint64_t nextDynamicsNs_ = 0;
     int64_t clockOffsetS_ = 0;
     int64_t clockBaseS_ = 0;                 // local time of day at power-up, seconds since 2000
-
-    int interpCommand_ = 0;                  // running command, 0 none
-    uint64_t interpStartNs_ = 0, interpEndNs_ = 0;
 };
 
 }  // namespace codrv::sim

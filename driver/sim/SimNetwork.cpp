@@ -208,12 +208,8 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
         if (!d.Set(static_cast<uint16_t>(a), static_cast<uint8_t>(b), v)) return fail("no such object");
     } else if (what == "alarm" && args == 1 && Number(w[3], a) && a <= 0xFFFF) {
         d.SendEmergency(static_cast<uint16_t>(a), bus_.Now());
-    } else if (what == "nvbusy" && args == 1 && Number(w[3], a)) {
-        d.nvBusyUntilNs = bus_.Now() + a * 1'000'000ull;
-    } else if (what == "nvfail" && args == 1 && Number(w[3], a) && a <= 0xFFFF) {
-        d.nvFailCode = static_cast<uint16_t>(a);
     } else {
-        return fail("unknown node command");
+        return d.ServiceCommand(std::vector<std::string>(w.begin() + 2, w.end()), reply);
     }
     return true;
 }

@@ -210,6 +210,9 @@ TEST(ParseUtcTimeText, RejectsWhatDoesNotReadBack)
     EXPECT_EQ(ParseUtcTimeText(L"1969-12-31 23:59:59", fmt), -1) << "before 1970";
     EXPECT_EQ(ParseUtcTimeText(L"2038-01-19 03:14:07", fmt), 2147483647);
     EXPECT_EQ(ParseUtcTimeText(L"2038-01-19 03:14:08", fmt), -1) << "beyond int32";
+    EXPECT_EQ(ParseUtcTimeNarrow64("2038-01-19 03:14:08", "%Y-%m-%d %H:%M:%S"), 2147483648);
+    EXPECT_EQ(ParseUtcTimeText(L"2024-02-30 12:00:00", fmt), -1) << "no such day";
+    EXPECT_EQ(ParseUtcTimeText(L"2024-02-29 24:00:00", fmt), -1) << "no such hour";
     EXPECT_EQ(ParseUtcTimeText(L"2020-01-01 00:00:00", nullptr), -1);
     // A formatted text longer than 31 characters never matches.
     EXPECT_EQ(ParseUtcTimeText(L"2020-01-01 00:00:00 and then some more", L"%Y-%m-%d %H:%M:%S and then some more"),

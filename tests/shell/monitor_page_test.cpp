@@ -15,6 +15,7 @@
 #include "shell/QuickInfo.h"
 #include "shell/UnitAccessLevel.h"
 #include "shell/UnitViewVar.h"
+#include "support/FileSizeLimit.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 #include "ui_QuickInfo.h"
@@ -31,29 +32,6 @@
 namespace {
 
 constexpr int kMonitorPage = 0;
-
-// A lower limit on the size of the files this process writes, and writes beyond it fail (EFBIG)
-// instead of ending the process: what a full disk does to the one file that grows.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-};
 
 struct MonitorPage : ::testing::Test {
     void SetUp() override

@@ -1,0 +1,205 @@
+#include "DictionaryLoads.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace codrv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxCacheFile = 4u * 1024u * 1024u;
+
+bool ReadFileCapped(const fs::path& file, std::string& out, std::string& error)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) {
+        error = "cannot read " + file.string() + ": " + ec.message();
+        return false;
+    }
+    if (size > kMaxCacheFile) {
+        error = file.string() + " is too large";
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    out.assign(static_cast<size_t>(size), '\0');
+    if (!in.read(out.data(), static_cast<std::streamsize>(size))) {
+        error = "cannot read " + file.string();
+        return false;
+    }
+    return true;
+}
+
+// Written beside the target and renamed over it, so a crash never leaves half a cache file.
+bool WriteFileAtomic(const fs::path& file, const std::string& bytes, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path temp = file.string() + ".tmp" + std::to_string(::getpid());
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = out && std::fflush(out) == 0 && ::fsync(fileno(out)) == 0 && ok;
+    if (out) ok = std::fclose(out) == 0 && ok;
+    if (ok) {
+        fs::rename(temp, file, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        error = "cannot write " + file.string() + (ec ? ": " + ec.message() : std::string(": ") + std::strerror(errno));
+        fs::remove(temp, ec);
+    }
+    return ok;
+}
+
+void Final(hd_status& s, uint8_t state, const std::string& message)
+{
+    s = hd_status{};
+    s.state = state;
+    s.progress = state == HD_DONE ? 100 : 0;
+    CopyText(s.message, sizeof s.message, message);
+}
+
+}  // namespace
+
+bool DictionaryLoads::InitLofn(uint8_t node, bool block)
+{
+    if (!ValidNode(node)) return false;
+    Node& n = nodes_[node];
+    if (n.lofnRunning) return false;
+    n.lofnStarted = n.lofnRunning = true;
+    n.lofnMessage.clear();
+    n.percent = 0;
+    SdoJob j = SdoJobs::Read(kDictTableIndex, 0, ctx_.params.msg_repeat_limit, nullptr);
+    j.kind = JobKind::DictionaryLoad;
+    j.t.block = block;
+    j.done = [this, node](const std::error_code& ec, SdoTransfer& t) {
+        Node& n = nodes_[node];
+        n.lofnRunning = false;
+        std::vector<DictRecord> records;
+        std::string error;
+        char text[300];
+        if (ec == SdoAbort::NoObject || ec == SdoAbort::NoSubindex) {
+            std::snprintf(text, sizeof text, "node %d serves no dictionary table", node);
+            n.lofnMessage = text;
+        } else if (ec) {
+            std::snprintf(text, sizeof text, "dictionary upload from node %d failed: %s", node, ec.message().c_str());
+            n.lofnMessage = text;
+        } else if (!DecodeTable(t.data, records, error)) {
+            std::snprintf(text, sizeof text, "node %d sent a bad dictionary table: %s", node, error.c_str());
+            n.lofnMessage = text;
+        } else {
+            elements_.Install(node, records);
+            n.percent = 100;
+            ctx_.Log(4, "node %d: %zu elements loaded from the node (%zu bytes)", node, records.size(), t.data.size());
+            return;
+        }
+        ctx_.Log(3, "%s", n.lofnMessage.c_str());
+    };
+    jobs_.Queue(node, std::move(j));
+    return true;
+}
+
+void DictionaryLoads::Tick()
+{
+    for (uint8_t node = 1; node < 128; ++node) {
+        const SdoClient* c = jobs_.Running(node, JobKind::DictionaryLoad);
+        if (c && c->BytesTotal()) nodes_[node].percent = static_cast<int32_t>(c->BytesDone() * 100 / c->BytesTotal());
+    }
+}
+
+bool DictionaryLoads::LofnStatus(uint8_t node, CO_LOFN_STATE& state, CO_LOFN_MESSAGE& message) const
+{
+    state = CO_LOFN_STATE{};
+    message = CO_LOFN_MESSAGE{};
+    if (!ValidNode(node)) return false;
+    const Node& n = nodes_[node];
+    if (!n.lofnStarted) {
+        // Nothing to wait for: say so rather than leave the caller polling.
+        state.finished = 1;
+        CopyText(message.text, sizeof message.text, "no dictionary load from node " + std::to_string(node) + " was started");
+        return true;
+    }
+    state.running = n.lofnRunning ? 1 : 0;
+    state.finished = n.lofnRunning ? 0 : 1;
+    CopyText(message.text, sizeof message.text, n.lofnMessage);
+    return true;
+}
+
+int32_t DictionaryLoads::LofnProgress(uint8_t node) const
+{
+    return ValidNode(node) ? nodes_[node].percent / 2 : 0;
+}
+
+bool DictionaryLoads::InitLofh(uint8_t node)
+{
+    if (!ValidNode(node)) return false;
+    Node& n = nodes_[node];
+    n.lofhStarted = true;
+    const Identity* identity = identity_.Of(node);
+    if (!identity) {
+        Final(n.lofh, HD_ERROR, "node " + std::to_string(node) + " is not identified");
+        return true;
+    }
+    const fs::path file = fs::path(kCacheFolder) / CacheFileName(*identity);
+    std::error_code exists;
+    if (!fs::exists(file, exists)) {
+        Final(n.lofh, HD_ERROR, "no cached dictionary " + file.string());
+        return true;
+    }
+    std::string bytes, error;
+    std::vector<DictRecord> records;
+    if (!ReadFileCapped(file, bytes, error) || !DecodeCache(bytes, *identity, records, error)) {
+        Final(n.lofh, HD_ERROR, "damaged dictionary cache " + file.string() + ": " + error);
+        ctx_.Log(3, "node %d: %s", node, n.lofh.message);
+        return true;
+    }
+    elements_.Install(node, records);
+    Final(n.lofh, HD_DONE, "");
+    ctx_.Log(4, "node %d: %zu elements loaded from %s", node, records.size(), file.c_str());
+    return true;
+}
+
+bool DictionaryLoads::InitSoth(uint8_t node)
+{
+    if (!ValidNode(node)) return false;
+    Node& n = nodes_[node];
+    n.sothStarted = true;
+    const Identity* identity = identity_.Of(node);
+    if (!elements_.Has(node) || !identity) {
+        Final(n.soth, HD_ERROR, "node " + std::to_string(node) + " has no identified dictionary to save");
+        return true;
+    }
+    const fs::path file = fs::path(kCacheFolder) / CacheFileName(*identity);
+    std::string error;
+    if (!WriteFileAtomic(file, EncodeCache(*identity, elements_.Records(node)), error)) {
+        Final(n.soth, HD_ERROR, error);
+        ctx_.Log(3, "node %d: %s", node, error.c_str());
+        return true;
+    }
+    Final(n.soth, HD_DONE, "");
+    ctx_.Log(4, "node %d: dictionary saved to %s", node, file.c_str());
+    return true;
+}
+
+bool DictionaryLoads::LofhStatus(uint8_t node, hd_status& s) const
+{
+    s = hd_status{};
+    if (!ValidNode(node) || !nodes_[node].lofhStarted) return false;
+    s = nodes_[node].lofh;
+    return true;
+}
+
+bool DictionaryLoads::SothStatus(uint8_t node, hd_status& s) const
+{
+    s = hd_status{};
+    if (!ValidNode(node) || !nodes_[node].sothStarted) return false;
+    s = nodes_[node].soth;
+    return true;
+}
+
+}  // namespace codrv

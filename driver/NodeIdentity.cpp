@@ -1,0 +1,63 @@
+#include "NodeIdentity.h"
+
+namespace codrv {
+
+bool NodeIdentity::Init(uint8_t node)
+{
+    if (!ValidNode(node)) return false;
+    Node& n = nodes_[node];
+    if (n.state == 1) return true;
+    n.state = 1;
+    n.info = CO_NODE_INFO{};
+    Step(node, 0);
+    return true;
+}
+
+void NodeIdentity::Step(uint8_t node, int step)
+{
+    static const struct { uint16_t index; uint8_t sub; } objects[] = {{0x1018, 2}, {0x1018, 3}, {kKeyIndex, 1}};
+    Node& n = nodes_[node];
+    if (step == 3) {
+        n.info.status = CO_NODE_INFO_IDENTIFIED;
+        n.identity = {n.info.manufacturer_key, n.info.product_code, n.info.revision};
+        n.identified = true;
+        n.state = 2;
+        ctx_.Log(4, "node %d identified: product code %08X, revision %08X, manufacturer key %08X", node,
+                 n.info.product_code, n.info.revision, n.info.manufacturer_key);
+        return;
+    }
+    SdoJob j = SdoJobs::Read(objects[step].index, objects[step].sub, ctx_.params.node_info_repeat_limit,
+                             [this, node, step](const std::error_code& ec, SdoTransfer& t) {
+                                 Node& n = nodes_[node];
+                                 const bool noKey =
+                                     step == 2 && (ec == SdoAbort::NoObject || ec == SdoAbort::NoSubindex);
+                                 if (ec && !noKey) {
+                                     n.info.status = CO_NODE_INFO_FAILED;
+                                     n.state = 2;
+                                     ctx_.Log(3, "node %d: identification failed: %s", node, ec.message().c_str());
+                                     return;
+                                 }
+                                 const uint32_t v = noKey ? 0 : Bytes32(t.data);
+                                 (step == 0 ? n.info.product_code
+                                  : step == 1 ? n.info.revision
+                                              : n.info.manufacturer_key) = v;
+                                 Step(node, step + 1);
+                             });
+    j.kind = JobKind::Identify;
+    j.retryAborts = true;
+    jobs_.Queue(node, std::move(j));
+}
+
+bool NodeIdentity::Get(uint8_t node, CO_NODE_INFO& info) const
+{
+    if (!ValidNode(node) || nodes_[node].state != 2) return false;
+    info = nodes_[node].info;
+    return true;
+}
+
+const Identity* NodeIdentity::Of(uint8_t node) const
+{
+    return ValidNode(node) && nodes_[node].identified ? &nodes_[node].identity : nullptr;
+}
+
+}  // namespace codrv

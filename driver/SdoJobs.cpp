@@ -1,0 +1,150 @@
+#include "SdoJobs.h"
+
+namespace codrv {
+
+namespace {
+constexpr int kOverloadPercent = 90;
+}  // namespace
+
+SdoJobs::SdoJobs(MasterContext& ctx, Present present) : ctx_(ctx), present_(std::move(present))
+{
+    for (size_t n = 1; n < nodes_.size(); ++n)
+        nodes_[n].client = std::make_unique<SdoClient>(static_cast<uint8_t>(n), [this](const CanFrame& f) { ctx_.Send(f); });
+}
+
+SdoJob SdoJobs::Read(uint16_t index, uint8_t sub, int tries, std::function<void(const std::error_code&, SdoTransfer&)> done)
+{
+    SdoJob j;
+    j.t.index = index;
+    j.t.sub = sub;
+    j.t.upload = true;
+    j.maxTries = std::max(1, tries);
+    j.done = std::move(done);
+    return j;
+}
+
+void SdoJobs::Queue(uint8_t node, SdoJob job)
+{
+    if (job.kind == JobKind::Program) ++programJobs_;
+    nodes_[node].queue.push_back(std::move(job));
+}
+
+void SdoJobs::Retry(uint8_t node, SdoJob job)
+{
+    nodes_[node].queue.push_front(std::move(job));
+}
+
+void SdoJobs::OnFrame(uint8_t node, const CanFrame& f)
+{
+    nodes_[node].client->OnFrame(f, ctx_.nowMs);
+    CheckResult(node);
+}
+
+void SdoJobs::Tick()
+{
+    for (uint8_t n = 1; n < 128; ++n) {
+        nodes_[n].client->OnTick(ctx_.nowMs);
+        CheckResult(n);
+    }
+}
+
+void SdoJobs::StartJobs(int32_t loadPercent)
+{
+    const CO_DRV_PARAMS& p = ctx_.params;
+    const int maxActive = std::max(1, p.request_buffer_size);
+    // While the bus is overloaded the master keeps a window free of its own new transfers.
+    if (p.zero_traffic_period > 0 && p.zero_traffic_time > 0 && loadPercent >= kOverloadPercent &&
+        int64_t(ctx_.nowMs % uint64_t(p.zero_traffic_period)) < p.zero_traffic_time)
+        return;
+    for (int k = 0; k < 127 && activeJobs_ < maxActive; ++k) {
+        const uint8_t node = static_cast<uint8_t>((startFrom_ - 1 + k) % 127 + 1);
+        Channel& c = nodes_[node];
+        if (c.active || c.queue.empty()) continue;
+        c.active = std::move(c.queue.front());
+        c.queue.pop_front();
+        ++activeJobs_;
+        SdoJob& j = *c.active;
+        ++j.tries;
+        ++ctx_.counters.sdoAttempts;
+        if (j.started) j.started();
+        c.client->Start(j.t, ctx_.nowMs, ctx_.SdoTimeoutMs(), ctx_.extended);
+    }
+    startFrom_ = startFrom_ % 127 + 1;
+}
+
+void SdoJobs::CheckResult(uint8_t node)
+{
+    Channel& c = nodes_[node];
+    if (!c.client->HasResult() || !c.active) return;
+    SdoJob job = std::move(*c.active);
+    c.active.reset();
+    --activeJobs_;
+    const std::error_code ec = c.client->TakeResult(job.t);
+    const bool timedOut = ec == SdoAbort::Timeout;
+    const bool missing = ec == SdoAbort::NoObject || ec == SdoAbort::NoSubindex;
+    if (timedOut) {
+        ++ctx_.counters.lost;
+        ++ctx_.counters.sdoTimeouts;
+    }
+    if (ec == SdoAbort::CommandSpecifier && job.t.block) {
+        // A node without block transfer answers the block request so; it gets the same transfer
+        // segment by segment.
+        ctx_.Log(4, "node %d refuses block transfer of %04X.%02X; segmented transfer instead", node, job.t.index,
+                 job.t.sub);
+        job.t.block = false;
+        job.tries = 0;
+        if (job.t.upload) job.t.data.clear();
+        Retry(node, std::move(job));
+        return;
+    }
+    if (ec && job.tries < job.maxTries && present_(node) && (timedOut || (job.retryAborts && !missing))) {
+        Retry(node, std::move(job));
+        return;
+    }
+    if (!ec) ++ctx_.counters.sdoThisSecond;
+    if (timedOut)
+        ctx_.Log(4, "node %d: SDO %s %04X.%02X timed out in state '%s' after %d attempts", node,
+                 job.t.upload ? "read" : "write", job.t.index, job.t.sub, c.client->FailedIn(), job.tries);
+    else if (ec)
+        ctx_.Log(5, "node %d: SDO %s %04X.%02X aborted: %s", node, job.t.upload ? "read" : "write", job.t.index,
+                 job.t.sub, ec.message().c_str());
+    Ended(job);
+    if (job.done) job.done(ec, job.t);
+}
+
+void SdoJobs::Ended(SdoJob& job)
+{
+    if (job.kind == JobKind::Program) --programJobs_;
+}
+
+void SdoJobs::FailNode(uint8_t node)
+{
+    Channel& c = nodes_[node];
+    if (c.active) {
+        c.client->Cancel(SdoAbort::Timeout);
+        c.active->maxTries = 0;
+        CheckResult(node);
+    }
+    std::deque<SdoJob> queued;
+    queued.swap(c.queue);
+    for (SdoJob& j : queued) {
+        Ended(j);
+        if (j.done) j.done(SdoAbort::Timeout, j.t);
+    }
+}
+
+int SdoJobs::ProgramJobsWaiting() const
+{
+    int waiting = 0;
+    for (const Channel& c : nodes_)
+        for (const SdoJob& j : c.queue) waiting += j.kind == JobKind::Program ? 1 : 0;
+    return waiting;
+}
+
+const SdoClient* SdoJobs::Running(uint8_t node, JobKind kind) const
+{
+    const Channel& c = nodes_[node];
+    return c.active && c.active->kind == kind ? c.client.get() : nullptr;
+}
+
+}  // namespace codrv

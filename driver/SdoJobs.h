@@ -1,0 +1,79 @@
+// The SDO transfers of the master: one queue per node with only its head on the wire (one SDO
+// client per node), at most request_buffer_size transfers on the wire at once over all nodes, a
+// window kept free of new transfers while the bus is overloaded, and the retry rules. Services
+// queue jobs and hear of their end through the job's done callback; a cancelled job ends silently.
+#pragma once
+
+#include "MasterContext.h"
+#include "SdoClient.h"
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace codrv {
+
+// Who queued a job, so that a service can cancel its own.
+enum class JobKind { Other, Program, Identify, DictionaryLoad, NvCommand, BufferTransmit, BufferReceive };
+
+struct SdoJob {
+    SdoTransfer t;
+    JobKind kind = JobKind::Other;
+    int maxTries = 1;          // attempts the node leaves unanswered before the job gives up
+    bool retryAborts = false;  // asks again after an abort of the node too (not after "no object")
+    // Each attempt as it goes on the wire.
+    std::function<void()> started;
+    // The end: success, the node's abort, or the master's own (time-out, protocol fault).
+    std::function<void(const std::error_code&, SdoTransfer&)> done;
+
+    int tries = 0;
+};
+
+class SdoJobs {
+public:
+    using Present = std::function<bool(uint8_t node)>;
+    SdoJobs(MasterContext& ctx, Present present);
+
+    void Queue(uint8_t node, SdoJob job);
+    // A read of one object with that many attempts.
+    static SdoJob Read(uint16_t index, uint8_t sub, int tries,
+                       std::function<void(const std::error_code&, SdoTransfer&)> done);
+
+    // An SDO answer of the node.
+    void OnFrame(uint8_t node, const CanFrame& frame);
+    // Time-outs of the transfers on the wire.
+    void Tick();
+    // Starts waiting jobs while there is room; loadPercent decides the zero-traffic window.
+    void StartJobs(int32_t loadPercent);
+
+    // The node is gone: every job of it ends with a time-out, the one on the wire with an abort.
+    void FailNode(uint8_t node);
+
+    // Jobs of the program (the request FIFO): queued and on the wire, and those only queued.
+    int ProgramJobs() const { return programJobs_; }
+    int ProgramJobsWaiting() const;
+    int ActiveJobs() const { return activeJobs_; }
+    // The transfer on the wire of the node when it is of that kind; null otherwise.
+    const SdoClient* Running(uint8_t node, JobKind kind) const;
+
+private:
+    struct Channel {
+        std::deque<SdoJob> queue;
+        std::optional<SdoJob> active;
+        std::unique_ptr<SdoClient> client;
+    };
+    void Retry(uint8_t node, SdoJob job);  // at the head of the queue
+    void CheckResult(uint8_t node);
+    void Ended(SdoJob& job);
+
+    MasterContext& ctx_;
+    Present present_;
+    std::array<Channel, 128> nodes_;
+    int programJobs_ = 0;
+    int activeJobs_ = 0;
+    int startFrom_ = 1;
+};
+
+}  // namespace codrv

@@ -1,0 +1,14 @@
+#include "DriveServices.h"
+
+#include "SimDrive.h"
+
+namespace codrv::sim {
+
+void AddDriveServices(SimDrive& drive)
+{
+    drive.AddService(MakeDictionaryTable(drive));
+    drive.AddService(MakeDictionaryHash(drive));
+    drive.AddService(MakeNvInterpreter(drive));
+}
+
+}  // namespace codrv::sim

@@ -1,0 +1,25 @@
+// The device-side services every simulated drive carries besides its transfer buffer. A service
+// is one file in driver/sim: a class derived from DriveService that claims its objects on the
+// drive in its constructor, and a Make function declared here and called in AddDriveServices.
+#pragma once
+
+#include "DriveService.h"
+
+#include <memory>
+
+namespace codrv::sim {
+
+class SimDrive;
+
+// Object 0x2601.00: the dictionary table the library loads from the node.
+std::unique_ptr<DriveService> MakeDictionaryTable(SimDrive& drive);
+// Objects 0x2007.01-.04: the hash of the dictionary's structure, set at every power-up.
+std::unique_ptr<DriveService> MakeDictionaryHash(SimDrive& drive);
+// Object 0x2610 and the CiA 301 store and restore objects 0x1010.01, 0x1011.01: the non-volatile
+// memory commands.
+std::unique_ptr<DriveService> MakeNvInterpreter(SimDrive& drive);
+
+// Adds every service above to the drive, in the order they are asked for frames and commands.
+void AddDriveServices(SimDrive& drive);
+
+}  // namespace codrv::sim

@@ -1,0 +1,302 @@
+#include "scope/ChannelFile.h"
+
+#include "common/ByteIO.h"
+#include "common/Cp1251.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace scopefile;
+
+namespace {
+
+// The map reaches this far beyond the file at least, so a day of appends rarely maps again.
+constexpr size_t kMapReserve = size_t(16) << 20;
+
+void PutText(ByteWriter& w, const std::string& utf8, size_t field)
+{
+    std::string bytes = Utf8ToCp1251(utf8);
+    if (bytes.size() > field - 1) bytes.resize(field - 1);
+    w.Bytes(bytes);
+    w.Zeros(field - bytes.size());
+}
+
+// A text field: the bytes before the first zero, at most field - 1 of them.
+std::string TakeText(const std::string& raw)
+{
+    std::string bytes = raw.substr(0, raw.empty() ? 0 : raw.size() - 1);
+    const size_t zero = bytes.find('\0');
+    if (zero != std::string::npos) bytes.resize(zero);
+    return Cp1251ToUtf8(bytes);
+}
+
+// The whole buffer by positioned reads or writes; false on an error or an end of file.
+template <typename Chunk, typename Data>
+bool Whole(Chunk chunk, int fd, Data data, size_t size, int64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = chunk(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size, int64_t offset) { return Whole(pwrite, fd, data, size, offset); }
+bool ReadAll(int fd, char* data, size_t size, int64_t offset) { return Whole(pread, fd, data, size, offset); }
+
+}  // namespace
+
+std::string MakeChannelFileName(std::string_view channelName)
+{
+    std::string out(channelName);
+    for (char& c : out)
+        if (c == '(' || c == ')' || c == '/' || c == '?' || c == ':' || c == '"') c = '_';
+    return out;
+}
+
+std::string EncodeChannelHeader(const ChannelHeader& h)
+{
+    ByteWriter w;
+    w.Bytes("oc6");
+    w.U8(static_cast<uint8_t>(h.kind));
+    PutText(w, h.comment, kCommentField);
+    PutText(w, h.group, kGroupField);
+    PutText(w, h.name, kNameField);
+    PutText(w, h.units, kUnitsField);
+    w.F32(h.scale);
+    w.F32(h.offset);
+    w.U8(h.penWidth);
+    w.U8(h.penStyle);
+    w.U32(h.color);
+    w.U8(h.typeCode);
+    w.U8(h.typeAux1);
+    w.U8(h.typeAux2);
+    return w.Take();
+}
+
+int ChannelFileVersion(std::string_view signature)
+{
+    if (signature == "ocf") return 1;
+    if (signature.size() == 3 && signature.substr(0, 2) == "oc" && signature[2] >= '2' && signature[2] <= '6')
+        return signature[2] - '0';
+    return 0;
+}
+
+ChannelFile::~ChannelFile() { Close(); }
+
+ChannelFile::ChannelFile(ChannelFile&& other) noexcept { *this = std::move(other); }
+
+ChannelFile& ChannelFile::operator=(ChannelFile&& other) noexcept
+{
+    if (this == &other) return *this;
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    version_ = std::exchange(other.version_, 0);
+    recordSize_ = std::exchange(other.recordSize_, kRecordSize);
+    recordCount_ = std::exchange(other.recordCount_, 0);
+    map_ = std::exchange(other.map_, nullptr);
+    mapLength_ = std::exchange(other.mapLength_, 0);
+    mapFailed_ = std::exchange(other.mapFailed_, false);
+    return *this;
+}
+
+void ChannelFile::Unmap() const
+{
+    if (map_) munmap(const_cast<unsigned char*>(map_), mapLength_);
+    map_ = nullptr;
+    mapLength_ = 0;
+}
+
+void ChannelFile::Close()
+{
+    Unmap();
+    mapFailed_ = false;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    version_ = 0;
+    recordSize_ = kRecordSize;
+    recordCount_ = 0;
+}
+
+bool ChannelFile::Create(const std::filesystem::path& path, const ChannelHeader& header, std::string& error)
+{
+    Close();
+    // Never truncates: whatever was there has been moved aside or did not exist.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "File creation error";
+        return false;
+    }
+    const std::string bytes = EncodeChannelHeader(header);
+    if (!WriteAll(fd, bytes.data(), bytes.size(), 0)) {
+        close(fd);
+        unlink(path.c_str());
+        error = "File creation error";
+        return false;
+    }
+    fd_ = fd;
+    version_ = kCurrentVersion;
+    recordSize_ = kRecordSize;
+    recordCount_ = 0;
+    return true;
+}
+
+ChannelFile::OpenResult ChannelFile::Open(const std::filesystem::path& path, ChannelHeader& header)
+{
+    Close();
+    OpenResult r;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        r.error = "file not exist";
+        return r;
+    }
+    r.existed = true;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        r.error = "Can't open file in mode 2";
+        return r;
+    }
+    auto fail = [&](const char* why) {
+        if (why) r.error = why;
+        close(fd);
+        return r;
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("Can't open file in mode 2");
+    const int64_t size = st.st_size;
+
+    std::string head(size_t(std::min<int64_t>(size, kHeaderSize)), '\0');
+    if (!ReadAll(fd, head.data(), head.size(), 0)) return fail("Can't open file in mode 2");
+    ByteReader in(head);
+
+    r.version = ChannelFileVersion(in.Bytes(3));
+    if (r.version == 0) return fail("file signature is invalid");
+    // The two oldest formats are never continued: the caller moves the file aside.
+    if (r.version <= 2) return fail(nullptr);
+    const int recordSize = r.version == 1 ? kRecordSizeV1 : kRecordSize;
+
+    if (in.Remaining() < 1) return fail("Can't read osType from file");
+    const char kind = static_cast<char>(in.U8());
+    if (kind == 'B') return fail("Неверный тип осциллограммы - B");
+    if (kind != 'A') return fail("osType from file is invalid");
+
+    ChannelHeader h;
+    h.kind = kind;
+    auto text = [&](size_t field, std::string& out) {
+        if (in.Remaining() < field) return false;
+        out = TakeText(in.Bytes(field));
+        return true;
+    };
+    if (!text(kCommentField, h.comment)) return fail("Can't read comment from file");
+    if (r.version >= 5 && !text(r.version == 5 ? kOldTextField : kGroupField, h.group))
+        return fail("Can't read variable group");
+    if (!text(r.version == 6 ? kNameField : kOldTextField, h.name)) return fail("Can't read variable name");
+    if (!text(kUnitsField, h.units)) return fail("Can't read variable dimension");
+    // A header cut inside its numbers ends short of its size and fails below.
+    h.scale = in.F32();
+    h.offset = in.F32();
+    h.penWidth = in.U8();
+    if (r.version >= 5) h.penStyle = in.U8();
+    h.color = in.U32();
+    if (r.version == 6) {
+        h.typeCode = in.U8();
+        h.typeAux1 = in.U8();
+        h.typeAux2 = in.U8();
+    }
+    if (!in.Ok() || in.Position() != size_t(kHeaderSize)) return fail("FileHeadSize error");
+    if ((size - kHeaderSize) % recordSize != 0) return fail("File size error");
+    const int64_t count = (size - kHeaderSize) / recordSize;
+    if (count > int64_t(UINT32_MAX)) return fail("File size error");
+
+    fd_ = fd;
+    version_ = r.version;
+    recordSize_ = recordSize;
+    recordCount_ = static_cast<uint32_t>(count);
+    header = std::move(h);
+    r.ok = true;
+    return r;
+}
+
+bool ChannelFile::EnsureMapped(int64_t size) const
+{
+    if (map_ && mapLength_ >= size_t(size)) return true;
+    if (mapFailed_ || fd_ < 0) return false;
+    Unmap();
+    const size_t length = std::max(size_t(size) * 2, size_t(size) + kMapReserve);
+    void* p = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+        mapFailed_ = true;  // reads fall back to positioned reads
+        return false;
+    }
+    map_ = static_cast<const unsigned char*>(p);
+    mapLength_ = length;
+    return true;
+}
+
+std::optional<ChannelRecord> ChannelFile::ReadRecord(int64_t pos) const
+{
+    if (fd_ < 0 || !IsRecordPos(pos)) return std::nullopt;
+    unsigned char buffer[kRecordSize];
+    const unsigned char* p = buffer;
+    if (EnsureMapped(EndPos())) p = map_ + pos;
+    else if (!ReadAll(fd_, reinterpret_cast<char*>(buffer), size_t(recordSize_), pos)) return std::nullopt;
+    ByteReader in(p, size_t(recordSize_));
+    ChannelRecord r;
+    r.marker = in.U8();
+    r.time = in.U32();
+    r.value = recordSize_ == kRecordSizeV1 ? double(in.F32()) : in.F64();
+    return r;
+}
+
+bool ChannelFile::Append(const ChannelRecord& record)
+{
+    if (fd_ < 0 || recordSize_ != kRecordSize) return false;
+    ByteWriter w;
+    w.U8(record.marker);
+    w.U32(record.time);
+    w.F64(record.value);
+    const int64_t end = EndPos();
+    if (!WriteAll(fd_, w.Data().data(), w.Size(), end)) {
+        // A part of the record may have reached the disk: cut it off again.
+        if (ftruncate(fd_, end) != 0) {
+            // Nothing more to do; the count stays and later reads stay within whole records.
+        }
+        return false;
+    }
+    ++recordCount_;
+    return true;
+}
+
+bool ChannelFile::WriteHeaderBytes(int offset, std::string_view bytes)
+{
+    if (fd_ < 0 || offset < 0 || offset + int64_t(bytes.size()) > kHeaderSize) return false;
+    return WriteAll(fd_, bytes.data(), bytes.size(), offset);
+}
+
+int64_t ChannelFile::NearestRecordPos(int64_t t) const
+{
+    if (recordCount_ == 0) return 0;
+    // The first record at or after t.
+    uint32_t lo = 0, hi = recordCount_;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        const auto r = ReadRecord(RecordPos(mid));
+        if (!r) return 0;
+        if (int64_t(r->time) < t) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == recordCount_) return RecordPos(lo - 1);
+    if (lo == 0) return RecordPos(0);
+    const auto after = ReadRecord(RecordPos(lo));
+    const auto before = ReadRecord(RecordPos(lo - 1));
+    if (!after || !before) return 0;
+    return t - int64_t(before->time) < int64_t(after->time) - t ? RecordPos(lo - 1) : RecordPos(lo);
+}

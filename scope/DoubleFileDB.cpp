@@ -1,0 +1,126 @@
+#include "scope/DoubleFileDB.h"
+
+#include "canopen/ValueTexts.h"
+#include "common/Helpers.h"
+#include "common/Logger.h"
+#include "common/Paths.h"
+
+#include <QString>
+#include <charconv>
+#include <chrono>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
+// A scale store is a few kilobytes; anything this large is not one.
+constexpr std::uintmax_t kMaxFileSize = 64u << 20;
+
+int64_t SystemSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The digits after the first character of the element name, read until the first non-digit;
+// beyond 32 bits the number wraps.
+uint32_t KeyFromName(const char* name)
+{
+    uint32_t key = 0;
+    if (!name || !*name) return 0;
+    for (const char* p = name + 1; *p >= '0' && *p <= '9'; ++p) key = key * 10u + uint32_t(*p - '0');
+    return key;
+}
+
+double ValueFromText(const char* text)
+{
+    return WideStrToFloatDef(QString::fromUtf8(text).toStdWString().c_str(), 0.0);
+}
+
+int64_t TimeFromText(const char* text)
+{
+    const int64_t t = ParseUtcTimeNarrow64(text, kTimeFormat);
+    return t < 0 ? 0 : t;
+}
+
+// "%.17g" whatever the process locale.
+std::string ValueText(double value)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+    return std::string(buffer, r.ptr);
+}
+
+std::string TimeText(int64_t seconds)
+{
+    const std::wstring w = GmTimeToWideText(seconds, L"%Y-%m-%d %H:%M:%S");
+    return QString::fromStdWString(w).toStdString();
+}
+
+}  // namespace
+
+TDoubleFileDB::TDoubleFileDB(Clock clock) : clock_(clock ? std::move(clock) : Clock(SystemSeconds)) {}
+
+TDoubleFileDB::~TDoubleFileDB() { Save(); }
+
+bool TDoubleFileDB::Load(const std::filesystem::path& path)
+{
+    fileName_ = path;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    pugi::xml_document doc;
+    pugi::xml_parse_result result;
+    if (!ec && size <= kMaxFileSize) result = doc.load_file(path.c_str());
+    else result.status = pugi::status_internal_error;
+    if (!result) {
+        if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error) return false;
+        const std::filesystem::path kept = KeepDamagedFile(path);
+        LogLine(2, "TDoubleFileDB: " + PathText(path) + ": " + result.description() +
+                       (kept.empty() ? std::string(", could not be kept aside") : ", kept as " + PathText(kept)));
+        return false;
+    }
+    map_.clear();
+    for (pugi::xml_node node : doc.children()) {
+        if (node.type() != pugi::node_element) continue;
+        TDoubleValue v;
+        v.value = ValueFromText(node.attribute("value").value());
+        v.updateTime = TimeFromText(node.attribute("updateTime").value());
+        map_[KeyFromName(node.name())] = v;
+    }
+    return true;
+}
+
+bool TDoubleFileDB::Save(const std::filesystem::path& path)
+{
+    if (!path.empty()) fileName_ = path;
+    if (fileName_.empty()) return false;
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    for (const auto& [key, v] : map_) {
+        pugi::xml_node node = doc.append_child(("_" + std::to_string(key)).c_str());
+        node.append_attribute("value") = ValueText(v.value).c_str();
+        node.append_attribute("updateTime") = TimeText(v.updateTime).c_str();
+    }
+    std::ostringstream out;
+    doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+    std::string error;
+    if (WriteFileAtomic(fileName_, out.str(), &error)) return true;
+    LogLine(2, "TDoubleFileDB: " + error);
+    return false;
+}
+
+void TDoubleFileDB::Prune(int days)
+{
+    const int64_t limit = clock_() - int64_t(days) * 86400;
+    std::erase_if(map_, [&](const auto& entry) { return entry.second.updateTime <= limit; });
+}
+
+void TDoubleFileDB::Set(uint32_t key, double value) { map_[key] = TDoubleValue{value, clock_()}; }
+
+double TDoubleFileDB::Get(uint32_t key) { return map_[key].value; }

@@ -1,0 +1,163 @@
+// The store of remembered channel scales ("oscScales.db"): reading what it holds and what a hand
+// or another program may have put there, writing it back, pruning on a clock the tests set, and a
+// damaged file kept aside instead of being overwritten.
+#include "scope/DoubleFileDB.h"
+#include "support/Guards.h"
+#include "support/TestDirs.h"
+
+#include <clocale>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int64_t kLeapDayNoon = 1709208000;  // 2024-02-29 12:00:00 UTC
+
+std::string Entries(const std::string& elements)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + elements;
+}
+
+// The C library's number locale switched to one with a decimal comma, where the system has one.
+class CommaLocale {
+public:
+    CommaLocale()
+    {
+        const char* old = setlocale(LC_NUMERIC, nullptr);
+        previous_ = old ? old : "C";
+        for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "ru_RU.utf8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (setlocale(LC_NUMERIC, name)) break;
+    }
+    ~CommaLocale() { setlocale(LC_NUMERIC, previous_.c_str()); }
+
+private:
+    std::string previous_;
+};
+
+struct ScaleStore : ::testing::Test {
+    ScratchExeDir dir;
+    int64_t now = kLeapDayNoon;
+    fs::path file = dir / "oscScales.db";
+    TDoubleFileDB::Clock clock = [this] { return now; };
+};
+
+TEST_F(ScaleStore, EntriesAreReadAsWrittenAndWrittenBackTheSameWay)
+{
+    dir.Write("oscScales.db", Entries("<_42 value=\"1.5\" updateTime=\"2024-02-29 12:00:00\" />\n"
+                                      "<_7 value=\"0.1\" updateTime=\"2040-01-01 00:00:00\" />\n"));
+    TDoubleFileDB db(clock);
+    ASSERT_TRUE(db.Load(file));
+    ASSERT_TRUE(db.Has(42));
+    EXPECT_EQ(db.Entries().at(42).value, 1.5);
+    EXPECT_EQ(db.Entries().at(42).updateTime, kLeapDayNoon);
+    EXPECT_EQ(db.Entries().at(7).updateTime, 2208988800);  // beyond 2038
+
+    ASSERT_TRUE(db.Save());
+    const std::string saved = dir.Read("oscScales.db");
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << saved;
+    const size_t seven = saved.find("<_7 value=\"0.10000000000000001\" updateTime=\"2040-01-01 00:00:00\" />");
+    const size_t fortyTwo = saved.find("<_42 value=\"1.5\" updateTime=\"2024-02-29 12:00:00\" />");
+    ASSERT_NE(seven, std::string::npos) << saved;
+    ASSERT_NE(fortyTwo, std::string::npos) << saved;
+    EXPECT_LT(seven, fortyTwo);  // in key order
+
+    TDoubleFileDB again(clock);
+    ASSERT_TRUE(again.Load(file));
+    EXPECT_EQ(again.Entries().at(7).value, 0.1);
+    EXPECT_EQ(again.Entries().at(42).updateTime, kLeapDayNoon);
+}
+
+TEST_F(ScaleStore, TextsThatAreNoNumberOrNoTimeReadAsZero)
+{
+    struct Case {
+        const char* element;
+        uint32_t key;
+        double value;
+        int64_t time;
+    };
+    const Case cases[] = {
+        {"<_1 value=\"2,5\" updateTime=\"2024-02-29 12:00:00\" />", 1, 0.0, kLeapDayNoon},
+        {"<_2 value=\"2.5x\" updateTime=\"2024-02-30 12:00:00\" />", 2, 0.0, 0},
+        {"<_3 updateTime=\"2024-2-29 12:00:00\" />", 3, 0.0, 0},
+        {"<_4 value=\"-1e3\" updateTime=\"1969-12-31 23:59:59\" />", 4, -1000.0, 0},
+        {"<_5abc value=\"3\" />", 5, 3.0, 0},
+        {"<nodigits value=\"3\" />", 0, 3.0, 0},
+        {"<_4294967297 value=\"3\" />", 1, 3.0, 0},  // the key wraps at 32 bits
+    };
+    SeparatorGuard comma(',');
+    CommaLocale locale;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        dir.Write("oscScales.db", Entries(c.element));
+        TDoubleFileDB db(clock);
+        ASSERT_TRUE(db.Load(file));
+        ASSERT_EQ(db.Entries().size(), 1u);
+        ASSERT_TRUE(db.Has(c.key));
+        EXPECT_EQ(db.Entries().at(c.key).value, c.value);
+        EXPECT_EQ(db.Entries().at(c.key).updateTime, c.time);
+    }
+    // Written with "." whatever the locale.
+    TDoubleFileDB db(clock);
+    db.Set(9, 2.5);
+    ASSERT_TRUE(db.Save(file));
+    EXPECT_NE(dir.Read("oscScales.db").find("value=\"2.5\""), std::string::npos);
+}
+
+TEST_F(ScaleStore, ALaterElementWithTheSameKeyWins)
+{
+    dir.Write("oscScales.db", Entries("<_3 value=\"1\" /><x3 value=\"2\" /><!-- note --><_8 value=\"4\" />"));
+    TDoubleFileDB db(clock);
+    ASSERT_TRUE(db.Load(file));
+    EXPECT_EQ(db.Entries().size(), 2u);
+    EXPECT_EQ(db.Get(3), 2.0);
+    EXPECT_EQ(db.Get(8), 4.0);
+}
+
+TEST_F(ScaleStore, PruneDropsWhatWasNotChangedWithinTheDays)
+{
+    TDoubleFileDB db(clock);
+    const int64_t limit = 183 * 86400;
+    now = kLeapDayNoon - limit;
+    db.Set(1, 1.0);  // exactly 183 days before the prune
+    now = kLeapDayNoon - limit + 1;
+    db.Set(2, 2.0);
+    EXPECT_EQ(db.Get(3), 0.0);  // asked for, never set
+    EXPECT_TRUE(db.Has(3));
+    now = kLeapDayNoon;
+    db.Prune(183);
+    EXPECT_FALSE(db.Has(1));
+    EXPECT_TRUE(db.Has(2));
+    EXPECT_FALSE(db.Has(3));
+    EXPECT_EQ(db.Entries().at(2).updateTime, kLeapDayNoon - limit + 1);
+}
+
+TEST_F(ScaleStore, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty)
+{
+    const std::string damaged = Entries("<_1 value=\"1\" updateTime=\"2024-02-29 12:00:00\"");
+    dir.Write("oscScales.db", damaged);
+    dir.Write("oscScales.db.bad", "an earlier damaged store");
+    {
+        TDoubleFileDB db(clock);
+        db.Set(5, 5.0);
+        EXPECT_FALSE(db.Load(file));
+        EXPECT_EQ(db.Get(5), 5.0);  // the map stays as it was
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(dir.Read("oscScales.db.bad"), "an earlier damaged store");
+        EXPECT_EQ(dir.Read("oscScales.db.bad1"), damaged);
+    }
+    // The destructor saved the store to the file it was given.
+    TDoubleFileDB db(clock);
+    ASSERT_TRUE(db.Load(file));
+    EXPECT_EQ(db.Get(5), 5.0);
+}
+
+TEST_F(ScaleStore, AMissingFileIsNoDamage)
+{
+    TDoubleFileDB db(clock);
+    EXPECT_FALSE(db.Load(file));
+    EXPECT_FALSE(fs::exists(dir / "oscScales.db.bad"));
+    EXPECT_EQ(db.FileName(), file);
+    TDoubleFileDB unnamed(clock);
+    EXPECT_FALSE(unnamed.Save());
+}
+
+}  // namespace
