@@ -196,8 +196,11 @@ void ReadSpecial(TSettings& r, SpecialKey k, const XMLNode& settings)
     }
     case SpecialKey::NodeProfiles:
         for (int n = 0; n < 128; ++n) {
-            const char* text = settings.findChild(NodeKey(n)).findAttribute("ProfileNum");
+            const XMLNode node = settings.findChild(NodeKey(n));
+            const char* text = node.findAttribute("ProfileNum");
             r.ProfileNum[size_t(n)] = text ? StrToIntDef(text, 0) : 0;
+            const std::string file = node.attributeText("ProfileFile");
+            r.ProfileFile[size_t(n)] = Utf8Length(file) <= kSettingsPathMax ? file : std::string();
         }
         break;
     }
@@ -240,7 +243,12 @@ void WriteSpecial(const TSettings& r, SpecialKey k, XMLNode& settings)
         SetValue(settings, kDateOfTextsCheck, "value", FormatDateTimeText(r.TimeOfLastCheckForTextsUpdate));
         break;
     case SpecialKey::NodeProfiles:
-        for (int n = 0; n < 128; ++n) SetValue(settings, NodeKey(n).c_str(), "ProfileNum", std::to_string(r.ProfileNum[size_t(n)]));
+        for (int n = 0; n < 128; ++n) {
+            SetValue(settings, NodeKey(n).c_str(), "ProfileNum", std::to_string(r.ProfileNum[size_t(n)]));
+            const std::string& file = r.ProfileFile[size_t(n)];
+            if (file.empty()) Element(settings, NodeKey(n).c_str()).removeAttribute("ProfileFile");
+            else SetValue(settings, NodeKey(n).c_str(), "ProfileFile", file);
+        }
         break;
     }
 }
@@ -388,6 +396,7 @@ bool TFormSettings::LoadSettings(TSettings& record, int mode)
         }
         record.ProgLanguage = static_cast<int8_t>(LocaleLanguage());
         record.ProfileNum.fill(0);
+        record.ProfileFile.fill(std::string());
         std::copy(std::begin(kColumnWidthDefaults), std::end(kColumnWidthDefaults), record.ProfilesGridColumnWidth.begin());
         record.TimeOfLastCheckForTextsUpdate = 0;
         record.OsProductName = "Unknown OS";

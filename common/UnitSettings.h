@@ -53,6 +53,8 @@ struct TSettings {
     bool TCPTransferEnable = false;
     bool ODAutoCheck = false;
     std::array<int32_t, 128> ProfileNum{};  // per CANopen node number
+    // The file name of the profile chosen per node; it wins over ProfileNum while it is listed.
+    std::array<std::string, 128> ProfileFile{};
     int8_t ProgLanguage = 0;                 // 0 Russian, 1 English; takes effect at the next start
     std::string TextsUpdateURL;
     int8_t TextsUpdatePeriod = 0;  // 0 never, 1 daily, 2 weekly, 3 monthly, 4 at every start

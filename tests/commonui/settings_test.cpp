@@ -94,6 +94,8 @@ TEST_F(Settings, WindowShowsTheFileAndApplyWritesItBackUnchanged)
     EXPECT_EQ(ProgramSettings.MonitorLastFile, "C:\\Монитор\\насос.unmx");
     EXPECT_EQ(ProgramSettings.ProfileNum[5], 3);
     EXPECT_EQ(ProgramSettings.ProfileNum[127], -1);
+    EXPECT_EQ(ProgramSettings.ProfileFile[5], "Привод & насос.xml");
+    EXPECT_EQ(ProgramSettings.ProfileFile[6], "");
     EXPECT_EQ(ProgramSettings.ProfilesGridColumnWidth[5], 49);
     EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss", ProgramSettings.TimeOfLastCheckForTextsUpdate), "05.03.2024 14:07:09");
     EXPECT_EQ(ProgrammerDirs, (std::map<int32_t, std::string>{{-5, "C:\\fw\\neg\\"}, {17, "C:\\Прошивки\\17\\"}}));
@@ -229,6 +231,8 @@ TEST_F(Settings, ValuesOutOfRangeOrUnreadableCountAsMissing)
          [] { return FormatDateTime("dd.mm.yyyy hh:nn:ss", ProgramSettings.TimeOfLastCheckForTextsUpdate); },
          "01.02.2020 03:04:05", "<TimeOfLastCheckForTextsUpdate value=\"01.02.2020 03:04:05\"/>"},
         {"<Node9 ProfileNum=\"junk\"/>", [] { return std::to_string(ProgramSettings.ProfileNum[9]); }, "0", ""},
+        {"<Node9 ProfileNum=\"2\" ProfileFile=\"" + longPath + "\"/>", [] { return ProgramSettings.ProfileFile[9]; }, "",
+         "<Node9 ProfileNum=\"2\"/>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
