@@ -1,5 +1,7 @@
 #include "SimBootloader.h"
 
+#include "SimDrive.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -103,14 +105,14 @@ bool BootloaderSettings::FromXml(const pugi::xml_node& node, BootloaderSettings&
         total += size;
     }
     if (out.flash.empty()) return error = "bootloader: no flash region", false;
-    if (total % (uint64_t(SimBootloader::kSectors) * uint64_t(out.units)) != 0)
+    if (total % (uint64_t(BootloaderCore::kSectors) * uint64_t(out.units)) != 0)
         return error = "bootloader: the flash must divide into 16 sectors of whole words", false;
     return true;
 }
 
 // ---- RC4 ----
 
-void SimBootloader::Keystream::Init(const uint8_t key[16])
+void BootloaderCore::Keystream::Init(const uint8_t key[16])
 {
     for (int n = 0; n < 256; ++n) s[static_cast<size_t>(n)] = static_cast<uint8_t>(n);
     uint8_t jj = 0;
@@ -122,7 +124,7 @@ void SimBootloader::Keystream::Init(const uint8_t key[16])
     for (int n = 0; n < 2048; ++n) NextWord();
 }
 
-uint16_t SimBootloader::Keystream::NextWord()
+uint16_t BootloaderCore::Keystream::NextWord()
 {
     uint8_t out[2];
     for (uint8_t& b : out) {
@@ -136,12 +138,12 @@ uint16_t SimBootloader::Keystream::NextWord()
 
 // ---- the bootloader ----
 
-SimBootloader::SimBootloader(BootloaderSettings settings, uint32_t seed) : settings_(std::move(settings)), rng_(seed)
+BootloaderCore::BootloaderCore(BootloaderSettings settings, uint32_t seed) : settings_(std::move(settings)), rng_(seed)
 {
     StartSession();
 }
 
-void SimBootloader::StartSession()
+void BootloaderCore::StartSession()
 {
     core_ = 1;
     status_ = 0;
@@ -158,21 +160,21 @@ void SimBootloader::StartSession()
         quest_ = {};
 }
 
-bool SimBootloader::ImageValid() const
+bool BootloaderCore::ImageValid() const
 {
     for (int c = 0; c < settings_.cores; ++c)
         if (!cores_[static_cast<size_t>(c)].valid) return false;
     return true;
 }
 
-uint64_t SimBootloader::FlashUnits() const
+uint64_t BootloaderCore::FlashUnits() const
 {
     uint64_t total = 0;
     for (const auto& r : settings_.flash) total += r.size;
     return total;
 }
 
-int SimBootloader::SectorOf(uint32_t address) const
+int BootloaderCore::SectorOf(uint32_t address) const
 {
     uint64_t before = 0;
     for (const auto& r : settings_.flash) {
@@ -184,7 +186,7 @@ int SimBootloader::SectorOf(uint32_t address) const
 }
 
 // The bytes of the key words and of the challenges, lowest first; T = K xor Q, D1 = MD5(T).
-QByteArray SimBootloader::KeyBytes() const
+QByteArray BootloaderCore::KeyBytes() const
 {
     QByteArray k(16, 0);
     for (int n = 0; n < 8; ++n) {
@@ -194,7 +196,7 @@ QByteArray SimBootloader::KeyBytes() const
     return k;
 }
 
-QByteArray SimBootloader::FirstDigest() const
+QByteArray BootloaderCore::FirstDigest() const
 {
     const QByteArray k = KeyBytes();
     QByteArray t(16, 0);
@@ -204,7 +206,7 @@ QByteArray SimBootloader::FirstDigest() const
     return QCryptographicHash::hash(t, QCryptographicHash::Md5);
 }
 
-bool SimBootloader::AnswersRight() const
+bool BootloaderCore::AnswersRight() const
 {
     if (settings_.protocol != 1) return true;
     // The expected answers: A = K xor D1.
@@ -218,7 +220,7 @@ bool SimBootloader::AnswersRight() const
     return true;
 }
 
-void SimBootloader::SeedKeystream()
+void BootloaderCore::SeedKeystream()
 {
     // The keystream is keyed with MD5(D1).
     const QByteArray d2 = QCryptographicHash::hash(FirstDigest(), QCryptographicHash::Md5);
@@ -226,7 +228,7 @@ void SimBootloader::SeedKeystream()
     keystreamSeeded_ = true;
 }
 
-uint32_t SimBootloader::CheckValue(int core) const
+uint32_t BootloaderCore::CheckValue(int core) const
 {
     const Core& c = cores_[static_cast<size_t>(std::clamp(core, 1, 2) - 1)];
     if (settings_.protocol == 1) return c.sum;
@@ -238,7 +240,7 @@ uint32_t SimBootloader::CheckValue(int core) const
     return static_cast<uint32_t>(crc);
 }
 
-std::error_code SimBootloader::Read(uint8_t sub, uint32_t& value)
+std::error_code BootloaderCore::Read(uint8_t sub, uint32_t& value)
 {
     switch (sub) {
     case 0x01: value = 0; break;
@@ -268,7 +270,7 @@ std::error_code SimBootloader::Read(uint8_t sub, uint32_t& value)
     return {};
 }
 
-std::error_code SimBootloader::Write(uint8_t sub, uint32_t value, uint64_t nowNs, bool& restart)
+std::error_code BootloaderCore::Write(uint8_t sub, uint32_t value, uint64_t nowNs, bool& restart)
 {
     restart = false;
     switch (sub) {
@@ -292,7 +294,7 @@ std::error_code SimBootloader::Write(uint8_t sub, uint32_t value, uint64_t nowNs
     return {};
 }
 
-void SimBootloader::FinishAfter(uint32_t status, uint64_t durationNs, uint64_t nowNs)
+void BootloaderCore::FinishAfter(uint32_t status, uint64_t durationNs, uint64_t nowNs)
 {
     if (durationNs == 0) {
         running_ = false;
@@ -305,7 +307,7 @@ void SimBootloader::FinishAfter(uint32_t status, uint64_t durationNs, uint64_t n
     finishStatus_ = status;
 }
 
-void SimBootloader::RunCommand(int command, uint64_t nowNs, bool& restart)
+void BootloaderCore::RunCommand(int command, uint64_t nowNs, bool& restart)
 {
     if (command == notakeCommand_ && notakeCount_ > 0) {
         // The command is lost: the status says nothing was taken.
@@ -385,7 +387,7 @@ void SimBootloader::RunCommand(int command, uint64_t nowNs, bool& restart)
     }
 }
 
-std::error_code SimBootloader::WriteBuffer(std::string_view bytes, uint64_t nowNs)
+std::error_code BootloaderCore::WriteBuffer(std::string_view bytes, uint64_t nowNs)
 {
     if (!awaitingBlock_) return SdoAbort::DeviceState;
     if (bytes.empty() || bytes.size() % 2 || bytes.size() > kMaxBlockWords * 2) return SdoAbort::LengthMismatch;
@@ -433,7 +435,7 @@ std::error_code SimBootloader::WriteBuffer(std::string_view bytes, uint64_t nowN
     return {};
 }
 
-void SimBootloader::Tick(uint64_t nowNs)
+void BootloaderCore::Tick(uint64_t nowNs)
 {
     if (running_ && nowNs >= finishNs_) {
         running_ = false;
@@ -441,7 +443,7 @@ void SimBootloader::Tick(uint64_t nowNs)
     }
 }
 
-std::string SimBootloader::Dump(int core) const
+std::string BootloaderCore::Dump(int core) const
 {
     std::string out;
     char line[32];
@@ -452,7 +454,7 @@ std::string SimBootloader::Dump(int core) const
     return out;
 }
 
-bool SimBootloader::Command(const std::vector<std::string>& args, std::string& reply)
+bool BootloaderCore::Command(const std::vector<std::string>& args, std::string& reply)
 {
     const auto num = [&](size_t i, uint64_t max, uint64_t& v) { return i < args.size() && ParseNumber(args[i], max, v); };
     const std::string what = args.empty() ? "" : args[0];
@@ -526,6 +528,152 @@ bool SimBootloader::Command(const std::vector<std::string>& args, std::string& r
     }
     reply = "unknown boot command";
     return false;
+}
+
+// ---- the drive's service ----
+
+namespace {
+
+uint32_t Little(std::string_view bytes)
+{
+    uint32_t raw = 0;
+    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
+    return raw;
+}
+
+constexpr uint16_t kInterp = 0x2700;
+constexpr uint16_t kRecord = 0x2701;
+
+}  // namespace
+
+SimBootloader::SimBootloader(SimDrive& drive, const BootloaderSettings& settings)
+    : drive_(drive), core_(settings, 0xB007u + drive.Node() * 131u)
+{
+    drive.Claim(*this, kInterp, 0);
+    drive.Claim(*this, kRecord, 0x01, 0x0F);
+}
+
+std::string SimBootloader::Wire(uint16_t index, uint8_t sub, uint32_t value) const
+{
+    const int pos = drive_.Model().Find(index, sub);
+    const int size = pos >= 0 ? drive_.Model().elements[static_cast<size_t>(pos)].size : 4;
+    std::string bytes;
+    for (int k = 0; k < size; ++k) bytes.push_back(static_cast<char>(value >> (8 * k)));
+    return bytes;
+}
+
+bool SimBootloader::Hides(uint16_t index, uint8_t sub) const
+{
+    if (mode_ != Mode::Bootloader) return false;
+    // What the bootloader answers: the identity, the heartbeat time, the manufacturer key, its own
+    // switch, record and erase mask, and the transfer buffer.
+    switch (index) {
+    case 0x1000:
+    case 0x1017: return sub != 0;
+    case 0x1018: return false;
+    case 0x2600: return sub != 1;
+    case kInterp: return sub != 0;
+    case kRecord: return sub < 0x01 || sub > 0x0F;
+    case 0x2702: return sub != 0;
+    case 0x2602: return sub != 0;
+    default: return true;
+    }
+}
+
+std::error_code SimBootloader::Read(uint16_t index, uint8_t sub, std::string& bytes)
+{
+    if (mode_ != Mode::Bootloader) return drive_.DictionaryRead(index, sub, bytes);
+    uint32_t value = 1;  // 0x2700.00: the bootloader runs
+    if (index == kRecord)
+        if (const std::error_code ec = core_.Read(sub, value)) return ec;
+    bytes = Wire(index, sub, value);
+    return {};
+}
+
+std::error_code SimBootloader::Write(uint16_t index, uint8_t sub, std::string_view bytes)
+{
+    const uint32_t value = Little(bytes);
+    if (index == kInterp) {
+        if (value == 1) RestartSoon(true);
+        else if (mode_ == Mode::Application) drive_.Set(index, sub, value);
+        return {};
+    }
+    if (mode_ != Mode::Bootloader) {
+        drive_.Set(index, sub, value);
+        return {};
+    }
+    bool restart = false;
+    const std::error_code ec = core_.Write(sub, value, drive_.Now(), restart);
+    if (restart) RestartSoon(false);
+    return ec;
+}
+
+std::error_code SimBootloader::TakeBlock(std::string_view bytes)
+{
+    return mode_ == Mode::Bootloader ? core_.WriteBuffer(bytes, drive_.Now()) : std::error_code(SdoAbort::DeviceState);
+}
+
+void SimBootloader::RestartSoon(bool intoBootloader)
+{
+    forceBootloader_ = intoBootloader;
+    restartPending_ = true;
+    // Once the acknowledgement of this write is on the bus.
+    restartNs_ = drive_.Now() + (drive_.Model().responseUs + drive_.extraDelayUs) * 1000ull + 1'000'000ull;
+}
+
+void SimBootloader::Enter(Mode mode)
+{
+    mode_ = mode;
+    if (mode == Mode::Bootloader) {
+        core_.StartSession();
+        drive_.Transfer().SetSink(this);
+    } else {
+        drive_.Transfer().SetSink(nullptr);
+    }
+}
+
+void SimBootloader::PowerUp(uint64_t tNs)
+{
+    restartPending_ = false;
+    if (drive_.Restarting()) {
+        // A restart: the processor starts again and answers nothing for its start-up time.
+        mode_ = Mode::Starting;
+        startedNs_ = tNs + uint64_t(core_.StartupMs()) * 1'000'000ull;
+        drive_.Transfer().SetSink(nullptr);
+        return;
+    }
+    Enter(core_.ImageValid() ? Mode::Application : Mode::Bootloader);
+}
+
+void SimBootloader::Tick(uint64_t tNs)
+{
+    if (restartPending_ && tNs >= restartNs_) {
+        const bool into = forceBootloader_;
+        drive_.Restart(tNs);
+        forceBootloader_ = into;
+    }
+    if (mode_ == Mode::Starting && tNs >= startedNs_) {
+        Enter(forceBootloader_ || !core_.ImageValid() ? Mode::Bootloader : Mode::Application);
+        forceBootloader_ = false;
+        drive_.BootUp();
+    }
+    core_.Tick(tNs);
+}
+
+DriveService::Command SimBootloader::OnCommand(const std::vector<std::string>& w, std::string& reply)
+{
+    if (w.empty() || w[0] != "boot") return Command::NotMine;
+    if (w.size() == 2 && w[1] == "mode") {
+        reply = mode_ == Mode::Application ? "application" : mode_ == Mode::Starting ? "starting" : "bootloader";
+        return Command::Done;
+    }
+    return core_.Command(std::vector<std::string>(w.begin() + 1, w.end()), reply) ? Command::Done : Command::Failed;
+}
+
+std::unique_ptr<DriveService> MakeBootloader(SimDrive& drive)
+{
+    if (!drive.Model().bootloader) return nullptr;
+    return std::make_unique<SimBootloader>(drive, *drive.Model().bootloader);
 }
 
 }  // namespace codrv::sim

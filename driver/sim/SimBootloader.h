@@ -1,14 +1,18 @@
-// The resident bootloader of a simulated drive: the record 0x2701 it answers through, the commands
+// The resident bootloader of a simulated drive (a model's <bootloader> element, driver/README.md).
+//
+// BootloaderCore is the bootloader itself: the record 0x2701 it answers through, the commands
 // written to it, the flash of each core in sixteen sectors, the code security of the first
 // protocol (challenges, answers, the keystream the data come enciphered with) and the hash of the
-// second, plus the faults tests inject ("boot ..." commands, driver/README.md).
+// second, plus the faults tests inject. SimBootloader is the drive's service around it: the switch
+// 0x2700.00, the restarts with their start-up time, which objects the drive answers while the
+// bootloader runs, and the "boot ..." test commands.
 //
-// Only the device's side of the exchange lives here; the drive decides when the bootloader runs
-// (restarts, start-up time) and routes the objects to it. The check value, the cipher and the hash
-// are this simulation's own rules, computed independently of the program's code.
+// The check value, the cipher and the hash are this simulation's own rules, computed independently
+// of the program's code.
 #pragma once
 
 #include "../SdoAbort.h"
+#include "DriveService.h"
 
 #include <QByteArray>
 
@@ -16,6 +20,7 @@
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <random>
 #include <string>
@@ -45,11 +50,11 @@ struct BootloaderSettings {
     static bool FromXml(const pugi::xml_node& node, BootloaderSettings& out, std::string& error);
 };
 
-class SimBootloader {
+class BootloaderCore {
 public:
     static constexpr int kSectors = 16;
 
-    SimBootloader(BootloaderSettings settings, uint32_t seed);
+    BootloaderCore(BootloaderSettings settings, uint32_t seed);
 
     const BootloaderSettings& Settings() const { return settings_; }
     uint32_t StartupMs() const { return settings_.startupMs; }
@@ -136,5 +141,45 @@ private:
     uint32_t forcedStatus_ = 0;
     int forcedStatusCount_ = 0;
 };
+
+class SimDrive;
+
+class SimBootloader : public DriveService {
+public:
+    enum class Mode { Application, Starting, Bootloader };
+
+    SimBootloader(SimDrive& drive, const BootloaderSettings& settings);
+
+    Mode CurrentMode() const { return mode_; }
+    BootloaderCore& Core() { return core_; }
+
+    std::error_code Read(uint16_t index, uint8_t sub, std::string& bytes) override;
+    std::error_code Write(uint16_t index, uint8_t sub, std::string_view bytes) override;
+    std::error_code TakeBlock(std::string_view bytes) override;
+    void Tick(uint64_t tNs) override;
+    void PowerUp(uint64_t tNs) override;
+    bool Hides(uint16_t index, uint8_t sub) const override;
+    bool Silent() const override { return mode_ == Mode::Starting; }
+    bool HoldsBootUp() const override { return mode_ == Mode::Starting; }
+    Command OnCommand(const std::vector<std::string>& words, std::string& reply) override;
+
+private:
+    // After the acknowledgement has left: the drive restarts; into the bootloader whatever its
+    // image when `intoBootloader`.
+    void RestartSoon(bool intoBootloader);
+    void Enter(Mode mode);
+    std::string Wire(uint16_t index, uint8_t sub, uint32_t value) const;
+
+    SimDrive& drive_;
+    BootloaderCore core_;
+    Mode mode_ = Mode::Application;
+    bool forceBootloader_ = false;  // the coming start-up ends in the bootloader
+    uint64_t startedNs_ = 0;        // end of the start-up
+    bool restartPending_ = false;
+    uint64_t restartNs_ = 0;
+};
+
+// The drive's bootloader service, for a model that describes one.
+std::unique_ptr<DriveService> MakeBootloader(SimDrive& drive);
 
 }  // namespace codrv::sim

@@ -5,6 +5,10 @@
 #include "firmware/CodeSecurity.h"
 #include "firmware/Crc32.h"
 #include "panels/Profile.h"
+#include "support/SimDriver.h"
+
+#include <fstream>
+#include <sstream>
 #include "driver/sim/SimBootloader.h"
 
 #include <gtest/gtest.h>
@@ -152,7 +156,7 @@ TEST(CodeSecurity, PacketsNeverCrossASectionAndHoldAtMost256Words)
 // ---- the simulated bootloader, driven directly ----
 
 using codrv::sim::BootloaderSettings;
-using codrv::sim::SimBootloader;
+using codrv::sim::BootloaderCore;
 
 BootloaderSettings Protocol1()
 {
@@ -218,7 +222,7 @@ struct SimBoot {
         return status;
     }
 
-    SimBootloader bl;
+    BootloaderCore bl;
     uint64_t now = 0;
     SecurityAnswers answers;
     Keystream ks;
@@ -410,6 +414,162 @@ TEST(SimulatedBootloader, SettingsFromTheModel)
         ASSERT_TRUE(d.load_string(bad));
         EXPECT_FALSE(BootloaderSettings::FromXml(d.child("bootloader"), s, error)) << bad;
     }
+}
+
+// ---- the simulated drives' bootloader, reached as the programmers reach it ----
+
+// A drive of the shipped network with its dictionary loaded, talked to by raw SDO exchanges.
+struct DriveBootloader {
+    explicit DriveBootloader(uint8_t n) : node(n)
+    {
+        drv.Advance(1100);
+        EXPECT_TRUE(drv.LoadFromNode(node));
+    }
+    int32_t Abs(uint16_t index, uint8_t sub) const { return SimDriver::Find(node, index, sub); }
+    CO_OD_ELEM Read(uint16_t index, uint8_t sub) { return drv.Exchange(node, Abs(index, sub), CO_OPERATION_READ); }
+    CO_OD_ELEM Write(uint16_t index, uint8_t sub, uint32_t v)
+    {
+        return drv.Exchange(node, Abs(index, sub), CO_OPERATION_WRITE, v);
+    }
+    uint32_t Status() { return static_cast<uint32_t>(Read(kBootIndex, SUB_STATUS).value); }
+    std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+    // The status after the command, once it no longer reads "running".
+    uint32_t Command(int code, int maxMs = 5000)
+    {
+        EXPECT_EQ(Write(kBootIndex, SUB_COMMAND, static_cast<uint32_t>(code)).updating, CO_UPDATING_DONE);
+        uint32_t status = 0;
+        drv.RunUntil([&] { return ((status = Status()) & 0x0100) == 0; }, maxMs);
+        return status;
+    }
+    void Transmit(const std::vector<uint16_t>& words)
+    {
+        dll_CO_BufTransferTransmit(words.data(), static_cast<uint16_t>(words.size()), node);
+    }
+    std::string Dump(int core)
+    {
+        const std::string file = (drv.Dir() / "dump.txt").string();
+        drv.Sim("node " + std::to_string(node) + " boot dump " + std::to_string(core) + " " + file);
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Into the bootloader as the programmers go: 1 written to 0x2700.00, the start-up waited for.
+    void EnterBootloader()
+    {
+        EXPECT_EQ(Write(kInterpIndex, 0, 1).updating, CO_UPDATING_DONE);
+        EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "bootloader"; }, 1000));
+    }
+
+    SimDriver drv;
+    uint8_t node;
+};
+
+TEST(DriveBootloader, AFirstProtocolSessionByRawSdoAndBlockTransfer)
+{
+    DriveBootloader d(3);
+    EXPECT_EQ(d.Read(kBootIndex, SUB_CPU_ID).value, 0) << "the application answers 0";
+    d.EnterBootloader();
+    EXPECT_EQ(d.Read(kInterpIndex, 0).value, 1);
+    EXPECT_EQ(d.Read(kBootIndex, SUB_CPU_ID).value, 2);
+    EXPECT_EQ(d.Read(kBootIndex, SUB_VERSION).value, 1);
+    d.drv.Sim("node 3 boot quest 01234567 89ABCDEF DEADBEEF 0");
+    const QuestWords q = {0x01234567, 0x89ABCDEF, 0xDEADBEEF, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<uint32_t>(d.Read(kBootIndex, uint8_t(SUB_QUEST1 + i)).value), q[i]);
+    const QuestWords answers = {0xB625DE28, 0x7EDA9BB0, 0x3D4CBB52, 0xB2DCCCCA};
+    for (int i = 0; i < 4; ++i) d.Write(kBootIndex, uint8_t(SUB_ANS1 + i), answers[i]);
+    d.Write(kBootIndex, SUB_MASK, 0xFFFF);
+    EXPECT_EQ(d.Command(CMD_CLEAR), 0u);
+    EXPECT_EQ(d.Command(CMD_ERASE), 0x0200u);
+    EXPECT_EQ(d.Command(CMD_CLEAR), 0u);
+    d.Write(kBootIndex, SUB_ADDR, 0x3D8000);
+    EXPECT_EQ(d.Write(kBootIndex, SUB_COMMAND, CMD_PROGRAM).updating, CO_UPDATING_DONE);
+    EXPECT_EQ(d.Status(), 0x0100u);
+    d.Transmit({0x092A, 0x2BFC, 0x69F9, 0x6D51});
+    uint32_t status = 0;
+    EXPECT_TRUE(d.drv.RunUntil([&] { return (status = d.Status()) != 0x0100; }, 2000));
+    EXPECT_EQ(status, 0x0200u);
+    EXPECT_EQ(d.Dump(1), "003D8000 1234\n003D8001 5678\n003D8002 FFFF\n003D8003 0000\n");
+    EXPECT_EQ(d.Command(CMD_CRC), 0x0200u);
+    EXPECT_EQ(static_cast<uint32_t>(d.Read(kBootIndex, SUB_CRC).value), 0x1235u + 0x5679u + 0u + 1u);
+}
+
+TEST(DriveBootloader, TheNodeStaysThroughBothRestartsAndIsIdentifiedAgain)
+{
+    DriveBootloader d(3);
+    const CO_NODE_INFO before = d.drv.Identify(3);
+    EXPECT_EQ(d.Write(kInterpIndex, 0, 1).updating, CO_UPDATING_DONE);
+    // The start-up: no answer, the heartbeats go on.
+    int absent = 0;
+    for (int t = 0; t < 250; ++t) {
+        d.drv.Advance(1);
+        absent += !SimDriver::Present(3);
+    }
+    EXPECT_EQ(d.Mode(), "starting");
+    EXPECT_TRUE(d.drv.RunUntil([&] { return d.Mode() == "bootloader"; }, 200));
+    EXPECT_NE(d.Read(kBootIndex, SUB_CPU_ID).value, 0);
+    // Anything else the application serves is missing now.
+    const CO_OD_ELEM other = d.Read(0x2610, 1);
+    EXPECT_EQ(other.updating, CO_UPDATING_ERROR);
+    // A fresh drive's image is valid: command 5 brings the application back.
+    EXPECT_EQ(d.Write(kBootIndex, SUB_COMMAND, CMD_REBOOT).updating, CO_UPDATING_DONE);
+    EXPECT_TRUE(d.drv.RunUntil([&] { return d.Mode() == "application"; }, 1000));
+    for (int t = 0; t < 50; ++t) {
+        d.drv.Advance(1);
+        absent += !SimDriver::Present(3);
+    }
+    EXPECT_EQ(absent, 0);
+    EXPECT_EQ(d.Read(kBootIndex, SUB_CPU_ID).value, 0);
+    const CO_NODE_INFO after = d.drv.Identify(3);
+    EXPECT_EQ(after.product_code, before.product_code);
+    EXPECT_EQ(after.revision, before.revision);
+}
+
+TEST(DriveBootloader, AnInvalidImageKeepsTheBootloaderOverRestarts)
+{
+    DriveBootloader d(3);
+    d.EnterBootloader();
+    d.drv.Sim("node 3 boot quest 01234567 89ABCDEF DEADBEEF 0");
+    const QuestWords answers = {0xB625DE28, 0x7EDA9BB0, 0x3D4CBB52, 0xB2DCCCCA};
+    for (int i = 0; i < 4; ++i) d.Write(kBootIndex, uint8_t(SUB_ANS1 + i), answers[i]);
+    EXPECT_EQ(d.Command(CMD_ERASE), 0x0200u);
+    EXPECT_EQ(d.Write(kBootIndex, SUB_COMMAND, CMD_REBOOT).updating, CO_UPDATING_DONE);
+    d.drv.Advance(600);
+    EXPECT_EQ(d.Mode(), "bootloader");
+    d.drv.Sim("node 3 reboot");
+    EXPECT_EQ(d.Mode(), "starting");
+    d.drv.Advance(400);
+    EXPECT_EQ(d.Mode(), "bootloader");
+    // The wrong answer of a new session refuses the erase.
+    d.Write(kBootIndex, SUB_ANS1, 0);
+    EXPECT_EQ(d.Command(CMD_ERASE), 0x8200u);
+}
+
+TEST(DriveBootloader, TheDualCoreProtocol)
+{
+    DriveBootloader d(9);
+    EXPECT_EQ(d.Read(kBootIndex, SUB_VERSION).value, 2) << "the application tells the programmer's protocol";
+    d.EnterBootloader();
+    EXPECT_EQ(d.Read(kBootIndex, SUB_CPU_ID).value, 0x00F9);
+    EXPECT_EQ(d.Command(CMD_CORE2), 0x0201u);
+    const uint32_t test2[4] = {0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+    for (int i = 0; i < 4; ++i) d.Write(kBootIndex, uint8_t(SUB_QUEST1 + i), test2[i]);
+    EXPECT_EQ(d.Command(CMD_TEST_BLOCK), 0x0200u);
+    d.Write(kBootIndex, SUB_QUEST1, 0);
+    EXPECT_EQ(d.Command(CMD_TEST_BLOCK), 0x1200u);
+    // Core 2 erased and given two words; core 1 left alone.
+    EXPECT_EQ(d.Command(CMD_ERASE, 2000), 0x0200u);
+    EXPECT_EQ(d.Command(CMD_CLEAR), 0u);
+    d.Write(kBootIndex, SUB_ADDR, 0x080100);
+    d.Write(kBootIndex, SUB_COMMAND, CMD_PROGRAM);
+    d.Transmit({0xAAAA, 0x5555});
+    d.drv.RunUntil([&] { return d.Status() != 0x0100; }, 1000);
+    EXPECT_EQ(d.Command(CMD_CRC), 0x0200u);
+    EXPECT_EQ(static_cast<uint32_t>(d.Read(kBootIndex, SUB_CRC).value), Crc32("\xAA\xAA\x55\x55", 4));
+    EXPECT_EQ(d.Dump(2), "00080100 AAAA\n00080101 5555\n");
+    EXPECT_EQ(d.Dump(1), "");
+    EXPECT_EQ(d.Command(CMD_CORE1), 0x0200u);
+    EXPECT_EQ(d.Read(kBootIndex, SUB_CRC).value, 0) << "core 1 has no check value yet";
 }
 
 }  // namespace
