@@ -4,6 +4,12 @@
 #include "common/GuiThread.h"
 #include "firmware/ProgrammerV1.h"
 #include "tests/firmware/FakeProgrammerLink.h"
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "support/SimDriver.h"
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +443,177 @@ TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
     Run();
     EXPECT_EQ(machine.ProgrammingDone(), 1);
     EXPECT_GE(machine.Speed(), 0);
+}
+
+// ---- runs on the simulated drive ----
+
+// The library's link with the clock of the simulated network, so that every bound counts bus time.
+class SimTimeLink : public ProgrammerLink {
+public:
+    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override
+    {
+        requests.push_back({node, abs});
+        return library->Offer(node, abs, op, value);
+    }
+    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
+    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
+    int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
+
+    std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
+    std::vector<std::pair<uint8_t, int32_t>> requests;
+};
+
+struct SimProgramming : ::testing::Test {
+    SimDriver drv;
+    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
+    ProgrammerV1 machine{link};
+    RecordingSink sink;
+    ProgrammerV1Setup setup;
+    uint8_t node = 3;
+
+    void SetUp() override { machine.SetSink(&sink); }
+    void TearDown() override
+    {
+        ProcessPostedGuiWork();
+        FreeNodeOd(CO_OD[node]);
+        ClearTextBases();
+    }
+    // The node's dictionary, the setup of a plain run and an image of `words` words from the start
+    // of the SD-4's flash in sections of its own.
+    void Prepare(std::vector<TOutFileDataItem> sections)
+    {
+        drv.Advance(1100);
+        ASSERT_TRUE(drv.LoadFromNode(node));
+        BuildNodeOd(node);
+        ASSERT_FALSE(FindProgrammerV1Objects(CO_OD[node], setup.objects).has_value());
+        setup.node = node;
+        setup.keyTexts.fill("C3A5");
+        setup.cpuIndex = 1;
+        auto image = std::make_shared<SectionList>();
+        image->Sections = std::move(sections);
+        setup.image = image;
+    }
+    static std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
+    {
+        std::vector<uint16_t> w(n);
+        for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
+        return w;
+    }
+    // Steps every 2 ms of bus time until the run is over.
+    void Run(int maxSteps = 200000)
+    {
+        machine.Go(setup, false);
+        for (int i = 0; i < maxSteps && !(i > 0 && machine.Idle()); ++i) {
+            machine.Step();
+            drv.Advance(2);
+        }
+        machine.Step();
+        ProcessPostedGuiWork();
+    }
+    std::string Dump(int core = 1)
+    {
+        const std::string file = (drv.Dir() / "dump.txt").string();
+        drv.Sim("node " + std::to_string(node) + " boot dump " + std::to_string(core) + " " + file);
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::string Expected(const SectionList& image)
+    {
+        std::string out;
+        char line[32];
+        for (const auto& s : image.Sections)
+            for (size_t k = 0; k < s.words.size(); ++k) {
+                std::snprintf(line, sizeof line, "%08X %04X\n", s.start + static_cast<uint32_t>(k * image.UnitsPerWord),
+                              s.words[k]);
+                out += line;
+            }
+        return out;
+    }
+    std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+};
+
+TEST_F(SimProgramming, APlainRunLeavesTheImageInTheFlashAndTheApplicationRunning)
+{
+    Prepare({{0x3D8000, Pattern(700, 1)}, {0x3E0000, Pattern(5, 2)}});
+    Run();
+    EXPECT_EQ(machine.ProgrammingDone(), 1) << (sink.lines.empty() ? "" : sink.lines.back());
+    EXPECT_EQ(machine.ErrorFlag(), 0);
+    EXPECT_EQ(Dump(), Expected(*setup.image));
+    EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
+    for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
+}
+
+TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        const char* line;
+    } cases[] = {
+        {"an erase error", {"boot erasefail 0x1000"}, "Ошибка программирования: CRC_ERR"},
+        {"a block failing eleven times", {"boot fail 2 11 0x8000"}, "Слишком много попыток программирования"},
+        {"a check value off by one", {"boot crc 1"},
+         "Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново."},
+        {"another processor", {"boot cpu 1 0xF001"}, "Прочитанное значение:61441"},
+        {"a program command that never ends", {"boot hang 3"},
+         "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver::Sim("network reset");
+        link->requests.clear();
+        sink.lines.clear();
+        ProgrammerV1 m(link);
+        m.SetSink(&sink);
+        Prepare({{0x3D8000, Pattern(600, 3)}});
+        for (const auto& f : c.faults) SimDriver::Sim("node 3 " + f);
+        m.Go(setup, false);
+        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
+            m.Step();
+            drv.Advance(2);
+        }
+        ProcessPostedGuiWork();
+        ASSERT_FALSE(sink.lines.empty());
+        EXPECT_EQ(sink.lines.back(), c.line);
+        EXPECT_EQ(m.ErrorFlag(), 1);
+        EXPECT_EQ(m.ProgrammingDone(), 0);
+        drv.Advance(1000);
+        EXPECT_EQ(Mode(), "bootloader") << "no reboot was sent";
+    }
+}
+
+TEST_F(SimProgramming, ABlockFailingTenTimesGoesThrough)
+{
+    Prepare({{0x3D8000, Pattern(600, 4)}});
+    SimDriver::Sim("node 3 boot fail 2 10 0x1000");
+    Run();
+    EXPECT_EQ(machine.ProgrammingDone(), 1);
+    EXPECT_EQ(Dump(), Expected(*setup.image));
+    EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(),
+                         "Ошибка программирования по адресу 0x003D8100: CRC_ERR, пробуем снова..."),
+              10);
+}
+
+TEST_F(SimProgramming, StopInTheMiddleOfTheBlocks)
+{
+    Prepare({{0x3D8000, Pattern(2000, 5)}});
+    machine.Go(setup, false);
+    while (machine.PacketsSent() < 3) {
+        machine.Step();
+        drv.Advance(2);
+    }
+    machine.Stop();
+    const size_t sent = link->requests.size();
+    for (int i = 0; i < 500; ++i) {
+        machine.Step();
+        drv.Advance(2);
+    }
+    EXPECT_TRUE(machine.Idle());
+    EXPECT_EQ(link->requests.size(), sent);
+    EXPECT_EQ(Mode(), "bootloader");
+    EXPECT_EQ(machine.ProgrammingDone(), 0);
 }
 
 }  // namespace
