@@ -11,6 +11,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   args=(-DMOVARA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   shift
 fi
+start=$SECONDS
 movara_build "$dir" "${args[@]}"
+echo "--- build of ${dir##*/}: $((SECONDS - start)) s"
 export QT_QPA_PLATFORM=offscreen
+start=$SECONDS
 ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 600 -j "$(nproc 2>/dev/null || echo 2)" "$@"
+echo "--- tests of ${dir##*/}: $((SECONDS - start)) s"

@@ -38,6 +38,9 @@ public:
     virtual int LoadProgress() const { return 0; }
     // The main timer, stopped while a message that must not be repeated is open.
     virtual void SetMainTimerEnabled(bool) {}
+    // The core's start-up, before the driver library is bound: the scheduled check for a newer text
+    // base.
+    virtual void CheckTextsUpdateAtStartUp() {}
 
     // Name choice of the tree ("Русс." 0, "Корот." 1, "English" 2): the mode for SelectElementNames.
     virtual int ElementNameMode() const { return 0; }

@@ -16,7 +16,6 @@
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "common/UnitSettings.h"
-#include "shell/TextsUpdate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -374,7 +373,7 @@ bool MUF_CO_Init()
         FreeNodeOd(record);
         record.cached = 0;
     }
-    CheckTextsUpdateAtStartUp();
+    CoreWin().CheckTextsUpdateAtStartUp();
     if (!BindDriverLibrary()) {
         ShowError(TranslateText("Какая-то ошибка в функции MUF_CO_Init..."), TranslateText("ошибка"));
         return false;

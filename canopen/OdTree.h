@@ -1,21 +1,15 @@
-// A node's dictionary shown as a tree: the main window's object tree (groups and objects) and the
-// check-box trees of the parameter-set windows, in which the user picks elements. Also the caption
-// texts those trees and the comparison lists show for an element.
-//
-// Every tree item carries its record {kind, number} and its image number; the map keeps the
-// records in item order (depth first, as the tree lists them) and, for check trees, the item of
-// each absolute index. GUI thread only.
+// What a node's dictionary shown as a tree is made of: the main window's object tree (groups and
+// objects) and the check-box trees of the parameter-set windows, in which the user picks elements;
+// the trees themselves are built by canopen/windows/OdTreeView.h. Also the caption texts those
+// trees and the comparison lists show for an element.
 #pragma once
 
 #include "canopen/NodeOd.h"
 
-#include <QIcon>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
-
-class QTreeWidget;
-class QTreeWidgetItem;
 
 enum : uint8_t {
     OD_TREE_GROUP = 0,    // number: the group (main tree in groups mode), else 0
@@ -26,16 +20,6 @@ enum : uint8_t {
 struct OdTreeRecord {
     uint8_t kind = OD_TREE_GROUP;
     int32_t number = 0;
-};
-
-struct OdTreeMap {
-    std::vector<QTreeWidgetItem*> items;  // check trees: the item of each absolute index, or null
-    std::vector<OdTreeRecord> records;    // one per tree item, in item order
-    void Clear()
-    {
-        items.clear();
-        records.clear();
-    }
 };
 
 // One selection bit per element of a dictionary in absolute order (headers of objects included).
@@ -63,38 +47,20 @@ constexpr int32_t kCheckTreeMaxElements = 5000;
 // or its file gave no number): such an element has no value worth writing anywhere.
 bool CheckTreeDisabled(const TOdElement& e);
 
-QIcon TreeImage(int image);
-QIcon CheckImage(int state);
+// ---- what the trees are built from (canopen/windows/OdTreeView.h builds them) ----
 
-// The image number of an item (-1 when it has none) and setting it (with the matching icon of the
-// main tree's or the check trees' list).
-int ItemImage(const QTreeWidgetItem* item);
-void SetItemImage(QTreeWidgetItem* item, int image, bool checkTree);
-OdTreeRecord ItemRecord(const QTreeWidgetItem* item);
-
-// Position of an item in the tree's item order, -1 for none; and the item at a position.
-int TreeItemOrder(const QTreeWidget* tree, const QTreeWidgetItem* item);
-QTreeWidgetItem* TreeItemAtOrder(const QTreeWidget* tree, int order);
-
-// Fills the main tree from a ready model (group texts from the selected device's text base in the
-// text language). A model that is not ready is reported and the tree left as it was: false.
-bool BuildOdTree(const TNodeRecord& record, QTreeWidget* tree, int mode, OdTreeMap& map, int textLanguage);
-
-// Fills a check tree from a ready model (group texts from the model's own text base). Every item
-// starts unchecked, elements that CheckTreeDisabled names disabled; `accessLevel` decides whether Master-only values
-// are shown. False (reported) for a model that is not ready.
-bool BuildCheckTree(const TNodeRecord& record, QTreeWidget* tree, int mode, OdTreeMap& map, int textLanguage,
-                    int accessLevel);
-// Sets the check state of the item, of each sibling after it and of all their children; disabled
-// items keep theirs. Pass a parent's first child to set all of its children.
-void SetTreeCheckState(QTreeWidgetItem* item, int state);
-// Recomputes the parent's state from its children, and so on up to the root.
-void UpdateParentCheckState(QTreeWidgetItem* item);
-// The marks of the tree as one bit per absolute index of the model (false for headers of objects,
-// for elements without an item and for read-only elements).
-void TreeChecksToVector(const TNodeRecord& record, const QTreeWidget* tree, const OdTreeMap& map, CheckedVector& out);
-// Marks the tree from the bits (disabled elements stay as they are) and recomputes the parents.
-void VectorToTreeChecks(const TNodeRecord& record, QTreeWidget* tree, const OdTreeMap& map, const CheckedVector& bits);
+// The element that stands for a slot: its first stored one; null when none is stored.
+const TOdElement* SlotFirstElement(const TOdIndexSlot& slot);
+// The groups of the slots in ascending order. Every group that holds an object gets an item, so no
+// object is left out whatever its group number.
+std::set<int32_t> OdGroups(const TNodeRecord& record);
+// The text of a group from a group enumeration, `unnamed` when the enumeration has no such item.
+std::string OdGroupTitle(const TTextSetDimContainer& texts, int32_t groupEnum, int32_t group, int textLanguage,
+                         const std::string& unnamed);
+// The tree image of a group.
+int OdGroupImage(int32_t group);
+// A model that is not ready (or has no dictionary) is reported: true then.
+bool RefuseTreeNotReady(const TNodeRecord& record);
 
 // "name [IIII,SS]" with the decimal separator between index and subindex.
 std::string ElementCaption(const TOdElement& e);

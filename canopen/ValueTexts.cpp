@@ -8,8 +8,6 @@
 #include "common/UnitSettings.h"
 
 #include <QClipboard>
-#include <QComboBox>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <cmath>
 #include <cstring>
@@ -280,15 +278,6 @@ std::string ExpandCaptionTemplate(std::string_view group, std::string_view param
 void CopyTextToClipboard(const std::string& text)
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromUtf8(text));
-}
-
-int ComboDropDownWidth(const QComboBox* combo)
-{
-    if (!combo || combo->count() == 0) return 0;
-    const QFontMetrics metrics(combo->font());
-    int widest = 0;
-    for (int i = 0; i < combo->count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
-    return widest + 20;
 }
 
 std::wstring GmTimeToWideText(int64_t seconds, const std::wstring& format)

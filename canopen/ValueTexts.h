@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-class QComboBox;
 
 // Recomputes the value text and numbers after a new raw value arrived. `language` is a text
 // language (0-3); it picks enumeration item texts and the units of floats with their own units.
@@ -53,9 +52,6 @@ void CopyTextToClipboard(const std::string& text);
 
 // Complements red, green and blue of a 0xBBGGRR colour and keeps the top byte.
 inline uint32_t InvertColor(uint32_t color) { return color ^ 0x00FFFFFFu; }
-
-// The width of the widest item text of a combo box plus 20 pixels; 0 when it has no items.
-int ComboDropDownWidth(const QComboBox* combo);
 
 // Seconds since 1970 as UTC through wcsftime; empty when the format is empty or the result is
 // longer than twice the format.

@@ -1,6 +1,6 @@
 // Every message box, question, file, folder and colour dialog of the program goes through this
-// service. The program uses the Qt dialogs; tests install a scripted service that records what was
-// asked and answers without a person. GUI thread only: timer steps post to the GUI thread first.
+// service. The program installs the Qt dialogs (common/windows/QtDialogs.h); tests install a scripted
+// service that records what was asked and answers without a person. GUI thread only: timer steps post to the GUI thread first.
 #pragma once
 
 #include <QColor>
@@ -43,9 +43,9 @@ public:
     virtual DialogAnswer Ask(const DialogRequest& request, QWidget* parent) = 0;
 };
 
-// The service in use; a Qt-dialog service unless one was installed.
+// The service in use. Until one is installed, every question is logged and answered as cancelled.
 DialogService& Dialogs();
-// Installs a service (tests); nullptr restores the Qt dialogs. Returns the previous one.
+// Installs a service; nullptr removes it. Returns the previous one.
 std::shared_ptr<DialogService> SetDialogService(std::shared_ptr<DialogService> service);
 
 MsgResult MessageBox(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon,

@@ -13,9 +13,6 @@
 #include <string_view>
 #include <vector>
 
-class QObject;
-class QWidget;
-
 // Language numbers as stored in the settings: 0 Russian (texts pass unchanged), 1 English. Any
 // other number is taken as English, the language of users who do not read Russian.
 int LoadDictionary(const std::string& path, int language);
@@ -40,18 +37,9 @@ std::string TranslatedFormat(const char* russianFormat);
 // the dictionary's completeness finds it in the sources: TRANSLATABLE("Никогда").
 #define TRANSLATABLE(text) text
 
-// Translates the window's title and the texts, hints and list items of every named object it owns
-// (see ComponentPath). GUI thread.
-void TranslateForm(QWidget* form);
-// The translation of one property text of an object; `property` as in "Caption", "Hint",
-// "Items-Strings_2" ("->" becomes "-").
-QString TranslateComponentText(const QObject* component, std::string_view property, const QString& text);
-
-// The dictionary key of a property: the names from the window down to the object joined by "-",
-// then the property. Levels that the window layout does not name are left out: objects without a
-// name or with a Qt-internal name ("qt_..."), the menu bar and a main window's central widget. The
-// walk ends at the window (a pop-up menu is not a window here).
-std::string ComponentPath(const QObject* component, std::string_view property);
+// The translation of a window text by its component path (common/windows/FormTexts.h makes the
+// path); the text itself when there is none, collected as missing like program texts.
+QString TranslateComponentEntry(const std::string& path, const QString& text);
 
 // Makes sure the entry exists with the Russian text and an empty translation in the current
 // language; returns the (empty) translation. Names that are no XML element name are not added.

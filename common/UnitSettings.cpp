@@ -1,7 +1,5 @@
 #include "common/UnitSettings.h"
 
-#include "ui_UnitSettings.h"
-
 #include "common/Cp1251.h"
 #include "common/Dialogs.h"
 #include "common/Helpers.h"
@@ -13,18 +11,15 @@
 
 #include <QGuiApplication>
 #include <QLocale>
-#include <QShowEvent>
 #include <variant>
 
 TSettings ProgramSettings;
 std::map<int32_t, std::string> ProgrammerDirs;
 SettingsMainWindowHooks SettingsHooks;
-TFormSettings* FormSettings = nullptr;
 
 namespace {
 
 const char* const kSettingsFile = "settings\\Settings.xml";
-const char* const kDefaultProfilesDir = ".\\Settings\\Profiles\\";
 
 // ---- the keys of the file, in the order a new file gets them ----
 
@@ -328,29 +323,23 @@ void DeleteOldScopes(TDateTime now)
     }
 }
 
-// ---- the settings window ----
+// ---- the settings file ----
 
-TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFormSettings>())
+TSettingsFile::TSettingsFile() = default;
+TSettingsFile::~TSettingsFile() = default;
+
+void TSettingsFile::Open(QWidget* parent)
 {
-    ui_->setupUi(this);
-    connect(ui_->ButtonApply, &QPushButton::clicked, this, &TFormSettings::ButtonApplyClick);
-    connect(ui_->ButtonOK, &QPushButton::clicked, this, &TFormSettings::ButtonOKClick);
-    connect(ui_->ButtonCancel, &QPushButton::clicked, this, &TFormSettings::ButtonCancelClick);
-    connect(ui_->Button_Restore_defs, &QPushButton::clicked, this, &TFormSettings::Button_Restore_defsClick);
-    connect(ui_->btnSetDefaultProfilesFolder, &QPushButton::clicked, this, &TFormSettings::btnSetDefaultProfilesFolderClick);
-    connect(ui_->DirectoryEditProfilesDirBrowse, &QToolButton::clicked, this,
-            &TFormSettings::DirectoryEditProfilesDirBrowseClick);
-
     const fs::path file = AppPath(kSettingsFile);
     std::error_code ec;
     if (fs::exists(file, ec)) {
         try {
             document_ = std::make_unique<XMLNode>(LoadXmlFile(file));
-            LoadSettings(ProgramSettings, 0);
+            Load(ProgramSettings, 0);
         } catch (const XMLException& e) {
             // A damaged file is kept for the user under another name, and the program starts with
             // the defaults; the next save writes a fresh file.
-            LogLine(2, std::string("TFormSettings: ") + e.what());
+            LogLine(2, std::string("TSettingsFile: ") + e.what());
             const fs::path kept = KeepDamagedFile(file);
             QString message = TranslateText("Файл настроек ") + SettingsPathText() +
                               TranslateText(" не удалось прочитать:") + "\n" + QString::fromStdString(e.what()) + "\n";
@@ -359,33 +348,27 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent), ui_(std::make_u
             else
                 message += TranslateText("Применены настройки по умолчанию; файл сохранён как ") +
                            QString::fromStdString(PathText(kept));
-            ShowError(message, TranslateText("Ошибка"), this);
+            ShowError(message, TranslateText("Ошибка"), parent);
             if (!kept.empty()) document_ = std::make_unique<XMLNode>(MakeXmlFileTop().childAt(0));
-            LoadSettings(ProgramSettings, 1);
+            Load(ProgramSettings, 1);
         }
     } else {
         document_ = std::make_unique<XMLNode>(MakeXmlFileTop().childAt(0));
-        LoadSettings(ProgramSettings, 1);
+        Load(ProgramSettings, 1);
         ShowMessage(TranslateText("Файл настроек ") + SettingsPathText() +
                         TranslateText(" не найден. Применены настройки по умолчанию"),
-                    this);
+                    parent);
     }
     if (GlobalLogger) GlobalLogger->level = ProgramSettings.DebugLogLevel;
     DeleteOldScopes();
     ProgramSettings.OsProductName = ReadOsProductName();
     LogLine(5, QGuiApplication::applicationDisplayName().toStdString() + " [" + ProgramSettings.OsProductName + "]");
-    TranslateForm(this);
 }
 
-TFormSettings::~TFormSettings()
-{
-    if (FormSettings == this) FormSettings = nullptr;
-}
+std::string TSettingsFile::Path() const { return PathText(AppPath(kSettingsFile)); }
+bool TSettingsFile::HasDocument() const { return document_ && !document_->isNull(); }
 
-std::string TFormSettings::SettingsPath() const { return PathText(AppPath(kSettingsFile)); }
-bool TFormSettings::HasDocument() const { return document_ && !document_->isNull(); }
-
-bool TFormSettings::LoadSettings(TSettings& record, int mode)
+bool TSettingsFile::Load(TSettings& record, int mode) const
 {
     if (mode == 1) {
         for (const Key& key : kKeys) {
@@ -419,7 +402,7 @@ bool TFormSettings::LoadSettings(TSettings& record, int mode)
     return true;
 }
 
-bool TFormSettings::SaveSettings(const TSettings& record)
+bool TSettingsFile::Save(const TSettings& record, QWidget* parent)
 {
     if (!HasDocument()) return false;
     XMLNode settings = Element(*document_, "current_settings");
@@ -433,128 +416,11 @@ bool TFormSettings::SaveSettings(const TSettings& record)
     try {
         SaveXmlFile(*document_, file);  // makes a missing "settings" folder
     } catch (const XMLException& e) {
-        LogLine(2, std::string("TFormSettings::SaveSettings: ") + e.what());
+        LogLine(2, std::string("TSettingsFile::Save: ") + e.what());
         ShowError(TranslateText("Не удалось сохранить настройки в файл ") + QString::fromStdString(PathText(file)) +
                       "\n" + QString::fromStdString(e.what()),
-                  TranslateText("Ошибка"), this);
+                  TranslateText("Ошибка"), parent);
         return false;
     }
     return true;
-}
-
-void TFormSettings::SettingsToControls(const TSettings& r)
-{
-    Ui::TFormSettings& u = *ui_;
-    u.CBCloseQuest->setChecked(r.CloseQuest);
-    u.CheckBoxUserProtectedParamWarning->setChecked(r.UserProtectedParamWarning);
-    u.CBShowHints->setChecked(r.ShowHints);
-    u.cbRestoreTabOnNodeChange->setChecked(r.RestoreTabOnNodeChange);
-    u.cbRestoreOscOnNodeChange->setChecked(r.RestoreOscOnNodeChange);
-    u.cbRestoreMonOnNodeChange->setChecked(r.RestoreMonOnNodeChange);
-    u.CheckBoxRebootErrorEna->setChecked(r.RebootErrorEna);
-    u.CheckBoxRWColorsInvertion->setChecked(r.RWColorsInvertion);
-    u.CheckBoxHideInTray->setChecked(r.HideInTray);
-    u.CheckBoxUseDlogBT->setChecked(r.UseDlogBT);
-    u.CheckBoxTCPTransferEna->setChecked(r.TCPTransferEnable);
-    u.CheckBoxODAutoCheck->setChecked(r.ODAutoCheck);
-    u.cbCheckParamRange->setChecked(r.CheckParamRange);
-    u.cbUseMonospacedFont->setChecked(r.UseMonospacedFont);
-    u.cbShowScopeDataTimestamp->setChecked(r.ShowScopeDataTimestamp);
-    u.DirectoryEditProfilesDir->setText(QString::fromStdString(r.ProfilesDir));
-    u.editTextsUpdateUrl->setText(QString::fromStdString(r.TextsUpdateURL));
-    u.cbTextsUpdatePeriod->setCurrentIndex(r.TextsUpdatePeriod);
-    u.seDelScopesDays->setValue(r.DelScopesDays);
-    u.ComboBoxLanguage->setCurrentIndex(r.ProgLanguage);
-    u.cbDebugLogLevel->setCurrentIndex(r.DebugLogLevel);
-    u.editGroupParamFormat->setText(QString::fromStdString(r.GroupParamFormat));
-}
-
-void TFormSettings::ControlsToSettings(TSettings& r)
-{
-    const Ui::TFormSettings& u = *ui_;
-    r.CloseQuest = u.CBCloseQuest->isChecked();
-    r.UserProtectedParamWarning = u.CheckBoxUserProtectedParamWarning->isChecked();
-    r.ShowHints = u.CBShowHints->isChecked();
-    r.RestoreTabOnNodeChange = u.cbRestoreTabOnNodeChange->isChecked();
-    r.RestoreOscOnNodeChange = u.cbRestoreOscOnNodeChange->isChecked();
-    r.RestoreMonOnNodeChange = u.cbRestoreMonOnNodeChange->isChecked();
-    r.RebootErrorEna = u.CheckBoxRebootErrorEna->isChecked();
-    r.RWColorsInvertion = u.CheckBoxRWColorsInvertion->isChecked();
-    r.HideInTray = u.CheckBoxHideInTray->isChecked();
-    r.UseDlogBT = u.CheckBoxUseDlogBT->isChecked();
-    r.TCPTransferEnable = u.CheckBoxTCPTransferEna->isChecked();
-    r.ODAutoCheck = u.CheckBoxODAutoCheck->isChecked();
-    r.CheckParamRange = u.cbCheckParamRange->isChecked();
-    r.UseMonospacedFont = u.cbUseMonospacedFont->isChecked();
-    r.ShowScopeDataTimestamp = u.cbShowScopeDataTimestamp->isChecked();
-    r.ProfilesDir = Utf8Left(u.DirectoryEditProfilesDir->text().toStdString(), kSettingsPathMax);
-    r.TextsUpdateURL = u.editTextsUpdateUrl->text().toStdString();
-    r.TextsUpdatePeriod = static_cast<int8_t>(std::max(0, u.cbTextsUpdatePeriod->currentIndex()));
-    r.DelScopesDays = u.seDelScopesDays->value();
-    r.ProgLanguage = static_cast<int8_t>(std::max(0, u.ComboBoxLanguage->currentIndex()));
-    r.DebugLogLevel = static_cast<int8_t>(std::max(0, u.cbDebugLogLevel->currentIndex()));
-    r.GroupParamFormat = u.editGroupParamFormat->text().toStdString();
-    if (&r == &ProgramSettings) {
-        if (SettingsHooks.setHints) SettingsHooks.setHints(r.ShowHints);
-        if (GlobalLogger) GlobalLogger->level = r.DebugLogLevel;
-    }
-}
-
-void TFormSettings::showEvent(QShowEvent* event)
-{
-    if (!event->spontaneous()) FormShow();
-    QDialog::showEvent(event);
-}
-
-void TFormSettings::FormShow()
-{
-    defaultsPending_ = false;
-    SettingsToControls(ProgramSettings);
-}
-
-void TFormSettings::Apply()
-{
-    if (defaultsPending_) {
-        ProgrammerDirs.clear();
-        ProgramSettings.InvertOscWindow = false;
-        if (SettingsHooks.setInvertOsc) SettingsHooks.setInvertOsc(false);
-        defaultsPending_ = false;
-    }
-    ControlsToSettings(ProgramSettings);
-    SaveSettings(ProgramSettings);
-    DeleteOldScopes();
-}
-
-void TFormSettings::ButtonApplyClick() { Apply(); }
-
-void TFormSettings::ButtonOKClick()
-{
-    Apply();
-    accept();
-}
-
-void TFormSettings::ButtonCancelClick()
-{
-    defaultsPending_ = false;
-    reject();
-}
-
-void TFormSettings::Button_Restore_defsClick()
-{
-    TSettings defaults;
-    LoadSettings(defaults, 1);
-    SettingsToControls(defaults);
-    defaultsPending_ = true;
-}
-
-void TFormSettings::btnSetDefaultProfilesFolderClick()
-{
-    ui_->DirectoryEditProfilesDir->setText(kDefaultProfilesDir);
-}
-
-void TFormSettings::DirectoryEditProfilesDirBrowseClick()
-{
-    const QString start = QString::fromStdString(PathText(AppPath(ui_->DirectoryEditProfilesDir->text().toStdString())));
-    const QString chosen = FolderDialog(TranslateText("Папка с профилями"), start, this);
-    if (!chosen.isEmpty()) ui_->DirectoryEditProfilesDir->setText(chosen.left(int(kSettingsPathMax)));
 }

@@ -1,5 +1,5 @@
-// The program settings: the one record `ProgramSettings` that every subsystem reads, its file
-// "settings\Settings.xml", and the settings window that loads, shows, applies and saves it.
+// The program settings: the one record `ProgramSettings` that every subsystem reads and its file
+// "settings\Settings.xml". The settings window is TFormSettings (common/windows/UnitSettings.h).
 //
 // Readers use the members of ProgramSettings directly, on the GUI thread. A long operation whose
 // steps run on a timer thread copies the members it needs when it starts. Writers outside the
@@ -8,7 +8,6 @@
 
 #include "common/DateTime.h"
 
-#include <QDialog>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -16,13 +15,13 @@
 #include <memory>
 #include <string>
 
+class QWidget;
 class XMLNode;
-namespace Ui {
-class TFormSettings;
-}
 
 // Path members hold at most this many characters; longer paths from the file count as missing.
 constexpr size_t kSettingsPathMax = 299;
+// The profile folder a new installation uses.
+constexpr const char* kDefaultProfilesDir = ".\\Settings\\Profiles\\";
 
 struct TSettings {
     bool CloseQuest = false;
@@ -98,51 +97,27 @@ int LocaleLanguage();
 void DeleteOldScopes();
 void DeleteOldScopes(TDateTime now);
 
-class TFormSettings : public QDialog {
-    Q_OBJECT
+// The settings document "settings\Settings.xml" that ProgramSettings is read from and saved to.
+// Message boxes about the file get `parent` as their window.
+class TSettingsFile {
 public:
-    // Loads "settings\Settings.xml" into ProgramSettings: a missing file gives the defaults and a
-    // message; a file that cannot be read is reported, kept under another name, and the defaults are
-    // used. Then removes old oscilloscope days and reads the system's name.
-    explicit TFormSettings(QWidget* parent = nullptr);
-    ~TFormSettings() override;
+    TSettingsFile();
+    ~TSettingsFile();
 
+    // Loads the file into ProgramSettings: a missing file gives the defaults and a message; a file
+    // that cannot be read is reported, kept under another name, and the defaults are used. Then
+    // removes old oscilloscope days and reads the system's name.
+    void Open(QWidget* parent);
     // Mode 1: the defaults; mode 0: from the settings document. False in mode 0 without a document.
-    bool LoadSettings(TSettings& record, int mode);
+    bool Load(TSettings& record, int mode) const;
     // Writes the record into the settings document and the document to the file, creating the
     // "settings" folder when needed. A failure is reported and gives false.
-    bool SaveSettings(const TSettings& record);
-    void SettingsToControls(const TSettings& record);
-    void ControlsToSettings(TSettings& record);
+    bool Save(const TSettings& record, QWidget* parent);
 
     // The file's path and whether a settings document is held.
-    std::string SettingsPath() const;
+    std::string Path() const;
     bool HasDocument() const;
 
-    Ui::TFormSettings* ui() const { return ui_.get(); }
-
-public slots:
-    void ButtonApplyClick();
-    void ButtonOKClick();
-    void ButtonCancelClick();
-    void Button_Restore_defsClick();
-    void btnSetDefaultProfilesFolderClick();
-    void DirectoryEditProfilesDirBrowseClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;  // FormShow
-
 private:
-    void FormShow();
-    void Apply();
-
-    std::unique_ptr<Ui::TFormSettings> ui_;
     std::unique_ptr<XMLNode> document_;  // `root` of the settings file
-    // Restore defaults was pressed: its effects beyond the shown controls (the remembered firmware
-    // folders, the oscilloscope colours) wait for Apply, so Cancel changes nothing.
-    bool defaultsPending_ = false;
 };
-
-// The one settings window; start-up creates it (third window) and sets this pointer, shutdown saves
-// through it: FormSettings->SaveSettings(ProgramSettings).
-extern TFormSettings* FormSettings;

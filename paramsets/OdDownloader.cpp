@@ -2,9 +2,9 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/OdTree.h"
+#include "canopen/SdoSteps.h"
 #include "canopen/ValueTexts.h"
 #include "common/Language.h"
-#include "paramsets/SdoSteps.h"
 
 TodDownloader::TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress)
     : copy_(copy),

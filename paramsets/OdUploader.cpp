@@ -1,10 +1,10 @@
 #include "paramsets/OdUploader.h"
 
+#include "canopen/SdoSteps.h"
 #include "canopen/TypeWord.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "paramsets/ParamsFile.h"
-#include "paramsets/SdoSteps.h"
 
 #include <algorithm>
 

@@ -10,9 +10,9 @@
 
 #include "canopen/NodeOd.h"
 #include "canopen/OdTree.h"
+#include "canopen/SdoSteps.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
-#include "paramsets/SdoSteps.h"
 
 #include <atomic>
 #include <cstdint>

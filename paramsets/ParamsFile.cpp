@@ -1,5 +1,6 @@
 #include "paramsets/ParamsFile.h"
 
+#include "canopen/AccessLevels.h"
 #include "canopen/CoreWindow.h"
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
@@ -14,7 +15,6 @@
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "common/xmlParser.h"
-#include "shell/UnitAccessLevel.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "paramsets/ParamsUploader.h"
 
+#include "canopen/AccessLevels.h"
 #include "canopen/DeviceList.h"
 #include "canopen/TypeWord.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
-#include "shell/UnitAccessLevel.h"
 
 #include <unordered_map>
 

@@ -1,10 +1,10 @@
 #include "shell/ElementGrid.h"
 
+#include "canopen/AccessLevels.h"
 #include "common/Cp1251.h"
 #include "common/Helpers.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
-#include "shell/UnitAccessLevel.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Md5.h"
-#include "shell/Movara.h"
+#include "shell/ProgramInfo.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

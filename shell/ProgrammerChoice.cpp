@@ -2,8 +2,8 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/NodeOd.h"
+#include "canopen/SdoSteps.h"
 #include "common/Logger.h"
-#include "paramsets/SdoSteps.h"
 
 namespace {
 

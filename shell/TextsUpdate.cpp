@@ -13,6 +13,7 @@
 #include "common/xmlParser.h"
 
 #include <QDir>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QTemporaryFile>
 

@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
-#include <QFontMetrics>
+#include <QGuiApplication>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -413,19 +411,10 @@ TEST(SmallHelpers, InvertColorKeepsTheTopByte)
     EXPECT_EQ(InvertColor(0x12345678), 0x12CBA987u);
 }
 
-TEST(SmallHelpers, ComboDropDownWidth)
-{
-    QComboBox combo;
-    EXPECT_EQ(ComboDropDownWidth(&combo), 0);
-    EXPECT_EQ(ComboDropDownWidth(nullptr), 0);
-    combo.addItems({"a", "очень длинный пункт", "bb"});
-    EXPECT_EQ(ComboDropDownWidth(&combo), QFontMetrics(combo.font()).horizontalAdvance("очень длинный пункт") + 20);
-}
-
 TEST(SmallHelpers, ClipboardGetsUnicodeText)
 {
     CopyTextToClipboard("Скорость [2001.03] = 1500");
-    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8("Скорость [2001.03] = 1500"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("Скорость [2001.03] = 1500"));
 }
 
 TEST(SmallHelpers, GmTimeToWideText)

@@ -4,7 +4,7 @@
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
 #include "paramsets/ParamsUploader.h"
-#include "shell/UnitAccessLevel.h"
+#include "canopen/AccessLevels.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"

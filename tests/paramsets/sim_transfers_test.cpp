@@ -6,7 +6,7 @@
 #include "common/GuiThread.h"
 #include "paramsets/OdDownloader.h"
 #include "paramsets/ParamsUploader.h"
-#include "shell/UnitAccessLevel.h"
+#include "canopen/AccessLevels.h"
 #include "support/Guards.h"
 #include "support/TestDirs.h"
 

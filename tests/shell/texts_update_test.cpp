@@ -1,5 +1,6 @@
 // The texts update against a web server on the loopback: what reaches the program folder, what the
 // user is told, and what a hostile or broken server cannot do.
+#include "canopen/CoreWindow.h"
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
@@ -473,7 +474,13 @@ TEST_F(TextsUpdateTest, CoreStartUpChecksBeforeBindingTheDriver)
     const std::string fresh = TextBaseXml(kNew, "Fresh");
     server.Serve("/coTextBase.xml", fresh);
 
+    // The core asks the main window for the check, which runs it as the program's window does.
+    struct StartUpWindow : CoreWindow {
+        void CheckTextsUpdateAtStartUp() override { ::CheckTextsUpdateAtStartUp(); }
+    } window;
+    CoreWindow* const previous = SetCoreWindow(&window);
     MUF_CO_Init();  // the scratch folder holds no driver library: the binding fails afterwards
+    SetCoreWindow(previous);
     EXPECT_EQ(exe.Read("coTextBase.xml"), fresh);
     EXPECT_GT(ProgramSettings.TimeOfLastCheckForTextsUpdate, 0);
 }

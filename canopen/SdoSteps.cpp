@@ -1,0 +1,44 @@
+#include "canopen/SdoSteps.h"
+
+#include "canopen/DriverBinding.h"
+
+namespace {
+
+bool Offer(uint8_t node, int32_t absIndex, uint8_t operation, uint32_t value)
+{
+    CO_REQUEST r{};
+    r.node = node;
+    r.abs_index = absIndex;
+    r.value = value;
+    r.operation = operation;
+    return dll_CO_SDO_request && dll_CO_SDO_request(&r) != 0;
+}
+
+}  // namespace
+
+bool OfferSdoRead(uint8_t node, int32_t absIndex) { return Offer(node, absIndex, CO_OPERATION_READ, 0); }
+
+bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value)
+{
+    return Offer(node, absIndex, CO_OPERATION_WRITE, value);
+}
+
+SdoPoll PollSdoAnswer(uint8_t node, int32_t absIndex, int32_t& value)
+{
+    CO_OD_ELEM copy{};
+    if (!dll_CO_get_OD_elem || !dll_CO_get_OD_elem(node, absIndex, &copy)) return SdoPoll::DriverFailed;
+    switch (copy.updating) {
+    case CO_UPDATING_DONE: value = copy.value; return SdoPoll::Done;
+    case CO_UPDATING_QUEUED:
+    case CO_UPDATING_RUNNING: return SdoPoll::Pending;
+    case CO_UPDATING_TIMEOUT: return SdoPoll::TimedOut;
+    default: return SdoPoll::ErrorAnswer;
+    }
+}
+
+bool NodeGone(uint8_t node)
+{
+    CO_NODES_PRESENCE p{};
+    if (!dll_CO_get_nodes_presence || !dll_CO_get_nodes_presence(&p)) return false;
+    return node >= 128 || !((p.word[node / 32] >> (node % 32)) & 1u);
+}

@@ -1,0 +1,56 @@
+#include "common/windows/FormStorage.h"
+
+#include "common/Logger.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+
+namespace {
+fs::path g_file;
+}
+
+void SetFormStorageFile(const fs::path& file) { g_file = file; }
+fs::path FormStorageFile() { return g_file; }
+
+void RestoreFormPlacement(QWidget* window, const QString& section)
+{
+    if (g_file.empty() || !window) return;
+    QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
+    ini.beginGroup(section);
+    const int width = ini.value("Width", 0).toInt();
+    const int height = ini.value("Height", 0).toInt();
+    if (width <= 0 || height <= 0) return;
+    QRect rect(ini.value("Left", 0).toInt(), ini.value("Top", 0).toInt(), width, height);
+    // A placement from a screen that is gone comes back on the primary screen.
+    const QScreen* screen = QGuiApplication::screenAt(rect.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        rect.setSize(rect.size().boundedTo(area.size()));
+        if (!area.contains(rect.center())) rect.moveCenter(area.center());
+    }
+    window->setGeometry(rect);
+    if (ini.value("State", 0).toInt() == 2) window->setWindowState(window->windowState() | Qt::WindowMaximized);
+}
+
+bool SaveFormPlacement(const QWidget* window, const QString& section)
+{
+    if (g_file.empty() || !window) return false;
+    QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
+    const QRect rect = window->normalGeometry().isValid() ? window->normalGeometry() : window->geometry();
+    ini.beginGroup(section);
+    ini.setValue("Left", rect.left());
+    ini.setValue("Top", rect.top());
+    ini.setValue("Width", rect.width());
+    ini.setValue("Height", rect.height());
+    ini.setValue("State", window->isMaximized() ? 2 : 0);
+    ini.endGroup();
+    ini.sync();
+    if (ini.status() != QSettings::NoError) {
+        LogLineF(2, "SaveFormPlacement: cannot write %s", PathText(g_file).c_str());
+        return false;
+    }
+    return true;
+}

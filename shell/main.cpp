@@ -1,3 +1,0 @@
-#include "shell/Movara.h"
-
-int main(int argc, char** argv) { return WinMain(argc, argv); }

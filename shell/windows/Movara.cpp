@@ -1,0 +1,171 @@
+#include "shell/windows/Movara.h"
+
+#include "canopen/DriverBinding.h"
+#include "canopen/ErrorReporter.h"
+#include "canopen/windows/ConnectParametrsUnit.h"
+#include "common/Cp1251.h"
+#include "common/Dialogs.h"
+#include "common/Helpers.h"
+#include "common/Images.h"
+#include "common/Logger.h"
+#include "common/Numbers.h"
+#include "common/windows/QtDialogs.h"
+#include "common/windows/UnitSettings.h"
+#include "paramsets/windows/UnitParamExport.h"
+#include "paramsets/windows/UnitParamLoad.h"
+#include "paramsets/windows/UnitParamSave.h"
+#include "paramsets/windows/UnitParamsCompare.h"
+#include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "shell/windows/CrashHandler.h"
+#include "shell/windows/QuickInfo.h"
+#include "shell/windows/StartLogo.h"
+#include "shell/windows/Unit1.h"
+#include "shell/windows/UnitAccessLevel.h"
+#include "shell/windows/UnitAskForPassword.h"
+#include "shell/windows/UnitErrorsLog.h"
+#include "shell/windows/UnitTempAccessLevelPassword.h"
+#include "shell/windows/UnitViewVar.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+
+std::function<void()> TerminateProgram = [] {
+    fflush(nullptr);
+    TerminateOwnProcess(static_cast<uint32_t>(getpid()));
+};
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnCloseSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = write(g_signalPipe[1], &byte, 1);
+    (void)written;  // a full pipe already holds a request
+}
+
+}  // namespace
+
+bool CreateProgramWindows()
+{
+    BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
+    Form1 = new TForm1();
+    // Second: the journal exists before anything can be reported.
+    ErrorsLogForm = new TErrorsLogForm(Form1);
+    FormSettings = new TFormSettings(Form1);
+    FormConnectParametrs = new TFormConnectParametrs(Form1);
+    FormConnectParametrs->onParamsApplied = [] {
+        if (Form1) Form1->ForceReconnect();
+    };
+    // The password prompt exists before the main window is first shown.
+    FormAskForPassword = new TFormAskForPassword(Form1);
+    FormStartLogo = new TFormStartLogo();
+    const bool started = FormStartLogo->StartUpSucceeded();
+    // The windows created after the main window is shown, in their order.
+    FormQuickInfo = new TFormQuickInfo(Form1);
+    FormParamLoad = new TFormParamLoad(Form1);
+    FormParamSave = new TFormParamSave(Form1);
+    FormParamExport = new TFormParamExport(Form1);
+    QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
+    FormViewVar = new TFormViewVar(Form1);
+    FormAccessLevel = new TFormAccessLevel(Form1);
+    FormAccessLevel->onClosed = [] {
+        if (Form1) Form1->AccessLevelWindowClosed();
+    };
+    FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    FormParamsCompare = new TFormParamsCompare(Form1);
+    // Windows of the other subsystems are created above this line and set their MenuWindows entries.
+    Form1->ShowMenuCommands();
+    return started;
+}
+
+void DestroyProgramWindows()
+{
+    delete FormParamsCompare;
+    delete FormTempAccessLevelPassword;
+    delete FormAccessLevel;
+    delete QuickParamsLoadForm;
+    delete FormParamExport;
+    delete FormViewVar;
+    delete FormParamSave;
+    delete FormParamLoad;
+    delete FormQuickInfo;
+    delete FormStartLogo;
+    FormStartLogo = nullptr;
+    delete FormAskForPassword;
+    delete FormConnectParametrs;
+    FormConnectParametrs = nullptr;
+    delete FormSettings;
+    FormSettings = nullptr;
+    delete ErrorsLogForm;
+    delete Form1;
+    Form1 = nullptr;
+}
+
+void InstallCloseRequests(std::function<void()> close)
+{
+    if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        LogLineF(2, "InstallCloseRequests: no pipe for signals (errno %d)", errno);
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [close] {
+        char bytes[16];
+        while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        LogLine(4, "InstallCloseRequests: the system asks the program to end");
+        if (close) close();
+    });
+    struct sigaction action {};
+    action.sa_handler = &OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+int WinMain(int argc, char** argv)
+{
+    SetDialogService(MakeQtDialogService());
+    try {
+        GdiplusStart();
+        // Every file is addressed from the executable's folder.
+        std::error_code ec;
+        fs::current_path(ExeDir(), ec);
+        const TDateTime start = Now();
+        DeleteOldDebugLogs(AppPath("debug_logs"), start);
+        GlobalLogger = new Logger(DebugLogFileName(start).c_str());
+
+        TApplication app(argc, argv);
+        QApplication::setStyle(QStyleFactory::create("Fusion"));
+        app.setQuitOnLastWindowClosed(false);
+        InitNumberFormats();
+        LoadBrandAttributes();
+        QCoreApplication::setApplicationName(QString::fromStdString(BrandAttributes.ProductName));
+        LogLine(4, "WinMain: " + MakeProgramTitle());
+
+        if (CreateProgramWindows()) {
+            InstallCloseRequests([] {
+                if (Form1) Form1->close();
+            });
+            app.exec();
+        }
+        GdiplusStop();
+        if (GlobalLogger) GlobalLogger->Close();
+        return 0;
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()), QString::fromStdString(BrandAttributes.ProductName));
+        if (GlobalLogger) GlobalLogger->Close();
+        TerminateOwnProcess(static_cast<uint32_t>(getpid()));
+    } catch (...) {
+        TerminateOwnProcess(static_cast<uint32_t>(getpid()));
+    }
+    return 0;
+}

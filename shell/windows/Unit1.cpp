@@ -1,0 +1,298 @@
+// The main window's construction, start-up and end.
+#include "shell/windows/Unit1.h"
+
+#include "canopen/windows/ConnectParametrsUnit.h"
+#include "canopen/DeviceList.h"
+#include "canopen/DriverBinding.h"
+#include "canopen/NetworkCore.h"
+#include "common/Dialogs.h"
+#include "common/Language.h"
+#include "common/windows/FormTexts.h"
+#include "common/Logger.h"
+#include "common/OperationLink.h"
+#include "common/windows/UnitSettings.h"
+#include "common/xmlParser.h"
+#include "common/windows/FormStorage.h"
+#include "shell/windows/Movara.h"
+#include "canopen/AccessLevels.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kMainTimerDefaultMs = 250;
+constexpr int kAlarmTimerMs = 500;
+
+// The grids' columns: access letter, caption, value, units.
+constexpr int kGridColumnWidths[4] = {11, 200, 100, 100};
+
+void SetGridHeader(QTableWidget* grid)
+{
+    const QString titles[4] = {QString(), TranslateText("название"), TranslateText("значение"),
+                               TranslateText("размерность")};
+    grid->setColumnCount(4);
+    grid->setHorizontalHeaderLabels(QStringList(std::begin(titles), std::end(titles)));
+    for (int c = 0; c < 4; ++c) grid->setColumnWidth(c, kGridColumnWidths[c]);
+}
+
+bool AnyVisibleAction(const QMenu* menu)
+{
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->isVisible()) return true;
+    return false;
+}
+
+void HideEmptyMenusOf(QMenu* menu)
+{
+    for (QAction* action : menu->actions())
+        if (QMenu* sub = action->menu()) HideEmptyMenusOf(sub);
+    menu->menuAction()->setVisible(AnyVisibleAction(menu));
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>())
+{
+    ui_->setupUi(this);
+    // The window starts without tabs: no device is listed, none is current, none has been seen.
+    ResetCoreState();
+
+    TimerMain = new QTimer(this);
+    TimerMain->setObjectName("TimerMain");
+    TimerMain->setInterval(kMainTimerDefaultMs);
+    alarmTimer = new QTimer(this);
+    alarmTimer->setObjectName("alarmTimer");
+    alarmTimer->setInterval(kAlarmTimerMs);
+
+    // Areas of the window, in this order.
+    InitShutdownArea();
+    InitConnectArea();
+    InitDisplayArea();
+    InitTabsArea();
+    InitAccessArea();
+    InitNvArea();
+    InitMenuArea();
+    InitPageArea();
+    InitEditArea();
+    InitParamSetsArea();
+    InitErrorsArea();
+    InitQuickParamsArea();
+    InitMonitorArea();
+    InitInfoArea();
+    InitCopyArea();
+    HideEmptyMenus();
+
+    SetCoreWindow(this);
+    alarmTimer->start();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    TimerMain->stop();
+    QuickSaveDownloader.reset();  // its timer stops while the window's controls still exist
+    // An editor may hold the focus: it goes while the window can still ignore its exit.
+    hidingEditors_ = true;
+    delete EditMainReplacer;
+    delete ComboBoxMainReplacer;
+    SettingsHooks.setHints = nullptr;
+    TurboCheckedHook = nullptr;
+    SetTurboCheckedHook = nullptr;
+    SettingsHooks.useMonospacedGridFont = nullptr;
+    StopMonitorRecording = nullptr;
+    if (&CoreWin() == this) SetCoreWindow(nullptr);
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::HideEmptyMenus()
+{
+    for (QAction* action : ui_->MainMenu1->actions())
+        if (QMenu* menu = action->menu()) HideEmptyMenusOf(menu);
+}
+
+void TForm1::InitShutdownArea()
+{
+    connect(ui_->N13, &QAction::triggered, this, &TForm1::N13Click);
+    connect(ui_->N8, &QAction::triggered, this, &TForm1::N8Click);
+    connect(ui_->N11, &QAction::triggered, this, &TForm1::N11Click);
+
+    InitProgramResources();
+    QIcon icon(":/MAINICON");
+    setWindowIcon(icon);
+    RxTrayIcon1 = new QSystemTrayIcon(icon, this);
+    RxTrayIcon1->setObjectName("RxTrayIcon1");
+    auto* trayMenu = new QMenu(this);
+    trayMenu->setObjectName("PopupMenuTray");
+    QAction* show = trayMenu->addAction(TranslateText("Показать"));
+    show->setObjectName("Show_Hide");
+    connect(show, &QAction::triggered, this, &TForm1::RxTrayIcon1DblClick);
+    trayMenu->addSeparator();
+    QAction* exit = trayMenu->addAction(TranslateText("Выход"));
+    exit->setObjectName("TrayExit");
+    connect(exit, &QAction::triggered, this, &TForm1::N13Click);
+    RxTrayIcon1->setContextMenu(trayMenu);
+    connect(RxTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) RxTrayIcon1DblClick();
+    });
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { WMEndSession(); });
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TForm1::FormCreate()
+{
+    XMLNode::setParserOptions(2, 0, 1, 1);
+    ProgramSettings.ProgLanguage = static_cast<int8_t>(ReadProgLanguage());
+    LoadDictionary(PathText(AppPath("lang_dict.xml")), ProgramSettings.ProgLanguage);
+    TranslateForm(this);
+    ReadAccessBlock();
+    if (ProgramSettings.ProgLanguage == 0) {
+        ui_->RadioButtonFullText->setChecked(true);
+        MainTextMode = 0;
+    } else {
+        ui_->RadioButtonEngText->setChecked(true);
+        MainTextMode = 1;
+    }
+    SavedTurboState = -1;
+}
+
+bool CoreStartUp(TForm1& form)
+{
+    form.CANConnect = TCANConnect();
+    if (!MUF_CO_Init()) return false;
+    form.CANConnect.StartUpDone = true;
+    // The oscilloscope objects are created here once the oscilloscope is built.
+    SetFormStorageFile(AppPath("FormStorage.ini"));
+    form.setWindowTitle(QString::fromStdString(MakeProgramTitle()));
+    Ui::TForm1* ui = form.ui();
+    ui->RequisitesLabel->setText(QString::fromStdString(BrandAttributes.Requisites));
+    ui->PanelControl->resize(1, ui->PanelControl->height());
+    SetGridHeader(ui->StringGridMonitor);
+    SetGridHeader(ui->StringGridParam);
+    form.StatusPanels[2]->setText(TranslateText("инфо "));
+    ui->PageControlMainTabs->setCurrentIndex(1);
+    ui->TreeView1->clear();
+    form.MainTreeMap.Clear();
+    RestoreFormPlacement(&form, "MainForm");
+    return true;
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    FormShow();
+}
+
+void TForm1::FormShow()
+{
+    LogLine(4, "TForm1::FormShow");
+    RestoreAccessLevel();
+    TimerMain->start();
+    QHeaderView* header = ui_->StringGridParam->horizontalHeader();
+    header->resizeSection(1, ProgramSettings.NameColumnWidth);
+    header->resizeSection(2, ProgramSettings.ValueColumnWidth);
+    header->resizeSection(3, ProgramSettings.UnitColumnWidth);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) OnMinimize();
+}
+
+void TForm1::OnMinimize()
+{
+    // The tray icon brings it back.
+    if (ProgramSettings.HideInTray && RxTrayIcon1 && RxTrayIcon1->isVisible()) QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TForm1::RxTrayIcon1DblClick()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's hint switch: tooltips of its own controls only.
+    if (event->type() == QEvent::ToolTip && !ShowHints)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this) return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::N13Click() { close(); }
+
+void TForm1::N8Click()
+{
+    if (!FormConnectParametrs) return;
+    FormConnectParametrs->show();
+    FormConnectParametrs->raise();
+    FormConnectParametrs->activateWindow();
+}
+
+void TForm1::N11Click()
+{
+    if (FormSettings) FormSettings->show();
+}
+
+void TForm1::WMEndSession()
+{
+    LogLine(5, "TForm1::WMEndSession");
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    FormClose();
+}
+
+bool TForm1::FormCloseQuery()
+{
+    // After a crash the question is not asked: the program cannot go on.
+    if (ProgramSettings.CloseQuest && !crashed_ &&
+        MessageBox(TranslateText("Действительно выйти из программы?"), TranslateText("Выход"), MsgButtons::YesNo,
+                   MsgIcon::Question, this) != MsgResult::Yes)
+        return false;
+    const QHeaderView* header = ui_->StringGridParam->horizontalHeader();
+    ProgramSettings.NameColumnWidth = header->sectionSize(1);
+    ProgramSettings.ValueColumnWidth = header->sectionSize(2);
+    ProgramSettings.UnitColumnWidth = header->sectionSize(3);
+    if (FormSettings) FormSettings->SaveSettings(ProgramSettings);
+    SaveDictionary();
+    return true;
+}
+
+void TForm1::FormClose()
+{
+    LogLine(4, "TForm1::FormClose");
+    TimerMain->stop();
+    alarmTimer->stop();
+    // The process ends below without destructors: the recording's file is closed here.
+    ButtonLogStopClick();
+    if (RxTrayIcon1) RxTrayIcon1->hide();
+    SaveAccessBlock();
+    SaveFormPlacement(this, "MainForm");
+    if (dll_CO_drv_close) DriverClose();
+    // The log is written and closed, not freed: a timer thread may still hold it until the end.
+    if (GlobalLogger) GlobalLogger->Close();
+    if (TerminateProgram) TerminateProgram();
+}

@@ -1,0 +1,3 @@
+#include "shell/windows/Movara.h"
+
+int main(int argc, char** argv) { return WinMain(argc, argv); }

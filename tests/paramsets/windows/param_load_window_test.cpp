@@ -1,0 +1,419 @@
+// The parameter load window on the simulated drive: a set loaded, compared and written into the
+// drive, comparisons that reject elements, the refusals and the marks, the automatic run of the
+// control-panel buttons, another drive current than the one compared, and the hand-over to the
+// export window.
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "ParamWindowsFixture.h"
+#include "common/Cp1251.h"
+#include "paramsets/OdDownloader.h"
+#include "paramsets/windows/UnitParamLoad.h"
+#include "ui_UnitParamLoad.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTest>
+#include <regex>
+
+namespace {
+
+struct LoadWindowTest : ParamWindowsTest {
+    TFormParamLoad& W() { return *FormParamLoad; }
+    Ui::TFormParamLoad& U() { return *FormParamLoad->ui(); }
+
+    void SetUp() override
+    {
+        ParamWindowsTest::SetUp();
+        if (HasFatalFailure()) return;
+        W().StepManually(true);
+    }
+
+    // The drive's values as a parameter-set file, marked as the quick save marks them.
+    fs::path SaveDriveSet(const std::string& name)
+    {
+        TNodeRecord copy;
+        const fs::path file = ParamWindowsTest::SaveDriveSet(name, copy);
+        fileMarks = QuickSaveMarks(copy);
+        return file;
+    }
+
+    void Load(const fs::path& file)
+    {
+        W().PresetFile(file.string());
+        W().ButtonLoadFromFileClick();
+    }
+    QString Pane() const { return FormParamLoad->ui()->RichEdit1->toPlainText(); }
+    QStringList PaneLines() const { return Pane().split('\n'); }
+    CheckedVector Marks()
+    {
+        return TreeMarks(W().ParamsUploader->Image(), U().TreeView1, W().TreeMap1);
+    }
+    QTreeWidgetItem* ItemOf(int32_t index, int32_t subindex)
+    {
+        const int32_t k = FindOdElement(index, subindex, W().ParamsUploader->Image());
+        return k >= 0 ? W().TreeMap1.items[static_cast<size_t>(k)] : nullptr;
+    }
+    // Steps the running upload to its end.
+    bool Upload(const std::function<void(int)>& each = nullptr)
+    {
+        TodUploader* up = W().ParamsUploader ? W().ParamsUploader->Uploader() : nullptr;
+        return Drive(up, 120000, each);
+    }
+
+    CheckedVector fileMarks;
+};
+
+TEST_F(LoadWindowTest, LoadsComparesAndWritesTheSetIntoTheDrive)
+{
+    const fs::path file = SaveDriveSet("drive.unpx");
+    // The drive's settings change afterwards; the set brings them back.
+    std::vector<std::pair<int, int>> changed;
+    for (int32_t k = 0; k < CO_OD[kNode].num_items && changed.size() < 3; ++k)
+        if (fileMarks[k]) changed.emplace_back(CO_OD[kNode].ElementAt(k)->index, CO_OD[kNode].ElementAt(k)->subindex);
+    ASSERT_EQ(changed.size(), 3u);
+    std::vector<uint32_t> before;
+    for (const auto& [index, sub] : changed) {
+        before.push_back(DeviceValue(index, sub));
+        SimDriver::Sim(FormatC("node 3 set 0x%X %d %u", index, sub, before.back() ^ 1u));
+        ASSERT_NE(DeviceValue(index, sub), before.back());
+    }
+
+    W().show();
+    const QString caption = W().windowTitle();
+    EXPECT_TRUE(W().DeviceCopyReady);
+    EXPECT_EQ(W().DeviceCopyNode, kNode);
+    EXPECT_GT(U().TreeView2->topLevelItemCount(), 3);
+    ASSERT_EQ(U().TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(U().TreeView1->topLevelItem(0)->text(0), "Загрузите словарь из файла");
+    EXPECT_EQ(ItemImage(U().TreeView1->topLevelItem(0)), CHECK_DISABLED);
+
+    Load(file);
+    ASSERT_NE(W().ParamsUploader, nullptr);
+    EXPECT_EQ(W().windowTitle().toStdString(), file.string());
+    EXPECT_EQ(PaneLines(), QStringList{QString::fromStdString("Словарь с переносимыми параметрами загружен из файла " +
+                                                              file.string())});
+    EXPECT_EQ(Marks(), fileMarks);
+    EXPECT_FALSE(W().Compared);
+
+    W().ButtonUploadingClick();
+    EXPECT_EQ(dialogs->Messages(), QStringList{"Перед переносом выполните сравнение словарей параметров - словаря из "
+                                               "файла и словаря текущего устройства!"});
+    W().ButtonCompareClick();
+    EXPECT_TRUE(W().Compared);
+    EXPECT_TRUE(PaneLines().contains("Сравнение завершено."));
+    EXPECT_EQ(PaneLines().last(), "Все выбранные параметры могут быть загружены.");
+    EXPECT_EQ(Marks(), fileMarks);
+    Picture(&W(), "param_load_window.png");
+
+    W().ButtonUploadingClick();
+    ASSERT_TRUE(W().IsBusy());
+    // The tree is the upload's while it runs.
+    W().TBSelectNoneClick();
+    EXPECT_EQ(Marks(), fileMarks);
+    ASSERT_TRUE(Upload());
+    EXPECT_FALSE(W().IsBusy());
+    EXPECT_EQ(W().UploadSuccess, 1);
+    EXPECT_EQ(W().DifferingCount, 0);
+    EXPECT_EQ(PaneLines().last(), "Завершено.");
+    EXPECT_TRUE(PaneLines().contains("Загрузка выбранных параметров на текущее устройство..."));
+    for (size_t i = 0; i < changed.size(); ++i)
+        EXPECT_EQ(DeviceValue(changed[i].first, changed[i].second), before[i]) << i;
+
+    W().close();
+    EXPECT_EQ(W().windowTitle(), caption);
+    EXPECT_EQ(W().ParamsUploader, nullptr);
+    EXPECT_FALSE(W().DeviceCopyReady);
+}
+
+TEST_F(LoadWindowTest, TheComparisonUnmarksWhatTheDriveCannotTake)
+{
+    const fs::path file = SaveDriveSet("edited.unpx");
+    // Another format for one element, and the group list made writable and marked.
+    auto typeOf = [](int index, int sub) { return CO_OD[kNode].ElementAt(FindOdElement(index, sub, CO_OD[kNode]))->type; };
+    EditRecord(file, 0x2010, 3, "format", std::to_string(static_cast<int16_t>(typeOf(0x2010, 3) ^ 0x0100)));
+    EditRecord(file, 0x2534, 1, "format", std::to_string(static_cast<int16_t>((typeOf(0x2534, 1) & 0x3FFF) | 0x4000)));
+    EditRecord(file, 0x2534, 1, "checked", "1");
+    W().show();
+    Load(file);
+    ASSERT_NE(W().ParamsUploader, nullptr);
+    ASSERT_EQ(ItemImage(ItemOf(0x2534, 1)), CHECK_ON);
+    ASSERT_EQ(ItemImage(ItemOf(0x2010, 3)), CHECK_OFF) << "a standard object is not marked by the save";
+    W().TreeItemRightClicked(ItemOf(0x2010, 3), 10, QPoint());
+    ASSERT_EQ(ItemImage(ItemOf(0x2010, 3)), CHECK_ON);
+
+    W().ButtonCompareClick();
+    const QStringList lines = PaneLines();
+    const auto has = [&](const QString& start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(start); });
+    };
+    EXPECT_TRUE(has("!!! Разный формат эл-в  [2010,03]")) << Pane().toStdString();
+    EXPECT_TRUE(has("!!! Нельзя загружать  [2534,01]")) << Pane().toStdString();
+    EXPECT_EQ(lines.last(), "Отменена загрузка 2 параметров.");
+    EXPECT_EQ(ItemImage(ItemOf(0x2010, 3)), CHECK_OFF);
+    EXPECT_EQ(ItemImage(ItemOf(0x2534, 1)), CHECK_OFF);
+
+    // The device's own choice never marks the group list (nor the clock).
+    W().TBSelectAllClick();
+    EXPECT_EQ(ItemImage(ItemOf(0x2534, 1)), CHECK_ON);
+    W().TBSelectNotStdClick();
+    EXPECT_EQ(ItemImage(ItemOf(0x2534, 1)), CHECK_OFF);
+    EXPECT_FALSE(W().Compared);
+}
+
+TEST_F(LoadWindowTest, MarksChangedAfterTheComparisonMustBeComparedAgain)
+{
+    const fs::path file = SaveDriveSet("drive.unpx");
+    W().show();
+    W().ButtonUploadingClick();
+    W().ButtonCompareClick();
+    EXPECT_EQ(dialogs->Messages(),
+              (QStringList{"Перед переносом параметров на устройство загрузите словарь c переносимыми параметрами из файла!",
+                           "Перед сравнением загрузите словарь c переносимыми параметрами из файла!"}));
+    Load(file);
+    W().ButtonCompareClick();
+    ASSERT_TRUE(W().Compared);
+
+    // Far from the check image a right click never changes a mark: it offers the value.
+    QTreeWidgetItem* item = ItemOf(0x2010, 4);
+    ASSERT_NE(item, nullptr);
+    const int image = ItemImage(item);
+    W().TreeItemRightClicked(item, 150, QPoint(10, 10));
+    EXPECT_EQ(ItemImage(item), image);
+    EXPECT_TRUE(W().Compared);
+    EXPECT_EQ(W().ContextElement, FindOdElement(0x2010, 4, W().ParamsUploader->Image()));
+    EXPECT_TRUE(U().paramsTreeContextMenu->isVisible());
+    U().paramsTreeContextMenu->hide();
+    U().menuItemCopyValue->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              W().ParamsUploader->Image().ElementAt(W().ContextElement)->valueText.str());
+
+    // Near it the mark toggles, and the comparison no longer holds.
+    U().TreeView1->scrollToItem(item);
+    QTest::mouseClick(U().TreeView1->viewport(), Qt::RightButton, {},
+                      QPoint(U().TreeView1->visualItemRect(item).left() + 4, U().TreeView1->visualItemRect(item).center().y()));
+    ASSERT_LT(U().TreeView1->visualItemRect(item).left() + 4, 100);
+    EXPECT_NE(ItemImage(item), image);
+    EXPECT_FALSE(W().Compared);
+    dialogs->asked.clear();
+    W().ButtonUploadingClick();
+    EXPECT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_FALSE(W().IsBusy());
+
+    // A set that fails to read leaves its reasons and no set.
+    const fs::path broken = SaveDriveSet("broken.unpx");
+    EditRecord(broken, 0x2010, 3, "abs_index", "7");
+    Load(broken);
+    EXPECT_EQ(W().ParamsUploader, nullptr);
+    EXPECT_TRUE(Pane().endsWith("Ошибка чтения файла настроек. Битая запись: \nabs_index=7\nco_index=8208\nco_subindex=3"))
+        << Pane().toStdString();
+    EXPECT_EQ(U().TreeView1->topLevelItem(0)->text(0), "Загрузите словарь из файла");
+}
+
+TEST_F(LoadWindowTest, NamesAndTreeModesApplyToBothTreesAndKeepTheMarks)
+{
+    W().show();
+    Load(SaveDriveSet("drive.unpx"));
+    W().ButtonCompareClick();
+    const QString setTop = U().TreeView1->topLevelItem(0)->text(0);
+    const QString deviceTop = U().TreeView2->topLevelItem(0)->text(0);
+    U().RadioButtonEngText->click();
+    EXPECT_NE(U().TreeView1->topLevelItem(0)->text(0), setTop);
+    EXPECT_NE(U().TreeView2->topLevelItem(0)->text(0), deviceTop);
+    EXPECT_EQ(Marks(), fileMarks);
+    U().TBTreeInd->click();
+    EXPECT_EQ(W().TreeMode, OD_TREE_MODE_OBJECTS);
+    EXPECT_EQ(U().TreeView1->topLevelItemCount(), W().ParamsUploader->Image().num_index);
+    EXPECT_EQ(U().TreeView2->topLevelItemCount(), W().LocalCO_OD.num_index);
+    EXPECT_EQ(Marks(), fileMarks);
+    EXPECT_TRUE(W().Compared) << "names and modes change no mark";
+
+    // The main tick shows the window's tree mode.
+    U().TBTreeGroup->setChecked(true);
+    program.Tick();
+    EXPECT_TRUE(U().TBTreeInd->isChecked());
+    EXPECT_FALSE(U().TBTreeGroup->isChecked());
+}
+
+TEST_F(LoadWindowTest, ControlPanelRunClosesTheWindowOnlyAfterASuccessfulUpload)
+{
+    const fs::path file = SaveDriveSet("drive.unpx");
+    W().LoadCompareUpload(file.string());
+    ASSERT_TRUE(W().IsBusy());
+    EXPECT_TRUE(dialogs->asked.empty());
+    W().Timer1Timer();
+    EXPECT_TRUE(W().isVisible());
+    ASSERT_TRUE(Upload());
+    W().Timer1Timer();
+    EXPECT_FALSE(W().isVisible());
+
+    // The drive leaves in the middle: the window stays open with the reason.
+    W().LoadCompareUpload(file.string());
+    ASSERT_TRUE(W().IsBusy());
+    bool left = false;
+    ASSERT_TRUE(Upload([&](int) {
+        if (!left && U().ProgressBar1->value() >= 20) {
+            SimDriver::Sim("node 3 leave");
+            left = true;
+        }
+    }));
+    SimDriver::Sim("node 3 return");
+    EXPECT_EQ(W().UploadSuccess, 0);
+    EXPECT_EQ(PaneLines().last(), "Процесс загрузки прерван");
+    W().Timer1Timer();
+    EXPECT_TRUE(W().isVisible());
+}
+
+TEST_F(LoadWindowTest, ASetComparedWithOneDriveIsNotWrittenIntoAnother)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
+    const fs::path file = SaveDriveSet("drive.unpx");
+    W().show();
+    ASSERT_EQ(W().DeviceCopyNode, kNode);
+    Load(file);
+
+    // The tab changes: the copy in the window is drive 3's, the current drive is 5.
+    program.form->ui()->TabControl1->setCurrentIndex(1);
+    W().ButtonCompareClick();
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_TRUE(dialogs->Messages()[0].contains("узла 3")) << dialogs->Messages()[0].toStdString();
+    EXPECT_FALSE(W().Compared);
+
+    // With the reload the current drive's dictionary is taken and compared.
+    U().CheckBoxReloadOD->setChecked(true);
+    W().ButtonCompareClick();
+    EXPECT_EQ(PaneLines().last(), "Обновление словаря устройства для исключения возможных несоответствий...");
+    EXPECT_TRUE(W().ReloadRequested);
+    EXPECT_FALSE(W().DeviceCopyReady);
+    EXPECT_EQ(U().TreeView2->topLevelItemCount(), 0);
+    ASSERT_TRUE(program.TickUntil([&] {
+        W().Timer1Timer();
+        return W().Compared;
+    }, 400));
+    EXPECT_EQ(W().DeviceCopyNode, 5);
+    EXPECT_FALSE(W().ReloadRequested);
+    EXPECT_TRUE(PaneLines().contains("Словарь устройства обновлен."));
+
+    // Back to drive 3: the set compared with drive 5 is not written into it.
+    program.form->ui()->TabControl1->setCurrentIndex(0);
+    W().ButtonUploadingClick();
+    EXPECT_FALSE(W().IsBusy());
+    EXPECT_EQ(PaneLines().last(),
+              "Параметры сравнивались с другим устройством (узел 5). Выполните сравнение с текущим устройством.");
+}
+
+TEST_F(LoadWindowTest, AWindowOpenedBeforeTheDictionaryTakesItWhenComparing)
+{
+    Ui::TForm1& ui = *program.form->ui();
+    ui.TabControl1->setCurrentIndex(1);
+    ASSERT_EQ(CO_OD[5].ready, 0);
+    const fs::path file = SaveDriveSet("drive.unpx");
+    W().show();
+    EXPECT_FALSE(W().DeviceCopyReady) << "no copy of a dictionary the core has not built";
+    EXPECT_EQ(U().TreeView2->topLevelItemCount(), 0);
+    Load(file);
+    W().ButtonCompareClick();
+    EXPECT_EQ(dialogs->Messages(), QStringList{"Подключитесь к устройству!"});
+    program.form->ButtonConnectClick();
+    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(5); }, 400));
+    W().ButtonCompareClick();
+    EXPECT_TRUE(W().Compared);
+    EXPECT_EQ(W().DeviceCopyNode, 5);
+    EXPECT_GT(U().TreeView2->topLevelItemCount(), 0);
+}
+
+TEST_F(LoadWindowTest, TheExportWindowGetsACopyThatOutlivesTheSet)
+{
+    EXPECT_TRUE(U().ButtonExport->isVisibleTo(&W())) << "the export window installs itself";
+    W().SetExportHandler(nullptr);
+    EXPECT_FALSE(U().ButtonExport->isVisibleTo(&W())) << "no export window";
+    std::vector<ParamSetExport> exported;
+    W().SetExportHandler([&](ParamSetExport e) { exported.push_back(std::move(e)); });
+    EXPECT_TRUE(U().ButtonExport->isVisibleTo(&W()));
+    W().show();
+    W().ButtonExportClick();
+    EXPECT_EQ(dialogs->Messages(), QStringList{"Перед экспортом загрузите словарь c параметрами из файла!"});
+    Load(SaveDriveSet("drive.unpx"));
+    U().TBTreeGroupInd->click();
+    W().ButtonExportClick();
+    ASSERT_EQ(exported.size(), 1u);
+    const ParamSetExport& e = exported[0];
+    EXPECT_EQ(e.treeMode, OD_TREE_MODE_GROUPS_OBJECTS);
+    EXPECT_EQ(e.record.num_items, W().ParamsUploader->Image().num_items);
+    EXPECT_NE(e.record.od, W().ParamsUploader->Image().od);
+    EXPECT_EQ(e.treeRecords.size(), W().TreeMap1.records.size());
+    const std::string name = W().ParamsUploader->Image().ElementAt(5)->displayName.str();
+    W().close();
+    ASSERT_NE(e.record.ElementAt(5), nullptr);
+    EXPECT_EQ(e.record.ElementAt(5)->displayName.str(), name);
+    W().SetExportHandler(nullptr);
+}
+
+TEST_F(LoadWindowTest, ReSavingKeepsTheFileTextsAndTakesTheMarksOfTheTree)
+{
+    const fs::path file = SaveDriveSet("drive.unpx");
+    EditRecord(file, 0x2010, 3, "info_value", Utf8ToCp1251("из файла"));
+    W().show();
+    W().ToolButtonSaveClick();
+    EXPECT_EQ(dialogs->Messages(), QStringList{"Откройте файл с параметрами!"});
+    Load(file);
+    W().TBSelectNoneClick();
+    W().TreeItemRightClicked(ItemOf(0x2010, 3), 10, QPoint());
+    const fs::path again = program.dir / "again.unpx";
+    dialogs->AnswerPath(QString::fromStdString(again.string()));
+    W().ToolButtonSaveClick();
+    EXPECT_TRUE(dialogs->asked.back().initialPath.endsWith("drive.unpx"));
+    TNodeRecord image;
+    CheckedVector marks;
+    ParamsReadOptions options;
+    options.accessLevel = ACCESS_MASTER;
+    ASSERT_EQ(ReadParamsImage(again, options, image, marks).status, ParamsReadStatus::Ok);
+    const int32_t k = FindOdElement(0x2010, 3, image);
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), true), 1);
+    EXPECT_TRUE(marks[k]);
+    EXPECT_EQ(image.ElementAt(k)->infoText.str(), "из файла");
+}
+
+TEST_F(LoadWindowTest, ASetTooLargeForTheTreeIsRefusedWithAMessage)
+{
+    auto model = std::make_shared<TOdModel>();
+    for (int32_t k = 0; k <= kCheckTreeMaxElements; ++k) {
+        TOdIndexSlot slot;
+        TOdElement e;
+        e.index = 0x3000 + k;
+        e.type = 0x4A00;
+        e.absIndex = k;
+        slot.elements.push_back(e);
+        slot.num_items = 1;
+        model->index.push_back(std::move(slot));
+        model->abs.push_back({k, 0});
+    }
+    TNodeRecord large;
+    large.num_items = large.num_index = kCheckTreeMaxElements + 1;
+    large.od = model;
+    large.ready = 1;
+    const fs::path file = program.dir / "large.unpx";
+    ASSERT_TRUE(WriteParamsFile(file, large, {}, InfoValueFrom::ValueAndUnits, nullptr));
+    fs::copy_file(TestData("paramsets/coTextBase.xml"), program.dir / "coTextBase.xml");
+    W().show();
+    Load(file);
+    EXPECT_EQ(W().ParamsUploader, nullptr);
+    EXPECT_EQ(PaneLines().last(), "Словарь слишком велик для выбора параметров: 5001 элементов, допускается не более 5000.");
+    EXPECT_EQ(U().TreeView1->topLevelItem(0)->text(0), "Загрузите словарь из файла");
+}
+
+TEST_F(LoadWindowTest, TheMainMenuAsksForTheServiceLevel)
+{
+    Ui::TForm1& ui = *program.form->ui();
+    EXPECT_TRUE(ui.N18->isVisible());
+    CurrentAccess.Level = ACCESS_USER;
+    ui.N18->trigger();
+    EXPECT_FALSE(W().isVisible());
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_TRUE(dialogs->Messages()[0].startsWith("Для загрузки параметров нужен уровень доступа Наладчик или Мастер."));
+    CurrentAccess.Level = ACCESS_ADJUSTER;
+    ui.N18->trigger();
+    EXPECT_TRUE(W().isVisible());
+    EXPECT_FALSE(W().isModal());
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The quick parameter sets against the simulated drive: a quick save marks exactly the writable
+// user parameters and a quick load of that file writes them back into the drive; a download with
+// a failed element and a target that cannot be written leave no file and say so; the refusals
+// (core busy, access level, cancelled dialogs, missing file) show no window; a file the drive
+// knows nothing of ends its upload at once; a Master-only element is refused below the Master
+// levels.
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "ParamWindowsFixture.h"
+#include "canopen/NetworkCore.h"
+#include "common/Helpers.h"
+#include "paramsets/windows/CheckTreeCommands.h"
+#include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "support/JournalTexts.h"
+#include "ui_UnitQuickParamsLoad.h"
+
+#include <QTimer>
+#include <regex>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct QuickParamsTest : ParamWindowsTest {
+    void SetUp() override
+    {
+        ParamWindowsTest::SetUp();
+        if (HasFatalFailure()) return;
+        program.form->StepQuickSaveManually(true);
+        Q().StepManually(true);
+        program.Tick();  // the buttons follow the state
+        ErrorsJournal().Clear();
+    }
+
+    Ui::TForm1& U1() { return *program.form->ui(); }
+    TQuickParamsLoadForm& Q() { return *QuickParamsLoadForm; }
+    Ui::TQuickParamsLoadForm& QU() { return *QuickParamsLoadForm->ui(); }
+
+    // Steps the running quick save until it has ended; each step is a bus millisecond.
+    bool FinishQuickSave(const std::function<void()>& each = nullptr)
+    {
+        for (int n = 0; n < 200000; ++n) {
+            TodDownloader* d = program.form->QuickSaveDownloader.get();
+            if (!d) return true;
+            d->TimerCalc();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+            if (each) each();
+        }
+        return false;
+    }
+    // Quick save into `file` (the answer of the save dialog), stepped to its end.
+    void QuickSave(const fs::path& file)
+    {
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        ASSERT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+        U1().sbSaveParamsToFile->click();
+        ASSERT_TRUE(program.form->QuickSaveRunning());
+        ASSERT_TRUE(FinishQuickSave());
+        ProcessPostedGuiWork();
+    }
+    // Steps the quick load window's upload until the window has let it go.
+    bool FinishQuickLoad()
+    {
+        for (int n = 0; n < 200000; ++n) {
+            if (!Q().Uploader) return true;
+            TodUploader* up = Q().Uploader->Uploader();
+            if (!up) return false;
+            up->TimerCalc();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+        }
+        return false;
+    }
+    // Presses the quick-load button; `inside` runs while the window is shown (modally), which is
+    // then closed. False when no window was shown.
+    bool QuickLoad(const std::function<void()>& inside)
+    {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            shown = Q().isVisible();
+            if (!shown) return;
+            EXPECT_TRUE(Q().isModal());
+            if (inside) inside();
+            if (Q().IsBusy()) Q().Uploader.reset();  // a failed test must not keep the window open
+            Q().close();
+        });
+        U1().sbLoadParamsFromFile->click();
+        // The timer stays queued when no window ran its loop.
+        QApplication::processEvents();
+        return shown;
+    }
+    QStringList Pane() const { return QuickParamsLoadForm->ui()->Memo1->toPlainText().split('\n'); }
+
+    // What the quick save marks, by the rule: a writable element of a user object (above 0x2500)
+    // that is not an object's header and not the controller clock 0x250F.00.
+    static CheckedVector UserParameterMarks(const TNodeRecord& od)
+    {
+        CheckedVector marks(static_cast<size_t>(od.num_items), false);
+        for (int32_t k = 0; k < od.num_items; ++k) {
+            const TOdElement* e = od.ElementAt(k);
+            const bool header = e->subindex == 0 && FindOdElement(e->index, 1, od) >= 0;
+            marks[k] = !header && !(e->flags & OD_FLAG_READ_ONLY) && e->index > 0x2500 &&
+                       !(e->index == 0x250F && e->subindex == 0);
+        }
+        return marks;
+    }
+};
+
+TEST_F(QuickParamsTest, QuickSaveMarksTheUserParametersAndQuickLoadWritesThemBack)
+{
+    U1().CB_Turbo->setChecked(true);
+    fs::create_directories(program.dir / "sets");
+    const fs::path file = program.dir / "sets" / "quick.unpx";
+    dialogs->AnswerPath(QString::fromStdString(file.string()));
+    U1().sbSaveParamsToFile->click();
+
+    // The dialog proposes the device's name and node in the parameter folder.
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    const DialogRequest& asked = dialogs->asked[0];
+    EXPECT_EQ(asked.kind, DialogRequest::Kind::SaveFile);
+    EXPECT_EQ(asked.filter, kParamsFileFilter);
+    EXPECT_EQ(asked.defaultSuffix, kParamsFileSuffix);
+    const fs::path proposed = PathFromText(asked.initialPath.toStdString());
+    EXPECT_EQ(proposed.parent_path(), PathFromText(ParamsDialogPath().toStdString()));
+    const std::string name = proposed.filename().string();
+    const std::string prefix = SanitizeFileName(CurrentDeviceEntry()->typeName.str()) + "_3___";
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(name.size(), prefix.size() + std::string("yyyy-mm-dd_hh;nn;ss.unpx").size()) << name;
+    EXPECT_EQ(program.form->QuickParamsFileName, file.string());
+
+    // While it reads, the node's commands wait and the progress shows.
+    ASSERT_TRUE(program.form->QuickSaveRunning());
+    EXPECT_FALSE(U1().sbSaveParamsToFile->isEnabled());
+    EXPECT_FALSE(U1().sbLoadParamsFromFile->isEnabled());
+    program.Tick();
+    program.form->Timer2Timer();
+    EXPECT_FALSE(U1().GroupBoxCOControl->isEnabled());
+    EXPECT_FALSE(U1().sbSaveParamsToFile->isEnabled());
+    EXPECT_TRUE(U1().ProgressBarExpositor->isVisibleTo(program.form));
+    int maxProgress = 0;
+    ASSERT_TRUE(FinishQuickSave([&] {
+        maxProgress = std::max(maxProgress, U1().ProgressBarExpositor->value());
+        if (program.form->QuickSaveRunning()) {
+            EXPECT_FALSE(U1().CB_Turbo->isChecked());
+        }
+    }));
+    EXPECT_GE(maxProgress, 90);
+    EXPECT_TRUE(U1().CB_Turbo->isChecked());
+    EXPECT_FALSE(U1().ProgressBarExpositor->isVisibleTo(program.form));
+    EXPECT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+    EXPECT_TRUE(U1().sbLoadParamsFromFile->isEnabled());
+    program.Tick();
+    program.form->Timer2Timer();
+    EXPECT_TRUE(U1().GroupBoxCOControl->isEnabled());
+    EXPECT_FALSE(U1().ProgressBarExpositor->isVisibleTo(program.form));
+    EXPECT_EQ(ProgramSettings.OD_ParamsDir, (program.dir / "sets").string());
+    ProcessPostedGuiWork();
+    EXPECT_TRUE(JournalTexts().empty());
+    EXPECT_EQ(dialogs->asked.size(), 1u);
+
+    // The file: every element with the drive's value, the user parameters marked.
+    TNodeRecord image;
+    CheckedVector marks;
+    ParamsReadOptions options;
+    options.accessLevel = ACCESS_MASTER;
+    ASSERT_EQ(ReadParamsImage(file, options, image, marks).status, ParamsReadStatus::Ok);
+    const TNodeRecord& od = CO_OD[kNode];
+    ASSERT_EQ(image.num_items, od.num_items);
+    const CheckedVector expected = UserParameterMarks(od);
+    EXPECT_EQ(marks, expected);
+    std::vector<std::pair<int, int>> changed;
+    for (int32_t k = 0; k < od.num_items; ++k) {
+        const TOdElement& e = *image.ElementAt(k);
+        // The drive keeps a signed 16-bit value sign-extended, the driver hands it over zero-extended.
+        EXPECT_EQ(static_cast<uint16_t>(e.value), static_cast<uint16_t>(DeviceValue(e.index, e.subindex))) << k;
+        if (marks[k] && changed.size() < 3) changed.emplace_back(e.index, e.subindex);
+    }
+    ASSERT_EQ(changed.size(), 3u);
+
+    // The drive's settings change; the quick load brings them back.
+    std::vector<uint32_t> saved;
+    for (const auto& [index, sub] : changed) {
+        saved.push_back(DeviceValue(index, sub));
+        SimDriver::Sim(FormatC("node 3 set 0x%X %d %u", index, sub, saved.back() ^ 1u));
+    }
+    dialogs->AnswerPath(QString::fromStdString(file.string()));
+    const bool shown = QuickLoad([&] {
+        EXPECT_EQ(Q().FileName, file.string());
+        EXPECT_EQ(Q().windowTitle(), "Быстрая загрузка параметров");
+        EXPECT_TRUE(Pane().contains("Сравнение завершено."));
+        EXPECT_EQ(Pane().last(), "Все выбранные параметры могут быть загружены.");
+        ASSERT_TRUE(QU().btnLoad->isEnabled());
+        QU().btnLoad->click();
+        EXPECT_FALSE(QU().btnLoad->isEnabled());
+        EXPECT_FALSE(QU().btnClose->isEnabled());
+        ASSERT_TRUE(Q().IsBusy());
+        // Closing now would leave the drive with part of the set.
+        Q().close();
+        EXPECT_TRUE(Q().isVisible());
+        ASSERT_TRUE(FinishQuickLoad());
+        EXPECT_TRUE(QU().btnClose->isEnabled());
+        EXPECT_FALSE(QU().btnLoad->isEnabled());
+        const QStringList pane = Pane();
+        ASSERT_GE(pane.size(), 4);
+        EXPECT_EQ(pane.last(), "Завершено.");
+        EXPECT_EQ(pane[pane.size() - 2], "");
+        const QString progress = pane[pane.size() - 3];
+        EXPECT_TRUE(progress.startsWith("Загрузка выбранных параметров на текущее устройство: ") &&
+                    progress.endsWith("%"))
+            << progress.toStdString();
+        EXPECT_EQ(pane[pane.size() - 4], "");
+        Picture(&Q(), "quick_params_load.png");
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(Q().isVisible());
+    EXPECT_EQ(Q().Uploader, nullptr);
+    for (size_t i = 0; i < changed.size(); ++i)
+        EXPECT_EQ(DeviceValue(changed[i].first, changed[i].second), saved[i]) << i;
+    EXPECT_EQ(program.form->QuickParamsFileName, file.string());
+}
+
+TEST_F(QuickParamsTest, AFailedReadWritesNoFileAndTellsTheJournal)
+{
+    struct Case {
+        std::vector<std::pair<int, int>> failing;
+        size_t reportedLines;  // of the download's messages
+    };
+    const Case cases[] = {{{{0x2801, 1}}, 2}, {{{0x2801, 1}, {0x2801, 2}, {0x2580, 3}}, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing.size());
+        ErrorsJournal().Clear();
+        for (const auto& [index, sub] : c.failing) SimDriver::Sim(FormatC("node 3 abort 0x%X %d 0x06020000", index, sub));
+        const fs::path file = program.dir / ("failed" + std::to_string(c.failing.size()) + ".unpx");
+        ASSERT_NO_FATAL_FAILURE(QuickSave(file));
+        SimDriver::Sim("node 3 abort clear");
+        EXPECT_FALSE(fs::exists(file));
+        const Lines journal = JournalTexts();
+        ASSERT_EQ(journal.size(), c.reportedLines + 1);
+        for (size_t i = 0; i < c.reportedLines; ++i) {
+            if (i % 2) {
+                EXPECT_EQ(journal[i], "Попробуйте обновить словарь") << i;
+            } else {
+                EXPECT_EQ(journal[i].rfind("Ошибка. Не могу прочитать ", 0), 0u) << journal[i];
+            }
+        }
+        EXPECT_NE(journal[c.failing.size() == 1 ? 0 : 2].find("[2801,01]"), std::string::npos);
+        EXPECT_EQ(journal.back(), "Не удалось сохранить параметры в файл (см. ошибки выше)");
+        EXPECT_TRUE(ErrorsJournal().Blinking());
+        EXPECT_EQ(dialogs->Messages().size(), 0);
+        EXPECT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+        EXPECT_TRUE(U1().sbLoadParamsFromFile->isEnabled());
+        EXPECT_FALSE(U1().ProgressBarExpositor->isVisibleTo(program.form));
+    }
+}
+
+TEST_F(QuickParamsTest, ATargetThatCannotBeWrittenIsReported)
+{
+    program.dir.Write("plainfile", "x");  // a file where the folder should be
+    const fs::path file = program.dir / "plainfile" / "quick.unpx";
+    ASSERT_NO_FATAL_FAILURE(QuickSave(file));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    const QString box = dialogs->Messages()[0];
+    EXPECT_TRUE(box.startsWith(QString::fromStdString("Не удалось сохранить параметры в файл '" + file.string() + "': ")))
+        << box.toStdString();
+    EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+    EXPECT_EQ(dialogs->asked.back().caption, "Ошибка");
+    EXPECT_EQ(JournalTexts(), Lines{box.toStdString()});
+    EXPECT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+    EXPECT_FALSE(program.form->QuickSaveRunning());
+}
+
+TEST_F(QuickParamsTest, RefusalsAndCancelledDialogsStartNothing)
+{
+    // Cancelled save dialog.
+    U1().sbSaveParamsToFile->click();
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_FALSE(program.form->QuickSaveRunning());
+    EXPECT_TRUE(program.form->QuickParamsFileName.empty());
+    EXPECT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+
+    // The core busy: the command says so without a dialog.
+    dialogs->asked.clear();
+    ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+    program.form->sbSaveParamsToFileClick();
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0].text, "Подключитесь к устройству!");
+    EXPECT_EQ(dialogs->asked[0].caption, "Ошибка");
+    EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
+    EXPECT_FALSE(program.form->QuickSaveRunning());
+    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
+    program.Tick();
+
+    // Quick load: the access level "Пользователь" is asked to change, nothing else.
+    struct Case {
+        const char* what;
+        int level;
+        std::function<void()> answer;
+        size_t dialogsAsked;
+    };
+    const fs::path missing = program.dir / "missing.unpx";
+    const Case cases[] = {
+        {"level 0", ACCESS_USER, [] {}, 1},
+        {"open dialog cancelled", ACCESS_ADJUSTER, [] {}, 1},
+        {"no such file", ACCESS_MASTER, [&] { dialogs->AnswerPath(QString::fromStdString(missing.string())); }, 1},
+        {"a folder", ACCESS_MASTER, [&] { dialogs->AnswerPath(QString::fromStdString(program.dir.path().string())); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs->asked.clear();
+        CurrentAccess.Level = static_cast<uint8_t>(c.level);
+        c.answer();
+        EXPECT_FALSE(QuickLoad(nullptr));
+        ASSERT_EQ(dialogs->asked.size(), c.dialogsAsked);
+        if (c.level == ACCESS_USER) {
+            EXPECT_EQ(dialogs->asked[0].kind, DialogRequest::Kind::Message);
+            EXPECT_TRUE(dialogs->asked[0].text.startsWith(
+                "Для загрузки параметров нужен уровень доступа Наладчик или Мастер."));
+        } else {
+            EXPECT_EQ(dialogs->asked[0].kind, DialogRequest::Kind::OpenFile);
+            EXPECT_EQ(dialogs->asked[0].filter, kParamsFileFilter);
+        }
+        EXPECT_EQ(Q().Uploader, nullptr);
+    }
+}
+
+// A set of another kind of device: every marked element is missing in the drive, and the upload
+// ends at once.
+TEST_F(QuickParamsTest, ASetTheDriveDoesNotKnowEndsItsUploadAtOnce)
+{
+    fs::copy_file(TestData("paramsets/coTextBase.xml"), program.dir / "coTextBase.xml");
+    const fs::path file = program.dir / "other.unpx";
+    fs::copy_file(TestData("paramsets/good_small.unpx"), file);
+    dialogs->AnswerPath(QString::fromStdString(file.string()));
+    const bool shown = QuickLoad([&] {
+        const QStringList pane = Pane();
+        EXPECT_TRUE(pane.contains("В словаре устройства нет элемента(ов):"));
+        EXPECT_TRUE(pane.filter("!!! Нельзя загружать ").size() == 1);
+        EXPECT_TRUE(pane.last().startsWith("Отменена загрузка ")) << pane.last().toStdString();
+        ASSERT_TRUE(QU().btnLoad->isEnabled());
+        QU().btnLoad->click();
+        ASSERT_TRUE(FinishQuickLoad());
+        EXPECT_TRUE(Pane().contains("Не найдены объекты для загрузки"));
+        EXPECT_TRUE(QU().btnClose->isEnabled());
+    });
+    EXPECT_TRUE(shown);
+}
+
+// A Master-only element marked in a file keeps its mark when read, and the comparison refuses it
+// below the Master levels with a line saying why.
+TEST_F(QuickParamsTest, AMasterOnlyElementIsRefusedBelowTheMasterLevels)
+{
+    TNodeRecord copy;
+    const fs::path file = SaveDriveSet("master.unpx", copy);
+    ASSERT_FALSE(HasFailure());
+    EditRecord(file, 0x2010, 15, "checked", "1");
+    struct Case {
+        int level;
+        bool refused;
+    };
+    for (const Case& c : {Case{ACCESS_ADJUSTER, true}, Case{ACCESS_MASTER, false}}) {
+        SCOPED_TRACE(c.level);
+        CurrentAccess.Level = static_cast<uint8_t>(c.level);
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        EXPECT_TRUE(QuickLoad([&] {
+            const QStringList refused = Pane().filter("!!! Недостаточный уровень доступа для изменения параметра");
+            EXPECT_EQ(refused.size(), c.refused ? 1 : 0);
+            if (c.refused) {
+                EXPECT_TRUE(refused[0].contains("[2010,0F]")) << refused[0].toStdString();
+            }
+            EXPECT_EQ(Pane().last(), c.refused ? "Отменена загрузка 1 параметров."
+                                               : "Все выбранные параметры могут быть загружены.");
+        }));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The program closes while a quick save reads: the read stops with the window, writes nothing and
+// leaves nothing running.
+TEST_F(QuickParamsTest, ClosingTheProgramDuringAQuickSaveStopsIt)
+{
+    U1().CB_Turbo->setChecked(true);
+    const fs::path file = program.dir / "closing.unpx";
+    dialogs->AnswerPath(QString::fromStdString(file.string()));
+    U1().sbSaveParamsToFile->click();
+    TodDownloader* d = program.form->QuickSaveDownloader.get();
+    ASSERT_NE(d, nullptr);
+    for (int n = 0; n < 40; ++n) {
+        d->TimerCalc();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+    }
+    ASSERT_FALSE(d->Ended());
+    program.Stop();
+    ProcessPostedGuiWork();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(JournalTexts().empty());
+}
+
+}  // namespace

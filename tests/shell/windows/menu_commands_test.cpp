@@ -1,0 +1,460 @@
+// The main menu's commands in the whole program on the simulated network: which commands are
+// offered, the access refusals, the readiness checks, the programmer choice as the tool button runs
+// it, the SD-card entry, the sibling programs, the manual, About and identifying a device again.
+#include "ui_StartLogo.h"
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "ProgramFixture.h"
+#include "canopen/DeviceTabs.h"
+#include "common/Md5.h"
+#include "shell/MenuCommands.h"
+#include "canopen/AccessLevels.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTest>
+#include <map>
+
+namespace {
+
+// Counts how often each window of another subsystem was opened; the entries are emptied after.
+struct FakeWindows {
+    FakeWindows()
+    {
+        TMenuWindows& w = MenuWindows;
+        w.logs = [this](bool readFaults) { ++opened[readFaults ? "logs+faults" : "logs"]; };
+        w.testMode = Counter("testMode");
+        w.programmer = Counter("programmer");
+        w.programmerV2 = Counter("programmerV2");
+        w.selectProgrammer = [this] {
+            ++opened["selectProgrammer"];
+            return chooserAnswer;
+        };
+        w.genC = Counter("genC");
+        w.bootloaderActivator = Counter("bootloaderActivator");
+        w.groupOperations = Counter("groupOperations");
+        w.tcpServer = Counter("tcpServer");
+        w.sdRead = Counter("sdRead");
+        w.activeProfileCpuType = [this] { return cpuType; };
+    }
+    ~FakeWindows() { MenuWindows = TMenuWindows(); }
+    std::function<void()> Counter(const std::string& name)
+    {
+        return [this, name] { ++opened[name]; };
+    }
+    int Opened(const std::string& name) const
+    {
+        const auto it = opened.find(name);
+        return it == opened.end() ? 0 : it->second;
+    }
+
+    std::map<std::string, int> opened;
+    int chooserAnswer = PROGRAMMER_NONE;
+    std::optional<int32_t> cpuType;
+};
+
+// The program with node 3's dictionary loaded.
+class MenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The fake windows exist before the program's windows, as the other subsystems' will.
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        form().ButtonConnectClick();
+        ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
+        ErrorsJournal().Clear();
+    }
+
+    TForm1& form() { return *program.form; }
+    Ui::TForm1& ui() { return *program.form->ui(); }
+
+    // Steps a running programmer choice on the bus's time (bounded).
+    void RunChoice()
+    {
+        for (int i = 0; i < 4 * kChoiceAttempts && form().ProgrammerChoiceTimer->isActive(); ++i) {
+            form().ProgrammerChoiceTimerTimer();
+            SimDriver::Advance(kChoiceStepMs);
+        }
+        EXPECT_FALSE(form().ProgrammerChoiceTimer->isActive());
+    }
+
+    ScopedDialogs dialogs;
+    FakeWindows windows;
+    ProgramOnSimNet program;
+};
+
+TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
+{
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    Ui::TForm1& u = *program.form->ui();
+    // Without the other subsystems' windows: nothing of theirs is offered.
+    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuGenC, u.menuActivateBootloader, u.N26, u.TCP1,
+                       u.ItemSDRead})
+        EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
+    EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
+    EXPECT_FALSE(u.MenuProgramming->menuAction()->isVisible());
+    for (QAction* a : {u.UpdateTexts, u.miTarnixViewer, u.miDravik, u.N21, u.N19, u.MenuUtils->menuAction(),
+                       u.MenuHelp->menuAction()})
+        EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.SpeedButtonUpdateInfo->isVisibleTo(program.form));
+
+    // Once the windows are there, so are their commands.
+    FakeWindows windows;
+    program.form->ShowMenuCommands();
+    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuGenC, u.menuActivateBootloader, u.N26, u.TCP1,
+                       u.ItemSDRead, u.MenuProgramming->menuAction()})
+        EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.sbFaultsLog->isVisibleTo(program.form));
+    EXPECT_TRUE(u.sbProgram->isVisibleTo(program.form));
+}
+
+TEST_F(MenuTest, EveryCommandThatNeedsTheServiceLevelSaysWhyItRefuses)
+{
+    struct Case {
+        const char* command;
+        std::function<void(TForm1&)> run;
+        const char* refusal;
+        const char* window;
+    };
+    const Case cases[] = {
+        {"N23", &TForm1::N23Click, "Для тестирования нужен уровень доступа Наладчик или Мастер.", "testMode"},
+        {"Programmer", &TForm1::ProgrammerClick, "Для прошивки нужен уровень доступа Наладчик или Мастер.", "programmer"},
+        {"menuProgV2", &TForm1::menuProgV2Click, "Для прошивки нужен уровень доступа Наладчик или Мастер.",
+         "programmerV2"},
+        {"sbProgram", &TForm1::sbProgramClick, "Для прошивки нужен уровень доступа Наладчик или Мастер.", "programmer"},
+        {"menuActivateBootloader", &TForm1::menuActivateBootloaderClick, "Необходим уровень доступа Наладчик или Мастер.",
+         "bootloaderActivator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        dialogs->asked.clear();
+        CurrentAccess.Level = ACCESS_USER;
+        c.run(form());
+        RunChoice();
+        ASSERT_EQ(dialogs->Messages(), QStringList{QString(c.refusal) + "\nХотите сменить уровень доступа?"});
+        EXPECT_EQ(windows.Opened(c.window), 0);
+
+        CurrentAccess.Level = ACCESS_ADJUSTER;
+        c.run(form());
+        RunChoice();
+        EXPECT_EQ(dialogs->Messages().size(), 1);
+        EXPECT_EQ(windows.Opened(c.window), 1);
+        windows.opened.clear();
+    }
+}
+
+TEST_F(MenuTest, ProgrammingAndDeviceCommandsWantAReadyDevice)
+{
+    CurrentAccess.Level = ACCESS_MASTER;
+    FreeNodeOd(CO_OD[3]);
+    form().ProgrammerClick();
+    form().menuProgV2Click();
+    form().ItemSDReadClick();
+    EXPECT_EQ(dialogs->Messages(), QStringList(3, "Подключитесь к устройству!"));
+    dialogs->asked.clear();
+    // The tool buttons stay silent.
+    form().sbProgramClick();
+    form().sbFaultsLogClick();
+    form().N7Click();
+    EXPECT_FALSE(form().ProgrammerChoiceTimer->isActive());
+    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_TRUE(windows.opened.empty());
+}
+
+TEST_F(MenuTest, TheFaultBanksOpenForAReadyDeviceWithTheCoreIdle)
+{
+    MUF_CO_State = STATE_SAVE_OD;
+    form().N7Click();
+    form().sbFaultsLogClick();
+    EXPECT_TRUE(windows.opened.empty());
+    MUF_CO_State = STATE_NORMAL;
+    ui().N7->trigger();
+    ui().sbFaultsLog->click();
+    EXPECT_EQ(windows.Opened("logs"), 1);
+    EXPECT_EQ(windows.Opened("logs+faults"), 1);
+}
+
+TEST_F(MenuTest, WindowsWithoutChecks)
+{
+    CurrentAccess.Level = ACCESS_USER;
+    ui().menuGenC->trigger();
+    ui().N26->trigger();
+    ui().TCP1->trigger();
+    QTest::mouseDClick(ui().LabelTCPTransmit, Qt::LeftButton);
+    EXPECT_EQ(windows.Opened("genC"), 1);
+    EXPECT_EQ(windows.Opened("groupOperations"), 1);
+    EXPECT_EQ(windows.Opened("tcpServer"), 2);
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(MenuTest, TheFlashButtonOpensTheProgrammerItChooses)
+{
+    struct Case {
+        const char* what;
+        std::optional<int32_t> cpuType;
+        std::vector<std::string> sim;
+        int chooserAnswer;
+        int chooserRuns;
+        const char* opened;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"profile CPU type 3", 3, {"node 3 set 0x2701 14 1"}, PROGRAMMER_NONE, 0, "programmerV2"},
+        {"the device's version", std::nullopt, {"node 3 set 0x2701 14 2"}, PROGRAMMER_NONE, 0, "programmerV2"},
+        {"the device's CPU", std::nullopt, {"node 3 set 0x2701 14 9", "node 3 set 0x2701 12 250"}, PROGRAMMER_NONE, 0,
+         "programmer"},
+        {"the user chooses", std::nullopt, {"node 3 set 0x2701 14 9", "node 3 set 0x2701 12 9"}, PROGRAMMER_V2, 1,
+         "programmerV2"},
+        {"the user cancels", std::nullopt, {"node 3 set 0x2701 14 9", "node 3 set 0x2701 12 9"}, PROGRAMMER_NONE, 1,
+         nullptr},
+    };
+    CurrentAccess.Level = ACCESS_ADJUSTER;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        windows.opened.clear();
+        windows.cpuType = c.cpuType;
+        windows.chooserAnswer = c.chooserAnswer;
+        for (const std::string& command : c.sim) SimDriver::Sim(command);
+        ui().sbProgram->click();
+        // A second press while the device is read starts nothing more.
+        if (form().ProgrammerChoiceTimer->isActive()) ui().sbProgram->click();
+        RunChoice();
+        EXPECT_EQ(windows.Opened("selectProgrammer"), c.chooserRuns);
+        EXPECT_EQ(windows.Opened("programmer") + windows.Opened("programmerV2"), c.opened ? 1 : 0);
+        if (c.opened) {
+            EXPECT_EQ(windows.Opened(c.opened), 1);
+        }
+    }
+}
+
+TEST_F(MenuTest, TheFlashButtonOpensNothingWhenTheDeviceGoesDuringTheChoice)
+{
+    CurrentAccess.Level = ACCESS_ADJUSTER;
+    SimDriver::Sim("node 3 delay 400");
+    form().sbProgramClick();
+    ASSERT_TRUE(form().ProgrammerChoiceTimer->isActive());
+    form().ProgrammerChoiceTimerTimer();
+    MUF_DELETE_NODE_BY_NODE_NUM(3);
+    RunChoice();
+    EXPECT_TRUE(windows.opened.empty());
+}
+
+TEST_F(MenuTest, TheSdCardEntryNeedsItsObject)
+{
+    // The shipped drives have no SD card.
+    ui().ItemSDRead->trigger();
+    EXPECT_EQ(windows.Opened("sdRead"), 0);
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0].text, "Данное устройство не поддерживает работу с SD-картами.");
+    EXPECT_EQ(dialogs->asked[0].caption, "SD-карта не поддерживается");
+    EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Warning);
+}
+
+TEST(MenuSdCard, ADeviceWithTheSdObjectOpensTheWindow)
+{
+    ScopedDialogs dialogs;
+    FakeWindows windows;
+    ProgramOnSimNet program;
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet" / "sd4.xml", model));
+    model.insert(model.rfind("</drive>"), "  <e index=\"0x2710\" group=\"14\" text=\"296\" type=\"U16\"/>\n");
+    program.dir.Write("simnet/sd.xml", model);
+    program.dir.Write("simnet/sdnet.xml", "<network name=\"SD\" baudrate=\"1000\" frame29=\"1\">\n"
+                                          "  <drive node=\"3\" model=\"sd.xml\" serial=\"1\"/>\n</network>\n");
+    ASSERT_TRUE(program.Start());
+    SimDriver::Sim("network load " + (program.dir / "simnet" / "sdnet.xml").string());
+    ASSERT_TRUE(program.TickUntil([&] { return program.Connected() && program.TabCount() == 1; }, 60));
+    program.form->ButtonConnectClick();
+    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
+    program.form->ItemSDReadClick();
+    EXPECT_EQ(windows.Opened("sdRead"), 1);
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(MenuTest, UpdatingTheDeviceInformationIdentifiesItAgain)
+{
+    CO_OD[3].identityChanged = 1;
+    ui().SpeedButtonUpdateInfo->click();
+    EXPECT_EQ(program.TabCount(), 2);
+    EXPECT_EQ(DeviceTabOfNode(3), -1);
+    EXPECT_EQ(CO_OD[3].ready, 0);
+    EXPECT_EQ(CO_OD[3].identityChanged, 0);
+    EXPECT_EQ(NodeInfoState[3], NODE_INFO_REQUESTED);
+    ASSERT_TRUE(program.TickUntil([] { return DeviceTabOfNode(3) >= 0; }, 40));
+    EXPECT_EQ(program.TabCount(), 3);
+    EXPECT_EQ(NodeInfoState[3], NODE_INFO_IDENTIFIED);
+}
+
+TEST_F(MenuTest, UpdatingTheDeviceInformationWaitsForANonVolatileCommand)
+{
+    MUF_CO_State = STATE_NV_SAVE;
+    form().SpeedButtonUpdateInfoClick();
+    MUF_CO_State = STATE_NORMAL;
+    EXPECT_EQ(program.TabCount(), 3);
+    EXPECT_EQ(CO_OD[3].ready, 1);
+}
+
+TEST_F(MenuTest, TheTextsUpdateRunsFromTheMenu)
+{
+    ProgramSettings.TextsUpdateURL.clear();
+    ui().UpdateTexts->trigger();
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
+    EXPECT_EQ(dialogs->Messages()[0], "В настройках не задан URL для обновления текстов");
+}
+
+// ---- sibling programs, manual, About ----
+
+struct StartedPrograms {
+    StartedPrograms() : previous(StartProgram)
+    {
+        StartProgram = [this](const QString& program, const QString& folder) {
+            started.push_back(program);
+            folders.push_back(folder);
+            return succeed;
+        };
+    }
+    ~StartedPrograms() { StartProgram = previous; }
+    std::function<bool(const QString&, const QString&)> previous;
+    QStringList started, folders;
+    bool succeed = true;
+};
+
+TEST(SiblingPrograms, TheInstalledNameFirstThenTheGivenOne)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        bool starts;
+        const char* started;  // file started; nullptr: none
+        const char* journal;  // nullptr: nothing reported
+    };
+    const Case cases[] = {
+        {"without the extension", {"TarnixViewer"}, true, "TarnixViewer", nullptr},
+        {"both: the one without", {"TarnixViewer", "TarnixViewer.exe"}, true, "TarnixViewer", nullptr},
+        {"only with the extension", {"TarnixViewer.exe"}, true, "TarnixViewer.exe", nullptr},
+        {"another letter case", {"tarnixviewer"}, true, "tarnixviewer", nullptr},
+        {"missing", {}, true, nullptr, "Не найдена вспомогательная программа 'TarnixViewer.exe'"},
+        {"a folder of that name is no program", {"TarnixViewer/readme"}, true, nullptr,
+         "Не найдена вспомогательная программа 'TarnixViewer.exe'"},
+        {"does not start", {"TarnixViewer"}, false, "TarnixViewer",
+         "Не удалось запустить вспомогательную программу 'TarnixViewer.exe'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchExeDir dir;
+        ErrorsJournal().Clear();
+        for (const std::string& file : c.files) dir.Write(file, "#!/bin/sh\n");
+        StartedPrograms programs;
+        programs.succeed = c.starts;
+        EXPECT_EQ(LaunchHelperProgram(kTarnixViewerProgram), c.starts && c.started);
+        if (c.started) {
+            ASSERT_EQ(programs.started.size(), 1);
+            EXPECT_EQ(programs.started[0].toStdString(), PathText(dir / c.started));
+            EXPECT_EQ(programs.folders[0].toStdString(), PathText(dir.path()));
+        } else {
+            EXPECT_TRUE(programs.started.isEmpty());
+        }
+        EXPECT_EQ(JournalTexts(), c.journal ? std::vector<std::string>{c.journal} : std::vector<std::string>{});
+        if (c.journal) {
+            EXPECT_TRUE(ErrorsJournal().Blinking());
+        }
+    }
+    ErrorsJournal().Clear();
+}
+
+TEST(SiblingPrograms, TheUtilitiesMenuStartsThem)
+{
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    program.dir.Write("Dravik", "#!/bin/sh\n");
+    StartedPrograms programs;
+    program.form->ui()->miDravik->trigger();
+    program.form->ui()->miTarnixViewer->trigger();
+    ASSERT_EQ(programs.started.size(), 1);
+    EXPECT_EQ(programs.started[0].toStdString(), PathText(program.dir / "Dravik"));
+    EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Не найдена вспомогательная программа 'TarnixViewer.exe'"});
+}
+
+TEST(UserManual, OpenedWhenThereInTheInterfaceLanguage)
+{
+    struct Case {
+        int language;
+        const char* file;
+        bool present;
+    };
+    const Case cases[] = {
+        {0, "Movara руководство пользователя.pdf", true},
+        {1, "Movara user manual.pdf", true},
+        {0, "Movara руководство пользователя.pdf", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScopedDialogs dialogs;
+        ProgramOnSimNet program(c.language);
+        ASSERT_TRUE(program.Start());
+        ASSERT_EQ(BrandAttributes.ProductName, "Movara");
+        if (c.present) program.dir.Write(c.file, "%PDF-1.4\n");
+        std::vector<QUrl> opened;
+        const auto previous = OpenDocument;
+        OpenDocument = [&](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        program.form->ui()->N21->trigger();
+        OpenDocument = previous;
+        if (c.present) {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0].toLocalFile().toStdString(), PathText(program.dir / c.file));
+        } else {
+            EXPECT_TRUE(opened.empty());
+        }
+        // A missing manual is no error.
+        EXPECT_TRUE(dialogs->asked.empty());
+        EXPECT_TRUE(JournalTexts().empty());
+    }
+}
+
+TEST(About, TheDigestOfTheProgramFile)
+{
+    ScratchExeDir dir;
+    dir.Write("abc", "abc");
+    EXPECT_EQ(ProgramFileDigestText(dir / "abc"), "900150983CD24FB0D6963F7D28E17F72");
+    // Longer than one read of the file.
+    dir.Write("big", std::string(3 * 1024 * 1024 + 5, 'a'));
+    uint8_t digest[16];
+    const std::string big(3 * 1024 * 1024 + 5, 'a');
+    MD5Digest(big.data(), static_cast<uint32_t>(big.size()), digest);
+    EXPECT_EQ(ProgramFileDigestText(dir / "big"), MD5DigestText(digest));
+    EXPECT_EQ(ProgramFileDigestText(dir / "missing"), "");
+    EXPECT_EQ(AboutHashText("movara", "900150983CD24FB0D6963F7D28E17F72", "Mar  5 2025", "09:07:03"),
+              "movara     MD5 hash: 900150983CD24FB0D6963F7D28E17F72\r\nCompiled: Mar  5 2025, 09:07:03");
+    EXPECT_EQ(AboutHashText("movara", "", "Mar  5 2025", "09:07:03"), "movara     MD5 hash: \r\nCompiled: Mar  5 2025, 09:07:03");
+}
+
+TEST(About, TheMenuShowsTheLogoWithTheProgramsDigestAndBuild)
+{
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_FALSE(FormStartLogo->isVisible());
+    program.form->ui()->N19->trigger();
+    EXPECT_TRUE(FormStartLogo->isVisible());
+    QLabel* label = FormStartLogo->ui()->labelHash;
+    EXPECT_TRUE(label->isVisible());
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString expected = QString::fromStdString(
+        fs::path(exe.toStdString()).filename().string() + "     MD5 hash: " + ProgramFileDigestText(exe.toStdString()));
+    const QStringList lines = label->text().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], expected);
+    EXPECT_EQ(lines[0].size(), expected.size());
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{32}$").match(lines[0].right(32)).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^Compiled: [A-Z][a-z]{2} [ 1-3]\d \d{4}, \d\d:\d\d:\d\d$)").match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    // A click closes it.
+    QTest::mouseClick(FormStartLogo, Qt::LeftButton);
+    EXPECT_FALSE(FormStartLogo->isVisible());
+}
+
+}  // namespace
