@@ -3,7 +3,7 @@
 // a scripted link in its place to reach the bounds of every step.
 #pragma once
 
-#include "paramsets/SdoSteps.h"
+#include "canopen/SdoSteps.h"
 
 #include <cstdint>
 #include <memory>
