@@ -3,9 +3,14 @@
 // install a fake. GUI thread only; a method a window does not override does nothing.
 #pragma once
 
+#include <string>
+
 class FirmwareWindow {
 public:
     virtual ~FirmwareWindow() = default;
+
+    // The program's short name, named by the converters' message about more than one output file.
+    virtual std::string ProductName() const { return {}; }
 };
 
 // The window installed, else one that does nothing.

@@ -20,6 +20,7 @@
 //   Unit1Monitor.cpp  the element grids' popup menus, the monitor list, its files, the CSV recording
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
+//   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -30,6 +31,7 @@
 #include "canopen/CoreWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
+#include "firmware/FirmwareWindow.h"
 #include "paramsets/OdDownloader.h"
 #include "shell/ConnectCalc.h"
 #include "shell/MonitorList.h"
@@ -57,7 +59,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-class TForm1 : public QMainWindow, public CoreWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public FirmwareWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -199,6 +201,9 @@ public:
     int ElementNameMode() const override;
     bool ParamPageShown() const override;
     void ShowNodeTree(int node, int treeMode) override;
+
+    // What the firmware windows ask of the window (Unit1Firmware.cpp).
+    std::string ProductName() const override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
