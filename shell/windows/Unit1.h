@@ -36,7 +36,7 @@
 #include "shell/ConnectCalc.h"
 #include "shell/MonitorList.h"
 #include "shell/OscSettings.h"
-#include "shell/ProgrammerChoice.h"
+#include "firmware/ProgrammerChoice.h"
 
 #include <QMainWindow>
 #include <array>
