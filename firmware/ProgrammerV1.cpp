@@ -404,23 +404,30 @@ void ProgrammerV1::SetAnsAns()
     }
 }
 
+bool ProgrammerV1::CommandSent(int bootCommand)
+{
+    if (!entered_) return true;
+    const int32_t statusAnswer = bootCommand == CMD_ERASE ? GET_STATUS_AFTER_ERASE_ANS : GET_STATUS_AFTER_DATA_ANS;
+    if (fromState_ == statusAnswer) {
+        // The bootloader did not take the command: it is sent again, a bounded number of times.
+        if (++resends_ <= kResendLimit) return true;
+        Fail({Format(TranslatedFormat("Ошибка: контроллер не воспринимает команду '%s'").c_str(),
+                     ProgrammerCommandName(bootCommand).c_str())},
+             Format("TFormProgrammer::CalcSM: command %d is not taken", bootCommand));
+        return false;
+    }
+    if (fromState_ != State() + 1) {
+        // Sent for the first time (not again after a failed exchange): its time starts.
+        resends_ = 0;
+        commandStartMs_ = link_->NowMs();
+    }
+    return true;
+}
+
 void ProgrammerV1::SetCmdErase()
 {
-    if (entered_) {
-        if (fromState_ == GET_STATUS_AFTER_ERASE_ANS) {
-            // The bootloader did not take the command: it is sent again, a bounded number of times.
-            if (++resends_ > kResendLimit) {
-                Fail({Format(TranslatedFormat("Ошибка: контроллер не воспринимает команду '%s'").c_str(),
-                             ProgrammerCommandName(CMD_ERASE).c_str())},
-                     "TFormProgrammer::CalcSM: the erase command is not taken");
-                return;
-            }
-        } else if (fromState_ != SET_CMD_ERASE_ANS) {
-            resends_ = 0;
-            commandStartMs_ = link_->NowMs();
-        }
-    }
-    Send(setup_.objects.command, CO_OPERATION_WRITE, CMD_ERASE, SET_CMD_ERASE_ANS, {"cmd=2", "cmd=2", "cmd=2"});
+    if (CommandSent(CMD_ERASE))
+        Send(setup_.objects.command, CO_OPERATION_WRITE, CMD_ERASE, SET_CMD_ERASE_ANS, {"cmd=2", "cmd=2", "cmd=2"});
 }
 
 void ProgrammerV1::SetCmdEraseAns()
@@ -553,20 +560,8 @@ void ProgrammerV1::SetAddrAns()
 
 void ProgrammerV1::SetCmdProgram()
 {
-    if (entered_) {
-        if (fromState_ == GET_STATUS_AFTER_DATA_ANS) {
-            if (++resends_ > kResendLimit) {
-                Fail({Format(TranslatedFormat("Ошибка: контроллер не воспринимает команду '%s'").c_str(),
-                             ProgrammerCommandName(CMD_PROGRAM).c_str())},
-                     "TFormProgrammer::CalcSM: the program command is not taken");
-                return;
-            }
-        } else if (fromState_ != SET_CMD_PROGRAM_ANS) {
-            resends_ = 0;
-            commandStartMs_ = link_->NowMs();
-        }
-    }
-    Send(setup_.objects.command, CO_OPERATION_WRITE, CMD_PROGRAM, SET_CMD_PROGRAM_ANS, {"cmd=3", "cmd=3", "cmd=3"});
+    if (CommandSent(CMD_PROGRAM))
+        Send(setup_.objects.command, CO_OPERATION_WRITE, CMD_PROGRAM, SET_CMD_PROGRAM_ANS, {"cmd=3", "cmd=3", "cmd=3"});
 }
 
 void ProgrammerV1::SetCmdProgramAns()

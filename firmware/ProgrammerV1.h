@@ -185,6 +185,10 @@ private:
     void StatusRules(int32_t value, int32_t repeat, int32_t resend, int64_t limitMs, int bootCommand,
                      void (ProgrammerV1::*finished)(), void (ProgrammerV1::*error)(uint32_t));
     bool CountsSdoErrors() const;
+    // On entry of the erase or program command's send state: false (the run ended) when the
+    // bootloader did not take the command too many times; the command's time starts when it is
+    // sent for the first time.
+    bool CommandSent(int bootCommand);
 
     void Free();
     void GetVersion();

@@ -6,9 +6,7 @@
 #include "firmware/Crc32.h"
 #include "panels/Profile.h"
 #include "support/SimDriver.h"
-
-#include <fstream>
-#include <sstream>
+#include "tests/firmware/SimBoot.h"
 #include "driver/sim/SimBootloader.h"
 
 #include <gtest/gtest.h>
@@ -445,15 +443,7 @@ struct DriveBootloader {
     {
         dll_CO_BufTransferTransmit(words.data(), static_cast<uint16_t>(words.size()), node);
     }
-    std::string Dump(int core)
-    {
-        const std::string file = (drv.Dir() / "dump.txt").string();
-        drv.Sim("node " + std::to_string(node) + " boot dump " + std::to_string(core) + " " + file);
-        std::ifstream in(file);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Dump(int core) { return BootDump(drv, node, core); }
     // Into the bootloader as the programmers go: 1 written to 0x2700.00, the start-up waited for.
     void EnterBootloader()
     {

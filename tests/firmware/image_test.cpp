@@ -5,6 +5,7 @@
 #include "firmware/ImageLoader.h"
 #include "firmware/IntelHex.h"
 #include "support/TestDirs.h"
+#include "tests/firmware/SimBoot.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -19,17 +20,7 @@ namespace {
 
 std::string Rec(int type, uint32_t offset, const std::vector<uint8_t>& data, const char* eol = "\r\n")
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset & 0xFFFF, type);
-    std::string out = buf;
-    unsigned sum = data.size() + (offset >> 8 & 0xFF) + (offset & 0xFF) + type;
-    for (uint8_t b : data) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        out += buf;
-        sum += b;
-    }
-    std::snprintf(buf, sizeof buf, "%02X", (256 - sum % 256) % 256);
-    return out + buf + eol;
+    return HexRecord(type, offset, data, eol);
 }
 std::string Data(uint32_t offset, const std::vector<uint8_t>& data) { return Rec(0, offset, data); }
 std::string Linear(uint16_t upper) { return Rec(4, 0, {uint8_t(upper >> 8), uint8_t(upper)}); }

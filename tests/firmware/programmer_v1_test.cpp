@@ -1,15 +1,14 @@
 // The first programmer's run against a scripted driver: the whole dialogue, the bound of every
 // step (refusals, failed answers, a bootloader that never finishes, never clears, never takes a
-// command), block retries, the check value, the processor type and the stop.
-#include "common/GuiThread.h"
-#include "firmware/ProgrammerV1.h"
-#include "tests/firmware/FakeProgrammerLink.h"
+// command), block retries, the check value, the processor type and the stop; then runs on the
+// simulated servo drive.
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
+#include "common/GuiThread.h"
+#include "firmware/ProgrammerV1.h"
 #include "support/SimDriver.h"
-
-#include <fstream>
-#include <sstream>
+#include "tests/firmware/FakeProgrammerLink.h"
+#include "tests/firmware/SimBoot.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +27,23 @@ struct RecordingSink : ProgrammerV1Sink {
     int ended = 0;
 };
 
+// A run against the scripted driver; Fresh() starts over with a new driver, machine and window.
 struct ProgrammerV1Run : ::testing::Test {
-    std::shared_ptr<F> link = std::make_shared<F>();
-    ProgrammerV1 machine{link};
+    std::shared_ptr<F> link;
+    std::unique_ptr<ProgrammerV1> machine;
     RecordingSink sink;
     ProgrammerV1Setup setup;
 
-    void SetUp() override
+    void SetUp() override { Fresh(); }
+    void TearDown() override { ProcessPostedGuiWork(); }
+
+    void Fresh()
     {
-        machine.SetSink(&sink);
+        ProcessPostedGuiWork();
+        link = std::make_shared<F>();
+        machine = std::make_unique<ProgrammerV1>(link);
+        sink = RecordingSink();
+        machine->SetSink(&sink);
         setup = ProgrammerV1Setup();
         auto image = std::make_shared<SectionList>();
         image->Sections = {{0x3F0000, std::vector<uint16_t>(300, 0x1234)}, {0x3F8000, {1, 2, 3}}};
@@ -50,28 +57,30 @@ struct ProgrammerV1Run : ::testing::Test {
         link->values[F::ERASE_MASK] = 0x00FF;
         link->checkValue = image->ImageChecksum();
     }
-    void TearDown() override { ProcessPostedGuiWork(); }
-
-    // Steps until the run is over (or `maxSteps`); the clock moves 2 ms a step.
-    int Run(int maxSteps = 200000)
+    // Go, then steps until the run is over (or `maxSteps`), the clock moving 2 ms a step; `each`
+    // runs after every step. The number of steps.
+    int Run(const std::function<void()>& each = nullptr, int maxSteps = 200000)
     {
-        machine.Go(setup, false);
+        machine->Go(setup, false);
         int steps = 0;
         while (steps < maxSteps) {
-            machine.Step();
+            machine->Step();
+            if (each) each();
             link->now += 2;
             ++steps;
-            if (machine.Idle()) break;
+            if (machine->Idle()) break;
         }
-        machine.Step();  // state 0's entry
+        machine->Step();  // state 0's entry
         ProcessPostedGuiWork();
         return steps;
     }
     bool HasLine(const std::string& text) const
     {
-        for (const auto& l : sink.lines)
-            if (l == text) return true;
-        return false;
+        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
+    }
+    int LinesLike(const std::string& text) const
+    {
+        return static_cast<int>(std::count(sink.lines.begin(), sink.lines.end(), text));
     }
     std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
 };
@@ -79,8 +88,8 @@ struct ProgrammerV1Run : ::testing::Test {
 TEST_F(ProgrammerV1Run, APlainRunProgramsEveryBlockAndReboots)
 {
     Run();
-    EXPECT_EQ(machine.ProgrammingDone(), 1);
-    EXPECT_EQ(machine.ErrorFlag(), 0);
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
+    EXPECT_EQ(machine->ErrorFlag(), 0);
     EXPECT_EQ(sink.ended, 1);
     // Blocks of at most 256 words, never across a section.
     ASSERT_EQ(link->blocks.size(), 3u);
@@ -107,7 +116,7 @@ TEST_F(ProgrammerV1Run, APlainRunProgramsEveryBlockAndReboots)
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
     for (uint8_t n : link->nodes) EXPECT_EQ(n, 5);
     // The lines also stay with the machine for those who drive it without a window.
-    EXPECT_EQ(machine.Lines(), sink.lines);
+    EXPECT_EQ(machine->Lines(), sink.lines);
 }
 
 TEST_F(ProgrammerV1Run, BoundsOfRefusalsAndFailedAnswers)
@@ -134,23 +143,14 @@ TEST_F(ProgrammerV1Run, BoundsOfRefusalsAndFailedAnswers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        link = std::make_shared<F>();
-        ProgrammerV1 m(link);
-        RecordingSink s;
-        m.SetSink(&s);
-        SetUp();
+        Fresh();
         setup.forceInterp = c.force;
         (c.refusals ? link->refuse : link->fail)[c.abs] = c.count;
-        m.Go(setup, false);
-        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-            m.Step();
-            link->now += 2;
-        }
-        ProcessPostedGuiWork();
-        EXPECT_EQ(m.ProgrammingDone(), c.error ? 0 : 1);
-        EXPECT_EQ(m.ErrorFlag(), c.error ? 1 : 0);
+        Run();
+        EXPECT_EQ(machine->ProgrammingDone(), c.error ? 0 : 1);
+        EXPECT_EQ(machine->ErrorFlag(), c.error ? 1 : 0);
         if (c.error) {
-            EXPECT_EQ(s.lines.back(), c.error);
+            EXPECT_EQ(LastLine(), c.error);
             EXPECT_EQ(link->Count(5), 0) << "a failed run sends no reboot";
         }
     }
@@ -161,11 +161,7 @@ TEST_F(ProgrammerV1Run, StatusReadsAfterEraseAndBlocksAreAskedFourHundredAndOneT
     for (const uint32_t command : {2u, 3u}) {
         for (const int failures : {401, 402}) {
             SCOPED_TRACE(testing::Message() << "command " << command << ", " << failures << " failures");
-            link = std::make_shared<F>();
-            ProgrammerV1 m(link);
-            RecordingSink s;
-            m.SetSink(&s);
-            SetUp();
+            Fresh();
             bool armed = false;
             link->onCommand = [&](uint32_t c) {
                 if (c == command && !armed) {
@@ -174,17 +170,12 @@ TEST_F(ProgrammerV1Run, StatusReadsAfterEraseAndBlocksAreAskedFourHundredAndOneT
                 }
                 return false;
             };
-            m.Go(setup, false);
-            for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-                m.Step();
-                link->now += 2;
-            }
-            ProcessPostedGuiWork();
+            Run();
             if (failures == 401) {
-                EXPECT_EQ(m.ProgrammingDone(), 1);
+                EXPECT_EQ(machine->ProgrammingDone(), 1);
             } else {
-                EXPECT_EQ(s.lines.back(), "Ошибка получения ответа status, sdo не возвращается");
-                EXPECT_EQ(m.ErrorFlag(), 1);
+                EXPECT_EQ(LastLine(), "Ошибка получения ответа status, sdo не возвращается");
+                EXPECT_EQ(machine->ErrorFlag(), 1);
             }
         }
     }
@@ -195,62 +186,50 @@ TEST_F(ProgrammerV1Run, ADriverThatGivesNoCopyEndsTheRun)
     link->driverFails[F::ANS1] = true;
     Run();
     EXPECT_EQ(LastLine(), "Ошибка получения ответа ANS1, DLL недоступна");
-    EXPECT_EQ(machine.ErrorFlag(), 1);
+    EXPECT_EQ(machine->ErrorFlag(), 1);
 }
 
 TEST_F(ProgrammerV1Run, ABootloaderThatNeverFinishesIsGivenUp)
 {
+    // The status the bootloader answers after a command, for ever.
     const struct {
         const char* name;
-        std::function<bool(uint32_t)> onCommand;
+        uint32_t command;
+        uint32_t status;
         const char* error;
         int64_t minMs, maxMs;
+        int commandsSent;  // -1: not counted
     } cases[] = {
-        {"erase running for ever",
-         [this](uint32_t c) { return c == 2 ? (link->values[F::STATUS] = 0x0100, true) : false; },
-         "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'", 20000, 21000},
-        {"a block running for ever",
-         [this](uint32_t c) { return c == 3 ? (link->values[F::STATUS] = 0x0100, true) : false; },
-         "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'", 60000, 61000},
-        {"an erase status that tells nothing",
-         [this](uint32_t c) { return c == 2 ? (link->values[F::STATUS] = 0x0005, true) : false; },
-         "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'", 20000, 21000},
-        {"a status that never clears",
-         [this](uint32_t c) { return c == 1 ? (link->values[F::STATUS] = 0x0200, true) : false; },
-         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", 0, 1000},
-        {"an erase never taken",
-         [this](uint32_t c) { return c == 2 ? (link->values[F::STATUS] = 0, true) : false; },
-         "Ошибка: контроллер не воспринимает команду 'Очистить Flash-память'", 0, 1000},
-        {"a program command never taken",
-         [this](uint32_t c) { return c == 3 ? (link->values[F::STATUS] = 0, true) : false; },
-         "Ошибка: контроллер не воспринимает команду 'Прошить Flash-память'", 0, 1000},
+        {"erase running for ever", 2, 0x0100, "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'",
+         20000, 21000, -1},
+        {"a block running for ever", 3, 0x0100,
+         "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'", 60000, 61000, -1},
+        {"an erase status that tells nothing", 2, 0x0005,
+         "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'", 20000, 21000, -1},
+        {"a status that never clears", 1, 0x0200, "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'",
+         0, 1000, 11},
+        {"an erase never taken", 2, 0, "Ошибка: контроллер не воспринимает команду 'Очистить Flash-память'", 0, 1000, 11},
+        {"a program command never taken", 3, 0, "Ошибка: контроллер не воспринимает команду 'Прошить Flash-память'", 0,
+         1000, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        link = std::make_shared<F>();
-        ProgrammerV1 m(link);
-        RecordingSink s;
-        m.SetSink(&s);
-        SetUp();
-        link->onCommand = c.onCommand;
-        m.Go(setup, false);
+        Fresh();
+        link->onCommand = [&](uint32_t code) {
+            if (code != c.command) return false;
+            link->values[F::STATUS] = c.status;
+            return true;
+        };
         int64_t started = -1;
-        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-            m.Step();
-            if (started < 0 && m.State() == ProgrammerV1::SET_CMD_ERASE) started = link->now;
-            link->now += 2;
-        }
-        ProcessPostedGuiWork();
-        ASSERT_FALSE(s.lines.empty());
-        EXPECT_EQ(s.lines.back(), c.error);
-        EXPECT_EQ(m.ErrorFlag(), 1);
+        Run([&] {
+            if (started < 0 && machine->State() == ProgrammerV1::SET_CMD_ERASE) started = link->now;
+        });
+        EXPECT_EQ(LastLine(), c.error);
+        EXPECT_EQ(machine->ErrorFlag(), 1);
         EXPECT_GE(link->now - started, c.minMs);
         EXPECT_LE(link->now - started, c.maxMs + 1500);
-        if (std::string(c.name) == "a status that never clears") {
-            EXPECT_EQ(link->Count(1), 11);
-        }
-        if (std::string(c.name) == "an erase never taken") {
-            EXPECT_EQ(link->Count(2), 11);
+        if (c.commandsSent >= 0) {
+            EXPECT_EQ(link->Count(c.command), c.commandsSent);
         }
     }
 }
@@ -259,39 +238,22 @@ TEST_F(ProgrammerV1Run, BlockRetriesAreBoundedAndNameTheBlock)
 {
     for (int failures : {10, 11}) {
         SCOPED_TRACE(failures);
-        link = std::make_shared<F>();
-        ProgrammerV1 m(link);
-        RecordingSink s;
-        m.SetSink(&s);
-        SetUp();
-        int left = failures, blocks = 0;
-        link->onCommand = [&](uint32_t c) {
-            if (c != 3) return false;
-            return false;
-        };
+        Fresh();
+        int left = failures;
         link->onBlock = [&] {
-            ++blocks;
-            // The second block fails `failures` times with a CRC error.
-            if (link->blocks.size() >= 2 && left > 0 && link->blocks.back().size() == 44) {
+            // The second block (44 words) fails `failures` times with a CRC error.
+            if (link->blocks.back().size() == 44 && left > 0) {
                 --left;
                 link->values[F::STATUS] = 0x1200;
             }
         };
-        m.Go(setup, false);
-        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-            m.Step();
-            link->now += 2;
-        }
-        ProcessPostedGuiWork();
-        int retryLines = 0;
-        for (const auto& l : s.lines) retryLines += l == "Ошибка программирования по адресу 0x003F0100: CRC_ERR, пробуем снова...";
+        Run();
+        EXPECT_EQ(LinesLike("Ошибка программирования по адресу 0x003F0100: CRC_ERR, пробуем снова..."), 10);
         if (failures == 10) {
-            EXPECT_EQ(m.ProgrammingDone(), 1);
-            EXPECT_EQ(retryLines, 10);
-            EXPECT_EQ(m.BufErrors(), 10);
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
+            EXPECT_EQ(machine->BufErrors(), 10);
         } else {
-            EXPECT_EQ(s.lines.back(), "Слишком много попыток программирования");
-            EXPECT_EQ(retryLines, 10);
+            EXPECT_EQ(LastLine(), "Слишком много попыток программирования");
             EXPECT_EQ(link->Count(5), 0);
         }
         // The same enciphered block went out again each time.
@@ -306,36 +268,25 @@ TEST_F(ProgrammerV1Run, ACheckValueOffByOneSendsNoReboot)
     Run();
     EXPECT_EQ(LastLine(), "Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново.");
     EXPECT_EQ(link->Count(5), 0);
-    EXPECT_EQ(machine.ProgrammingDone(), 0);
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
 }
 
 TEST_F(ProgrammerV1Run, TheProcessorTypeIsReadAgainFiveTimes)
 {
     for (int mismatches : {5, 6}) {
         SCOPED_TRACE(mismatches);
-        link = std::make_shared<F>();
-        ProgrammerV1 m(link);
-        RecordingSink s;
-        m.SetSink(&s);
-        SetUp();
+        Fresh();
         link->reads[F::CPU_ID] = std::deque<uint32_t>(static_cast<size_t>(mismatches), 0xF001);
         link->reads[F::CPU_ID].push_back(2);
-        m.Go(setup, false);
-        int steps = 0;
-        for (; steps < 200000 && !(steps > 0 && m.Idle()); ++steps) {
-            m.Step();
-            link->now += 2;
-        }
-        ProcessPostedGuiWork();
+        const int steps = Run();
         int cpuReads = 0;
         for (const auto& r : link->requests) cpuReads += r.abs == F::CPU_ID;
+        EXPECT_EQ(cpuReads, 6);
         if (mismatches == 5) {
-            EXPECT_EQ(m.ProgrammingDone(), 1);
-            EXPECT_EQ(cpuReads, 6);
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
         } else {
-            EXPECT_EQ(cpuReads, 6);
-            EXPECT_EQ(s.lines[s.lines.size() - 2], "Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!");
-            EXPECT_EQ(s.lines.back(), "Прочитанное значение:61441");
+            EXPECT_EQ(sink.lines[sink.lines.size() - 2], "Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!");
+            EXPECT_EQ(LastLine(), "Прочитанное значение:61441");
             EXPECT_EQ(link->Count(2), 0) << "nothing erased";
             EXPECT_GE(steps, 6 * 502);
         }
@@ -361,78 +312,54 @@ TEST_F(ProgrammerV1Run, EraseMaskRules)
         Run();
         EXPECT_TRUE(HasLine("Устройство вернуло нулевую маску стираемых секторов"));
         EXPECT_EQ(link->values[F::MASK], 0xFFFFu);
-        EXPECT_EQ(machine.ProgrammingDone(), 1);
+        EXPECT_EQ(machine->ProgrammingDone(), 1);
     }
     {
         SCOPED_TRACE("no such object");
-        link = std::make_shared<F>();
-        ProgrammerV1 m(link);
-        RecordingSink s;
-        m.SetSink(&s);
-        SetUp();
+        Fresh();
         setup.objects.eraseMask = -1;
-        m.Go(setup, false);
-        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-            m.Step();
-            link->now += 2;
-        }
-        ProcessPostedGuiWork();
-        EXPECT_EQ(s.lines[3], "В словаре устройства отсутствует объект 2702.00 с маской стираемых секторов");
-        EXPECT_EQ(s.mask, "FFFF");
-        EXPECT_EQ(m.ProgrammingDone(), 1);
+        Run();
+        EXPECT_EQ(sink.lines[3], "В словаре устройства отсутствует объект 2702.00 с маской стираемых секторов");
+        EXPECT_EQ(sink.mask, "FFFF");
+        EXPECT_EQ(machine->ProgrammingDone(), 1);
     }
     {
         SCOPED_TRACE("the user's mask");
-        link = std::make_shared<F>();
-        ProgrammerV1 m(link);
-        SetUp();
+        Fresh();
         setup.setMask = true;
         setup.maskText = "a5";
-        m.Go(setup, false);
-        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-            m.Step();
-            link->now += 2;
-        }
+        Run();
         EXPECT_EQ(link->values[F::MASK], 0xA5u);
         for (const auto& r : link->requests) EXPECT_NE(r.abs, F::ERASE_MASK);
     }
     {
         SCOPED_TRACE("no answer: the default, and the run goes on");
-        link = std::make_shared<F>();
-        ProgrammerV1 m(link);
-        RecordingSink s;
-        m.SetSink(&s);
-        SetUp();
+        Fresh();
         link->fail[F::ERASE_MASK] = 12;
-        m.Go(setup, false);
-        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-            m.Step();
-            link->now += 2;
-        }
-        ProcessPostedGuiWork();
-        EXPECT_EQ(m.ProgrammingDone(), 1);
+        Run();
+        EXPECT_EQ(machine->ProgrammingDone(), 1);
         EXPECT_EQ(link->values[F::MASK], 0xFFFFu);
-        EXPECT_EQ(std::count(s.lines.begin(), s.lines.end(), "Ошибка получения ответа ERASE_MASK, sdo не возвращается"), 1);
+        EXPECT_EQ(LinesLike("Ошибка получения ответа ERASE_MASK, sdo не возвращается"), 1);
     }
 }
 
 TEST_F(ProgrammerV1Run, StopEndsTheRunAtTheNextStep)
 {
-    machine.Go(setup, false);
+    machine->Go(setup, false);
     while (link->blocks.size() < 2) {
-        machine.Step();
+        machine->Step();
         link->now += 2;
     }
     const size_t sent = link->requests.size();
-    machine.Stop();
-    machine.Step();
-    EXPECT_TRUE(machine.Idle());
-    for (int i = 0; i < 100; ++i) machine.Step();
+    machine->Stop();
+    machine->Step();
+    EXPECT_TRUE(machine->Idle());
+    for (int i = 0; i < 100; ++i) machine->Step();
     ProcessPostedGuiWork();
     EXPECT_EQ(link->requests.size(), sent) << "nothing more goes to the device";
-    EXPECT_EQ(machine.ProgrammingDone(), 0);
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
     EXPECT_EQ(LastLine(), "Процесс прерван пользователем!");
-    EXPECT_STREQ(machine.StateText(), "Свободен");
+    EXPECT_STREQ(machine->StateText(), "Свободен");
     EXPECT_EQ(sink.ended, 1);
 }
 
@@ -441,8 +368,8 @@ TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
     // Every block finishes in the step its status is read: some at the same clock reading.
     link->onBlock = [this] { link->now -= 2; };
     Run();
-    EXPECT_EQ(machine.ProgrammingDone(), 1);
-    EXPECT_GE(machine.Speed(), 0);
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
+    EXPECT_GE(machine->Speed(), 0);
 }
 
 // ---- runs on the simulated drive ----
@@ -466,12 +393,22 @@ public:
 struct SimProgramming : ::testing::Test {
     SimDriver drv;
     std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
-    ProgrammerV1 machine{link};
+    std::unique_ptr<ProgrammerV1> machine;
     RecordingSink sink;
     ProgrammerV1Setup setup;
     uint8_t node = 3;
 
-    void SetUp() override { machine.SetSink(&sink); }
+    void SetUp() override { Fresh(); }
+    // A new machine and window on freshly powered drives.
+    void Fresh()
+    {
+        ProcessPostedGuiWork();
+        SimDriver::Sim("network reset");
+        link->requests.clear();
+        machine = std::make_unique<ProgrammerV1>(link);
+        sink = RecordingSink();
+        machine->SetSink(&sink);
+    }
     void TearDown() override
     {
         ProcessPostedGuiWork();
@@ -502,34 +439,13 @@ struct SimProgramming : ::testing::Test {
     // Steps every 2 ms of bus time until the run is over.
     void Run(int maxSteps = 200000)
     {
-        machine.Go(setup, false);
-        for (int i = 0; i < maxSteps && !(i > 0 && machine.Idle()); ++i) {
-            machine.Step();
+        machine->Go(setup, false);
+        for (int i = 0; i < maxSteps && !(i > 0 && machine->Idle()); ++i) {
+            machine->Step();
             drv.Advance(2);
         }
-        machine.Step();
+        machine->Step();
         ProcessPostedGuiWork();
-    }
-    std::string Dump(int core = 1)
-    {
-        const std::string file = (drv.Dir() / "dump.txt").string();
-        drv.Sim("node " + std::to_string(node) + " boot dump " + std::to_string(core) + " " + file);
-        std::ifstream in(file);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static std::string Expected(const SectionList& image)
-    {
-        std::string out;
-        char line[32];
-        for (const auto& s : image.Sections)
-            for (size_t k = 0; k < s.words.size(); ++k) {
-                std::snprintf(line, sizeof line, "%08X %04X\n", s.start + static_cast<uint32_t>(k * image.UnitsPerWord),
-                              s.words[k]);
-                out += line;
-            }
-        return out;
     }
     std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
 };
@@ -538,9 +454,9 @@ TEST_F(SimProgramming, APlainRunLeavesTheImageInTheFlashAndTheApplicationRunning
 {
     Prepare({{0x3D8000, Pattern(700, 1)}, {0x3E0000, Pattern(5, 2)}});
     Run();
-    EXPECT_EQ(machine.ProgrammingDone(), 1) << (sink.lines.empty() ? "" : sink.lines.back());
-    EXPECT_EQ(machine.ErrorFlag(), 0);
-    EXPECT_EQ(Dump(), Expected(*setup.image));
+    EXPECT_EQ(machine->ProgrammingDone(), 1) << (sink.lines.empty() ? "" : sink.lines.back());
+    EXPECT_EQ(machine->ErrorFlag(), 0);
+    EXPECT_EQ(BootDump(drv, node, 1), DumpOf(*setup.image));
     EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
     for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
 }
@@ -562,23 +478,13 @@ TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDriver::Sim("network reset");
-        link->requests.clear();
-        sink.lines.clear();
-        ProgrammerV1 m(link);
-        m.SetSink(&sink);
+        Fresh();
         Prepare({{0x3D8000, Pattern(600, 3)}});
         for (const auto& f : c.faults) SimDriver::Sim("node 3 " + f);
-        m.Go(setup, false);
-        for (int i = 0; i < 200000 && !(i > 0 && m.Idle()); ++i) {
-            m.Step();
-            drv.Advance(2);
-        }
-        ProcessPostedGuiWork();
-        ASSERT_FALSE(sink.lines.empty());
-        EXPECT_EQ(sink.lines.back(), c.line);
-        EXPECT_EQ(m.ErrorFlag(), 1);
-        EXPECT_EQ(m.ProgrammingDone(), 0);
+        Run();
+        EXPECT_EQ(sink.lines.empty() ? "" : sink.lines.back(), c.line);
+        EXPECT_EQ(machine->ErrorFlag(), 1);
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
         drv.Advance(1000);
         EXPECT_EQ(Mode(), "bootloader") << "no reboot was sent";
     }
@@ -589,8 +495,8 @@ TEST_F(SimProgramming, ABlockFailingTenTimesGoesThrough)
     Prepare({{0x3D8000, Pattern(600, 4)}});
     SimDriver::Sim("node 3 boot fail 2 10 0x1000");
     Run();
-    EXPECT_EQ(machine.ProgrammingDone(), 1);
-    EXPECT_EQ(Dump(), Expected(*setup.image));
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
+    EXPECT_EQ(BootDump(drv, node, 1), DumpOf(*setup.image));
     EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(),
                          "Ошибка программирования по адресу 0x003D8100: CRC_ERR, пробуем снова..."),
               10);
@@ -599,21 +505,21 @@ TEST_F(SimProgramming, ABlockFailingTenTimesGoesThrough)
 TEST_F(SimProgramming, StopInTheMiddleOfTheBlocks)
 {
     Prepare({{0x3D8000, Pattern(2000, 5)}});
-    machine.Go(setup, false);
-    while (machine.PacketsSent() < 3) {
-        machine.Step();
+    machine->Go(setup, false);
+    while (machine->PacketsSent() < 3) {
+        machine->Step();
         drv.Advance(2);
     }
-    machine.Stop();
+    machine->Stop();
     const size_t sent = link->requests.size();
     for (int i = 0; i < 500; ++i) {
-        machine.Step();
+        machine->Step();
         drv.Advance(2);
     }
-    EXPECT_TRUE(machine.Idle());
+    EXPECT_TRUE(machine->Idle());
     EXPECT_EQ(link->requests.size(), sent);
     EXPECT_EQ(Mode(), "bootloader");
-    EXPECT_EQ(machine.ProgrammingDone(), 0);
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
 }
 
 }  // namespace

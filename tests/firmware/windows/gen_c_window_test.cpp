@@ -7,6 +7,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 #include "tests/firmware/FakeFirmwareWindow.h"
+#include "tests/firmware/SimBoot.h"
 #include "ui_UnitGenC.h"
 
 #include <QTimer>
@@ -14,20 +15,7 @@
 
 namespace {
 
-std::string Rec(int type, uint32_t offset, const std::vector<uint8_t>& data)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset & 0xFFFF, type);
-    std::string out = buf;
-    unsigned sum = data.size() + (offset >> 8 & 0xFF) + (offset & 0xFF) + type;
-    for (uint8_t b : data) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        out += buf;
-        sum += b;
-    }
-    std::snprintf(buf, sizeof buf, "%02X\r\n", (256 - sum % 256) % 256);
-    return out + buf;
-}
+std::string Rec(int type, uint32_t offset, const std::vector<uint8_t>& data) { return HexRecord(type, offset, data); }
 
 struct GenCWindow : ::testing::Test {
     ScratchExeDir exe;
