@@ -174,6 +174,11 @@ void Toscilloscope::DrawTracesA()
         auto y = [&](double v) { return scopemap::ValueToY(v, h, s.scale, s.offset); };
         run.clear();
         if (s.visible) run << QPoint(w, y(first->value));
+        // The newest point shown is exported as well as every other.
+        if (collectForExport) {
+            s.exportValues.push_back(first->value);
+            s.exportTimes.push_back(first->time);
+        }
         int64_t previousTime = first->time;
         bool previousGap = first->marker == 1;
         int64_t step = 1;
@@ -249,9 +254,9 @@ void Toscilloscope::DrawTracesB()
         if (s.id.name.empty()) break;
         auto y = [&](double v) { return scopemap::ValueToY(v, h, s.scale, s.offset); };
         run.clear();
-        run << QPoint(w, y(s.bufValues[kScopePoints - 1]));
-        for (int q = kScopePoints - 2; q >= 0; --q) {
+        for (int q = kScopePoints - 1; q >= 0; --q) {
             run << QPoint(w * q / (kScopePoints - 1), y(s.bufValues[size_t(q)]));
+            // Every point is exported, the last one (drawn at the right edge) included.
             if (collectForExport) {
                 s.exportValues.push_back(s.bufValues[size_t(q)]);
                 s.exportTimes.push_back(static_cast<int64_t>(q * double(divider)));

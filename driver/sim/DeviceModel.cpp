@@ -226,6 +226,7 @@ std::shared_ptr<const DeviceModel> DeviceModel::Load(const std::string& path, st
     model->name = root.attribute("name").as_string("drive");
     model->responseUs = root.attribute("response_us").as_uint(150);
     model->nvMs = root.attribute("nv_ms").as_uint(300);
+    model->triggerIndex = static_cast<uint16_t>(std::strtoul(root.attribute("trigger").as_string("0"), nullptr, 0));
     Parser p;
     // Sources of the dynamics are resolved once every element is known.
     std::vector<std::pair<size_t, std::string>> sources;

@@ -48,6 +48,7 @@ struct DeviceModel {
     std::string name;
     uint32_t responseUs = 150;  // time the drive takes to answer an SDO frame
     uint32_t nvMs = 300;        // time a non-volatile-memory command runs
+    uint16_t triggerIndex = 0;  // the recorder's trigger object (subindexes 1-7), 0 = none
     std::vector<ModelElement> elements;  // index, then sub-index order
     std::map<uint32_t, int> lookup;      // (index << 8) | sub -> position
     // The resident bootloader the model's <bootloader> element describes; none without one.

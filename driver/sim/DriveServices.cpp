@@ -10,6 +10,7 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeDictionaryHash(drive));
     drive.AddService(MakeNvInterpreter(drive));
     drive.AddService(MakeBootloader(drive));
+    if (drive.Model().triggerIndex != 0) drive.AddService(MakeRecorderTrigger(drive));
 }
 
 }  // namespace codrv::sim

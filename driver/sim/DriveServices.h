@@ -23,6 +23,9 @@ std::unique_ptr<DriveService> MakeNvInterpreter(SimDrive& drive);
 // (SimBootloader.h); nullptr otherwise.
 std::unique_ptr<DriveService> MakeBootloader(SimDrive& drive);
 
+// The trigger object of the recorder, for a model that names one.
+std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive);
+
 // Adds every service above to the drive, in the order they are asked for frames and commands.
 void AddDriveServices(SimDrive& drive);
 

@@ -83,14 +83,16 @@ int32_t SimDrive::RawOf(int pos) const
 
 double SimDrive::Number(int pos) const
 {
-    const ModelElement& e = model_->elements[pos];
-    const int32_t raw = RawOf(pos);
+    return RawNumber(model_->elements[pos], static_cast<uint32_t>(RawOf(pos)));
+}
+
+double SimDrive::RawNumber(const ModelElement& e, uint32_t u)
+{
     if (e.isFloat) {
         float f;
-        std::memcpy(&f, &raw, 4);
+        std::memcpy(&f, &u, 4);
         return f;
     }
-    const uint32_t u = static_cast<uint32_t>(raw);
     switch (e.size) {
     case 1: return IsSigned(e.type) ? double(int8_t(u)) : double(uint8_t(u));
     case 2: return IsSigned(e.type) ? double(int16_t(u)) : double(uint16_t(u));

@@ -72,6 +72,9 @@ public:
     // The value of the element at a position of the model as an SDO read gives it (bit fields
     // extracted, zero-extended from the element's width).
     uint32_t WireValue(int pos) const;
+    // A raw value read as the element's type (signed, float); the element's own value.
+    static double RawNumber(const ModelElement& e, uint32_t raw);
+    double Number(int pos) const;
     // The non-volatile memory of the writable values: 1 save, 2 load, 3 factory defaults. The
     // elements a service claimed keep their values.
     void NvStore(int command);
@@ -88,7 +91,6 @@ public:
 
 private:
     int32_t RawOf(int pos) const;            // value on the wire (bit fields extracted)
-    double Number(int pos) const;
     void StoreNumber(int pos, double v);
     void Send(const CanFrame& f, uint64_t readyNs) { txQueue.push_back({f, readyNs}); }
     void RunDynamics(double dtSeconds, uint64_t tNs);

@@ -125,11 +125,13 @@ class Model:
             self.lines.append('    <flash start="0x%06X" size="0x%X"/>' % (start, size))
         self.lines.append("  </bootloader>")
 
-    def write(self, path, response_us=150, nv_ms=300):
+    def write(self, path, response_us=150, nv_ms=300, trigger=0):
         with open(path, "w", encoding="utf-8") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n')
             f.write("<!-- Device model of the simulated %s; written by driver/sim/make_models.py. -->\n" % self.name)
-            f.write('<drive name=%s response_us="%d" nv_ms="%d">\n' % (quoteattr(self.name), response_us, nv_ms))
+            extra = ' trigger="0x%04X"' % trigger if trigger else ""
+            f.write('<drive name=%s response_us="%d" nv_ms="%d"%s>\n' % (quoteattr(self.name), response_us, nv_ms,
+                                                                      extra))
             f.write("\n".join(self.lines) + "\n</drive>\n")
 
 
@@ -460,6 +462,20 @@ def scope(m, g, channels):
     ])
 
 
+def recorder_trigger(m, g, index):
+    """The recorder's trigger: .01 command and state, .02/.03 source object, .04 mode, .05/.06 value or
+    range, .07 prehistory share of 2^24."""
+    m.obj(index, "Триггер осциллографа", "Oscilloscope trigger", g, [
+        E("Состояние триггера", "Trigger state", "U32", "rw"),
+        E("Индекс источника триггера", "Trigger source index", "U32", "rw"),
+        E("Подындекс источника триггера", "Trigger source subindex", "U32", "rw"),
+        E("Режим триггера", "Trigger mode", "U32", "rw"),
+        E("Уставка триггера", "Trigger value", "U32", "rw"),
+        E("Максимум диапазона триггера", "Trigger range maximum", "U32", "rw"),
+        E("Предыстория", "Prehistory", "U32", "rw"),
+    ])
+
+
 def service(m, g, bases, programmer):
     for k, (ru, en, v1, v2) in enumerate(bases):
         m.obj(0x2100 + k, ru, en, g, [E(ru + ", масштаб", en + ", scale", "U16", value=v1),
@@ -507,6 +523,9 @@ def vf_curve(m, g):
              max=36000, short="t%d" % k) for k in range(1, 9)] +
           [E("Скорость участка %d" % k, "Segment %d speed" % k, "I16", "rw", unit="rpm", value=150 * k,
              min=-3000, max=3000, short="n%d" % k) for k in range(1, 9)])
+
+
+SD4_TRIGGER = 0x5160
 
 
 def hw_code(text):
@@ -558,9 +577,13 @@ def main():
                    startup_ms=300, test1="A5A5A5A5 5A5A5A5A 01234567 89ABCDEF",
                    test2="0F1E2D3C 4B5A6978 8796A5B4 C3D2E1F0")
 
+    # Objects added after the first models: their texts come last, so that no earlier text changes
+    # its number.
+    recorder_trigger(sd4, 12, SD4_TRIGGER)
+
     simnet = os.path.join(OUT, "simnet")
     os.makedirs(simnet, exist_ok=True)
-    sd4.write(os.path.join(simnet, "sd4.xml"))
+    sd4.write(os.path.join(simnet, "sd4.xml"), trigger=SD4_TRIGGER)
     fc7.write(os.path.join(simnet, "fc7.xml"), response_us=250, nv_ms=600)
     with open(os.path.join(simnet, "network.xml"), "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n'

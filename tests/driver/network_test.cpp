@@ -710,6 +710,60 @@ TEST(DriverNetwork, CanLogKeepsTodayOnly)
     EXPECT_NE(log.find(" TX 00000000 X 2 "), std::string::npos);                        // NMT start
 }
 
+TEST(DriverNetwork, RecorderTriggerFiresOnItsCondition)
+{
+    struct Case {
+        uint32_t mode;
+        int a, b;  // the value (modes 4-11) or the range (12, 13)
+        std::vector<int> samples;  // the source's values; the first is taken when armed
+        int fires;                 // the sample at which the trigger reports its firing, -1 never
+    };
+    const Case cases[] = {
+        {0, 0, 0, {1, 2, 3}, -1},          {1, 0, 0, {5, 5, 5, 6}, 3},       {2, 0, 0, {5, 4, 3, 4}, 3},
+        {3, 0, 0, {5, 6, 7, 6}, 3},        {4, 7, 0, {7, 7, 6, 7}, 3},       {5, 7, 0, {6, 7, 7, 8}, 3},
+        {6, -3, 0, {-5, -4, -3, -2}, 3},   {7, 10, 0, {8, 9, 12}, 2},        {8, 10, 0, {12, 10, 9, 10, 11}, 4},
+        {9, -3, 0, {0, -1, -3, -4}, 3},    {10, 10, 0, {12, 11, 9}, 2},      {11, 10, 0, {8, 10, 10, 9}, 3},
+        {12, -2, 2, {5, 1, 2, 3}, 3},      {13, -2, 2, {0, 5, -3, -2}, 3},
+    };
+    Loaded drv;
+    SimDriver::Sim("node 3 dynamics off");
+    int32_t sub[8] = {};
+    for (uint32_t k = 1; k <= 7; ++k) ASSERT_GE(sub[k] = SimDriver::Find(3, 0x5160, k), 0) << k;
+    auto write = [&](uint32_t k, uint32_t value) {
+        EXPECT_EQ(SimDriver::Exchange(3, sub[k], CO_OPERATION_WRITE, value).updating, uint32_t(CO_UPDATING_DONE)) << k;
+    };
+    auto state = [] { return std::stoul(SimDriver::Sim("node 3 get 0x5160 1"), nullptr, 0); };
+    auto source = [](int v) { SimDriver::Sim("node 3 set 0x2011 1 " + std::to_string(uint16_t(int16_t(v)))); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        source(c.samples[0]);
+        write(1, 0);
+        write(2, 0x2011);  // preset speed 1, I16
+        write(3, 1);
+        write(4, c.mode);
+        write(5, uint32_t(c.a));
+        write(6, uint32_t(c.b));
+        write(7, 4194300);
+        write(1, 1);
+        EXPECT_EQ(state(), 1u);
+        SimDriver::Advance(2);
+        int fired = -1;
+        for (size_t i = 1; i < c.samples.size() && fired < 0; ++i) {
+            source(c.samples[i]);
+            SimDriver::Advance(1);
+            if (state() == 2) fired = int(i);
+        }
+        EXPECT_EQ(fired, c.fires);
+        if (fired < 0) {
+            EXPECT_EQ(state(), 1u);
+        }
+    }
+    // Disarmed it reads 0; it knows no other command.
+    write(1, 0);
+    EXPECT_EQ(state(), 0u);
+    EXPECT_EQ(SimDriver::Exchange(3, sub[1], CO_OPERATION_WRITE, 5).updating, uint32_t(CO_UPDATING_ERROR));
+}
+
 TEST(DriverNetwork, RunsOnTheWallClock)
 {
     SimDriver::Prepare();

@@ -1,0 +1,263 @@
+#include "panels/windows/ControlPanel.h"
+
+#include "panels/windows/ControlPanelButton.h"
+#include "panels/windows/ControlPanelCheckBox.h"
+#include "panels/windows/ControlPanelGroupBox.h"
+#include "panels/windows/ControlPanelLabel.h"
+#include "panels/windows/ControlPanelPanel.h"
+#include "panels/windows/ControlPanelSlider.h"
+#include "panels/windows/ControlPanelVariable.h"
+
+#include <QFontMetrics>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+IControlPanelComponent* GetControlPanelComponent(QWidget* control)
+{
+    auto* c = dynamic_cast<IControlPanelComponent*>(control);
+    return c && IsComponentTag(c->Kind()) ? c : nullptr;
+}
+
+std::vector<IControlPanelComponent*> ContainerComponents(QWidget* container)
+{
+    std::vector<IControlPanelComponent*> out;
+    if (!container) return out;
+    for (QObject* child : container->children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            if (IControlPanelComponent* c = GetControlPanelComponent(w)) out.push_back(c);
+    return out;
+}
+
+QWidget* CreateComponentFromXml(QWidget* parent, const XMLNode& e, const PanelHandlers& h)
+{
+    const char* name = e.nodeName();
+    switch (ComponentTagOfElement(name ? name : "")) {
+    case TAG_PANEL: return TControlPanelPanel::CreateFromXml(parent, h, e);
+    case TAG_GROUPBOX: return TControlPanelGroupBox::CreateFromXml(parent, h, e);
+    case TAG_BUTTON: return TControlPanelButton::CreateFromXml(parent, h, e);
+    case TAG_VARIABLE: return TControlPanelVariable::CreateFromXml(parent, h, e);
+    case TAG_SLIDER: return TControlPanelSlider::CreateFromXml(parent, h, e);
+    case TAG_CHECKBOX: return TControlPanelCheckBox::CreateFromXml(parent, h, e);
+    case TAG_LABEL: return TControlPanelLabel::CreateFromXml(parent, h, e);
+    default: return nullptr;
+    }
+}
+
+QWidget* CreateNewComponent(int32_t tag, QWidget* parent, int x, int y, const PanelHandlers& h)
+{
+    switch (tag) {
+    case TAG_PANEL: return TControlPanelPanel::CreateNew(parent, x, y, h);
+    case TAG_GROUPBOX: return TControlPanelGroupBox::CreateNew(parent, x, y, h);
+    case TAG_BUTTON: return TControlPanelButton::CreateNew(parent, x, y, h);
+    case TAG_VARIABLE: return TControlPanelVariable::CreateNew(parent, x, y, h);
+    case TAG_SLIDER: return TControlPanelSlider::CreateNew(parent, x, y, h);
+    case TAG_CHECKBOX: return TControlPanelCheckBox::CreateNew(parent, x, y, h);
+    case TAG_LABEL: return TControlPanelLabel::CreateNew(parent, x, y, h);
+    default: return nullptr;
+    }
+}
+
+QWidget* CloneThroughXml(IControlPanelComponent& source, QWidget* newParent, int x, int y, const PanelHandlers& h)
+{
+    XMLNode holder = XMLNode::makeTopNode(kControlsElement);
+    source.SaveToXml(holder);
+    auto unregistered = std::make_shared<ControlPanelHandlers>(*h);
+    unregistered->registerControl = nullptr;
+    QWidget* copy = CreateComponentFromXml(newParent, holder.childAt(0), unregistered);
+    if (IControlPanelComponent* c = GetControlPanelComponent(copy)) c->MoveBy(x - copy->x(), y - copy->y());
+    return copy;
+}
+
+void LoadControlPanelComponents(QWidget* container, const XMLNode& list, const PanelHandlers& h)
+{
+    if (!container || list.isNull()) return;
+    const int n = list.childCount();
+    for (int i = 0; i < n; ++i) CreateComponentFromXml(container, list.childAt(i), h);
+}
+
+void SaveControlPanelComponents(QWidget* container, XMLNode& node)
+{
+    for (int i = node.childCount() - 1; i >= 0; --i) {
+        XMLNode child = node.childAt(i);
+        const char* name = child.nodeName();
+        if (!name || std::string_view(name) != "backgroundImage") child.deleteSubtree();
+    }
+    for (IControlPanelComponent* c : ContainerComponents(container)) c->SaveToXml(node);
+}
+
+void DeleteControlPanelComponents(QWidget* container)
+{
+    for (IControlPanelComponent* c : ContainerComponents(container)) delete c;
+}
+
+bool AlignComponentsToGrid(QWidget* container, int step)
+{
+    const std::vector<IControlPanelComponent*> components = ContainerComponents(container);
+    std::vector<QRect> boxes;
+    boxes.reserve(components.size());
+    for (IControlPanelComponent* c : components) boxes.push_back(c->GetControl()->geometry());
+    const AlignResult r = AlignComponentsToGrid(boxes, step);
+    for (size_t i = 0; i < components.size(); ++i) {
+        QWidget* w = components[i]->GetControl();
+        components[i]->MoveBy(boxes[i].x() - w->x(), boxes[i].y() - w->y());
+    }
+    return r.settled;
+}
+
+void PlaceConfigDialog(QWidget* dialog, QWidget* component)
+{
+    if (!dialog || !component) return;
+    QScreen* screen = component->screen();
+    std::optional<QRect> monitor;
+    if (screen) monitor = screen->geometry();
+    const QPoint at = PlaceConfigDialog(monitor, component->mapToGlobal(QPoint(0, 0)), component->size(), dialog->size());
+    dialog->move(at);
+}
+
+std::vector<PanelComponentText> PanelComponentTexts(QWidget* container)
+{
+    std::vector<PanelComponentText> out;
+    for (IControlPanelComponent* c : ContainerComponents(container)) {
+        switch (c->Kind()) {
+        case TAG_PANEL:
+        case TAG_GROUPBOX: {
+            const std::vector<PanelComponentText> inner = PanelComponentTexts(c->GetControl());
+            out.insert(out.end(), inner.begin(), inner.end());
+            break;
+        }
+        case TAG_VARIABLE:
+        case TAG_SLIDER:
+        case TAG_CHECKBOX: out.push_back(c->Texts()); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+void ApplyComponentFont(QWidget* w, const FontAttrs& font)
+{
+    QFont f = w->font();
+    f.setPixelSize(std::clamp(FontPixelSize(font.size), 1, 400));
+    f.setBold(font.bold);
+    w->setFont(f);
+}
+
+int CaptionWidth(const QFont& font, const QString& caption, int margin)
+{
+    return QFontMetrics(font).horizontalAdvance(caption) + margin;
+}
+
+void SetBackgroundColor(QWidget* w, ColorRef color)
+{
+    QPalette p = w->palette();
+    const QColor c = ColorRefToQColor(color, QPalette());
+    p.setColor(QPalette::Window, c);
+    p.setColor(QPalette::Button, c);
+    p.setColor(QPalette::Base, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void SetTextColor(QWidget* w, ColorRef color)
+{
+    QPalette p = w->palette();
+    const QColor c = ColorRefToQColor(color, QPalette());
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::ButtonText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+}
+
+// ---- the parts every component shares ----
+
+namespace {
+
+void ShowMenu(QWidget* component, const std::vector<PanelMenuItem>& items, const QPoint& at)
+{
+    QMenu menu(component);
+    for (const PanelMenuItem& item : items) {
+        if (item.text == "-") {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(item.text);
+        const auto triggered = item.triggered;
+        QPointer<QWidget> source(component);
+        QObject::connect(action, &QAction::triggered, component, [triggered, source] {
+            if (triggered && source) triggered(source);
+        });
+    }
+    menu.exec(component->mapToGlobal(at));
+}
+
+// A component's own controls (not the components inside a container).
+void ForOwnControls(QWidget* component, const std::function<void(QWidget*)>& f)
+{
+    for (QObject* child : component->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || GetControlPanelComponent(w)) continue;
+        f(w);
+        ForOwnControls(w, f);
+    }
+}
+
+}  // namespace
+
+void ComponentParts::Attach(QWidget* component, bool container)
+{
+    ForOwnControls(component, [](QWidget* w) { w->setContextMenuPolicy(Qt::NoContextMenu); });
+    const ControlPanelHandlers& h = *handlers_;
+    std::vector<PanelMenuItem> items;
+    if (container)
+        for (const PanelMenuItem& item : h.containerMenu)
+            if (item.tag != 1) items.push_back(item);
+    if (!h.componentMenu.empty()) {
+        if (!items.empty()) items.push_back({"-", 0, nullptr});
+        items.insert(items.end(), h.componentMenu.begin(), h.componentMenu.end());
+    }
+    if (!items.empty()) {
+        component->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(component, &QWidget::customContextMenuRequested, component,
+                         [component, items](const QPoint& at) { ShowMenu(component, items, at); });
+    }
+    if (h.Designing()) {
+        auto* filter = new DesignerMouseFilter(component, handlers_);
+        component->installEventFilter(filter);
+        ForOwnControls(component, [filter](QWidget* w) { w->installEventFilter(filter); });
+    }
+}
+
+DesignerMouseFilter::DesignerMouseFilter(QWidget* component, PanelHandlers handlers)
+    : QObject(component), component_(component), handlers_(std::move(handlers))
+{
+}
+
+bool DesignerMouseFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* me = static_cast<QMouseEvent*>(event);
+    auto* from = qobject_cast<QWidget*>(watched);
+    const QPointF local = from && from != component_ ? QPointF(from->mapTo(component_, me->position().toPoint())) : me->position();
+    QMouseEvent mapped(me->type(), local, me->globalPosition(), me->button(), me->buttons(), me->modifiers());
+    const ControlPanelHandlers& h = *handlers_;
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (h.mouseDown) h.mouseDown(component_, &mapped);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (h.mouseUp) h.mouseUp(component_, &mapped);
+        break;
+    default:
+        if (h.mouseMove) h.mouseMove(component_, &mapped);
+        break;
+    }
+    return true;
+}

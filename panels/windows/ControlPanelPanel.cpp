@@ -1,0 +1,249 @@
+#include "panels/windows/ControlPanelPanel.h"
+
+#include "ui_ControlPanelPanelConfigForm.h"
+
+#include "common/Cp1251.h"
+#include "common/Dialogs.h"
+#include "common/Helpers.h"
+#include "common/Images.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/Paths.h"
+#include "common/UnitSettings.h"
+
+#include <QPainter>
+
+namespace {
+
+QImage DecodePicture(const std::string& base64)
+{
+    std::string bytes;
+    if (base64.empty() || !XMLParserBase64Tool::decode(base64.c_str(), bytes) || bytes.empty()) return QImage();
+    return LoadImageFromMemory(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+// "Name|*.a;*.b|Other|*.*" as the file dialog's "Name (*.a *.b);;Other (*.*)".
+QString FileDialogFilter(const QString& pairs)
+{
+    const QStringList parts = pairs.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out.join(";;");
+}
+
+}  // namespace
+
+TControlPanelPanel::TControlPanelPanel(QWidget* parent, PanelHandlers handlers) : QFrame(parent), parts_(std::move(handlers))
+{
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+}
+
+TControlPanelPanel* TControlPanelPanel::CreateNew(QWidget* parent, int x, int y, const PanelHandlers& h)
+{
+    auto* p = new TControlPanelPanel(parent, h);
+    PanelAttrs a;
+    a.x = x;
+    a.y = y;
+    p->SetAttributes(a);
+    p->parts_.Attach(p, true);
+    p->show();
+    return p;
+}
+
+TControlPanelPanel* TControlPanelPanel::CreateFromXml(QWidget* parent, const PanelHandlers& h, const XMLNode& e)
+{
+    auto* p = new TControlPanelPanel(parent, h);
+    p->SetAttributes(PanelAttrs::FromXml(e));
+    if (!p->attrs_.backgroundText.empty() && p->background_.isNull())
+        LogLine(3, "TControlPanelPanel::CreateFromXml: the panel's picture cannot be shown here; its text is kept");
+    LoadControlPanelComponents(p, e.findChild(kControlsElement), h);
+    p->parts_.Attach(p, true);
+    p->show();
+    if (h->registerControl) h->registerControl(p);
+    return p;
+}
+
+QWidget* TControlPanelPanel::Clone(QWidget* newParent, int x, int y)
+{
+    return CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
+}
+
+PanelAttrs TControlPanelPanel::Attributes() const
+{
+    PanelAttrs a = attrs_;
+    a.x = x();
+    a.y = y();
+    a.width = width();
+    a.height = height();
+    return a;
+}
+
+void TControlPanelPanel::SetAttributes(const PanelAttrs& a)
+{
+    const bool newPicture = a.backgroundText != attrs_.backgroundText || (background_.isNull() && !a.backgroundText.empty());
+    attrs_ = a;
+    setGeometry(a.x, a.y, std::max(a.width, 5), std::max(a.height, 5));
+    SetBackgroundColor(this, a.color);
+    if (newPicture) background_ = DecodePicture(a.backgroundText);
+    update();
+}
+
+bool TControlPanelPanel::SetPicture(const std::string& fileBytes)
+{
+    const QImage image = LoadImageFromMemory(fileBytes.data(), static_cast<qint64>(fileBytes.size()));
+    if (image.isNull()) return false;
+    background_ = image;
+    attrs_.backgroundText = XMLParserBase64Tool::encode(fileBytes);
+    update();
+    return true;
+}
+
+void TControlPanelPanel::RemovePicture()
+{
+    background_ = QImage();
+    attrs_.backgroundText.clear();
+    update();
+}
+
+void TControlPanelPanel::SetHintShown(bool on)
+{
+    hintShown_ = on;
+    setToolTip(on ? hintText_ : QString());
+}
+
+void TControlPanelPanel::SetHintText(const QString& text)
+{
+    hintText_ = text;
+    if (hintShown_) setToolTip(text);
+}
+
+void TControlPanelPanel::paintEvent(QPaintEvent* event)
+{
+    if (background_.isNull()) {
+        QFrame::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), background_);
+}
+
+void TControlPanelPanel::ResizeBy(int dw, int dh) { resize(std::max(width() + dw, 5), std::max(height() + dh, 5)); }
+
+bool TControlPanelPanel::SaveToXml(XMLNode& parent)
+{
+    XMLNode e = Attributes().ToXml(parent);
+    const std::vector<IControlPanelComponent*> children = ContainerComponents(this);
+    if (!children.empty()) {
+        XMLNode controls = e.newChild(kControlsElement);
+        for (IControlPanelComponent* c : children) c->SaveToXml(controls);
+    }
+    return true;
+}
+
+bool TControlPanelPanel::ShowConfigDialog(QWidget* owner, const TProfileFull*)
+{
+    TControlPanelPanelConfigForm dialog(owner, this);
+    dialog.exec();
+    return true;
+}
+
+// ---- the dialog ----
+
+TControlPanelPanelConfigForm::TControlPanelPanelConfigForm(QWidget* owner, TControlPanelPanel* panel)
+    : TControlPanelConfigDialog(owner, panel), ui_(std::make_unique<Ui::TControlPanelPanelConfigForm>()), panel_(panel)
+{
+    ui_->setupUi(this);
+    Ui::TControlPanelPanelConfigForm& u = *ui_;
+    DigitsOnly(u.editWidth, 4);
+    DigitsOnly(u.editHeight, 4);
+    HexOnly(u.editIndex, 4);
+    HexOnly(u.editSubIndex, 2);
+    DigitsOnly(u.editBitNum, 2);
+    RealOnly(u.editValueFrom);
+    RealOnly(u.editValueTo);
+    const auto apply = [this] { panel_->SetAttributes(a_); };
+    const auto size = [this, apply] {
+        a_.width = ParseDecimalField(ui_->editWidth->text().toStdString(), a_.width);
+        a_.height = ParseDecimalField(ui_->editHeight->text().toStdString(), a_.height);
+        apply();
+    };
+    OnEnter(u.editWidth, size);
+    OnEnter(u.editHeight, size);
+    const auto address = [this, apply] {
+        a_.index = ParseHexField(ui_->editIndex->text().toStdString(), a_.index);
+        a_.subindex = ParseHexField(ui_->editSubIndex->text().toStdString(), a_.subindex);
+        ui_->editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
+        ui_->editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
+        apply();
+    };
+    OnEnter(u.editIndex, address);
+    OnEnter(u.editSubIndex, address);
+    connect(u.panelColor, &QPushButton::clicked, this, [this, apply] {
+        if (!ChooseColor(a_.color)) return;
+        apply();
+        ShowColors(ui_->panelColor, a_.color, clWindowText);
+    });
+    connect(u.btnResetColor, &QPushButton::clicked, this, [this, apply] {
+        a_.color = clBtnFace;
+        apply();
+        ShowColors(ui_->panelColor, a_.color, clWindowText);
+    });
+    connect(u.btnSelectImage, &QPushButton::clicked, this, [this] { SelectImage(); });
+    connect(u.btnRemoveImage, &QPushButton::clicked, this, [this] {
+        panel_->RemovePicture();
+        a_.backgroundText.clear();
+    });
+    FinishSetup();
+}
+
+TControlPanelPanelConfigForm::~TControlPanelPanelConfigForm() = default;
+
+QLineEdit* TControlPanelPanelConfigForm::FirstEdit() { return ui_->editWidth; }
+
+void TControlPanelPanelConfigForm::SelectImage()
+{
+    const QString file = OpenFileDialog(
+        TranslateText("Выберите фоновое изображение"),
+        QString::fromStdString(PathText(AppPath(ProgramSettings.WallpaperImagesDir))),
+        FileDialogFilter(TranslateText("Поддерживаемые изображения|*.bmp;*.gif;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.wmf;*.emf|Все файлы|*.*")),
+        this);
+    if (file.isEmpty()) return;
+    const fs::path path = PathFromText(file.toStdString());
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) return;
+    const std::string folder = PathText(path.parent_path()) + "/";
+    if (Utf8Length(folder) <= kSettingsPathMax) ProgramSettings.WallpaperImagesDir = folder;
+    // The old picture goes only when the new file is one.
+    if (panel_->SetPicture(bytes)) a_.backgroundText = panel_->Attributes().backgroundText;
+}
+
+void TControlPanelPanelConfigForm::LoadControls()
+{
+    a_ = panel_->Attributes();
+    Ui::TControlPanelPanelConfigForm& u = *ui_;
+    u.editWidth->setText(QString::number(a_.width));
+    u.editHeight->setText(QString::number(a_.height));
+    u.editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
+    u.editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
+    u.editBitNum->setText(QString::fromStdString(a_.bitNum));
+    u.editValueFrom->setText(QString::fromStdString(a_.valueFrom));
+    u.editValueTo->setText(QString::fromStdString(a_.valueTo));
+    u.cbVisibilityLogic->setChecked(a_.visibilityLogic);
+    u.cbInvertedLogic->setChecked(a_.invertedLogic);
+    ShowColors(u.panelColor, a_.color, clWindowText);
+}
+
+void TControlPanelPanelConfigForm::ApplyAll()
+{
+    Ui::TControlPanelPanelConfigForm& u = *ui_;
+    a_.width = ParseDecimalField(u.editWidth->text().toStdString(), a_.width);
+    a_.height = ParseDecimalField(u.editHeight->text().toStdString(), a_.height);
+    a_.index = ParseHexField(u.editIndex->text().toStdString(), a_.index);
+    a_.subindex = ParseHexField(u.editSubIndex->text().toStdString(), a_.subindex);
+    a_.bitNum = u.editBitNum->text().toStdString();
+    a_.valueFrom = NormalizeDecimalSeparator(u.editValueFrom->text().toStdString());
+    a_.valueTo = NormalizeDecimalSeparator(u.editValueTo->text().toStdString());
+    a_.visibilityLogic = u.cbVisibilityLogic->isChecked();
+    a_.invertedLogic = u.cbInvertedLogic->isChecked();
+    panel_->SetAttributes(a_);
+}

@@ -1,0 +1,75 @@
+// The container panel: holds other components, may show a picture instead of its face, and may be
+// enabled (or shown) by a bit or a value range of one object; while disabled its tooltip tells
+// which condition would enable it.
+#pragma once
+
+#include "panels/windows/ControlPanel.h"
+#include "panels/windows/ControlPanelDialog.h"
+
+#include <QFrame>
+#include <QImage>
+#include <memory>
+
+namespace Ui {
+class TControlPanelPanelConfigForm;
+}
+
+class TControlPanelPanel : public QFrame, public IControlPanelComponent {
+    Q_OBJECT
+
+public:
+    static TControlPanelPanel* CreateNew(QWidget* parent, int x, int y, const PanelHandlers& handlers);
+    static TControlPanelPanel* CreateFromXml(QWidget* parent, const PanelHandlers& handlers, const XMLNode& e);
+
+    QWidget* Clone(QWidget* newParent, int x, int y) override;
+    QWidget* GetControl() override { return this; }
+    bool SaveToXml(XMLNode& parent) override;
+    bool ShowConfigDialog(QWidget* owner, const TProfileFull* profile) override;
+    void MoveBy(int dx, int dy) override { move(x() + dx, y() + dy); }
+    void ResizeBy(int dw, int dh) override;
+    int32_t Kind() const override { return TAG_PANEL; }
+
+    PanelAttrs Attributes() const;
+    void SetAttributes(const PanelAttrs& a);
+    const QImage& Background() const { return background_; }
+    // A picture file's bytes: taken when they are a picture the program can show, else nothing
+    // changes. True when taken.
+    bool SetPicture(const std::string& fileBytes);
+    void RemovePicture();
+
+    // The hint of a disabled panel (its tooltip).
+    bool IsHintShown() const { return hintShown_; }
+    void SetHintShown(bool on);
+    void SetHintText(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TControlPanelPanel(QWidget* parent, PanelHandlers handlers);
+    PanelAttrs attrs_;
+    ComponentParts parts_;
+    QImage background_;
+    QString hintText_;
+    bool hintShown_ = false;
+};
+
+class TControlPanelPanelConfigForm : public TControlPanelConfigDialog {
+    Q_OBJECT
+
+public:
+    TControlPanelPanelConfigForm(QWidget* owner, TControlPanelPanel* panel);
+    ~TControlPanelPanelConfigForm() override;
+    Ui::TControlPanelPanelConfigForm* ui() const { return ui_.get(); }
+
+protected:
+    void LoadControls() override;
+    void ApplyAll() override;
+    QLineEdit* FirstEdit() override;
+
+private:
+    void SelectImage();
+    std::unique_ptr<Ui::TControlPanelPanelConfigForm> ui_;
+    TControlPanelPanel* panel_;
+    PanelAttrs a_;
+};

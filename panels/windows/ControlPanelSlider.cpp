@@ -1,0 +1,335 @@
+#include "panels/windows/ControlPanelSlider.h"
+
+#include "ui_ControlSliderConfigForm.h"
+
+#include "canopen/NodeOd.h"
+#include "canopen/ValueTexts.h"
+#include "common/Helpers.h"
+#include "common/Numbers.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+// ---- the thumb control ----
+
+PanelSlider::PanelSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
+    setRange(0, kSliderPositions);
+    setSingleStep(kStep);
+    setPageStep(kStep);
+    connect(this, &QSlider::sliderReleased, this, &PanelSlider::changeFinished);
+}
+
+void PanelSlider::keyPressEvent(QKeyEvent* event)
+{
+    const int v = value();
+    int target = v;
+    // Up and right go toward the maximum, down and left toward the minimum, each to the next
+    // multiple of the step.
+    switch (event->key()) {
+    case Qt::Key_Home: target = minimum(); break;
+    case Qt::Key_End: target = maximum(); break;
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp: target = (v / kStep + 1) * kStep; break;
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_PageDown: target = ((v + kStep - 1) / kStep - 1) * kStep; break;
+    default: QSlider::keyPressEvent(event); return;
+    }
+    event->accept();
+    setValue(std::clamp(target, minimum(), maximum()));
+    emit changeFinished();
+}
+
+void PanelSlider::mousePressEvent(QMouseEvent* event)
+{
+    QSlider::mousePressEvent(event);
+    trackPressed_ = !isSliderDown() && repeatAction() != SliderNoAction;
+    if (trackPressed_) setRepeatAction(repeatAction(), kRepeatMs, kRepeatMs);
+}
+
+void PanelSlider::mouseReleaseEvent(QMouseEvent* event)
+{
+    QSlider::mouseReleaseEvent(event);
+    if (trackPressed_) {
+        trackPressed_ = false;
+        emit changeFinished();
+    }
+}
+
+void PanelSlider::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+// ---- the component ----
+
+TControlPanelSlider::TControlPanelSlider(QWidget* parent, PanelHandlers handlers)
+    : QFrame(parent), parts_(std::move(handlers))
+{
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    caption_ = new QLabel(this);
+    caption_->move(2, 2);
+    value_ = new QLabel(this);
+    value_->move(2, 2);
+    slider_ = new PanelSlider(this);
+    slider_->move(2, 2);
+    connect(slider_, &QSlider::valueChanged, this, [this](int p) { ShowValue(SliderValueAt(Limits(), p)); });
+}
+
+TControlPanelSlider* TControlPanelSlider::CreateNew(QWidget* parent, int x, int y, const PanelHandlers& h)
+{
+    auto* s = new TControlPanelSlider(parent, h);
+    SliderAttrs a = SliderAttrs::New();
+    a.x = x;
+    a.y = y;
+    s->SetAttributes(a);
+    s->slider_->setEnabled(false);
+    s->slider_->setValue(50);
+    s->value_->setText("50 Hz");
+    s->value_->adjustSize();
+    // A new slider: the control 70 pixels high below the value.
+    s->slider_->setGeometry(2, s->value_->y() + s->value_->height(), s->width() - 4, 70);
+    s->resize(s->width(), s->slider_->y() + s->slider_->height() + 2);
+    s->parts_.Attach(s, false);
+    s->show();
+    return s;
+}
+
+TControlPanelSlider* TControlPanelSlider::CreateFromXml(QWidget* parent, const PanelHandlers& h, const XMLNode& e)
+{
+    auto* s = new TControlPanelSlider(parent, h);
+    s->resize(300, 300);
+    const bool writes = h->sliderWrite && !h->Designing();
+    s->slider_->setEnabled(writes);
+    if (writes) {
+        const auto handler = h->sliderWrite;
+        connect(s->slider_, &PanelSlider::changeFinished, s, [s, handler] { handler(*s); });
+    }
+    const SliderAttrs a = SliderAttrs::FromXml(e);
+    // Units and decimals of the bound object, when the dictionary is at hand.
+    if (h->dictionary) {
+        const TNodeRecord& od = *h->dictionary;
+        if (const TOdElement* el = od.ready == 1 ? od.ElementAt(FindOdElement(a.index, a.subindex, od)) : nullptr) {
+            TOdElement copy = *el;
+            FormatElementValue(copy, copy.scaleFormat, copy.scaleBase, h->textLanguage);
+            s->units_ = copy.unitsText.str();
+            s->decimals_ = SliderDecimals(copy);
+        }
+    }
+    s->SetAttributes(a);
+    s->slider_->blockSignals(true);
+    s->slider_->setValue(50);
+    s->slider_->blockSignals(false);
+    s->value_->setText("0");
+    s->value_->adjustSize();
+    s->parts_.Attach(s, false);
+    s->show();
+    if (h->registerControl && !h->registerControl(s)) s->MarkUnbound();
+    return s;
+}
+
+QWidget* TControlPanelSlider::Clone(QWidget* newParent, int x, int y)
+{
+    QWidget* copy = CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
+    if (auto* s = dynamic_cast<TControlPanelSlider*>(copy)) s->SetValue(GetValue());
+    return copy;
+}
+
+SliderAttrs TControlPanelSlider::Attributes() const
+{
+    SliderAttrs a = attrs_;
+    a.x = x();
+    a.y = y();
+    a.height = height();
+    return a;
+}
+
+void TControlPanelSlider::SetAttributes(const SliderAttrs& a)
+{
+    attrs_ = a;
+    move(a.x, a.y);
+    ApplyComponentFont(this, a.font);
+    for (QWidget* w : {static_cast<QWidget*>(caption_), static_cast<QWidget*>(value_)}) w->setFont(font());
+    slider_->setOrientation(a.vertical ? Qt::Vertical : Qt::Horizontal);
+    caption_->setText(QString::fromStdString(a.caption));
+    caption_->adjustSize();
+    caption_->setVisible(!a.caption.empty());
+    value_->adjustSize();
+    resize(width(), a.height);
+    Layout();
+}
+
+void TControlPanelSlider::Layout()
+{
+    value_->move(2, caption_->isVisibleTo(this) ? caption_->y() + caption_->height() : caption_->y());
+    const int sliderTop = value_->y() + value_->height();
+    int controlHeight = height() - sliderTop - 2;
+    if (controlHeight <= kMinControl - 1) {
+        controlHeight = kMinControl;
+        resize(width(), sliderTop + kMinControl + 2);
+    }
+    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : CaptionWidth(font(), caption_->text(), kAutoWidthMargin);
+    resize(w, height());
+    int controlWidth = width() - 4;
+    if (controlWidth <= kMinControl - 1) {
+        controlWidth = kMinControl;
+        resize(kMinControl + 4, height());
+    }
+    slider_->setGeometry(2, sliderTop, controlWidth, controlHeight);
+    update();
+}
+
+QString TControlPanelSlider::GetCaption() const { return caption_->text(); }
+
+void TControlPanelSlider::SetCaption(const QString& caption)
+{
+    attrs_.caption = caption.toStdString();
+    caption_->setText(caption);
+    caption_->adjustSize();
+    caption_->setVisible(!caption.isEmpty());
+    Layout();
+}
+
+void TControlPanelSlider::SetSliderWidth(int width)
+{
+    attrs_.fixedWidth = width;
+    Layout();
+}
+
+bool TControlPanelSlider::IsSliderFocused() const { return slider_->hasFocus(); }
+
+double TControlPanelSlider::GetValue() const { return SliderValueAt(Limits(), slider_->value()); }
+
+void TControlPanelSlider::ShowValue(double x)
+{
+    value_->setText(QString::fromStdString(SliderValueText(x, decimals_, units_, attrs_.showDimension)));
+    value_->adjustSize();
+}
+
+void TControlPanelSlider::SetValue(double x)
+{
+    slider_->setValue(SliderPositionOf(Limits(), x));
+    ShowValue(x);
+}
+
+void TControlPanelSlider::ResizeBy(int dw, int dh)
+{
+    if (attrs_.fixedWidth == 0) attrs_.fixedWidth = width();
+    attrs_.fixedWidth = std::max(attrs_.fixedWidth + dw, 20);
+    resize(width(), std::max(height() + dh, 20));
+    Layout();
+}
+
+void TControlPanelSlider::MarkUnbound()
+{
+    value_->setText("-- ??? --");
+    value_->adjustSize();
+    SetBackgroundColor(this, clRed);
+}
+
+PanelComponentText TControlPanelSlider::Texts() const
+{
+    return {TAG_SLIDER, GetCaption().toStdString(), FloatToStr(GetValue())};
+}
+
+bool TControlPanelSlider::SaveToXml(XMLNode& parent)
+{
+    Attributes().ToXml(parent);
+    return true;
+}
+
+bool TControlPanelSlider::ShowConfigDialog(QWidget* owner, const TProfileFull*)
+{
+    TControlSliderConfigForm dialog(owner, this);
+    dialog.exec();
+    return true;
+}
+
+// ---- the dialog ----
+
+TControlSliderConfigForm::TControlSliderConfigForm(QWidget* owner, TControlPanelSlider* slider)
+    : TControlPanelConfigDialog(owner, slider), ui_(std::make_unique<Ui::TControlSliderConfigForm>()), slider_(slider)
+{
+    ui_->setupUi(this);
+    Ui::TControlSliderConfigForm& u = *ui_;
+    Cp1251Only(u.editCaption);
+    DigitsOnly(u.editWidth, 4);
+    DigitsOnly(u.editHeight, 4);
+    HexOnly(u.editIndex, 4);
+    HexOnly(u.editSubIndex, 2);
+    RealOnly(u.editMin);
+    DigitsOnly(u.editFontSize, 3);
+    const auto apply = [this] { slider_->SetAttributes(a_); };
+    OnEnter(u.editCaption, [this, apply] {
+        a_.caption = ui_->editCaption->text().toStdString();
+        apply();
+    });
+    OnEnter(u.editWidth, [this, apply] {
+        a_.fixedWidth = ParseDecimalField(ui_->editWidth->text().toStdString(), a_.fixedWidth);
+        apply();
+    });
+    OnEnter(u.editHeight, [this, apply] {
+        a_.height = ParseDecimalField(ui_->editHeight->text().toStdString(), a_.height);
+        apply();
+    });
+    const auto address = [this, apply] {
+        a_.index = ParseHexField(ui_->editIndex->text().toStdString(), a_.index);
+        a_.subindex = ParseHexField(ui_->editSubIndex->text().toStdString(), a_.subindex);
+        ui_->editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
+        ui_->editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
+        apply();
+    };
+    OnEnter(u.editIndex, address);
+    OnEnter(u.editSubIndex, address);
+    OnEnter(u.editFontSize, [this, apply] {
+        a_.font.size = ParseDecimalField(ui_->editFontSize->text().toStdString(), a_.font.size);
+        apply();
+    });
+    connect(u.cbFontBold, &QCheckBox::clicked, this, [this, apply](bool on) {
+        a_.font.bold = on;
+        apply();
+    });
+    connect(u.cbVertical, &QCheckBox::clicked, this, [this, apply](bool on) {
+        a_.vertical = on;
+        apply();
+    });
+    FinishSetup();
+}
+
+TControlSliderConfigForm::~TControlSliderConfigForm() = default;
+
+QLineEdit* TControlSliderConfigForm::FirstEdit() { return ui_->editCaption; }
+
+void TControlSliderConfigForm::LoadControls()
+{
+    a_ = slider_->Attributes();
+    Ui::TControlSliderConfigForm& u = *ui_;
+    u.editCaption->setText(QString::fromStdString(a_.caption));
+    u.editWidth->setText(QString::number(a_.fixedWidth));
+    u.editHeight->setText(QString::number(a_.height));
+    u.editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
+    u.editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
+    u.cbShowUnits->setChecked(a_.showDimension);
+    u.editMin->setText(QString::fromStdString(a_.minimum));
+    u.editMax->setText(QString::fromStdString(a_.maximum));
+    u.cbVertical->setChecked(a_.vertical);
+    u.editFontSize->setText(QString::number(a_.font.size));
+    u.cbFontBold->setChecked(a_.font.bold);
+}
+
+void TControlSliderConfigForm::ApplyAll()
+{
+    Ui::TControlSliderConfigForm& u = *ui_;
+    a_.font.size = ParseDecimalField(u.editFontSize->text().toStdString(), a_.font.size);
+    a_.caption = u.editCaption->text().toStdString();
+    a_.fixedWidth = ParseDecimalField(u.editWidth->text().toStdString(), a_.fixedWidth);
+    a_.height = ParseDecimalField(u.editHeight->text().toStdString(), a_.height);
+    a_.index = ParseHexField(u.editIndex->text().toStdString(), a_.index);
+    a_.subindex = ParseHexField(u.editSubIndex->text().toStdString(), a_.subindex);
+    a_.minimum = NormalizeDecimalSeparator(u.editMin->text().toStdString());
+    a_.maximum = NormalizeDecimalSeparator(u.editMax->text().toStdString());
+    a_.showDimension = u.cbShowUnits->isChecked();
+    a_.vertical = u.cbVertical->isChecked();
+    slider_->SetAttributes(a_);
+}

@@ -1,0 +1,321 @@
+#include "panels/windows/ControlPanelVariable.h"
+
+#include "ui_ControlVariableConfigForm.h"
+
+#include "canopen/TextBase.h"
+#include "common/Helpers.h"
+#include "common/Language.h"
+#include "common/Paths.h"
+#include "panels/Profile.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+// Clicks on the value box of a running panel go to the main window's value-edit handler.
+class BoxClicks : public QObject {
+public:
+    BoxClicks(TControlPanelVariable* field, std::function<void(TControlPanelVariable&)> handler)
+        : QObject(field), field_(field), handler_(std::move(handler))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            handler_(*field_);
+        return false;
+    }
+
+private:
+    TControlPanelVariable* field_;
+    std::function<void(TControlPanelVariable&)> handler_;
+};
+
+}  // namespace
+
+TControlPanelVariable::TControlPanelVariable(QWidget* parent, PanelHandlers handlers)
+    : QFrame(parent), parts_(std::move(handlers))
+{
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    caption_ = new QLabel(this);
+    caption_->move(2, 2);
+    box_ = new QLineEdit(this);
+    box_->move(2, 2);
+    box_->setReadOnly(true);
+    box_->setEnabled(false);
+}
+
+TControlPanelVariable* TControlPanelVariable::CreateNew(QWidget* parent, int x, int y, const PanelHandlers& h)
+{
+    auto* f = new TControlPanelVariable(parent, h);
+    VariableAttrs a = VariableAttrs::New();
+    a.x = x;
+    a.y = y;
+    f->SetAttributes(a);
+    f->box_->setText("50 Hz");
+    f->box_->setReadOnly(!a.editable);
+    // A new field: the box right below the caption, the field as wide as its fixed width.
+    f->resize(a.fixedWidth, f->height());
+    f->box_->setGeometry(2, f->caption_->y() + f->caption_->height() + 2, f->width() - 4, f->box_->height());
+    f->resize(f->width(), f->box_->y() + f->box_->height() + 2);
+    f->parts_.Attach(f, false);
+    f->show();
+    return f;
+}
+
+TControlPanelVariable* TControlPanelVariable::CreateFromXml(QWidget* parent, const PanelHandlers& h, const XMLNode& e)
+{
+    auto* f = new TControlPanelVariable(parent, h);
+    if (h->valueEdit && !h->Designing()) {
+        f->box_->setEnabled(true);
+        f->box_->installEventFilter(new BoxClicks(f, h->valueEdit));
+    }
+    f->SetAttributes(VariableAttrs::FromXml(e));
+    f->parts_.Attach(f, false);
+    f->show();
+    if (h->registerControl && !h->registerControl(f)) f->MarkUnbound();
+    return f;
+}
+
+QWidget* TControlPanelVariable::Clone(QWidget* newParent, int x, int y)
+{
+    QWidget* copy = CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
+    if (auto* f = dynamic_cast<TControlPanelVariable*>(copy)) f->SetValueText(GetValueText());
+    return copy;
+}
+
+VariableAttrs TControlPanelVariable::Attributes() const
+{
+    VariableAttrs a = attrs_;
+    a.x = x();
+    a.y = y();
+    return a;
+}
+
+void TControlPanelVariable::SetAttributes(const VariableAttrs& a)
+{
+    attrs_ = a;
+    move(a.x, a.y);
+    ApplyComponentFont(this, a.font);
+    caption_->setFont(font());
+    box_->setFont(font());
+    box_->setReadOnly(!a.editable);
+    caption_->setText(QString::fromStdString(a.caption));
+    caption_->adjustSize();
+    caption_->setVisible(!a.caption.empty());
+    box_->resize(box_->width(), box_->sizeHint().height());
+    Layout();
+}
+
+void TControlPanelVariable::Layout()
+{
+    const int top = caption_->isVisibleTo(this) ? caption_->y() + caption_->height() + 5 : caption_->y();
+    box_->move(box_->x(), top);
+    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : CaptionWidth(font(), caption_->text(), kAutoWidthMargin);
+    resize(w, box_->y() + box_->height() + 2);
+    box_->resize(width() - 2 * box_->x(), box_->height());
+    update();
+}
+
+QString TControlPanelVariable::GetCaption() const { return caption_->text(); }
+
+void TControlPanelVariable::SetCaption(const QString& caption)
+{
+    attrs_.caption = caption.toStdString();
+    caption_->setText(caption);
+    caption_->adjustSize();
+    caption_->setVisible(!caption.isEmpty());
+    Layout();
+}
+
+QString TControlPanelVariable::GetValueText() const { return box_->text(); }
+
+void TControlPanelVariable::SetValueText(const QString& text) { box_->setText(text); }
+
+void TControlPanelVariable::SetVarWidth(int width)
+{
+    attrs_.fixedWidth = width;
+    Layout();
+}
+
+void TControlPanelVariable::SetValueColor(ColorRef color)
+{
+    QPalette p = box_->palette();
+    p.setColor(QPalette::Base, ColorRefToQColor(color, QPalette()));
+    box_->setPalette(p);
+}
+
+QRect TControlPanelVariable::GetEditBounds() const { return box_->geometry(); }
+
+void TControlPanelVariable::ResizeBy(int dw, int)
+{
+    if (attrs_.fixedWidth == 0) attrs_.fixedWidth = width();
+    attrs_.fixedWidth = std::max(attrs_.fixedWidth + dw, 5);
+    Layout();
+}
+
+void TControlPanelVariable::MarkUnbound()
+{
+    box_->setText("-- ??? --");
+    SetBackgroundColor(this, clRed);
+    SetValueColor(clRed);
+}
+
+PanelComponentText TControlPanelVariable::Texts() const
+{
+    return {TAG_VARIABLE, GetCaption().toStdString(), GetValueText().toStdString()};
+}
+
+bool TControlPanelVariable::SaveToXml(XMLNode& parent)
+{
+    Attributes().ToXml(parent);
+    return true;
+}
+
+bool TControlPanelVariable::ShowConfigDialog(QWidget* owner, const TProfileFull* profile)
+{
+    TControlVariableConfigForm dialog(owner, this, profile ? profile->VendorToken : 0, parts_.Handlers()->textLanguage);
+    dialog.exec();
+    return true;
+}
+
+// ---- the dialog ----
+
+TControlVariableConfigForm::TControlVariableConfigForm(QWidget* owner, TControlPanelVariable* field, uint32_t vendorKey,
+                                                       int language)
+    : TControlPanelConfigDialog(owner, field), ui_(std::make_unique<Ui::TControlVariableConfigForm>()), field_(field)
+{
+    ui_->setupUi(this);
+    Ui::TControlVariableConfigForm& u = *ui_;
+    Cp1251Only(u.editCaption);
+    DigitsOnly(u.editWidth, 4);
+    HexOnly(u.editIndex, 4);
+    HexOnly(u.editSubIndex, 2);
+    DigitsOnly(u.editFontSize, 3);
+    for (QLineEdit* e : {u.editColor1From, u.editColor1To, u.editColor2From, u.editColor2To, u.editColor3From, u.editColor3To})
+        RealOnly(e);
+
+    // The enumerations of the key's text base, loaded when this machine has it and not loaded yet
+    // (an empty base is never made up for a missing file).
+    u.cbBindedEnum->addItem(TranslateText("НЕТ ПРИВЯЗКИ"));
+    TextBasePtr base = FindTextBase(vendorKey);
+    std::error_code ec;
+    if (!base && std::filesystem::exists(AppPath(TextBaseFileName(vendorKey)), ec) && LoadTextBase(vendorKey))
+        base = FindTextBase(vendorKey);
+    if (base) {
+        for (const auto& [id, set] : base->sets) {
+            std::string item = std::to_string(id) + " :";
+            for (const SetTextItem& t : set) item += SelectLangText(t, language) + "/";
+            u.cbBindedEnum->addItem(QString::fromStdString(item));
+            enumIds_.push_back(id);
+        }
+    }
+    connect(u.cbBindedEnum, qOverload<int>(&QComboBox::activated), this, [this] { enumChosen_ = true; });
+
+    const auto apply = [this] { field_->SetAttributes(a_); };
+    OnEnter(u.editCaption, [this, apply] {
+        a_.caption = ui_->editCaption->text().toStdString();
+        apply();
+    });
+    OnEnter(u.editWidth, [this, apply] {
+        a_.fixedWidth = ParseDecimalField(ui_->editWidth->text().toStdString(), a_.fixedWidth);
+        apply();
+    });
+    const auto address = [this, apply] {
+        a_.index = ParseHexField(ui_->editIndex->text().toStdString(), a_.index);
+        a_.subindex = ParseHexField(ui_->editSubIndex->text().toStdString(), a_.subindex);
+        ui_->editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
+        ui_->editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
+        apply();
+    };
+    OnEnter(u.editIndex, address);
+    OnEnter(u.editSubIndex, address);
+    OnEnter(u.editFontSize, [this, apply] {
+        a_.font.size = ParseDecimalField(ui_->editFontSize->text().toStdString(), a_.font.size);
+        apply();
+    });
+    connect(u.cbFontBold, &QCheckBox::clicked, this, [this, apply](bool on) {
+        a_.font.bold = on;
+        apply();
+    });
+    connect(u.cbColoring, &QCheckBox::clicked, this, [this](bool on) { ui_->gbColoring->setEnabled(on); });
+    QPushButton* const panels[3] = {u.panelBackColor1, u.panelBackColor2, u.panelBackColor3};
+    for (size_t i = 0; i < 3; ++i)
+        connect(panels[i], &QPushButton::clicked, this, [this, i] {
+            if (ChooseColor(a_.bands[i].color)) ShowBandColors();
+        });
+    FinishSetup();
+}
+
+TControlVariableConfigForm::~TControlVariableConfigForm() = default;
+
+QLineEdit* TControlVariableConfigForm::FirstEdit() { return ui_->editCaption; }
+
+void TControlVariableConfigForm::ShowBandColors()
+{
+    QPushButton* const panels[3] = {ui_->panelBackColor1, ui_->panelBackColor2, ui_->panelBackColor3};
+    for (size_t i = 0; i < 3; ++i) ShowColors(panels[i], a_.bands[i].color, clWindowText);
+}
+
+void TControlVariableConfigForm::LoadControls()
+{
+    a_ = field_->Attributes();
+    enumChosen_ = false;
+    Ui::TControlVariableConfigForm& u = *ui_;
+    u.editCaption->setText(QString::fromStdString(a_.caption));
+    u.editWidth->setText(QString::number(a_.fixedWidth));
+    u.editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
+    u.editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
+    u.cbEditable->setChecked(a_.editable);
+    u.cbShowUnits->setChecked(a_.showDimension);
+    u.cbShowAsBits->setChecked(a_.isBits);
+    u.cbIsDateTime->setChecked(a_.isDateTime);
+    const auto at = std::find(enumIds_.begin(), enumIds_.end(), a_.enumId);
+    u.cbBindedEnum->setCurrentIndex(a_.enumId < 0 || at == enumIds_.end() ? 0 : 1 + int(at - enumIds_.begin()));
+    u.cbColoring->setChecked(a_.coloring);
+    u.gbColoring->setEnabled(a_.coloring);
+    QLineEdit* const from[3] = {u.editColor1From, u.editColor2From, u.editColor3From};
+    QLineEdit* const to[3] = {u.editColor1To, u.editColor2To, u.editColor3To};
+    for (size_t i = 0; i < 3; ++i) {
+        from[i]->setText(QString::fromStdString(a_.bands[i].from));
+        to[i]->setText(QString::fromStdString(a_.bands[i].to));
+    }
+    ShowBandColors();
+    u.editFontSize->setText(QString::number(a_.font.size));
+    u.cbFontBold->setChecked(a_.font.bold);
+}
+
+void TControlVariableConfigForm::ApplyAll()
+{
+    Ui::TControlVariableConfigForm& u = *ui_;
+    a_.font.size = ParseDecimalField(u.editFontSize->text().toStdString(), a_.font.size);
+    a_.caption = u.editCaption->text().toStdString();
+    a_.fixedWidth = ParseDecimalField(u.editWidth->text().toStdString(), a_.fixedWidth);
+    a_.index = ParseHexField(u.editIndex->text().toStdString(), a_.index);
+    a_.subindex = ParseHexField(u.editSubIndex->text().toStdString(), a_.subindex);
+    a_.editable = u.cbEditable->isChecked();
+    a_.showDimension = u.cbShowUnits->isChecked();
+    a_.isBits = u.cbShowAsBits->isChecked();
+    a_.isDateTime = u.cbIsDateTime->isChecked();
+    // An id this machine's text base lacks stays bound unless the user chose another item.
+    if (enumChosen_) {
+        const int pos = u.cbBindedEnum->currentIndex();
+        a_.enumId = pos <= 0 || pos > int(enumIds_.size()) ? -1 : enumIds_[size_t(pos - 1)];
+    }
+    a_.coloring = u.cbColoring->isChecked();
+    QLineEdit* const from[3] = {u.editColor1From, u.editColor2From, u.editColor3From};
+    QLineEdit* const to[3] = {u.editColor1To, u.editColor2To, u.editColor3To};
+    for (size_t i = 0; i < 3; ++i) {
+        a_.bands[i].from = NormalizeDecimalSeparator(from[i]->text().toStdString());
+        a_.bands[i].to = NormalizeDecimalSeparator(to[i]->text().toStdString());
+    }
+    field_->SetAttributes(a_);
+}

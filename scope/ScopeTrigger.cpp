@@ -1,0 +1,306 @@
+#include "scope/ScopeTrigger.h"
+
+#include "canopen/DeviceList.h"
+#include "canopen/NetworkCore.h"
+#include "canopen/NodeOd.h"
+#include "canopen/SdoSteps.h"
+#include "canopen/ValueEntry.h"
+#include "canopen/ValueTexts.h"
+#include "common/DateTime.h"
+#include "common/Numbers.h"
+#include "scope/Oscilloscope.h"
+
+#include <algorithm>
+
+TScopeTrigger ScopeTrigger;
+
+namespace {
+
+const TNodeRecord* ReadyNode(int node)
+{
+    if (node < 0 || node >= kNodeCount || !CO_OD[size_t(node)].ready) return nullptr;
+    return &CO_OD[size_t(node)];
+}
+
+int32_t FindElement(int node, uint16_t index, uint8_t sub)
+{
+    const TNodeRecord* od = ReadyNode(node);
+    return od ? FindOdElement(index, sub, *od) : -1;
+}
+
+}  // namespace
+
+int TriggerValueFields(int mode)
+{
+    if (mode >= 4 && mode <= 11) return 1;
+    if (mode == 12 || mode == 13) return 2;
+    return 0;
+}
+
+// ---- the exchange -------------------------------------------------------------------------------
+
+void TriggerExchange::Reset()
+{
+    polling_ = false;
+    refusals_ = 0;
+    polls_ = 0;
+    failures_ = 0;
+}
+
+TriggerExchange::Result TriggerExchange::Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write)
+{
+    if (node < 1) {
+        Reset();
+        return Refused;
+    }
+    // No element, no request: the driver is never asked for element -1.
+    const int32_t abs = FindElement(node, index, sub);
+    if (abs < 0) {
+        polling_ = false;
+        return NoElement;
+    }
+    if (!polling_) {
+        const bool accepted = write ? OfferSdoWrite(uint8_t(node), abs, value) : OfferSdoRead(uint8_t(node), abs);
+        if (!accepted) return ++refusals_ >= kRefusals ? Refused : Running;
+        polling_ = true;
+        polls_ = 0;
+        return Running;
+    }
+    if (++polls_ > 4 * kPollFactor) {
+        polling_ = false;
+        refusals_ = 0;
+        return Failed;
+    }
+    int32_t answer = 0;
+    switch (PollSdoAnswer(uint8_t(node), abs, answer)) {
+    case SdoPoll::DriverFailed:
+        polling_ = false;
+        refusals_ = 0;
+        return NoElement;
+    case SdoPoll::Done:
+        if (!write) value = static_cast<uint32_t>(answer);
+        failures_ = 0;
+        polling_ = false;
+        refusals_ = 0;
+        return Done;
+    case SdoPoll::ErrorAnswer:
+    case SdoPoll::TimedOut:
+        polling_ = false;
+        refusals_ = 0;
+        return ++failures_ > kRetries ? Failed : Running;
+    case SdoPoll::Pending: break;
+    }
+    return Running;
+}
+
+// ---- settings -----------------------------------------------------------------------------------
+
+TScopeTrigger::TScopeTrigger(const TScopeTrigger& other)
+{
+    Reset();
+    CopySettings(other);
+}
+
+TScopeTrigger& TScopeTrigger::operator=(const TScopeTrigger& other)
+{
+    if (this != &other) CopySettings(other);
+    return *this;
+}
+
+void TScopeTrigger::CopySettings(const TScopeTrigger& other)
+{
+    sourceType = other.sourceType;
+    channel = other.channel;
+    index = other.index;
+    subIndex = other.subIndex;
+    mode = other.mode;
+    minimum = other.minimum;
+    maximum = other.maximum;
+    prehistory = other.prehistory;
+    state = Idle;
+}
+
+void TScopeTrigger::Reset()
+{
+    sourceType = 0;
+    channel = 0;
+    index = 0;
+    subIndex = 0;
+    mode = 0;
+    minimum.clear();
+    maximum.clear();
+    prehistory = 25;
+    srcIndex = 0;
+    srcSubIndex = 0;
+    state = Idle;
+    firedAt = 0.0;
+}
+
+std::string TScopeTrigger::ResolveSource(uint16_t triggerObject, const Toscilloscope* scope)
+{
+    triggerIndex = triggerObject;
+    srcIndex = 0;
+    if (sourceType == 0) {
+        if (scope && channel >= 0 && !scope->Listed().empty() && channel <= scope->Listed().back()) {
+            const SosSlot& s = scope->Slot(channel);
+            const TNodeRecord* od = ReadyNode(s.id.node);
+            const TOdElement* e = od && s.inUse && s.id.node > 0 ? od->ElementAt(s.id.absIndex) : nullptr;
+            if (e) {
+                srcIndex = static_cast<uint16_t>(e->index);
+                srcSubIndex = static_cast<uint16_t>(e->subindex);
+            }
+        }
+    } else if (sourceType == 1) {
+        srcIndex = index;
+        srcSubIndex = subIndex;
+    }
+
+    // The drive's own state, while the core reads freely.
+    const int node = CurrentNode.load();
+    int64_t deviceState = -1;
+    const TNodeRecord* od = ReadyNode(node);
+    if (MUF_CO_State.load() == 0 && od) {
+        const int32_t abs = FindOdElement(triggerObject, 1, *od);
+        if (const AbsIndexEntry* at = abs >= 0 ? od->AbsEntry(abs) : nullptr) {
+            CO_UPDATE_ELEMENT(uint8_t(node), at->slot, at->position, MainTextMode.load());
+            if (const TOdElement* e = od->ElementAt(abs)) deviceState = static_cast<uint32_t>(e->value);
+        }
+    }
+
+    const int32_t srcAbs = srcIndex != 0 ? FindElement(node, srcIndex, uint8_t(srcSubIndex)) : -1;
+    const TOdElement* source = srcAbs >= 0 ? od->ElementAt(srcAbs) : nullptr;
+    int32_t rawMin = 0, rawMax = 0;
+    if (source && ParseElementText(source, minimum, rawMin, true) && ParseElementText(source, maximum, rawMax, true)) {
+        // A field the mode does not show is written as 0.
+        rawMinimum = TriggerValueFields(mode) >= 1 ? static_cast<uint32_t>(rawMin) : 0;
+        rawMaximum = TriggerValueFields(mode) == 2 ? static_cast<uint32_t>(rawMax) : 0;
+        // The drive's state is taken over only while nothing is being programmed.
+        if (state <= Error) {
+            if (deviceState == 0) state = Idle;
+            else if (deviceState == 1) state = Armed;
+            else if (deviceState == 2) state = FiredNoData;
+        }
+        return FormatC("[%.4X.%.2X] %s", unsigned(srcIndex), unsigned(srcSubIndex),
+                       ElementDisplayName(source, false).c_str());
+    }
+    if (deviceState > 0 && od) {
+        const int32_t abs = FindOdElement(triggerObject, 1, *od);
+        if (const AbsIndexEntry* at = abs >= 0 ? od->AbsEntry(abs) : nullptr)
+            WriteElementText(uint8_t(node), at->slot, at->position, "0");
+    }
+    srcIndex = 0;
+    return {};
+}
+
+bool TScopeTrigger::Activate(uint16_t triggerObject, const Toscilloscope* scope)
+{
+    triggerIndex = triggerObject;
+    ResolveSource(triggerObject, scope);
+    if (triggerIndex == 0 || srcIndex == 0) return false;
+    state = Program;
+    return true;
+}
+
+bool TScopeTrigger::Deactivate(uint16_t triggerObject)
+{
+    triggerIndex = triggerObject;
+    if (triggerIndex == 0) return false;
+    state = Disarm;
+    return true;
+}
+
+// ---- the steps ----------------------------------------------------------------------------------
+
+const TScopeTrigger::Handler& TScopeTrigger::Of(int8_t s)
+{
+    static const Handler table[] = {
+        {"idle", true, &TScopeTrigger::TickIdle},
+        {"armed", false, &TScopeTrigger::TickArmed},
+        {"fired", false, &TScopeTrigger::TickStopped},
+        {"fired, no data", false, &TScopeTrigger::TickStopped},
+        {"error", false, &TScopeTrigger::TickStopped},
+        {"clear", true, &TScopeTrigger::TickProgram},
+        {"source index", false, &TScopeTrigger::TickProgram},
+        {"source subindex", false, &TScopeTrigger::TickProgram},
+        {"mode", false, &TScopeTrigger::TickProgram},
+        {"minimum", false, &TScopeTrigger::TickProgram},
+        {"maximum", false, &TScopeTrigger::TickProgram},
+        {"prehistory", false, &TScopeTrigger::TickProgram},
+        {"arm", false, &TScopeTrigger::TickArm},
+        {"disarm", true, &TScopeTrigger::TickDisarm},
+    };
+    return table[s >= 0 && s <= Disarm ? s : int8_t(Error)];
+}
+
+void TScopeTrigger::TimerCalc(int node)
+{
+    if (node < 1) return;
+    if (state < 0 || state > Disarm) state = Error;
+    const bool entered = state != lastState_;
+    lastState_ = state;
+    const Handler& h = Of(state);
+    if (entered && h.resetOnEntry) exchange_.Reset();
+    if (entered && state == Arm) armCountdown_ = 250 / kTimerMs;
+    (this->*h.tick)(node);
+}
+
+void TScopeTrigger::Fail(TriggerExchange::Result r)
+{
+    if (r != TriggerExchange::Done && r != TriggerExchange::Running) state = Error;
+}
+
+void TScopeTrigger::WriteStep(int node, uint8_t sub, uint32_t value, int8_t next)
+{
+    const TriggerExchange::Result r = exchange_.Step(node, triggerIndex, sub, value, true);
+    if (r == TriggerExchange::Done) state = next;
+    else Fail(r);
+}
+
+void TScopeTrigger::TickIdle(int node)
+{
+    // The answers are not used: the reads keep the element's copy fresh.
+    uint32_t value = 0;
+    exchange_.Step(node, triggerIndex, 1, value, false);
+}
+
+void TScopeTrigger::TickArmed(int node)
+{
+    firedAt = 0.0;
+    uint32_t value = 0;
+    const TriggerExchange::Result r = exchange_.Step(node, triggerIndex, 1, value, false);
+    if (r != TriggerExchange::Done) return Fail(r);
+    switch (value) {
+    case 0:
+        firedAt = Now();
+        state = Fired;
+        break;
+    case 1: break;
+    case 2: state = FiredNoData; break;
+    default: state = Error; break;
+    }
+}
+
+void TScopeTrigger::TickStopped(int) { exchange_.Reset(); }
+
+void TScopeTrigger::TickProgram(int node)
+{
+    switch (state) {
+    case 5: return WriteStep(node, 1, 0, 6);
+    case 6: return WriteStep(node, 2, srcIndex, 7);
+    case 7: return WriteStep(node, 3, srcSubIndex, 8);
+    case 8: return WriteStep(node, 4, uint32_t(uint8_t(mode)), 9);
+    case 9: return WriteStep(node, 5, rawMinimum, 10);
+    case 10: return WriteStep(node, 6, rawMaximum, 11);
+    case 11: return WriteStep(node, 7, static_cast<uint32_t>(std::clamp(prehistory, 0, 100) * kPrehistoryUnit), Arm);
+    }
+}
+
+void TScopeTrigger::TickArm(int node)
+{
+    if (armCountdown_-- > 0) return;
+    const int8_t before = state;
+    WriteStep(node, 1, 1, Armed);
+    if (before == Arm && state == Armed) exchange_.Reset();
+}
+
+void TScopeTrigger::TickDisarm(int node) { WriteStep(node, 1, 0, Idle); }

@@ -1,0 +1,114 @@
+// The device trigger: the condition the user chose (a source variable, a mode, a value or range and
+// the share of the recording before the trigger point), resolved to an element of the current node,
+// programmed into the drive's trigger object and armed; then watched until the drive reports that
+// it fired. Stepped every 20 ms on the GUI thread; one SDO exchange at a time, nothing blocks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class Toscilloscope;
+
+// One SDO exchange with the trigger object, carried over calls: offer the request, then poll the
+// driver's copy. Results: 0 done, 1 running, 2 refused too often (or no node), 3 no element or no
+// copy of it, 4 no answer in time or too many failed answers.
+class TriggerExchange {
+public:
+    enum Result : int { Done = 0, Running = 1, Refused = 2, NoElement = 3, Failed = 4 };
+    static constexpr int kPollFactor = 3;
+    static constexpr int kRetries = 32;
+    static constexpr int kRefusals = 12;
+
+    void Reset();
+    // A read (value out) or a write (value in) of index.sub of the node.
+    Result Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write);
+
+private:
+    bool polling_ = false;
+    int refusals_ = 0;
+    int polls_ = 0;
+    int failures_ = 0;
+};
+
+// Modes (the code written to the drive): 0 off, 1-3 changes, 4-11 against one value, 12-13 a range.
+inline constexpr int kTriggerModes = 14;
+int TriggerValueFields(int mode);  // 0, 1 or 2
+
+class TScopeTrigger {
+public:
+    enum : int8_t {
+        Idle = 0,
+        Armed = 1,
+        Fired = 2,
+        FiredNoData = 3,
+        Error = 4,
+        Program = 5,  // 5..11 write the settings
+        Arm = 12,
+        Disarm = 13,
+    };
+    // The step runs every this many milliseconds; the arming waits 250 ms after the settings.
+    static constexpr int kTimerMs = 20;
+    static constexpr int64_t kPrehistoryUnit = 167772;  // one percent of 2^24
+
+    TScopeTrigger() { Reset(); }
+    // A copy takes the settings only, in state 0.
+    TScopeTrigger(const TScopeTrigger& other);
+    TScopeTrigger& operator=(const TScopeTrigger& other);
+
+    void Reset();
+
+    // The description "[IIII.SS] name" of the source in the current node's dictionary, empty when
+    // it cannot be resolved (an armed or fired drive is then disarmed). `scope` gives the channels
+    // for a channel source. Also takes the drive's state over while idle or stopped.
+    std::string ResolveSource(uint16_t triggerObject, const Toscilloscope* scope);
+    // Starts programming and arming; false when there is no trigger object or no source.
+    bool Activate(uint16_t triggerObject, const Toscilloscope* scope);
+    // Starts disarming; false when there is no trigger object.
+    bool Deactivate(uint16_t triggerObject);
+    // One step for the node.
+    void TimerCalc(int node);
+
+    int8_t state = Idle;
+    int sourceType = 0;  // 0 an oscilloscope channel, 1 a dictionary object
+    int channel = 0;
+    uint16_t index = 0;
+    uint16_t subIndex = 0;
+    int8_t mode = 0;
+    std::string minimum;  // as typed
+    std::string maximum;
+    int prehistory = 25;  // percent
+    // When the drive reported the firing (0 none). The download reads and clears it.
+    std::atomic<double> firedAt{0.0};
+    uint16_t triggerIndex = 0;
+    uint16_t srcIndex = 0;
+    uint16_t srcSubIndex = 0;
+    uint32_t rawMinimum = 0;
+    uint32_t rawMaximum = 0;
+
+private:
+    void CopySettings(const TScopeTrigger& other);
+    // Writes one value to the trigger object and goes on to `next` when it is done.
+    void WriteStep(int node, uint8_t sub, uint32_t value, int8_t next);
+    void Fail(TriggerExchange::Result r);
+    void TickIdle(int node);
+    void TickArmed(int node);
+    void TickStopped(int node);
+    void TickProgram(int node);
+    void TickArm(int node);
+    void TickDisarm(int node);
+
+    struct Handler {
+        const char* name;
+        bool resetOnEntry;
+        void (TScopeTrigger::*tick)(int node);
+    };
+    static const Handler& Of(int8_t state);
+
+    TriggerExchange exchange_;
+    int8_t lastState_ = -1;
+    int armCountdown_ = 0;
+};
+
+// The global trigger of the oscilloscope page.
+extern TScopeTrigger ScopeTrigger;

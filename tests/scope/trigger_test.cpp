@@ -1,0 +1,337 @@
+// The device trigger against the simulated SD-4 drive, one step per 20 ms of bus time: what it
+// writes and when, the values it derives from the settings, the drive's answers while armed, every
+// failure of the exchange, a drive or a profile without a trigger object, and the take-over of the
+// drive's state.
+#include "ScopeRig.h"
+#include "canopen/NetworkCore.h"
+#include "canopen/SimNode.h"
+#include "canopen/ValueEntry.h"
+#include "scope/ScopeTrigger.h"
+
+#include <deque>
+#include <functional>
+
+namespace {
+
+constexpr uint8_t kNode = 3;
+constexpr uint16_t kTriggerObject = 0x5160;
+
+// Every request the driver is offered, and whether it took it.
+struct Offered {
+    CO_REQUEST request;
+    bool accepted;
+};
+std::vector<Offered> g_offered;
+std::function<bool(const CO_REQUEST&)> g_refuse;  // a refusal the test wants, else the driver answers
+decltype(dll_CO_SDO_request) g_driverRequest = nullptr;
+
+uint8_t RecordingRequest(const CO_REQUEST* r)
+{
+    const bool accepted = (!g_refuse || !g_refuse(*r)) && g_driverRequest(r);
+    g_offered.push_back({*r, accepted});
+    return accepted;
+}
+
+struct TriggerTest : SimNodeTest {
+    void SetUp() override
+    {
+        SimNodeTest::SetUp();
+        MUF_CO_State = 0;
+        g_offered.clear();
+        g_refuse = nullptr;
+        g_driverRequest = dll_CO_SDO_request;
+        dll_CO_SDO_request = &RecordingRequest;
+        drv.Sim("node 3 dynamics off");
+    }
+    void TearDown() override
+    {
+        dll_CO_SDO_request = g_driverRequest;
+        g_refuse = nullptr;
+        SimNodeTest::TearDown();
+    }
+    // One step of the page's timer.
+    void Tick(int node = kNode)
+    {
+        trigger.TimerCalc(node);
+        drv.Advance(TScopeTrigger::kTimerMs);
+    }
+    bool TickUntil(int8_t state, int maxTicks = 200)
+    {
+        for (int i = 0; i < maxTicks; ++i) {
+            if (trigger.state == state) return true;
+            Tick();
+        }
+        return trigger.state == state;
+    }
+    int32_t Abs(uint16_t index, uint8_t sub) const { return FindOdElement(index, sub, CO_OD[kNode]); }
+    // The writes to the trigger object offered and accepted, as (subindex, value).
+    std::vector<std::pair<int, uint32_t>> Writes() const
+    {
+        std::vector<std::pair<int, uint32_t>> out;
+        for (const Offered& o : g_offered) {
+            if (!o.accepted || o.request.operation != CO_OPERATION_WRITE) continue;
+            const TOdElement* e = CO_OD[kNode].ElementAt(o.request.abs_index);
+            if (e && e->index == kTriggerObject) out.emplace_back(e->subindex, o.request.value);
+        }
+        return out;
+    }
+    uint32_t DriveState() { return std::stoul(drv.Sim("node 3 get 0x5160 1"), nullptr, 0); }
+    // Programs and arms with the object source 0x2011.01.
+    void Arm()
+    {
+        trigger.sourceType = 1;
+        trigger.index = 0x2011;
+        trigger.subIndex = 1;
+        trigger.mode = 1;
+        ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+        ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
+        ASSERT_EQ(DriveState(), 1u);
+    }
+
+    TScopeTrigger trigger;
+};
+
+TEST_F(TriggerTest, ProgrammingWritesTheSettingsThenArmsAfterAQuarterSecond)
+{
+    trigger.sourceType = 1;
+    trigger.index = 0x2000;
+    trigger.subIndex = 2;
+    trigger.mode = 12;
+    trigger.minimum = "24";
+    trigger.maximum = "400";
+    ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    EXPECT_EQ(trigger.state, TScopeTrigger::Program);
+
+    int lastSetting = -1, armedAt = -1;
+    for (int tick = 0; tick < 100 && armedAt < 0; ++tick) {
+        Tick();
+        const auto writes = Writes();
+        if (!writes.empty() && writes.back().first == 7 && lastSetting < 0) lastSetting = tick;
+        if (!writes.empty() && writes.back() == std::pair<int, uint32_t>{1, 1}) armedAt = tick;
+    }
+    EXPECT_EQ(Writes(), (std::vector<std::pair<int, uint32_t>>{
+                            {1, 0}, {2, 0x2000}, {3, 2}, {4, 12}, {5, 24}, {6, 400}, {7, 4194300}, {1, 1}}));
+    ASSERT_GE(lastSetting, 0);
+    // The last setting is confirmed on the next tick; then 12 ticks pass before the arming.
+    EXPECT_EQ(armedAt - lastSetting, 1 + 12 + 1);
+    EXPECT_TRUE(TickUntil(TScopeTrigger::Armed, 10));
+    EXPECT_EQ(DriveState(), 1u);
+    for (uint8_t sub = 2; sub <= 7; ++sub)
+        EXPECT_EQ(std::stoul(drv.Sim("node 3 get 0x5160 " + std::to_string(sub)), nullptr, 0), Writes()[sub - 1].second)
+            << int(sub);
+}
+
+TEST_F(TriggerTest, SettingsBecomeTheRawValuesOfTheSource)
+{
+    const TOdElement* scaled = CO_OD[kNode].ElementAt(Abs(0x2000, 9));  // a scaled float
+    ASSERT_NE(scaled, nullptr);
+    int32_t rawOneAndAHalf = 0;
+    ASSERT_TRUE(ParseElementText(scaled, "1.5", rawOneAndAHalf, false));
+    struct Case {
+        const char* what;
+        int mode;
+        const char* minimum;
+        const char* maximum;
+        int prehistory;
+        uint32_t sub5, sub6, sub7;
+    };
+    const Case cases[] = {
+        {"any change, texts ignored", 1, "1.5", "2", 0, 0, 0, 0},
+        {"decrease", 3, "", "", 100, 0, 0, 16777200},
+        {"a value with a comma", 6, "1,5", "", 25, uint32_t(rawOneAndAHalf), 0, 4194300},
+        {"a value with a point", 7, "1.5", "9", 50, uint32_t(rawOneAndAHalf), 0, 8388600},
+        {"a range", 13, "1.5", "1,5", 5, uint32_t(rawOneAndAHalf), uint32_t(rawOneAndAHalf), 838860},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_offered.clear();
+        trigger.sourceType = 1;
+        trigger.index = 0x2000;
+        trigger.subIndex = 9;
+        trigger.mode = int8_t(c.mode);
+        trigger.minimum = c.minimum;
+        trigger.maximum = c.maximum;
+        trigger.prehistory = c.prehistory;
+        ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+        ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
+        const auto writes = Writes();
+        ASSERT_EQ(writes.size(), 8u);
+        EXPECT_EQ(writes[4].second, c.sub5);
+        EXPECT_EQ(writes[5].second, c.sub6);
+        EXPECT_EQ(writes[6].second, c.sub7);
+    }
+}
+
+TEST_F(TriggerTest, AChannelSourceIsTheElementOnThatChannel)
+{
+    ScopeRig rig;
+    ChannelIdentity id = TestChannel("Канал [2011.02]", Abs(0x2011, 2));
+    id.node = kNode;
+    ASSERT_EQ(rig.scope->AddChannel(4, id, true), 2);
+    trigger.sourceType = 0;
+    trigger.channel = 4;
+    EXPECT_EQ(trigger.ResolveSource(kTriggerObject, rig.scope.get()).substr(0, 10), "[2011.02] ");
+    EXPECT_EQ(trigger.srcIndex, 0x2011);
+    EXPECT_EQ(trigger.srcSubIndex, 2);
+    trigger.channel = 5;  // beyond the last channel
+    EXPECT_EQ(trigger.ResolveSource(kTriggerObject, rig.scope.get()), "");
+    EXPECT_FALSE(trigger.Activate(kTriggerObject, rig.scope.get()));
+    rig.scope->RemoveChannel(4);
+    trigger.channel = 4;
+    EXPECT_FALSE(trigger.Activate(kTriggerObject, rig.scope.get()));
+}
+
+TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
+{
+    struct Case {
+        uint32_t answer;
+        int8_t state;
+        bool stamped;
+    };
+    for (const Case& c : {Case{1, TScopeTrigger::Armed, false}, Case{0, TScopeTrigger::Fired, true},
+                          Case{2, TScopeTrigger::FiredNoData, false}, Case{7, TScopeTrigger::Error, false}}) {
+        SCOPED_TRACE(c.answer);
+        Arm();
+        drv.Sim("node 3 set 0x5160 1 " + std::to_string(c.answer));
+        for (int i = 0; i < 10; ++i) Tick();
+        EXPECT_EQ(trigger.state, c.state);
+        EXPECT_EQ(trigger.firedAt.load() != 0.0, c.stamped);
+        // Stopped states talk to nobody until the trigger is started again.
+        const size_t offered = g_offered.size();
+        for (int i = 0; i < 5 && c.state != TScopeTrigger::Armed; ++i) Tick();
+        if (c.state != TScopeTrigger::Armed) {
+            EXPECT_EQ(g_offered.size(), offered);
+        }
+        ASSERT_TRUE(trigger.Deactivate(kTriggerObject));
+        ASSERT_TRUE(TickUntil(TScopeTrigger::Idle));
+    }
+    // A real firing of the drive: any change of the source.
+    Arm();
+    drv.Sim("node 3 set 0x2011 1 4321");
+    ASSERT_TRUE(TickUntil(TScopeTrigger::FiredNoData));
+}
+
+TEST_F(TriggerTest, AnExchangeThatFailsStopsTheTrigger)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        int maxTicks;
+    };
+    const Case cases[] = {
+        {"no answer", [&] { drv.Sim("node 3 silent on"); }, 14},
+        {"refused", [&] { g_refuse = [](const CO_REQUEST&) { return true; }; }, 12},
+        {"error answers", [&] { drv.Sim("node 3 abort 0x5160 1 0x08000000"); }, 2 * 33 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm();
+        c.fault();
+        int ticks = 0;
+        while (trigger.state == TScopeTrigger::Armed && ticks < 500) {
+            Tick();
+            ++ticks;
+        }
+        EXPECT_EQ(trigger.state, TScopeTrigger::Error);
+        EXPECT_LE(ticks, c.maxTicks + 2);
+        EXPECT_GE(ticks, c.maxTicks - 2);
+        drv.Sim("node 3 silent off");
+        drv.Sim("node 3 abort clear");
+        g_refuse = nullptr;
+        drv.Advance(500);
+        ASSERT_TRUE(trigger.Deactivate(kTriggerObject));
+        ASSERT_TRUE(TickUntil(TScopeTrigger::Idle));
+    }
+}
+
+TEST_F(TriggerTest, WithoutATriggerObjectNothingIsSent)
+{
+    trigger.sourceType = 1;
+    trigger.index = 0x2011;
+    trigger.subIndex = 1;
+    // No object in the profile.
+    EXPECT_FALSE(trigger.Activate(0, nullptr));
+    EXPECT_FALSE(trigger.Deactivate(0));
+    for (int i = 0; i < 10; ++i) Tick();
+    EXPECT_TRUE(g_offered.empty());
+    EXPECT_EQ(trigger.state, TScopeTrigger::Idle);
+
+    // A profile object the drive does not have: no request for a missing element, and it stops.
+    ASSERT_TRUE(trigger.Activate(0x5170, nullptr));
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_TRUE(g_offered.empty());
+    EXPECT_EQ(trigger.state, TScopeTrigger::Error);
+}
+
+TEST_F(TriggerTest, TheDrivesStateIsTakenOverOnlyWhileNothingIsProgrammed)
+{
+    trigger.sourceType = 1;
+    trigger.index = 0x2011;
+    trigger.subIndex = 1;
+    trigger.mode = 1;
+    const int32_t stateElement = Abs(kTriggerObject, 1);
+    auto refresh = [&] {
+        drv.Exchange(kNode, stateElement, CO_OPERATION_READ);
+        return trigger.ResolveSource(kTriggerObject, nullptr);
+    };
+    drv.Sim("node 3 set 0x5160 1 2");
+    EXPECT_FALSE(refresh().empty());
+    EXPECT_EQ(trigger.state, TScopeTrigger::FiredNoData);
+
+    // Programming: the drive reads 0 until it is armed, and that does not stop it.
+    ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    Tick();
+    Tick();
+    drv.Sim("node 3 set 0x5160 1 0");
+    refresh();
+    EXPECT_GE(trigger.state, TScopeTrigger::Program);
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
+
+    // A source that no longer resolves disarms the armed drive.
+    trigger.index = 0x2999;
+    EXPECT_EQ(refresh(), "");
+    EXPECT_EQ(trigger.srcIndex, 0);
+    MUF_RequestBufSend();
+    drv.Advance(50);
+    EXPECT_EQ(DriveState(), 0u);
+}
+
+TEST(ScopeTriggerCopies, ACopyTakesTheSettingsInStateZero)
+{
+    TScopeTrigger a;
+    a.sourceType = 1;
+    a.channel = 3;
+    a.index = 0x2011;
+    a.subIndex = 2;
+    a.mode = 12;
+    a.minimum = "1";
+    a.maximum = "2";
+    a.prehistory = 40;
+    a.state = TScopeTrigger::Armed;
+    a.firedAt = 5.0;
+    a.srcIndex = 0x2011;
+    a.triggerIndex = kTriggerObject;
+
+    const TScopeTrigger b(a);
+    EXPECT_EQ(b.state, TScopeTrigger::Idle);
+    EXPECT_EQ(b.firedAt.load(), 0.0);
+    EXPECT_EQ(b.srcIndex, 0);
+    EXPECT_EQ(b.triggerIndex, 0);
+    EXPECT_EQ(b.maximum, "2");
+    EXPECT_EQ(b.prehistory, 40);
+
+    TScopeTrigger c;
+    c.firedAt = 7.0;
+    c.srcIndex = 9;
+    c = a;
+    EXPECT_EQ(c.state, TScopeTrigger::Idle);
+    EXPECT_EQ(c.firedAt.load(), 7.0);
+    EXPECT_EQ(c.srcIndex, 9);
+    EXPECT_EQ(c.mode, 12);
+    c.Reset();
+    EXPECT_EQ(c.prehistory, 25);
+    EXPECT_EQ(c.mode, 0);
+    EXPECT_TRUE(c.minimum.empty());
+}
+
+}  // namespace
