@@ -11,6 +11,9 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeNvInterpreter(drive));
     drive.AddService(MakeBootloader(drive));
     if (drive.Model().triggerIndex != 0) drive.AddService(MakeRecorderTrigger(drive));
+    drive.AddService(MakeSdInterpreter(drive));
+    drive.AddService(MakeFaultBanks(drive));
+    drive.AddService(MakeTestModes(drive));
 }
 
 }  // namespace codrv::sim
