@@ -9,6 +9,7 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeDictionaryTable(drive));
     drive.AddService(MakeDictionaryHash(drive));
     drive.AddService(MakeNvInterpreter(drive));
+    drive.AddService(MakeBootloader(drive));
     // The trigger steps before the recorder: the point recorded in the millisecond it fires is the
     // first one after the trigger point.
     RecorderControl* recorder = nullptr;
