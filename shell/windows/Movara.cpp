@@ -16,6 +16,9 @@
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "service/ServiceWindow.h"
+#include "service/windows/UnitTCPServer.h"
+#include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
 #include "shell/windows/StartLogo.h"
@@ -74,6 +77,13 @@ bool CreateProgramWindows()
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
+    FormTCPServer = new TFormTCPServer(Form1);
+    MenuWindows.tcpServer = [] {
+        FormTCPServer->show();
+        FormTCPServer->raise();
+        FormTCPServer->activateWindow();
+    };
+    SetServiceWindow(Form1);
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormAccessLevel = new TFormAccessLevel(Form1);
@@ -93,6 +103,9 @@ void DestroyProgramWindows()
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     delete QuickParamsLoadForm;
+    MenuWindows.tcpServer = nullptr;
+    delete FormTCPServer;
+    if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
     delete FormParamExport;
     delete FormViewVar;
     delete FormParamSave;

@@ -20,6 +20,7 @@
 //   Unit1Monitor.cpp  the element grids' popup menus, the monitor list, its files, the CSV recording
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
+//   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -28,6 +29,7 @@
 #pragma once
 
 #include "canopen/CoreWindow.h"
+#include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
 #include "paramsets/OdDownloader.h"
@@ -57,7 +59,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-class TForm1 : public QMainWindow, public CoreWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public ServiceWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -260,6 +262,11 @@ public:
     void N12Click();                // "В других форматах" of the parameter grid
     void miInOtherFormats2Click();  // "В других форматах" of the monitor grid
 
+    // ---- device services (Unit1Service.cpp) ----
+    void ShowTcpStatus(bool listening, bool transmit, bool receive, const std::string& hint) override;
+    // The colour of an indicator that is not lit.
+    QColor ShadowColour() const;
+
     // ---- copy commands (Unit1Copy.cpp) ----
     void MenuItemCopyGroupAndNameClick();  // parameter grid: name with group
     void miCopyGroupNameValueClick();      // parameter grid: name with group and value
@@ -336,6 +343,7 @@ private:
     void InitMonitorArea();
     void InitInfoArea();
     void InitCopyArea();
+    void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);
     // Stops a recording whose file refused a line, and says so.
