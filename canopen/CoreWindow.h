@@ -53,6 +53,11 @@ public:
     virtual std::vector<int32_t> PanelElements() const { return {}; }
     // Shows this many "add to oscilloscope channel" menu items.
     virtual void ShowScopeChannelItems(int) {}
+    // The monitor list is about to change: a running CSV recording of the monitor stops (its columns
+    // would no longer fit); true when one was running.
+    virtual bool StopMonitorRecording() { return false; }
+    // An element leaves the monitor list: the oscilloscope drops its channel of it.
+    virtual void RemoveScopeChannel(int32_t /*absIndex*/) {}
 
     // The active device profile: its manufacturer key, none while no profile is chosen; saving a new
     // key into it.

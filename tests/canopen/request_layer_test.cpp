@@ -3,6 +3,7 @@
 // pass), and a cyclic read of a whole page against the simulated network.
 #include "FakeOdDriver.h"
 #include "SimNode.h"
+#include "canopen/CoreWindow.h"
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NodeOd.h"
@@ -36,6 +37,26 @@ std::vector<std::string> Journal()
 }
 
 // Node kNode with `count` writable U16 elements 0x3000+i, absolute index i.
+// The main window's part in the monitor list's changes: a running recording (stopped by the first
+// change) and the oscilloscope's channels; installed for its lifetime.
+struct MonitorWindow : CoreWindow {
+    MonitorWindow() : previous(SetCoreWindow(this)) {}
+    ~MonitorWindow() override { SetCoreWindow(previous); }
+    bool StopMonitorRecording() override
+    {
+        ++stops;
+        const bool was = recording;
+        recording = false;
+        return was;
+    }
+    void RemoveScopeChannel(int32_t absIndex) override { removed.push_back(absIndex); }
+
+    CoreWindow* previous;
+    int stops = 0;
+    bool recording = true;
+    std::vector<int32_t> removed;
+};
+
 struct RequestFixture : ::testing::Test {
     void SetUp() override
     {
@@ -51,8 +72,6 @@ struct RequestFixture : ::testing::Test {
         ResetRequestLayer();
         for (TNodeRecord& r : CO_OD) FreeNodeOd(r);
         CurrentNode = -1;
-        StopMonitorRecording = nullptr;
-        ScopeRemoveChannelHook = nullptr;
         ErrorsJournal().Clear();
     }
     static std::vector<int32_t> Sent(uint8_t op)
@@ -246,16 +265,9 @@ TEST_F(RequestFixture, IndexOutsideTheModelIsReportedAndStillRead)
 
 TEST_F(RequestFixture, MonitorListOperations)
 {
-    int stops = 0;
-    bool recording = true;
-    std::vector<int32_t> removed;
-    StopMonitorRecording = [&] {
-        ++stops;
-        const bool was = recording;
-        recording = false;
-        return was;
-    };
-    ScopeRemoveChannelHook = [&](int32_t abs) { removed.push_back(abs); };
+    MonitorWindow window;
+    int& stops = window.stops;
+    std::vector<int32_t>& removed = window.removed;
     const MUF_REQUEST_LIST& list = MonitorRequestList[kNode];
     auto contents = [&] { return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count); };
 
