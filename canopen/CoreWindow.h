@@ -53,6 +53,8 @@ public:
     virtual std::vector<int32_t> PanelElements() const { return {}; }
     // Shows this many "add to oscilloscope channel" menu items.
     virtual void ShowScopeChannelItems(int) {}
+    // An element left the node's monitor list: its oscilloscope channel, if it has one, closes.
+    virtual void ScopeRemoveChannel(int /*node*/, int32_t /*absIndex*/) {}
 
     // The active device profile: its manufacturer key, none while no profile is chosen; saving a new
     // key into it.

@@ -1,5 +1,7 @@
 #include "canopen/RequestLayer.h"
 
+#include "canopen/CoreWindow.h"
+
 #include "canopen/DeviceList.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
@@ -19,7 +21,6 @@ std::array<MUF_REQUEST_LIST, 128> PageRequestList;
 int32_t MUF_LostInDll = 0;
 TReqBuf Req_buf;
 std::function<bool()> StopMonitorRecording;
-std::function<void(int32_t)> ScopeRemoveChannelHook;
 
 namespace {
 
@@ -47,10 +48,10 @@ void MonitorChanging()
                     true);
 }
 
-void DeleteMonitorPosition(MUF_REQUEST_LIST& list, int32_t position)
+void DeleteMonitorPosition(uint8_t node, MUF_REQUEST_LIST& list, int32_t position)
 {
     if (position < 0 || position >= list.count) return;
-    if (ScopeRemoveChannelHook) ScopeRemoveChannelHook(list.abs[position]);
+    CoreWin().ScopeRemoveChannel(node, list.abs[position]);
     std::copy(list.abs.begin() + position + 1, list.abs.begin() + list.count, list.abs.begin() + position);
     --list.count;
 }
@@ -246,15 +247,14 @@ void MUF_CLEAR_MONITOR_REQUEST_LIST(uint8_t node)
     MonitorChanging();
     MUF_REQUEST_LIST* list = ListOf(MonitorRequestList, node);
     if (!list) return;
-    if (ScopeRemoveChannelHook)
-        for (int32_t i = 0; i < list->count; ++i) ScopeRemoveChannelHook(list->abs[i]);
+    for (int32_t i = 0; i < list->count; ++i) CoreWin().ScopeRemoveChannel(node, list->abs[i]);
     list->count = 0;
 }
 
 void MUF_DELETE_MONITOR_REQUEST_LIST_POS(uint8_t node, int32_t position)
 {
     MonitorChanging();
-    if (MUF_REQUEST_LIST* list = ListOf(MonitorRequestList, node)) DeleteMonitorPosition(*list, position);
+    if (MUF_REQUEST_LIST* list = ListOf(MonitorRequestList, node)) DeleteMonitorPosition(node, *list, position);
 }
 
 void MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex)
@@ -264,7 +264,7 @@ void MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex)
     if (!list) return;
     for (int32_t i = list->count - 1; i >= 0; --i) {
         if (list->abs[i] == absIndex) {
-            DeleteMonitorPosition(*list, i);
+            DeleteMonitorPosition(node, *list, i);
             return;
         }
     }

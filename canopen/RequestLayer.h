@@ -105,10 +105,9 @@ void ClearNodeRequestLists(uint8_t node);
 void ReleaseCurrentNode();
 
 // Hooks of the windows above. StopMonitorRecording stops a running CSV recording of the monitor
-// and says whether one was running; ScopeRemoveChannelHook takes an element off the oscilloscope
-// (the oscilloscope installs its ScopeRemoveChannel).
+// and says whether one was running. An element leaving a monitor list closes its oscilloscope
+// channel through CoreWindow::ScopeRemoveChannel.
 extern std::function<bool()> StopMonitorRecording;
-extern std::function<void(int32_t absIndex)> ScopeRemoveChannelHook;
 
 // Empties the ring, the read lists and the request lists of every node, and zeroes the counter
 // (tests).

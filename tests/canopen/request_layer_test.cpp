@@ -3,6 +3,7 @@
 // pass), and a cyclic read of a whole page against the simulated network.
 #include "FakeOdDriver.h"
 #include "SimNode.h"
+#include "canopen/CoreWindow.h"
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NodeOd.h"
@@ -52,7 +53,6 @@ struct RequestFixture : ::testing::Test {
         for (TNodeRecord& r : CO_OD) FreeNodeOd(r);
         CurrentNode = -1;
         StopMonitorRecording = nullptr;
-        ScopeRemoveChannelHook = nullptr;
         ErrorsJournal().Clear();
     }
     static std::vector<int32_t> Sent(uint8_t op)
@@ -255,7 +255,18 @@ TEST_F(RequestFixture, MonitorListOperations)
         recording = false;
         return was;
     };
-    ScopeRemoveChannelHook = [&](int32_t abs) { removed.push_back(abs); };
+    // The main window closes the oscilloscope channel of every element leaving the list.
+    struct ChannelsWindow : CoreWindow {
+        explicit ChannelsWindow(std::vector<int32_t>& removed) : removed(removed), previous(SetCoreWindow(this)) {}
+        ~ChannelsWindow() override { SetCoreWindow(previous); }
+        void ScopeRemoveChannel(int node, int32_t abs) override
+        {
+            EXPECT_EQ(node, kNode);
+            removed.push_back(abs);
+        }
+        std::vector<int32_t>& removed;
+        CoreWindow* previous;
+    } window(removed);
     const MUF_REQUEST_LIST& list = MonitorRequestList[kNode];
     auto contents = [&] { return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count); };
 
