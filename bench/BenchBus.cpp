@@ -1,5 +1,7 @@
 #include "BenchBus.h"
 
+#include "canopen/DriverBinding.h"
+
 #include "canopen/DriverParams.h"
 #include "driver/CanFrame.h"
 
@@ -78,6 +80,13 @@ void WriteText(const fs::path& file, const std::string& text)
     std::ofstream out(file, std::ios::binary);
     out << text;
     if (!out) Die("cannot write " + file.string());
+}
+
+void BindLinkedLibrary()
+{
+#define CO_BIND(name) dll##name = &::name;
+    CO_DRIVER_ENTRY_POINTS(CO_BIND)
+#undef CO_BIND
 }
 
 fs::path Network(const fs::path& dir, const std::string& name, const fs::path& model, int count)

@@ -51,6 +51,9 @@ void Close();
 bool Identify(uint8_t node, BusBits& bits);
 // Loads the node's dictionary; the bus time it took in ms, -1 on failure.
 int LoadFromNode(uint8_t node, bool block, BusBits& bits);
+// The program reaches the library through its entry table; this fills it with the linked entry
+// points.
+void BindLinkedLibrary();
 // sd4.xml with plain 16-bit parameters added until the drive has `elements` elements.
 fs::path BigModel(const fs::path& dir, const fs::path& sd4, int sd4Elements, int elements);
 

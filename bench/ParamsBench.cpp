@@ -21,14 +21,6 @@ namespace {
 constexpr int kSetElements = 2000;
 constexpr uint8_t kNode = 1;
 
-// The program reaches the library through its entry table; here it holds the linked entry points.
-void BindLinkedLibrary()
-{
-#define CO_BIND(name) dll##name = &::name;
-    CO_DRIVER_ENTRY_POINTS(CO_BIND)
-#undef CO_BIND
-}
-
 struct Transfer {
     int elements = 0;
     int busMs = 0;
@@ -57,14 +49,18 @@ Transfer Run(Op& op, int periodMs, int elements)
 }
 
 // What a parameter set carries back into a drive: its writable parameters, but the clock and the
-// service objects (non-volatile commands, bootloader) that act when written.
+// service objects (non-volatile commands, bootloader, fault banks, test modes, SD card) that act
+// when written.
 bool Uploaded(const TNodeRecord& od, int32_t k)
 {
     const TOdElement* e = od.ElementAt(k);
     if (!e || (e->flags & OD_FLAG_READ_ONLY) || e->index < 0x2000) return false;
     const AbsIndexEntry* at = od.AbsEntry(k);
     if (at->position == 0 && od.Slot(at->slot)->num_items > 1) return false;
-    return !(e->index == 0x2520 && e->subindex == 1) && e->index != 0x2610 && e->index != 0x2700 && e->index != 0x2701;
+    static const int32_t kServiceObjects[] = {0x2506, 0x250F, 0x2540, 0x2610, 0x2700, 0x2701, 0x2710, 0x2711};
+    for (const int32_t index : kServiceObjects)
+        if (e->index == index) return false;
+    return !(e->index == 0x2520 && e->subindex == 1);
 }
 
 void Print(const char* name, int periodMs, const Transfer& t)

@@ -4,12 +4,16 @@
 //   - cyclic expedited SDO reads per second with one and with eight drives;
 //   - the dictionary load of a 5000-element drive from the node, and from the disk cache;
 //   - the parameter-set download and upload of a 2000-element drive (ParamsBench.cpp);
+//   - a 1 MiB file read from a drive's SD card (SdBench.cpp);
+//   - the TCP relay's fan-out to loopback clients (TcpRelayBench.cpp, wall clock);
 //   - the oscilloscope's redraws over a whole day of 16 channels (ScopeBench.cpp, wall clock).
 // Every frame on the bus is taken from the library's frame queue and its exact bit length (stuff
 // bits included) summed, so a limit is the time those frames need back to back on an idle bus.
 #include "BenchBus.h"
 #include "ParamsBench.h"
 #include "ScopeBench.h"
+#include "SdBench.h"
+#include "TcpRelayBench.h"
 
 #include <chrono>
 #include <cstdio>
@@ -174,7 +178,9 @@ int main(int argc, char** argv)
     std::printf("  %-18s %10s %12s %7s   %.2f ms wall clock\n", "disk cache", "-", "-", "-", l.cacheWallMs);
 
     PrintParamSetTransfers(dir, sd4);
+    PrintSdCardRead(dir, sd4);
     PrintScopeDrawing(dir);
+    PrintTcpRelay();
 
     std::error_code ec;
     fs::current_path(exeDir, ec);

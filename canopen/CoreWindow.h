@@ -53,8 +53,12 @@ public:
     virtual std::vector<int32_t> PanelElements() const { return {}; }
     // Shows this many "add to oscilloscope channel" menu items.
     virtual void ShowScopeChannelItems(int) {}
-    // An element left the node's monitor list: its oscilloscope channel, if it has one, closes.
-    virtual void ScopeRemoveChannel(int /*node*/, int32_t /*absIndex*/) {}
+    // The monitor list is about to change: a running CSV recording of the monitor stops (its columns
+    // would no longer fit); true when one was running.
+    virtual bool StopMonitorRecording() { return false; }
+    // An element leaves the node's monitor list: the oscilloscope drops its channel of it (of that
+    // node's element: another node's element of the same absolute index is another channel).
+    virtual void RemoveScopeChannel(int /*node*/, int32_t /*absIndex*/) {}
 
     // The active device profile: its manufacturer key, none while no profile is chosen; saving a new
     // key into it.

@@ -12,12 +12,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
-
-}  // namespace
-
 int DeviceEntryCount()
 {
     int n = 0;
@@ -40,7 +34,7 @@ void MakeDeviceCaption(TDeviceEntry& entry)
 
 void AddNodeTab(TDeviceEntry entry)
 {
-    if (!ValidNode(entry.node)) return;
+    if (!IsNodeNumber(entry.node)) return;
     MakeDeviceCaption(entry);
     CoreWindow& win = CoreWin();
 
@@ -121,7 +115,7 @@ int MUF_DELETE_NODE_FROM_PANEL(int node)
 
 void MUF_DELETE_NODE_BY_NODE_NUM(int node)
 {
-    if (!ValidNode(node)) return;
+    if (!IsNodeNumber(node)) return;
     MUF_DELETE_NODE_FROM_PANEL(node);
     ClearNodeRequestLists(static_cast<uint8_t>(node));
     // A long operation that shares the model keeps it until it ends; here only the table lets go.
@@ -145,7 +139,7 @@ void ShowNodeOdTree()
 {
     const int node = CurrentNode.load();
     const int tab = CurrentTab.load();
-    if (!ValidNode(node) || tab < 0 || tab >= kDeviceListSize) return;
+    if (!IsNodeNumber(node) || tab < 0 || tab >= kDeviceListSize) return;
     TDeviceEntry& entry = DeviceList[static_cast<size_t>(tab)];
     TNodeRecord& record = CO_OD[node];
     if (entry.treeMode < 0) entry.treeMode = record.hasGroupEnum ? OD_TREE_MODE_GROUPS : OD_TREE_MODE_OBJECTS;

@@ -60,8 +60,6 @@ struct TransferWatch {
 };
 TransferWatch g_watch;
 
-bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
-
 void Report(const QString& text) { ReportError(text.toStdString(), true); }
 void Report(const std::string& text) { ReportError(text, true); }
 void Report(const char* text) { ReportError(text, true); }
@@ -96,7 +94,7 @@ void AskVendorKey()
     const int node = CurrentNode.load();
     const TDeviceEntry* entry = CurrentDeviceEntry();
     const std::optional<uint32_t> profileKey = CoreWin().ActiveProfileVendorKey();
-    if (!ValidNode(node) || !entry || !profileKey || *profileKey == entry->manufacturerKey) return;
+    if (!IsNodeNumber(node) || !entry || !profileKey || *profileKey == entry->manufacturerKey) return;
     const uint32_t deviceKey = entry->manufacturerKey;
     const uint32_t asked = *profileKey;
     RunOnGuiThread([node, deviceKey, asked] {
@@ -175,7 +173,7 @@ void NormalStep(bool entered)
 {
     if (entered) AskVendorKey();
     OdLoadStep = TOdLoadStep{};
-    if (ValidNode(CurrentNode.load())) MUF_CollectReadRequests(CoreWin().ParamPageShown(), CoreWin().PanelElements());
+    if (IsNodeNumber(CurrentNode.load())) MUF_CollectReadRequests(CoreWin().ParamPageShown(), CoreWin().PanelElements());
 
     CO_NODES_PRESENCE presence{};
     // Without an answer nothing is known about the nodes: none is taken for gone.
@@ -292,7 +290,7 @@ void LoadFromNodeStep(int node, bool stepEntered)
 void LoadStep(bool entered)
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) {
+    if (!IsNodeNumber(node)) {
         // The device went while the request waited.
         MUF_CO_State = STATE_NORMAL;
         return;
@@ -311,7 +309,7 @@ void LoadStep(bool entered)
 void SaveStep(bool entered)
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) {
+    if (!IsNodeNumber(node)) {
         MUF_CO_State = STATE_NORMAL;
         return;
     }
@@ -344,7 +342,7 @@ void SaveStep(bool entered)
 void RereadStep()
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) {
+    if (!IsNodeNumber(node)) {
         MUF_CO_State = STATE_NORMAL;
         return;
     }
@@ -419,7 +417,7 @@ void ResetCoreState()
 
 void UpdateScopeChannelCount(int node)
 {
-    if (!ValidNode(node) || CO_OD[node].ready != 1) return;
+    if (!IsNodeNumber(node) || CO_OD[node].ready != 1) return;
     TNodeRecord& record = CO_OD[node];
     int count = 4;
     if (const auto object = CoreWin().ActiveProfileScopeChannel()) {

@@ -15,6 +15,12 @@
 
 std::array<TNodeRecord, kNodeCount> CO_OD;
 
+TNodeRecord* CurrentNodeRecord()
+{
+    const int node = CurrentNode.load();
+    return IsNodeNumber(node) && CO_OD[node].ready == 1 ? &CO_OD[node] : nullptr;
+}
+
 namespace {
 
 constexpr int32_t kHashObject = 0x2007;

@@ -49,6 +49,8 @@ using OdModelPtr = std::shared_ptr<TOdModel>;
 // in the files that store it).
 constexpr int32_t kMaxOdElements = 32767;
 constexpr int kNodeCount = 128;
+// A CANopen node number, 1 to 127: a node the table holds.
+constexpr bool IsNodeNumber(int node) { return node > 0 && node < kNodeCount; }
 constexpr int kControllerCheckObjects = 32;
 
 // Results of the dictionary hash and controller checks.
@@ -100,6 +102,8 @@ struct TNodeRecord {
 
 // The node table, indexed by node number, alive for the whole run.
 extern std::array<TNodeRecord, kNodeCount> CO_OD;
+// The record of the current node (CurrentNode) while its dictionary is ready to use, else null.
+TNodeRecord* CurrentNodeRecord();
 
 // A placeholder in a slot position the driver delivered nothing for has absolute index -1.
 inline bool OdElementStored(const TOdElement& e) { return e.absIndex >= 0; }

@@ -1,7 +1,6 @@
 #include "canopen/RequestLayer.h"
 
 #include "canopen/CoreWindow.h"
-
 #include "canopen/DeviceList.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
@@ -20,7 +19,6 @@ std::array<MUF_REQUEST_LIST, 128> MonitorRequestList;
 std::array<MUF_REQUEST_LIST, 128> PageRequestList;
 int32_t MUF_LostInDll = 0;
 TReqBuf Req_buf;
-std::function<bool()> StopMonitorRecording;
 
 namespace {
 
@@ -42,7 +40,7 @@ TOdElement* ElementOf(uint8_t node, int32_t absIndex)
 
 void MonitorChanging()
 {
-    if (StopMonitorRecording && StopMonitorRecording())
+    if (CoreWin().StopMonitorRecording())
         ReportError(TranslateText("Запись протокола остановлена из-за изменения состава переменных в мониторе.")
                         .toStdString(),
                     true);
@@ -51,7 +49,7 @@ void MonitorChanging()
 void DeleteMonitorPosition(uint8_t node, MUF_REQUEST_LIST& list, int32_t position)
 {
     if (position < 0 || position >= list.count) return;
-    CoreWin().ScopeRemoveChannel(node, list.abs[position]);
+    CoreWin().RemoveScopeChannel(node, list.abs[position]);
     std::copy(list.abs.begin() + position + 1, list.abs.begin() + list.count, list.abs.begin() + position);
     --list.count;
 }
@@ -247,7 +245,7 @@ void MUF_CLEAR_MONITOR_REQUEST_LIST(uint8_t node)
     MonitorChanging();
     MUF_REQUEST_LIST* list = ListOf(MonitorRequestList, node);
     if (!list) return;
-    for (int32_t i = 0; i < list->count; ++i) CoreWin().ScopeRemoveChannel(node, list->abs[i]);
+    for (int32_t i = 0; i < list->count; ++i) CoreWin().RemoveScopeChannel(node, list->abs[i]);
     list->count = 0;
 }
 

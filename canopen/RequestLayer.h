@@ -90,7 +90,8 @@ void SeedRequestPicks(uint32_t seed);
 void MUF_ADD_ELEMENT_PROG_REQUEST_LIST(uint8_t node, int32_t absIndex);
 
 // Monitor-list operations. Each first stops a running CSV recording of the monitor (through
-// StopMonitorRecording) and reports that it did; MUF_REQ_INDEX_TO_ABS_INDEX does not.
+// CoreWindow::StopMonitorRecording) and reports that it did; MUF_REQ_INDEX_TO_ABS_INDEX does not.
+// An element leaving the list leaves the oscilloscope too (CoreWindow::RemoveScopeChannel).
 void MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex);  // ignores negatives, duplicates
 void MUF_SORT_MONITOR_REQUEST_LIST(uint8_t node);
 int32_t MUF_REQ_INDEX_TO_ABS_INDEX(uint8_t node, int32_t position);  // -1 (reported) outside the list
@@ -103,11 +104,6 @@ void ClearNodeRequestLists(uint8_t node);
 // When a node is current, frees its model and empties its request lists: what closing the driver
 // does first (the default of OnDriverClosing).
 void ReleaseCurrentNode();
-
-// Hooks of the windows above. StopMonitorRecording stops a running CSV recording of the monitor
-// and says whether one was running. An element leaving a monitor list closes its oscilloscope
-// channel through CoreWindow::ScopeRemoveChannel.
-extern std::function<bool()> StopMonitorRecording;
 
 // Empties the ring, the read lists and the request lists of every node, and zeroes the counter
 // (tests).

@@ -88,7 +88,7 @@ const Key kKeys[] = {
     NumberKey{"RWColorsInvertion", &TSettings::RWColorsInvertion, 0, 0},
     NumberKey{"HideInTray", &TSettings::HideInTray, 0, 0},
     NumberKey{"UseDlogBT", &TSettings::UseDlogBT, 1, 1},
-    NumberKey{"TCPTransferEnable", &TSettings::TCPTransferEnable, 1, 1},
+    NumberKey{"TCPTransferEnable", &TSettings::TCPTransferEnable, 0, 1},
     NumberKey{"ODAutoCheck", &TSettings::ODAutoCheck, 1, 1},
     TextKey{"TextsUpdateURL", &TSettings::TextsUpdateURL, Empty, false, false},
     NumberKey{"TextsUpdatePeriod", &TSettings::TextsUpdatePeriod, 0, 0, 0, 4},

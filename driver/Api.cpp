@@ -47,6 +47,7 @@ struct Driver {
     std::unique_ptr<Master> master;
     std::thread engine;
     bool stop = false;
+    uint32_t refuseRequests = 0;  // SDO requests still to refuse ("requests refuse <k>")
 };
 
 // Never destroyed: the engine thread may still run while the process exits.
@@ -367,7 +368,14 @@ uint8_t _CO_get_OD_elem(uint8_t node, int32_t abs_index, CO_OD_ELEM* elem)
 uint8_t _CO_SDO_request(const CO_REQUEST* request)
 {
     if (!request) return 0;
-    return WithMaster([&](Master& m) { return m.Elements().Request(*request); });
+    return WithMaster([&](Master& m) {
+        Driver& d = D();
+        if (d.refuseRequests > 0) {
+            --d.refuseRequests;
+            return false;
+        }
+        return m.Elements().Request(*request);
+    });
 }
 
 uint8_t _CO_init_expositor_command(uint8_t command, uint8_t node, uint8_t force)
@@ -470,6 +478,15 @@ int32_t _CO_sim_command(const char* command, char* reply, uint32_t reply_size)
             } else {
                 ok = false;
                 answer = "time [virtual | real | advance <ms>]";
+            }
+        } else if (!words.empty() && words[0] == "requests") {
+            char* end = nullptr;
+            const unsigned long long k = words.size() == 3 ? std::strtoull(words[2].c_str(), &end, 10) : 0;
+            if (words.size() == 3 && words[1] == "refuse" && !*end && k <= 1000000) {
+                d.refuseRequests = static_cast<uint32_t>(k);
+            } else {
+                ok = false;
+                answer = "requests refuse <count>";
             }
         } else {
             ok = sim::SimNetwork::Instance().Command(words, answer);

@@ -4,6 +4,7 @@
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
+#include "canopen/NodeOd.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 
@@ -14,8 +15,6 @@ TNvCommand NvCommand;
 
 namespace {
 
-bool ValidNode(int node) { return node > 0 && node < 128; }
-
 // A refused start or force: reported, and the command ends as failed.
 void Refused(int command, bool forced)
 {
@@ -25,7 +24,7 @@ void Refused(int command, bool forced)
 
 bool Send(int command, int node, bool force)
 {
-    return ValidNode(node) && dll_CO_init_expositor_command &&
+    return IsNodeNumber(node) && dll_CO_init_expositor_command &&
            dll_CO_init_expositor_command(static_cast<uint8_t>(command), static_cast<uint8_t>(node), force ? 1 : 0);
 }
 
@@ -108,8 +107,8 @@ NvPoll PollNvCommand()
     const int node = NvCommand.node;
 
     CO_EXPOSITOR_STATUS status{};
-    status.node = static_cast<uint8_t>(ValidNode(node) ? node : 0);
-    const bool answered = ValidNode(node) && DeviceTabOfNode(node) >= 0 && dll_CO_expositor_command_status &&
+    status.node = static_cast<uint8_t>(IsNodeNumber(node) ? node : 0);
+    const bool answered = IsNodeNumber(node) && DeviceTabOfNode(node) >= 0 && dll_CO_expositor_command_status &&
                           dll_CO_expositor_command_status(&status);
     if (!answered) {
         LogLineF(2, "PollNvCommand: node %d is gone during command %d", node, running);

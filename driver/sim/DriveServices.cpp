@@ -10,6 +10,9 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeDictionaryHash(drive));
     drive.AddService(MakeNvInterpreter(drive));
     if (drive.Model().triggerIndex != 0) drive.AddService(MakeRecorderTrigger(drive));
+    drive.AddService(MakeSdInterpreter(drive));
+    drive.AddService(MakeFaultBanks(drive));
+    drive.AddService(MakeTestModes(drive));
 }
 
 }  // namespace codrv::sim

@@ -22,6 +22,16 @@ std::unique_ptr<DriveService> MakeNvInterpreter(SimDrive& drive);
 // The trigger object of the recorder, for a model that names one.
 std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive);
 
+// Objects 0x2710.00 and 0x2711.01-.0A: the SD card's interpreter (SdCard), for a model that has
+// them; nullptr otherwise.
+std::unique_ptr<DriveService> MakeSdInterpreter(SimDrive& drive);
+
+// Objects 0x2506.01-.04: the fault and event banks, for a model that has them; nullptr otherwise.
+std::unique_ptr<DriveService> MakeFaultBanks(SimDrive& drive);
+
+// Objects 0x2540.01-.03: the test modes, for a model that has them; nullptr otherwise.
+std::unique_ptr<DriveService> MakeTestModes(SimDrive& drive);
+
 // Adds every service above to the drive, in the order they are asked for frames and commands.
 void AddDriveServices(SimDrive& drive);
 

@@ -235,9 +235,22 @@ std::error_code SimDrive::NoSuchObject(uint16_t index, uint8_t) const
     return it != model_->lookup.end() && (it->first >> 8) == index ? SdoAbort::NoSubindex : SdoAbort::NoObject;
 }
 
+std::error_code SimDrive::AbortRule(uint16_t index, uint8_t sub)
+{
+    const uint32_t key = (uint32_t(index) << 8) | sub;
+    const auto rule = abortRules.find(key);
+    if (rule == abortRules.end()) return {};
+    const SdoAbort code = rule->second;
+    if (const auto count = abortCounts.find(key); count != abortCounts.end() && --count->second == 0) {
+        abortCounts.erase(count);
+        abortRules.erase(rule);
+    }
+    return code;
+}
+
 std::error_code SimDrive::Read(uint16_t index, uint8_t sub, std::string& bytes)
 {
-    if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
+    if (const std::error_code rule = AbortRule(index, sub)) return rule;
     if (DriveService* service = ClaimOf(index, sub)) return service->Read(index, sub, bytes);
     return DictionaryRead(index, sub, bytes);
 }
@@ -254,7 +267,7 @@ std::error_code SimDrive::DictionaryRead(uint16_t index, uint8_t sub, std::strin
 
 std::error_code SimDrive::BeginDownload(uint16_t index, uint8_t sub, size_t size)
 {
-    if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
+    if (const std::error_code rule = AbortRule(index, sub)) return rule;
     if (DriveService* service = ClaimOf(index, sub)) return service->BeginDownload(index, sub, size);
     return {};
 }
@@ -266,7 +279,7 @@ void SimDrive::UploadEnded(uint16_t index, uint8_t sub, bool complete)
 
 std::error_code SimDrive::Write(uint16_t index, uint8_t sub, std::string_view bytes)
 {
-    if (const auto rule = abortRules.find((uint32_t(index) << 8) | sub); rule != abortRules.end()) return rule->second;
+    if (const std::error_code rule = AbortRule(index, sub)) return rule;
     DriveService* service = ClaimOf(index, sub);
     const int pos = model_->Find(index, sub);
     if (pos < 0) return service ? service->Write(index, sub, bytes) : NoSuchObject(index, sub);

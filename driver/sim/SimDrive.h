@@ -81,6 +81,7 @@ public:
     bool dynamics = true;          // live values move
     bool blockAllowed = true;      // block transfers are refused with an abort when false
     std::map<uint32_t, SdoAbort> abortRules;  // (index << 8) | sub -> abort for every access
+    std::map<uint32_t, uint32_t> abortCounts;  // (index << 8) | sub -> accesses still to abort (rules without: all)
     std::map<uint32_t, uint32_t> droppedWrites;  // (index << 8) | sub -> writes still to acknowledge unstored
 
 private:
@@ -90,6 +91,8 @@ private:
     void RunDynamics(double dtSeconds, uint64_t tNs);
     uint32_t ClockWord(uint64_t tNs) const;
     DriveService* ClaimOf(uint16_t index, uint8_t sub) const;
+    // The abort rule of the object, counted down; none once its count is used up.
+    std::error_code AbortRule(uint16_t index, uint8_t sub);
     std::error_code NoSuchObject(uint16_t index, uint8_t sub) const;
     std::error_code DictionaryWrite(int pos, std::string_view bytes);
 

@@ -75,6 +75,14 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
         Node n;
         n.drive = std::make_unique<SimDrive>(static_cast<uint8_t>(node), m, d.attribute("serial").as_uint(0), extended);
         n.online = d.attribute("online").as_bool(true);
+        // The host folder copied onto the drive's SD card at every power-up.
+        if (const char* card = d.attribute("sdcard").as_string(nullptr)) {
+            std::string reply;
+            if (!n.drive->ServiceCommand({"sd", "source", (folder / card).string()}, reply)) {
+                error = path + ": drive " + std::to_string(node) + " has no SD card (" + reply + ")";
+                return false;
+            }
+        }
         nodes.push_back(std::move(n));
     }
 
@@ -159,7 +167,7 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
     };
     const std::string& what = w[2];
     const size_t args = w.size() - 3;
-    uint32_t a = 0, b = 0, c = 0;
+    uint32_t a = 0, b = 0, c = 0, count = 0;
     bool flag = false;
     if (what == "leave" && args == 0) {
         n.online = false;
@@ -182,11 +190,15 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
         d.extraDelayUs = a * 1000;
     } else if (what == "abort" && args == 1 && w[3] == "clear") {
         d.abortRules.clear();
-    } else if (what == "abort" && args == 3 && Number(w[3], a) && Number(w[4], b) && Number(w[5], c) && a <= 0xFFFF &&
-               b <= 0xFF) {
+        d.abortCounts.clear();
+    } else if (what == "abort" && (args == 3 || args == 4) && Number(w[3], a) && Number(w[4], b) && Number(w[5], c) &&
+               a <= 0xFFFF && b <= 0xFF && (args == 3 || Number(w[6], count))) {
+        // With a count only the next `count` accesses are aborted.
         const uint32_t key = (a << 8) | b;
+        d.abortCounts.erase(key);
         if (c) d.abortRules[key] = static_cast<SdoAbort>(c);
         else d.abortRules.erase(key);
+        if (c && count) d.abortCounts[key] = count;
     } else if (what == "dropwrite" && args == 3 && Number(w[3], a) && Number(w[4], b) && Number(w[5], c) &&
                a <= 0xFFFF && b <= 0xFF) {
         const uint32_t key = (a << 8) | b;

@@ -498,6 +498,45 @@ def service(m, g, bases, cpu, programmer):
     m.single(0x2702, b, E("Стираемые сектора", "Erasable sectors", "U16", value=0xFFFF))
 
 
+def banks_and_clock(m, g):
+    """The fault and event banks' objects, the fault word whose text names the fault codes, and a
+    second date-time word on the drive clock."""
+    m.obj(0x2506, "Банки аварий и событий", "Fault and event banks", g, [
+        E("Запрос банка", "Bank request", "U32", "rw"),
+        E("Ответ банка", "Bank answer", "U32", "rw"),
+        E("Данные записи, младшее слово", "Record data, low word", "U32"),
+        E("Данные записи, старшее слово", "Record data, high word", "U32"),
+    ])
+    m.single(0x250F, g, E("Часы", "Clock", "U32", "rw", dyn="clock"))
+    m.obj(0x2532, "Аварии", "Faults", g, [E("Слово аварии", "Fault word", "U32", sets=102)])
+
+
+def sd_card(m, g):
+    """The SD card's interpreter: command and status word, and its parameters."""
+    m.single(0x2710, g, E("Интерпретатор SD-карты", "SD card interpreter", "U32", "rw"))
+    m.obj(0x2711, "Параметры SD-карты", "SD card parameters", g, [
+        E("Длина пакета SD", "SD packet length", "U32", "rw"),
+        E("Позиция в файле SD", "SD file position", "U32", "rw"),
+        E("Резерв SD 3", "SD reserved 3", "U32", "rw"),
+        E("Имя SD, символы 1-4", "SD name, characters 1-4", "U32", "rw"),
+        E("Имя SD, символы 5-8", "SD name, characters 5-8", "U32", "rw"),
+        E("Имя SD, символы 9-12", "SD name, characters 9-12", "U32", "rw"),
+        E("Резерв SD 7", "SD reserved 7", "U32", "rw"),
+        E("Элементы каталога SD", "SD catalogue entries", "U32", "rw"),
+        E("Свободно на SD", "SD free sectors", "U32", "rw"),
+        E("Объём SD", "SD total sectors", "U32", "rw"),
+    ])
+
+
+def test_modes(m, g):
+    """The test modes: mode, test number (the output mask in mode 3), result."""
+    m.obj(0x2540, "Режимы тестирования", "Test modes", g, [
+        E("Режим тестирования", "Test mode", "U32", "rw"),
+        E("Номер теста", "Test number", "U32", "rw"),
+        E("Результат теста", "Test result", "U32"),
+    ])
+
+
 def vf_curve(m, g):
     m.obj(0x2020, "Характеристика U/f", "V/f curve", g,
           [E("Тип характеристики", "Curve type", "U8", "rw", sets=109, value=0, max=2, **{"def": 0})] +
@@ -566,6 +605,10 @@ def main():
     # Objects added after the first models: their texts come last, so that no earlier text changes
     # its number.
     recorder_trigger(sd4, 12, SD4_TRIGGER)
+    banks_and_clock(sd4, 13)
+    sd_card(sd4, 13)
+    test_modes(sd4, 13)
+    banks_and_clock(fc7, 12)
 
     simnet = os.path.join(OUT, "simnet")
     os.makedirs(simnet, exist_ok=True)
@@ -575,7 +618,7 @@ def main():
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
                 "<!-- The simulated CANopen network: which drives are on the bus (driver/README.md). -->\n"
                 '<network name="Simulated network" baudrate="1000" frame29="1">\n'
-                '  <drive node="3" model="sd4.xml" serial="100234"/>\n'
+                '  <drive node="3" model="sd4.xml" serial="100234" sdcard="sdcard3"/>\n'
                 '  <drive node="5" model="sd4.xml" serial="100235"/>\n'
                 '  <drive node="9" model="fc7.xml" serial="200017"/>\n'
                 "</network>\n")

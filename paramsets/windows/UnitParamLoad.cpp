@@ -25,12 +25,6 @@ constexpr int kTimerMs = 100;
 // A right click closer than this to the tree's left edge is on the check image.
 constexpr int kCheckColumnPx = 100;
 
-bool CurrentNodeReady()
-{
-    const int node = CurrentNode.load();
-    return node > 0 && node < kNodeCount && CO_OD[node].ready == 1;
-}
-
 // One item with a text and no mark.
 void ShowHint(QTreeWidget* tree, OdTreeMap& map, const QString& text)
 {
@@ -105,7 +99,7 @@ void TFormParamLoad::FormShow()
     ReloadRequested = false;
     ReleaseDeviceCopy();
     // Only a dictionary the core has finished building is worth comparing with.
-    if (CurrentNodeReady()) TakeDeviceCopy(CurrentNode.load());
+    if (CurrentNodeRecord()) TakeDeviceCopy(CurrentNode.load());
     Automatic = false;
     CloseWhenDone = false;
     UploadSuccess = 0;
@@ -223,7 +217,7 @@ void TFormParamLoad::ButtonLoadFromFileClick()
 void TFormParamLoad::ButtonCompareClick()
 {
     LogLine(5, "TFormParamLoad::ButtonCompareClick");
-    if (!CurrentNodeReady()) {
+    if (!CurrentNodeRecord()) {
         ShowMessage(TranslateText("Подключитесь к устройству!"), this);
         return;
     }
@@ -271,7 +265,7 @@ void TFormParamLoad::Timer1Timer()
 {
     if (MUF_CO_State.load() == STATE_LOAD_OD) ui_->ProgressBar1->setValue(CoreWin().LoadProgress() / 2);
     if (ParamsUploader && !DeviceCopyReady && ReloadRequested && MUF_CO_State.load() == STATE_NORMAL &&
-        CurrentNodeReady() && !IsBusy()) {
+        CurrentNodeRecord() && !IsBusy()) {
         ReloadRequested = false;
         ui_->ProgressBar1->setValue(0);
         TakeDeviceCopy(CurrentNode.load());
@@ -287,7 +281,7 @@ void TFormParamLoad::Timer1Timer()
 void TFormParamLoad::ButtonUploadingClick()
 {
     LogLine(5, "TFormParamLoad::ButtonUploadingClick");
-    if (!CurrentNodeReady()) {
+    if (!CurrentNodeRecord()) {
         ShowMessage(TranslateText("Подключитесь к устройству!"), this);
         return;
     }

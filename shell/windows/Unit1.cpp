@@ -115,7 +115,6 @@ TForm1::~TForm1()
     TurboCheckedHook = nullptr;
     SetTurboCheckedHook = nullptr;
     SettingsHooks.useMonospacedGridFont = nullptr;
-    StopMonitorRecording = nullptr;
     if (&CoreWin() == this) SetCoreWindow(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }

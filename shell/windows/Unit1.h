@@ -204,6 +204,10 @@ public:
     int ElementNameMode() const override;
     bool ParamPageShown() const override;
     void ShowNodeTree(int node, int treeMode) override;
+    bool StopMonitorRecording() override;
+
+    // The width of the main window's pages (the error journal takes it when first shown).
+    int PagesWidth() const;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.

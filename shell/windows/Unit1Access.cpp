@@ -26,12 +26,6 @@ namespace {
 constexpr int kCountdownMs = 1000;
 constexpr double kSecondsPerDay = 86400.0;
 
-bool CurrentNodeReady()
-{
-    const int node = CurrentNode.load();
-    return node > 0 && node < kNodeCount && CO_OD[node].ready == 1;
-}
-
 }  // namespace
 
 void TForm1::InitAccessArea()
@@ -136,7 +130,7 @@ void TForm1::AccessLevelWindowClosed()
 void TForm1::RefreshAccessViews()
 {
     accessViewsStale_ = false;
-    if (!CurrentNodeReady()) return;
+    if (!CurrentNodeRecord()) return;
     ShowNodeOdTree();
     // The device profile is applied again here once profiles are built.
 }

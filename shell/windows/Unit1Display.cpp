@@ -84,4 +84,6 @@ void TForm1::MUF_Display_Update()
     ui_->StatusBar1->repaint();
 }
 
+int TForm1::PagesWidth() const { return ui_->PageControlMainTabs->width(); }
+
 bool TForm1::ParamPageShown() const { return ui_->PageControlMainTabs->currentIndex() == 1; }

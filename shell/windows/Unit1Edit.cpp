@@ -32,8 +32,6 @@
 
 namespace {
 
-bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
-
 void UseEditorFont(QWidget* editor, const QFont& gridFont)
 {
     editor->setFont(ProgramSettings.UseMonospacedFont ? MonospacedFont(9) : gridFont);
@@ -81,7 +79,7 @@ void TForm1::InitEditArea()
 TOdElement* TForm1::EditedElement(const QWidget* editor, int32_t& slot, int32_t& position) const
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) return nullptr;
+    if (!IsNodeNumber(node)) return nullptr;
     const AbsIndexEntry* where = CO_OD[static_cast<size_t>(node)].AbsEntry(editor->property("Tag").toInt());
     if (!where || where->slot < 0) return nullptr;
     slot = where->slot;
@@ -92,7 +90,7 @@ TOdElement* TForm1::EditedElement(const QWidget* editor, int32_t& slot, int32_t&
 void TForm1::StringGridSelectCell(QTableWidget* grid, int column, int row)
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) return;
+    if (!IsNodeNumber(node)) return;
     HideInplaceEditors();
     if (MUF_CO_State.load() != STATE_NORMAL) return;
 

@@ -25,18 +25,12 @@ namespace {
 
 constexpr int32_t kSdCardObject = 0x2710;
 
-bool CurrentNodeReady()
-{
-    const int node = CurrentNode.load();
-    return node > 0 && node < kNodeCount && CO_OD[node].ready == 1;
-}
-
 bool CoreIdle() { return MUF_CO_State.load() == STATE_NORMAL; }
 
 // The programming commands open their window only for a device whose dictionary is ready.
 bool RequireReadyNode()
 {
-    if (CurrentNodeReady()) return true;
+    if (CurrentNodeRecord()) return true;
     ShowMessage(TranslateText("Подключитесь к устройству!"));
     return false;
 }
@@ -123,12 +117,12 @@ void TForm1::ShowMenuCommands()
 
 void TForm1::N7Click()
 {
-    if (CurrentNodeReady() && CoreIdle() && MenuWindows.logs) MenuWindows.logs(false);
+    if (CurrentNodeRecord() && CoreIdle() && MenuWindows.logs) MenuWindows.logs(false);
 }
 
 void TForm1::sbFaultsLogClick()
 {
-    if (CurrentNodeReady() && CoreIdle() && MenuWindows.logs) MenuWindows.logs(true);
+    if (CurrentNodeRecord() && CoreIdle() && MenuWindows.logs) MenuWindows.logs(true);
 }
 
 void TForm1::N23Click()
@@ -160,7 +154,7 @@ void TForm1::menuActivateBootloaderClick()
 void TForm1::sbProgramClick()
 {
     if (!RequireServiceLevel(TRANSLATABLE("Для прошивки нужен уровень доступа Наладчик или Мастер."))) return;
-    if (!CurrentNodeReady() || !CoreIdle()) return;
+    if (!CurrentNodeRecord() || !CoreIdle()) return;
     // One choice at a time: a second click while the device is read or the user chooses is ignored.
     if (choosingProgrammer_) {
         LogLine(4, "TForm1::sbProgramClick: a programmer is being chosen already");
@@ -188,7 +182,7 @@ void TForm1::ProgrammerChosen()
         chosen = MenuWindows.selectProgrammer();
     choosingProgrammer_ = false;
     // The device may have gone while it was read or while the user chose.
-    if (!CurrentNodeReady()) return;
+    if (!CurrentNodeRecord()) return;
     if (chosen == PROGRAMMER_V1) Open(MenuWindows.programmer);
     else if (chosen == PROGRAMMER_V2) Open(MenuWindows.programmerV2);
 }

@@ -28,8 +28,6 @@ namespace {
 constexpr const char* kCsvDefaultName = "Movara_data.csv";
 constexpr const char* kWindowsDefaultCsv = "C:\\Movara_data.csv";
 
-bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
-
 // The folder the list dialogs open first.
 QString MonitorDialogFolder() { return QS(PathText(AppPath(ProgramSettings.MonitorDir))); }
 
@@ -106,13 +104,14 @@ void TForm1::InitMonitorArea()
                    static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
         });
     }
+}
 
-    // Every change of the monitor list stops a running recording: its columns no longer fit.
-    StopMonitorRecording = [this] {
-        if (!CsvRecording) return false;
-        ButtonLogStopClick();
-        return true;
-    };
+// Every change of the monitor list stops a running recording: its columns no longer fit.
+bool TForm1::StopMonitorRecording()
+{
+    if (!CsvRecording) return false;
+    ButtonLogStopClick();
+    return true;
 }
 
 // ---- the popups ----
@@ -133,7 +132,7 @@ void TForm1::OpenGridPopup(QTableWidget* grid, const QPoint& point)
 int32_t TForm1::ElementUnderPopup(QTableWidget* grid)
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) return -1;
+    if (!IsNodeNumber(node)) return -1;
     const QModelIndex cell = grid->indexAt(PopupPoint(grid));
     if (!cell.isValid()) return -1;
     const int row = cell.row() + 1;  // the grids number their header row 0
@@ -150,7 +149,7 @@ int32_t TForm1::ElementUnderPopup(QTableWidget* grid)
 const TOdElement* TForm1::CurrentElement(int32_t absIndex) const
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node) || absIndex < 0 || CO_OD[static_cast<size_t>(node)].ready != 1) return nullptr;
+    if (!IsNodeNumber(node) || absIndex < 0 || CO_OD[static_cast<size_t>(node)].ready != 1) return nullptr;
     return CO_OD[static_cast<size_t>(node)].ElementAt(absIndex);
 }
 
@@ -182,7 +181,7 @@ void TForm1::N14Click()
 void TForm1::NClearMonitiorClick()
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) return;
+    if (!IsNodeNumber(node)) return;
     MUF_CLEAR_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node));
     FillElementGrid(MonitorRequestList, ui_->StringGridMonitor);
 }
@@ -190,7 +189,7 @@ void TForm1::NClearMonitiorClick()
 void TForm1::N24Click()
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node)) return;
+    if (!IsNodeNumber(node)) return;
     MUF_SORT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node));
     FillElementGrid(MonitorRequestList, ui_->StringGridMonitor);
 }
@@ -200,7 +199,7 @@ void TForm1::N24Click()
 void TForm1::N16Click()
 {
     const int node = CurrentNode.load();
-    if (!ValidNode(node) || MonitorRequestList[static_cast<size_t>(node)].count <= 0) {
+    if (!IsNodeNumber(node) || MonitorRequestList[static_cast<size_t>(node)].count <= 0) {
         ReportError(TranslateText("Ошибка: нечего сохранять, в монитор ничего не добавлено.").toStdString(), true);
         return;
     }
@@ -237,7 +236,7 @@ bool TForm1::LoadMonitorList(const QString& fileName)
     if (!fs::exists(file, ec)) return false;
     const int node = CurrentNode.load();
     // Without a dictionary nothing can be matched: the list stays as it is.
-    if (!ValidNode(node) || CO_OD[static_cast<size_t>(node)].ready != 1) {
+    if (!IsNodeNumber(node) || CO_OD[static_cast<size_t>(node)].ready != 1) {
         RememberMonitorFile(file);
         return true;
     }
@@ -274,7 +273,7 @@ void TForm1::ButtonLogStartClick()
     // The running recording goes on; a second one would only compete for its file.
     if (CsvRecording) return;
     const int node = CurrentNode.load();
-    const MUF_REQUEST_LIST* list = ValidNode(node) ? &MonitorRequestList[static_cast<size_t>(node)] : nullptr;
+    const MUF_REQUEST_LIST* list = IsNodeNumber(node) ? &MonitorRequestList[static_cast<size_t>(node)] : nullptr;
     if (!list || list->count <= 0) {
         ShowMessage(TranslateText("Невозможно запустить протоколирование: нет переменных в мониторе."), this);
         return;
@@ -323,7 +322,7 @@ void TForm1::WriteLogLine()
 
     const int node = CurrentNode.load();
     std::vector<std::string> values;
-    if (ValidNode(node)) {
+    if (IsNodeNumber(node)) {
         TNodeRecord& record = CO_OD[static_cast<size_t>(node)];
         for (const int32_t a : ListEntries(MonitorRequestList[static_cast<size_t>(node)])) {
             const AbsIndexEntry* where = record.AbsEntry(a);

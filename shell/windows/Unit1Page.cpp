@@ -37,8 +37,6 @@ constexpr uint32_t kProfileTabColour = 0x909090;
 
 constexpr int kParamPage = 1;
 
-bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
-
 QFont LetterFont()
 {
     QFont f = MonospacedFont(7);
@@ -208,8 +206,8 @@ void TForm1::WireElementGrid(QTableWidget* grid)
 void TForm1::SelectTreeNode(QTreeWidgetItem* item)
 {
     const int node = CurrentNode.load();
-    if (ValidNode(node)) PageRequestList[static_cast<size_t>(node)].count = 0;
-    if (item && ValidNode(node)) {
+    if (IsNodeNumber(node)) PageRequestList[static_cast<size_t>(node)].count = 0;
+    if (item && IsNodeNumber(node)) {
         QTreeWidget* tree = ui_->TreeView1;
         tree->setCurrentItem(item);
         const int order = TreeItemOrder(tree, item);
@@ -246,7 +244,7 @@ void TForm1::SelectTreeNode(QTreeWidgetItem* item)
 void TForm1::TreeView1MouseDown(QTreeWidgetItem* item)
 {
     const int node = CurrentNode.load();
-    if (ValidNode(node)) NodePages[node] = kParamPage;
+    if (IsNodeNumber(node)) NodePages[node] = kParamPage;
     if (SavedTurboState >= 0) {
         ui_->CB_Turbo->setEnabled(true);
         ui_->CB_Turbo->setChecked(SavedTurboState == 1);
@@ -266,7 +264,7 @@ void TForm1::TreeView1KeyUp(int key)
 void TForm1::FillElementGrid(std::array<MUF_REQUEST_LIST, 128>& table, QTableWidget* grid)
 {
     const int node = CurrentNode.load();
-    const bool shown = ValidNode(node) && CO_OD[static_cast<size_t>(node)].ready == 1 && MUF_CO_State.load() == STATE_NORMAL;
+    const bool shown = IsNodeNumber(node) && CO_OD[static_cast<size_t>(node)].ready == 1 && MUF_CO_State.load() == STATE_NORMAL;
     const int n = shown ? std::clamp(table[static_cast<size_t>(node)].count, 0, kRequestListSize) : 0;
     if (n != 0 && grid->rowCount() != n) HideInplaceEditors();
     fillingGrid_ = true;
@@ -335,7 +333,7 @@ void TForm1::RefreshElementGrids()
 void TForm1::PageControlMainTabsChange()
 {
     const int node = CurrentNode.load();
-    if (ValidNode(node)) NodePages[node] = ui_->PageControlMainTabs->currentIndex();
+    if (IsNodeNumber(node)) NodePages[node] = ui_->PageControlMainTabs->currentIndex();
     // The oscilloscope page keeps "Турбо" off while it shows the device's buffer; any other page
     // gives it back as it was.
     if (SavedTurboState >= 0) {

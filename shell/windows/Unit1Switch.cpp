@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kParamPage = 1;
 
-bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
-
 std::vector<int32_t> ListEntries(const MUF_REQUEST_LIST& list)
 {
     const int n = std::clamp(list.count, 0, kRequestListSize);
@@ -60,10 +58,10 @@ void TForm1::TabControl1Change()
     if (index < 0 || index >= DeviceEntryCount()) return;
 
     const int left = CurrentNode.load();
-    if (ValidNode(left)) KeepNodeState(left);
+    if (IsNodeNumber(left)) KeepNodeState(left);
     StopDictionaryChecks();
     // The control panels of the node being left are deleted here once profiles are built.
-    if (ValidNode(left)) MUF_CLEAR_MONITOR_REQUEST_LIST(static_cast<uint8_t>(left));
+    if (IsNodeNumber(left)) MUF_CLEAR_MONITOR_REQUEST_LIST(static_cast<uint8_t>(left));
 
     const TDeviceEntry& entry = DeviceList[static_cast<size_t>(index)];
     const int node = entry.node;

@@ -16,8 +16,6 @@
 
 namespace {
 
-bool ValidNode(int node) { return node > 0 && node < kNodeCount; }
-
 TDeviceEntry* CurrentEntry()
 {
     const int tab = CurrentTab.load();
@@ -100,7 +98,7 @@ int TForm1::ElementNameMode() const
 
 void TForm1::ShowNodeTree(int node, int treeMode)
 {
-    if (!ValidNode(node)) return;
+    if (!IsNodeNumber(node)) return;
     BuildOdTree(CO_OD[node], ui_->TreeView1, treeMode, MainTreeMap, MainTextMode.load());
     UpdateOdCounters();
     // The device profiles are listed and applied here once profiles are built.
@@ -120,7 +118,7 @@ void TForm1::UpdateOdCounters()
 {
     const int node = CurrentNode.load();
     int elements = 0, objects = 0, groups = 0;
-    if (ValidNode(node) && CO_OD[node].ready == 1) {
+    if (IsNodeNumber(node) && CO_OD[node].ready == 1) {
         const TNodeRecord& record = CO_OD[node];
         const TextBasePtr texts = CurrentTextBase();
         std::set<int32_t> named;
@@ -150,7 +148,7 @@ void TForm1::SetTreeMode(int mode)
     ui_->TBTreeInd->setChecked(mode == OD_TREE_MODE_OBJECTS);
     TDeviceEntry* entry = CurrentEntry();
     const int node = CurrentNode.load();
-    if (!entry || !ValidNode(node)) return;
+    if (!entry || !IsNodeNumber(node)) return;
     entry->treeMode = mode;
     // The page keeps what it lists: a new tree does not choose anything by itself.
     if (CO_OD[node].ready != 1) return;
@@ -166,7 +164,7 @@ void TForm1::SetNameMode(int textMode, int nameMode)
 {
     MainTextMode = textMode;
     const int node = CurrentNode.load();
-    if (!ValidNode(node) || CO_OD[node].ready != 1) return;
+    if (!IsNodeNumber(node) || CO_OD[node].ready != 1) return;
     const int selected = TreeItemOrder(ui_->TreeView1, ui_->TreeView1->currentItem());
     SelectElementNames(nameMode, CO_OD[node]);
     BuildOdTree(CO_OD[node], ui_->TreeView1, OdTreeMode, MainTreeMap, textMode);

@@ -5,7 +5,6 @@
 #include "common/Language.h"
 #include "common/windows/FormTexts.h"
 #include "shell/windows/Unit1.h"
-#include "ui_Unit1.h"
 #include "ui_UnitErrorsLog.h"
 
 #include <QFontMetrics>
@@ -123,7 +122,7 @@ void TErrorsLogForm::showEvent(QShowEvent* event)
     // width of its pages then.
     if (!widthTaken_ && Form1) {
         widthTaken_ = true;
-        const int width = Form1->ui()->PageControlMainTabs->width();
+        const int width = Form1->PagesWidth();
         if (width >= kMinTakenWidth) resize(width, height());
     }
     QDialog::showEvent(event);

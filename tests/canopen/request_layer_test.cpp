@@ -37,6 +37,30 @@ std::vector<std::string> Journal()
 }
 
 // Node kNode with `count` writable U16 elements 0x3000+i, absolute index i.
+// The main window's part in the monitor list's changes: a running recording (stopped by the first
+// change) and the oscilloscope's channels; installed for its lifetime.
+struct MonitorWindow : CoreWindow {
+    MonitorWindow() : previous(SetCoreWindow(this)) {}
+    ~MonitorWindow() override { SetCoreWindow(previous); }
+    bool StopMonitorRecording() override
+    {
+        ++stops;
+        const bool was = recording;
+        recording = false;
+        return was;
+    }
+    void RemoveScopeChannel(int node, int32_t absIndex) override
+    {
+        EXPECT_EQ(node, kNode);
+        removed.push_back(absIndex);
+    }
+
+    CoreWindow* previous;
+    int stops = 0;
+    bool recording = true;
+    std::vector<int32_t> removed;
+};
+
 struct RequestFixture : ::testing::Test {
     void SetUp() override
     {
@@ -52,7 +76,6 @@ struct RequestFixture : ::testing::Test {
         ResetRequestLayer();
         for (TNodeRecord& r : CO_OD) FreeNodeOd(r);
         CurrentNode = -1;
-        StopMonitorRecording = nullptr;
         ErrorsJournal().Clear();
     }
     static std::vector<int32_t> Sent(uint8_t op)
@@ -246,27 +269,9 @@ TEST_F(RequestFixture, IndexOutsideTheModelIsReportedAndStillRead)
 
 TEST_F(RequestFixture, MonitorListOperations)
 {
-    int stops = 0;
-    bool recording = true;
-    std::vector<int32_t> removed;
-    StopMonitorRecording = [&] {
-        ++stops;
-        const bool was = recording;
-        recording = false;
-        return was;
-    };
-    // The main window closes the oscilloscope channel of every element leaving the list.
-    struct ChannelsWindow : CoreWindow {
-        explicit ChannelsWindow(std::vector<int32_t>& removed) : removed(removed), previous(SetCoreWindow(this)) {}
-        ~ChannelsWindow() override { SetCoreWindow(previous); }
-        void ScopeRemoveChannel(int node, int32_t abs) override
-        {
-            EXPECT_EQ(node, kNode);
-            removed.push_back(abs);
-        }
-        std::vector<int32_t>& removed;
-        CoreWindow* previous;
-    } window(removed);
+    MonitorWindow window;
+    int& stops = window.stops;
+    std::vector<int32_t>& removed = window.removed;
     const MUF_REQUEST_LIST& list = MonitorRequestList[kNode];
     auto contents = [&] { return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count); };
 

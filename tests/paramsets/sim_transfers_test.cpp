@@ -79,12 +79,15 @@ struct SimTransfersTest : SimNodeTest {
         return ReadValueByWidth(e.type, static_cast<int32_t>(std::stoul(v)));
     }
 
-    // Writable user parameters of every kind, but the device clock (it moves by itself).
+    // Writable user parameters of every kind, but the device clock (it moves by itself, also as
+    // 0x250F) and the objects of the drive's services (fault banks, test modes), which act when
+    // written.
     static bool Transferable(const TNodeRecord& od, int32_t k)
     {
         const TOdElement* e = od.ElementAt(k);
         return e && !IsObjectHeader(od, k) && !(e->flags & OD_FLAG_READ_ONLY) && e->index >= 0x2000 &&
-               e->index < 0x2600 && !(e->index == 0x2520 && e->subindex == 1);
+               e->index < 0x2600 && !(e->index == 0x2520 && e->subindex == 1) && e->index != 0x250F &&
+               e->index != 0x2506 && e->index != 0x2540;
     }
 
     std::unique_ptr<TParamsUploader> Load(const std::filesystem::path& file)

@@ -141,7 +141,7 @@ TEST_F(Settings, MissingFileGivesDefaultsAndTheFirstSaveCreatesEveryKey)
     EXPECT_EQ(s.ProfilesDir, ".\\Settings\\Profiles\\");
     EXPECT_EQ(s.WallpaperImagesDir, exe.path().string() + "/");
     EXPECT_EQ(s.ProgLanguage, LocaleLanguage());
-    EXPECT_TRUE(s.TCPTransferEnable);
+    EXPECT_FALSE(s.TCPTransferEnable) << "no relay port opens on a fresh installation";
     EXPECT_TRUE(s.RestoreMonOnNodeChange);
     EXPECT_EQ(s.MainTimerInterval, 250);
     EXPECT_EQ(s.DebugLogLevel, 5);
@@ -331,8 +331,10 @@ TEST_F(Settings, RestoreDefaultsThenCancelChangesNothing)
     const auto dirsBefore = ProgrammerDirs;
 
     form.show();
+    form.ui()->CheckBoxTCPTransferEna->setChecked(true);
     form.ui()->Button_Restore_defs->click();
     EXPECT_EQ(form.ui()->editGroupParamFormat->text(), "%g :: %p") << "the defaults are shown";
+    EXPECT_FALSE(form.ui()->CheckBoxTCPTransferEna->isChecked()) << "the relay is off by default";
     EXPECT_EQ(form.ui()->cbDebugLogLevel->currentIndex(), 5);
     form.ui()->ButtonCancel->click();
     EXPECT_EQ(ProgrammerDirs, dirsBefore);

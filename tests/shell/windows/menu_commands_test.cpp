@@ -243,34 +243,20 @@ TEST_F(MenuTest, TheFlashButtonOpensNothingWhenTheDeviceGoesDuringTheChoice)
 
 TEST_F(MenuTest, TheSdCardEntryNeedsItsObject)
 {
-    // The shipped drives have no SD card.
+    // The servo drive on node 3 has an SD card.
     ui().ItemSDRead->trigger();
-    EXPECT_EQ(windows.Opened("sdRead"), 0);
+    EXPECT_EQ(windows.Opened("sdRead"), 1);
+    EXPECT_TRUE(dialogs->asked.empty());
+
+    // The frequency converter on node 9 has none.
+    ASSERT_TRUE(program.LoadTab(2));
+    ASSERT_EQ(CurrentNode.load(), 9);
+    ui().ItemSDRead->trigger();
+    EXPECT_EQ(windows.Opened("sdRead"), 1);
     ASSERT_EQ(dialogs->asked.size(), 1u);
     EXPECT_EQ(dialogs->asked[0].text, "Данное устройство не поддерживает работу с SD-картами.");
     EXPECT_EQ(dialogs->asked[0].caption, "SD-карта не поддерживается");
     EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Warning);
-}
-
-TEST(MenuSdCard, ADeviceWithTheSdObjectOpensTheWindow)
-{
-    ScopedDialogs dialogs;
-    FakeWindows windows;
-    ProgramOnSimNet program;
-    std::string model;
-    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet" / "sd4.xml", model));
-    model.insert(model.rfind("</drive>"), "  <e index=\"0x2710\" group=\"14\" text=\"296\" type=\"U16\"/>\n");
-    program.dir.Write("simnet/sd.xml", model);
-    program.dir.Write("simnet/sdnet.xml", "<network name=\"SD\" baudrate=\"1000\" frame29=\"1\">\n"
-                                          "  <drive node=\"3\" model=\"sd.xml\" serial=\"1\"/>\n</network>\n");
-    ASSERT_TRUE(program.Start());
-    SimDriver::Sim("network load " + (program.dir / "simnet" / "sdnet.xml").string());
-    ASSERT_TRUE(program.TickUntil([&] { return program.Connected() && program.TabCount() == 1; }, 60));
-    program.form->ButtonConnectClick();
-    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
-    program.form->ItemSDReadClick();
-    EXPECT_EQ(windows.Opened("sdRead"), 1);
-    EXPECT_TRUE(dialogs->asked.empty());
 }
 
 TEST_F(MenuTest, UpdatingTheDeviceInformationIdentifiesItAgain)

@@ -1,0 +1,67 @@
+// The relay's TCP server: one listening socket and one I/O thread that accepts the connections and
+// writes each client its queue. Every socket is non-blocking, so a client that stops reading holds
+// nothing but its own queue (which the relay bounds), and neither the GUI thread nor another client
+// ever waits for it. Nothing a client sends is taken: it is read and thrown away, and its closing
+// ends the connection.
+//
+// A record goes only when all 18 bytes of it were accepted by the system, so a write that fails
+// loses nothing still queued; bytes already in the system's buffer when a connection breaks are
+// lost with it. A record begun but not finished is completed before anything else is written.
+#pragma once
+
+#include "service/TcpRelay.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TcpServer {
+public:
+    explicit TcpServer(TcpClientList& clients);
+    // Stop().
+    ~TcpServer();
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // GUI thread: opens the listening socket (address reuse on, so the server may stop and start
+    // again at once) and starts the I/O thread. False with the reason when the port cannot be
+    // opened.
+    bool Start(const std::string& address, uint16_t port, std::string& error);
+    // GUI thread: closes the listener and every connection (their records become disconnected)
+    // and joins the I/O thread. The thread never waits on a socket, so this returns at once.
+    void Stop();
+    bool Active() const { return thread_.joinable(); }
+    uint16_t Port() const { return boundPort_; }
+    // Any thread: queued records are waiting to be written.
+    void Wake();
+    size_t Connections() const { return connections_.load(); }
+
+    // Connections open at once; more are closed as they come.
+    static constexpr size_t kMaxConnections = 64;
+
+private:
+    struct Connection;
+    void Run();
+    void Accept();
+    // The three steps of a connection's life.
+    void IdTCPServer1Connect(Connection& c);
+    // Writes as much of the client's queue as the socket takes now; false when the connection broke.
+    bool IdTCPServer1Execute(Connection& c);
+    void IdTCPServer1Disconnect(Connection& c);
+    // Whether the connection has bytes waiting (its record's queue or a record begun).
+    bool HasPending(const Connection& c) const;
+
+    TcpClientList& clients_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    uint16_t boundPort_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> connections_{0};
+    uint64_t nextConnection_ = 1;
+    std::vector<std::unique_ptr<Connection>> open_;  // the I/O thread's only
+    std::thread thread_;
+};

@@ -1,0 +1,593 @@
+// The SD interpreter's protocol and the transfer machine against a card served step by step:
+// names, packets read as hostile input, the toggle, the budgets, pause and continue, and the
+// session's binding to its node.
+#include "FakeSdDriver.h"
+#include "canopen/BlockReceiver.h"
+#include "common/Cp1251.h"
+#include "common/GuiThread.h"
+#include "common/Paths.h"
+#include "service/SdMachine.h"
+#include "support/SimDriver.h"
+#include "canopen/DeviceList.h"
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RecordingView : SdView {
+    void SdMemo(const std::string& line) override { memo.push_back(line); }
+    void SdCatalogue(const std::vector<SD_CTLG_ELEM>& r) override
+    {
+        rows = r;
+        ++listings;
+    }
+    void SdFreeSpace(uint32_t mb) override { freeMb = mb; }
+    void SdTotalSpace(uint32_t mb) override { totalMb = mb; }
+    void SdPauseStopEnabled(bool on) override { pauseStop = on; }
+    void SdSessionEnded() override { ++sessionEnded; }
+    void SdCatalogueAbandoned(const std::string& name) override { abandoned.push_back(name); }
+
+    bool Said(const std::string& text) const
+    {
+        return std::find(memo.begin(), memo.end(), text) != memo.end();
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.Name);
+        return out;
+    }
+
+    std::vector<std::string> memo;
+    std::vector<SD_CTLG_ELEM> rows;
+    int listings = 0;
+    uint32_t freeMb = 0, totalMb = 0;
+    bool pauseStop = false;
+    int sessionEnded = 0;
+    std::vector<std::string> abandoned;
+};
+
+class SdMachineTest : public ::testing::Test {
+protected:
+    // Steps machine and bus until the condition holds; false after maxSteps.
+    template <class F>
+    bool Run(F condition, int maxSteps = 200000)
+    {
+        for (int i = 0; i < maxSteps; ++i) {
+            if (condition()) {
+                ProcessPostedGuiWork();
+                return true;
+            }
+            m.CalcSM();
+            drv.Step();
+        }
+        ProcessPostedGuiWork();
+        return condition();
+    }
+    bool RunToRest()
+    {
+        return Run([&] {
+            const int32_t s = m.State();
+            return (s == SdMachine::FREE || s == SdMachine::DISCONNECTED) && m.Outcome() != SdMachine::kPending;
+        });
+    }
+    void Connect(int words = 256)
+    {
+        ASSERT_TRUE(m.Connect(FakeSdDriver::kNode, words));
+        ASSERT_TRUE(RunToRest());
+        ASSERT_EQ(m.State(), SdMachine::FREE);
+    }
+    void OpenAndWait(const std::string& name, sd::Kind kind)
+    {
+        ASSERT_TRUE(m.Open(name, kind));
+        ASSERT_TRUE(RunToRest());
+    }
+
+    FakeSdDriver drv;
+    RecordingView view;
+    SdMachine m{view};
+};
+
+}  // namespace
+
+TEST(SdNames, PacksFourBytesAWordAndRefusesMoreThanTwelve)
+{
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 3> words;
+        sd::Kind kind;
+    };
+    const Case cases[] = {
+        {"/", {0x2F, 0, 0}, sd::Kind::Catalogue},
+        {".", {0x2E, 0, 0}, sd::Kind::Catalogue},
+        {"..", {0x2E2E, 0, 0}, sd::Kind::Catalogue},
+        {"A.B", {0x422E41, 0, 0}, sd::Kind::File},
+        {"ABCDEFGH.TXT", {0x44434241, 0x48474645, 0x5458542E}, sd::Kind::File},
+        {".x", {0x782E, 0, 0}, sd::Kind::Catalogue},
+        {"README", {0x44414552, 0x454D, 0}, sd::Kind::Catalogue},
+        {"ЖУРНАЛ.TXT", {0xCDD0D3C6, 0x542ECBC0, 0x5458}, sd::Kind::File},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto words = sd::PackName(c.name);
+        ASSERT_TRUE(words.has_value());
+        EXPECT_EQ(*words, c.words);
+        EXPECT_EQ(sd::KindOfName(c.name), c.kind);
+    }
+    EXPECT_FALSE(sd::PackName("ABCDEFGHI.TXT").has_value()) << "13 bytes";
+    EXPECT_FALSE(sd::PackName("ЖУРНАЛЫ1.ТХТ1").has_value()) << "13 bytes once in windows-1251";
+}
+
+TEST(SdPackets, ACataloguePacketIsReadWithinItsBounds)
+{
+    // Three records; the second's name fills all 13 bytes without a terminator, the third is ".".
+    std::string p(1 + 3 * 22, '\0');
+    p[0] = 3;
+    std::memcpy(&p[1], "LOG.TXT", 7);
+    p[1 + 13] = 0x20;
+    p[1 + 14] = static_cast<char>(0x0F);  // 00:00:30
+    p[1 + 16] = static_cast<char>((44 << 9 | 3 << 5 | 15) & 0xFF);
+    p[1 + 17] = static_cast<char>((44 << 9 | 3 << 5 | 15) >> 8);
+    p[1 + 18] = 0x34;
+    p[1 + 19] = 0x12;
+    std::memset(&p[1 + 22], 'A', 13);
+    p[1 + 44] = '.';
+    const auto* bytes = reinterpret_cast<const uint8_t*>(p.data());
+    const SdCataloguePacket r = ReadCataloguePacket(bytes, p.size(), 512);
+    EXPECT_EQ(r.count, 3u);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].Name, "LOG.TXT");
+    EXPECT_EQ(r.entries[0].Size, 0x1234u);
+    EXPECT_FALSE(r.entries[0].IsCatalogue());
+    EXPECT_EQ(SdEntryDateText(r.entries[0].Date, r.entries[0].Time), "15.03.2024 в 00:00:30");
+    EXPECT_EQ(r.refused.size(), 1u) << "the name without its terminator";
+
+    // A count byte of 255: as many as the bytes received hold, never more.
+    p[0] = static_cast<char>(255);
+    EXPECT_EQ(ReadCataloguePacket(bytes, p.size(), 512).count, 3u);
+    EXPECT_EQ(ReadCataloguePacket(bytes, 1 + 22, 512).count, 1u);
+    EXPECT_EQ(ReadCataloguePacket(bytes, p.size(), 2 * 11).count, 0u) << "11 words hold no entry";
+    EXPECT_EQ(ReadCataloguePacket(bytes, 0, 512).count, 0u);
+
+    for (const char* bad : {"A/B", "A\\B", "A\x01", "..", "."}) EXPECT_FALSE(SafeCardName(bad)) << bad;
+    for (const char* good : {"README", "A.B", "ЖУРНАЛ.TXT"}) EXPECT_TRUE(SafeCardName(Utf8ToCp1251(good))) << good;
+}
+
+TEST_F(SdMachineTest, ConnectListsTheRootAndTheToggleFlipsOncePerCommand)
+{
+    drv.Sd("mkdir DATA");
+    drv.Sd("put LOG.TXT 1000 1");
+    drv.Sd("put A.BIN 10 2");
+    drv.S().refuse = 3;  // the status check is refused three times
+    Connect();
+    EXPECT_EQ(view.Names(), (std::vector<std::string>{"A.BIN", "DATA", "LOG.TXT"}));
+    EXPECT_EQ(m.Outcome(), SdMachine::kSucceeded);
+    EXPECT_TRUE(view.Said("Подключен. Установка размера пакета"));
+    EXPECT_TRUE(view.Said("Чтение каталога / завершено."));
+    // Open the root, read one packet: the toggle alternates from 0x200.
+    EXPECT_EQ(drv.Commands(), (std::vector<uint32_t>{0x205, 0x006}));
+
+    // An error answer to a command: it is sent again with the same toggle, and carried out once.
+    drv.S().errorIf = [n = 0](const FakeSdDriver::Sent& s) mutable { return s.index == 0x2710 && s.write && n++ == 0; };
+    OpenAndWait("DATA", sd::Kind::Catalogue);
+    const auto commands = drv.Commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[2], 0x205u);
+    EXPECT_EQ(commands[3], 0x205u) << "the re-sent open keeps its toggle";
+    EXPECT_EQ(commands.back() & sd::kToggleBit, 0u);
+    EXPECT_EQ(view.Names(), (std::vector<std::string>{".."}));
+    ASSERT_EQ(m.PathStack().size(), 1u);
+    EXPECT_EQ(m.PathStack()[0].name, "DATA");
+}
+
+TEST_F(SdMachineTest, AFileIsReadIntoTheLocalFileFromTheStartByte)
+{
+    QTemporaryDir dir;
+    const fs::path local = fs::path(dir.path().toStdString()) / "copy.bin";
+    drv.Sd("put DATA.BIN 1300 9");
+    Connect(256);
+    OpenAndWait("DATA.BIN", sd::Kind::File);
+    EXPECT_TRUE(m.FileOpen());
+    std::ofstream(local).close();
+    m.ReadFile(local, 100);
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m.Outcome(), SdMachine::kSucceeded);
+    std::string got;
+    ReadFileBytes(local, got);
+    EXPECT_TRUE(got == codrv::sim::SdCard::PatternBytes(1300, 9).substr(100)) << got.size() << " bytes";
+    EXPECT_TRUE(view.Said("Достигнут конец файла"));
+}
+
+TEST_F(SdMachineTest, HostilePositionsNeverAppendWhatDidNotCome)
+{
+    QTemporaryDir dir;
+    const fs::path local = fs::path(dir.path().toStdString()) / "copy.bin";
+    drv.Sd("put DATA.BIN 600 3");
+    Connect(256);
+    OpenAndWait("DATA.BIN", sd::Kind::File);
+    std::ofstream(local).close();
+    // The first packet's position lies far behind, then far past the bytes that came.
+    drv.S().nextPosition = 0xFFFFFF00u;
+    m.ReadFile(local, 0);
+    ASSERT_TRUE(Run([&] { return view.Said("Ошибка получения пакета: конечный адрес не соответствует ожидаемому. Повторяем запрос..."); }));
+    ASSERT_TRUE(RunToRest());
+    std::string got;
+    ReadFileBytes(local, got);
+    EXPECT_TRUE(got == codrv::sim::SdCard::PatternBytes(600, 3)) << "the packet was asked for again; " << got.size() << " bytes";
+}
+
+TEST_F(SdMachineTest, BelowTwelveWordsAListingEndsAtOnce)
+{
+    drv.Sd("put A.TXT 1 1");
+    ASSERT_TRUE(m.Connect(FakeSdDriver::kNode, 11));
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m.State(), SdMachine::FREE);
+    EXPECT_EQ(m.Outcome(), SdMachine::kFailed);
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(view.listings, 1);
+}
+
+TEST_F(SdMachineTest, TheSessionStaysOnItsNodeAndEndsWhenTheNodeLeaves)
+{
+    drv.Sd("put A.TXT 1 1");
+    Connect();
+    drv.S().gone = true;
+    ASSERT_TRUE(m.Open("/", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m.State(), SdMachine::DISCONNECTED);
+    EXPECT_TRUE(view.Said("Устройство покинуло сеть. Сеанс работы с SD завершен."));
+    EXPECT_EQ(view.sessionEnded, 1);
+}
+
+TEST_F(SdMachineTest, AReceiverHeldElsewhereIsWaitedFor)
+{
+    drv.Sd("put A.TXT 1 1");
+    int other = 0;
+    ASSERT_TRUE(TakeBlockReceiver(&other));
+    ASSERT_TRUE(m.Connect(FakeSdDriver::kNode, 256));
+    EXPECT_FALSE(Run([&] { return m.State() == SdMachine::WAIT_CTLG_PACKET; }, 2000));
+    EXPECT_EQ(m.State(), SdMachine::SET_READ_CTLG_CMD) << "waiting to take the receiver";
+    ReleaseBlockReceiver(&other);
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(view.Names(), std::vector<std::string>{"A.TXT"});
+    EXPECT_FALSE(BlockReceiverHeldBy(&m));
+}
+
+// ---- on the simulated network: drive 3 carries an SD card ----
+
+namespace {
+
+constexpr uint8_t kSdNode = 3;
+
+class SdSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drv_ = std::make_unique<SimDriver>();
+        SimDriver::Advance(1500);
+        ASSERT_TRUE(SimDriver::LoadFromNode(kSdNode));
+        BuildNodeOd(kSdNode);
+        Sd("clear");
+    }
+    void TearDown() override
+    {
+        m.reset();
+        FreeNodeOd(CO_OD[kSdNode]);
+        drv_.reset();
+    }
+    static void Sd(const std::string& command) { SimDriver::Sim("node 3 sd " + command); }
+
+    // One machine step per millisecond of bus time until the condition holds.
+    template <class F>
+    bool Run(F condition, int maxMs = 600000)
+    {
+        for (int t = 0; t < maxMs; ++t) {
+            if (condition()) {
+                ProcessPostedGuiWork();
+                return true;
+            }
+            m->CalcSM();
+            SimDriver::Advance(1);
+        }
+        ProcessPostedGuiWork();
+        return condition();
+    }
+    bool RunToRest()
+    {
+        return Run([&] {
+            const int32_t s = m->State();
+            return (s == SdMachine::FREE || s == SdMachine::DISCONNECTED) && m->Outcome() != SdMachine::kPending &&
+                   !m->QuestionPending();
+        });
+    }
+    void Connect(int words = 256)
+    {
+        ASSERT_TRUE(m->Connect(kSdNode, words));
+        ASSERT_TRUE(RunToRest());
+        ASSERT_EQ(m->State(), SdMachine::FREE);
+    }
+    void Open(const std::string& name, sd::Kind kind)
+    {
+        ASSERT_TRUE(m->Open(name, kind));
+        ASSERT_TRUE(RunToRest());
+    }
+    std::string ReadToString(uint32_t start)
+    {
+        const fs::path local = fs::path(dir_.path().toStdString()) / "copy.bin";
+        std::ofstream(local, std::ios::trunc).close();
+        m->ReadFile(local, start);
+        EXPECT_TRUE(RunToRest());
+        std::string got;
+        ReadFileBytes(local, got);
+        return got;
+    }
+
+    std::unique_ptr<SimDriver> drv_;
+    QTemporaryDir dir_;
+    RecordingView view;
+    std::unique_ptr<SdMachine> m = std::make_unique<SdMachine>(view);
+};
+
+std::vector<std::string> FileNames(int n)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < n; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.BIN", k);
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(SdSimTest, CataloguesOfEveryLengthAtBothPacketLengths)
+{
+    for (const int words : {256, 12}) {
+        SCOPED_TRACE(std::to_string(words) + " words");
+        m = std::make_unique<SdMachine>(view);
+        Sd("clear");
+        Connect(words);
+        EXPECT_TRUE(view.rows.empty()) << "an empty root lists nothing";
+        EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+        for (const int count : {0, 1, 22, 23, 24, 46}) {
+            SCOPED_TRACE(std::to_string(count) + " entries");
+            Sd("clear");
+            Sd("mkdir DIR");
+            for (const std::string& name : FileNames(count)) Sd("put DIR/" + name + " 3");
+            Open("/", sd::Kind::Catalogue);
+            Open("DIR", sd::Kind::Catalogue);
+            EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+            std::vector<std::string> expected = {".."};
+            for (const std::string& name : FileNames(count)) expected.push_back(name);
+            EXPECT_EQ(view.Names(), expected) << "\".\" is left out, \"..\" comes first";
+            EXPECT_EQ(m->CatalogueEntries().size(), expected.size());
+        }
+        m->Disconnect();
+        ASSERT_TRUE(RunToRest());
+        EXPECT_EQ(m->State(), SdMachine::DISCONNECTED);
+    }
+}
+
+TEST_F(SdSimTest, FilesOfEverySizeAtEveryPacketLength)
+{
+    for (const int words : {1, 11, 256}) {
+        m = std::make_unique<SdMachine>(view);
+        ASSERT_TRUE(m->Connect(kSdNode, words));
+        ASSERT_TRUE(RunToRest());
+        for (const uint32_t size : {0u, 1u, 511u, 512u, 513u, 4099u}) {
+            Sd("clear");
+            Sd("put F.BIN " + std::to_string(size) + " " + std::to_string(size));
+            Open("F.BIN", sd::Kind::File);
+            ASSERT_TRUE(m->FileOpen());
+            for (const uint32_t start : {0u, std::min(size, 7u)}) {
+                SCOPED_TRACE(std::to_string(words) + " words, " + std::to_string(size) + " bytes from " +
+                             std::to_string(start));
+                const std::string got = ReadToString(start);
+                EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+                EXPECT_TRUE(got == codrv::sim::SdCard::PatternBytes(size, size).substr(start)) << got.size() << " bytes";
+            }
+        }
+        m->Disconnect();
+        ASSERT_TRUE(RunToRest());
+    }
+}
+
+TEST_F(SdSimTest, BudgetsOfRefusalsAnswersMismatchesAndReadyPolls)
+{
+    struct Case {
+        const char* name;
+        std::string fault;   // sim command armed before the operation
+        bool format;         // the operation is a format, else opening a catalogue
+        int32_t state;       // where the machine rests
+        const char* memo;    // said on failure, nothing when the operation succeeds
+    };
+    const char* kNameText = "Ошибка получения ответа: имя (1-4) не совпадает с заданным";
+    const char* kCountText = "Ошибка: не удается корректно прочитать каталог DIR";
+    const char* kReadyText = "Ошибка получения ответа: МК долго не выставляет статус \"готов\"";
+    const char* kFormatText = "Ошибка получения ответа: МК долго не выставляет статус \"готов\" после форматирования";
+    const Case cases[] = {
+        {"11 refusals", "requests refuse 11", false, SdMachine::FREE, nullptr},
+        {"12 refusals", "requests refuse 12", false, SdMachine::DISCONNECTED, "Ошибка отправки запроса на чтение статуса интерпретатора"},
+        {"11 error answers", "node 3 abort 0x2710 0 0x08000000 11", false, SdMachine::FREE, nullptr},
+        {"12 error answers", "node 3 abort 0x2710 0 0x08000000 12", false, SdMachine::DISCONNECTED,
+         "Ошибка получения ответа о статусе интерпретатора, sdo не возвращается"},
+        {"4 name mismatches", "node 3 sd badname 4", false, SdMachine::FREE, nullptr},
+        {"5 name mismatches", "node 3 sd badname 5", false, SdMachine::FREE, kNameText},
+        {"4 count mismatches", "node 3 sd badcount 4", false, SdMachine::FREE, nullptr},
+        {"5 count mismatches", "node 3 sd badcount 5", false, SdMachine::FREE, kCountText},
+        {"51 polls without READY", "node 3 sd ready 51", false, SdMachine::FREE, nullptr},
+        {"52 polls without READY", "node 3 sd ready 52", false, SdMachine::FREE, kReadyText},
+        {"5001 polls after a format", "node 3 sd ready 5001", true, SdMachine::FREE, nullptr},
+        {"5002 polls after a format", "node 3 sd ready 5002", true, SdMachine::FREE, kFormatText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = RecordingView{};
+        m = std::make_unique<SdMachine>(view);
+        Sd("idle");  // the session the case before left open
+        Sd("clear");
+        Sd("mkdir DIR");
+        for (const std::string& name : FileNames(30)) Sd("put DIR/" + name + " 1");
+        Sd("format 0");
+        Connect();
+        SimDriver::Sim(c.fault);
+        if (c.format) {
+            m->Format();
+            ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+            EXPECT_EQ(m->QuestionKind(), SdMachine::kFormat);
+            m->AnswerQuestion(true);
+        } else {
+            ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+        }
+        ASSERT_TRUE(RunToRest());
+        EXPECT_EQ(m->State(), c.state);
+        if (c.memo) {
+            EXPECT_TRUE(view.Said(c.memo)) << c.memo;
+            EXPECT_NE(m->Outcome(), SdMachine::kSucceeded);
+        } else if (c.format) {
+            EXPECT_TRUE(view.Said("Форматирование завершено"));
+        } else {
+            EXPECT_EQ(view.Names().size(), 31u) << "the listing came complete";
+            EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+        }
+        SimDriver::Sim("node 3 abort clear");
+        SimDriver::Sim("requests refuse 0");
+    }
+}
+
+TEST_F(SdSimTest, ARepeatedCommandKeepsItsToggleAndRunsOnce)
+{
+    Sd("put A.TXT 10");
+    Sd("put B.TXT 10");
+    Connect();
+    // The delete is refused three times, then carried out, but its confirmation is lost: the
+    // command goes again with the same toggle, and the drive does not delete a second time (which
+    // would fail: A.TXT is gone).
+    m->Delete({"A.TXT"});
+    ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+    EXPECT_EQ(m->QuestionKind(), SdMachine::kDelete);
+    m->AnswerQuestion(true);
+    ASSERT_TRUE(Run([&] { return m->State() == SdMachine::SET_DELETE_CMD; }));
+    SimDriver::Sim("requests refuse 3");
+    Sd("lostanswer");
+    ASSERT_TRUE(RunToRest());
+    EXPECT_TRUE(view.Said("Удаление завершено"));
+    EXPECT_FALSE(view.Said("Не получилось удалить файл \"A.TXT\", проверьте правильность имени"));
+    EXPECT_EQ(view.Names(), std::vector<std::string>{"B.TXT"});
+    // Open "/", list, the delete twice with one toggle; the toggle goes on from there.
+    EXPECT_EQ(SimDriver::Sim("node 3 sd commands"), "0x205 0x6 0x208 0x208");
+    Open("/", sd::Kind::Catalogue);
+    EXPECT_EQ(SimDriver::Sim("node 3 sd commands"), "0x205 0x6 0x208 0x208 0x5 0x206");
+}
+
+TEST_F(SdSimTest, SessionsTakenOverRefusedAndExpired)
+{
+    Sd("put A.TXT 1");
+    Sd("busy");
+    ASSERT_TRUE(m->Connect(kSdNode, 256));
+    ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+    EXPECT_EQ(m->QuestionKind(), SdMachine::kTakeOver);
+    m->AnswerQuestion(false);
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->State(), SdMachine::DISCONNECTED);
+    EXPECT_TRUE(view.rows.empty());
+
+    ASSERT_TRUE(m->Connect(kSdNode, 256));
+    ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+    m->AnswerQuestion(true);
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->State(), SdMachine::FREE);
+    EXPECT_EQ(view.Names(), std::vector<std::string>{"A.TXT"}) << "released, connected again, the root listed";
+
+    Sd("idle");
+    ASSERT_TRUE(m->Open("/", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->State(), SdMachine::DISCONNECTED);
+    EXPECT_TRUE(view.Said("Сеанс работы с SD истек. Необходимо подключиться заново."));
+    EXPECT_TRUE(view.Said("Отключен."));
+}
+
+TEST_F(SdSimTest, PauseAndContinueAndAStopInTheLastPacket)
+{
+    Sd("mkdir DIR");
+    for (const std::string& name : FileNames(46)) Sd("put DIR/" + name + " 1");
+    Connect();
+    // Pause in the listing: what came is shown, Continue completes it.
+    ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+    ASSERT_TRUE(Run([&] { return m->State() == SdMachine::GET_CURR_CTLG_ELEM; }));
+    m->RequestPause();
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kInterrupted);
+    EXPECT_EQ(view.Names().size(), 22u) << "\"..\" and the files of the first packet";
+    ASSERT_TRUE(m->CanContinue());
+    ASSERT_TRUE(m->Continue());
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+    EXPECT_EQ(view.Names().size(), 47u);
+    EXPECT_FALSE(m->CanContinue());
+
+    // Stop while the last (empty) packet is on its way: the listing ends normally, and the next one
+    // is not cut short by the request left over.
+    ASSERT_TRUE(m->Open("/", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+    int packets = 0;
+    int32_t last = -1;
+    ASSERT_TRUE(Run([&] {
+        const int32_t now = m->State();
+        if (now == SdMachine::WAIT_CTLG_PACKET && last != now) ++packets;
+        last = now;
+        return packets == 3;
+    }));
+    m->RequestPause();
+    ASSERT_TRUE(RunToRest());
+    ASSERT_TRUE(m->Open("/", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kSucceeded);
+    EXPECT_EQ(view.Names().size(), 47u);
+}
+
+TEST_F(SdSimTest, ATabSwitchDoesNotRedirectTheSession)
+{
+    Sd("put BIG.BIN 20000 4");
+    Connect();
+    Open("BIG.BIN", sd::Kind::File);
+    const std::string before = SimDriver::Sim("node 5 get 0x2711 4");
+    const int previous = CurrentNode.exchange(5);  // the user chose the tab of node 5
+    const std::string got = ReadToString(0);
+    CurrentNode = previous;
+    EXPECT_TRUE(got == codrv::sim::SdCard::PatternBytes(20000, 4));
+    EXPECT_EQ(SimDriver::Sim("node 5 get 0x2711 4"), before) << "nothing reached node 5's card";
+    EXPECT_EQ(m->Node(), kSdNode);
+}
+
+TEST_F(SdSimTest, PacketsLostForeverAreAskedForUntilStoppedWithoutFloodingTheMemo)
+{
+    Sd("put A.BIN 5000 1");
+    Connect();
+    Open("A.BIN", sd::Kind::File);
+    const fs::path local = fs::path(dir_.path().toStdString()) / "copy.bin";
+    std::ofstream(local).close();
+    m->ReadFile(local, 0);
+    for (int k = 0; k < 300; ++k) {
+        ASSERT_TRUE(Run([&] { return m->State() == SdMachine::SET_READ_FILE_CMD; }));
+        Sd("droppacket");
+        ASSERT_TRUE(Run([&] { return m->State() != SdMachine::SET_READ_FILE_CMD; }));
+    }
+    ProcessPostedGuiWork();
+    const auto lost = std::count(view.memo.begin(), view.memo.end(),
+                                 "Не удалось принять пакет с данными из файла (видимо, потерялся по дороге), повторяем запрос...");
+    EXPECT_GE(lost, 10);
+    EXPECT_LE(lost, 20);
+    m->RequestPause();
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->Outcome(), SdMachine::kInterrupted) << "stopped, not read";
+}
