@@ -275,7 +275,7 @@ public:
     void ShowScopeChannelItems(int count) override;
     // The channel items' captions, with the names of the channels in use.
     void UpdateScopeChannelCaptions();
-    void ScopeRemoveChannel(int node, int32_t absIndex) override;
+    void RemoveScopeChannel(int node, int32_t absIndex) override;
     int TextMode() const override;
     void MonitorListChanged() override;
     // The first channel below `count` whose key is held, -1 when none.

@@ -113,7 +113,7 @@ void TForm1::UpdateScopeChannelCaptions()
         item->setText(ScopePage->ChannelItemCaption(item->property("Tag").toInt()));
 }
 
-void TForm1::ScopeRemoveChannel(int node, int32_t absIndex) { ScopePage->ScopeRemoveChannel(node, absIndex); }
+void TForm1::RemoveScopeChannel(int node, int32_t absIndex) { ScopePage->ScopeRemoveChannel(node, absIndex); }
 
 int TForm1::TextMode() const { return MainTextMode.load(); }
 
