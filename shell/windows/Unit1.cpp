@@ -93,6 +93,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitInfoArea();
     InitCopyArea();
     InitScopeArea();
+    InitProfilesArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);

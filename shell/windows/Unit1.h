@@ -21,6 +21,7 @@
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
 //   Unit1Scope.cpp    the oscilloscope page's controls, the grids' channel commands, the wheel
+//   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -188,6 +189,14 @@ public:
     // Tests step the quick save's download themselves (TodDownloader::TimerCalc).
     void StepQuickSaveManually(bool manual) { quickSaveManual_ = manual; }
 
+    // ---- device profiles (Unit1Profiles.cpp) ----
+    // Lists the profiles that fit the current device and selects the node's remembered one.
+    void FillDeviceProfileList();
+    // The user chose a profile: remembered for the node and applied (only with a ready dictionary).
+    void ComboBoxDeviceProfilesChange(int index);
+    // Makes the chosen profile the active one (none when nothing is chosen).
+    void ApplyDeviceProfile();
+
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
     void RemoveDeviceTab(int position) override;
@@ -204,6 +213,10 @@ public:
     int ElementNameMode() const override;
     bool ParamPageShown() const override;
     void ShowNodeTree(int node, int treeMode) override;
+    void ClearActiveProfileName() override;
+    std::optional<uint32_t> ActiveProfileVendorKey() const override;
+    void SaveActiveProfileVendorKey(uint32_t key) override;
+    std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const override;
     bool StopMonitorRecording() override;
 
     // The width of the main window's pages (the error journal takes it when first shown).
@@ -329,6 +342,7 @@ public:
     bool CsvRecording = false;
     TCsvFile CsvFile;
     int32_t CsvTickCount = 0;           // main-timer ticks since the last CSV line
+    int ProfileListNode = -1;           // the node whose profiles the profile list shows
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -363,6 +377,7 @@ private:
     void InitCopyArea();
     void InitScopeArea();
     void TrackHeldKey(QEvent* event);
+    void InitProfilesArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);
     // Stops a recording whose file refused a line, and says so.
