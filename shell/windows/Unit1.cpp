@@ -94,6 +94,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitCopyArea();
     InitScopeArea();
     InitProfilesArea();
+    InitServiceArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);

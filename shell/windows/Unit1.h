@@ -23,6 +23,7 @@
 //   Unit1Scope.cpp    the oscilloscope page's controls, the grids' channel commands, the wheel
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 //   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
+//   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -31,6 +32,7 @@
 #pragma once
 
 #include "canopen/CoreWindow.h"
+#include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
 #include "firmware/FirmwareWindow.h"
@@ -65,7 +67,7 @@ class QTreeWidgetItem;
 class QWheelEvent;
 class TScopePage;
 
-class TForm1 : public QMainWindow, public CoreWindow, public ScopeWindow, public FirmwareWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public ScopeWindow, public FirmwareWindow, public ServiceWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -303,6 +305,11 @@ public:
     void ScrollParamGrid(float step, const QPoint& globalPoint);
     TScopePage* ScopePage = nullptr;
 
+    // ---- device services (Unit1Service.cpp) ----
+    void ShowTcpStatus(bool listening, bool transmit, bool receive, const std::string& hint) override;
+    // The colour of an indicator that is not lit.
+    QColor ShadowColour() const;
+
     // ---- copy commands (Unit1Copy.cpp) ----
     void MenuItemCopyGroupAndNameClick();  // parameter grid: name with group
     void miCopyGroupNameValueClick();      // parameter grid: name with group and value
@@ -383,6 +390,7 @@ private:
     void InitScopeArea();
     void TrackHeldKey(QEvent* event);
     void InitProfilesArea();
+    void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);
     // Stops a recording whose file refused a line, and says so.
