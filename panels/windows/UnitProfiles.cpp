@@ -541,7 +541,7 @@ void TFormProfiles::SyncDateCode()
 void TFormProfiles::Timer1Timer()
 {
     Ui::TFormProfiles& u = *ui_;
-    const std::pair<QCheckBox*, std::initializer_list<QWidget*>> identity[] = {
+    const std::pair<QCheckBox*, std::vector<QWidget*>> identity[] = {
         {u.CB_EditDeviceType, {u.CB_DeviceType, u.EditDeviceTypeCode}},
         {u.CB_DeviceAbout, {u.EditDeviceAbout, u.EditDeviceAboutCode}},
         {u.CB_DeviceSoftVersion, {u.EditDeviceSoftVersion1, u.EditDeviceSoftVersion2, u.EditDeviceSoftVersionCode}},
@@ -810,14 +810,16 @@ bool TFormProfiles::eventFilter(QObject* watched, QEvent* event)
 {
     QComboBox* list = ui_ ? ui_->cbPanelsList : nullptr;
     if (list && (watched == list || watched == list->lineEdit())) {
+        // The name is taken after the event: taking it ends the list's editor, which receives it.
+        const auto finishLater = [this] { QMetaObject::invokeMethod(this, [this] { FinishPanelName(); }, Qt::QueuedConnection); };
         if (event->type() == QEvent::FocusOut && !list->isAncestorOf(QApplication::focusWidget()) &&
             QApplication::focusWidget() != list)
-            FinishPanelName();
+            finishLater();
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                 // Enter names the panel; it neither adds a list item nor presses the default button.
-                if (event->type() == QEvent::KeyRelease) FinishPanelName();
+                if (event->type() == QEvent::KeyRelease) finishLater();
                 return true;
             }
         }
