@@ -540,6 +540,16 @@ def banks_and_clock(m, g):
     m.obj(0x2532, "Аварии", "Faults", g, [E("Слово аварии", "Fault word", "U32", sets=102)])
 
 
+def commands(m, g):
+    """The drive's command object: each element a command that a write of 1 gives."""
+    m.obj(0x2502, "Команды", "Commands", g, [
+        E("Пуск", "Run", "U8", "rw"),
+        E("Стоп", "Stop", "U8", "rw"),
+        E("Сброс аварии", "Fault reset", "U8", "rw"),
+        E("Реверс", "Reverse", "U8", "rw"),
+    ])
+
+
 def sd_card(m, g):
     """The SD card's interpreter: command and status word, and its parameters."""
     m.single(0x2710, g, E("Интерпретатор SD-карты", "SD card interpreter", "U32", "rw"))
@@ -644,6 +654,8 @@ def main():
     banks_and_clock(fc7, 12)
     recorder(sd4, 12, 8, 1000)
     recorder(fc7, 11, 4, 500)
+    commands(sd4, 13)
+    commands(fc7, 12)
 
     simnet = os.path.join(OUT, "simnet")
     os.makedirs(simnet, exist_ok=True)

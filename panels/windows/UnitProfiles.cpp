@@ -628,42 +628,40 @@ void TFormProfiles::ActiveFileGone(const std::string& oldName, const std::string
     if (Store().ActiveProfile.FileName == oldName && onProfilesChanged) onProfilesChanged(true);
 }
 
-void TFormProfiles::NCopyClick()
+std::optional<TFormProfiles::FileMove> TFormProfiles::AskNewName(const QString& proposal)
 {
     const std::string source = Store().EditedProfile.FileName;
-    if (source.size() < 4) return;
-    const std::string base = source.substr(0, source.size() - 4);
-    QString typed = TranslateText("Копия1 ") + Q(base);
-    if (!fileName_->Ask(typed)) return;
-    const std::optional<std::string> name = TypedProfileFileName(S(typed));
     const std::optional<fs::path> from = ProfileFilePath(source);
+    if (!from) return std::nullopt;
+    QString typed = proposal + Q(source.substr(0, source.size() >= 4 ? source.size() - 4 : 0));
+    if (!fileName_->Ask(typed)) return std::nullopt;
+    const std::optional<std::string> name = TypedProfileFileName(S(typed));
     const std::optional<fs::path> to = name ? ProfileFilePath(*name) : std::nullopt;
     if (!to) {
         ShowMessage(TranslateText("Недопустимое имя файла профиля: ") + typed, this);
-        return;
+        return std::nullopt;
     }
-    if (!from || !QFile::copy(Q(PathText(*from)), Q(PathText(*to))))
+    return FileMove{source, *name, Q(PathText(*from)), Q(PathText(*to))};
+}
+
+void TFormProfiles::NCopyClick()
+{
+    const std::optional<FileMove> move = AskNewName(TranslateText("Копия1 "));
+    if (!move) return;
+    if (!QFile::copy(move->fromPath, move->toPath))
         ShowMessage(TranslateText("Не получилось скопировать профиль. Быть может, такой файл уже есть..."), this);
-    AfterFileCommand(*name);
+    AfterFileCommand(move->to);
 }
 
 void TFormProfiles::NRenameClick()
 {
-    const std::string source = Store().EditedProfile.FileName;
-    if (source.size() < 4) return;
-    QString typed = Q(source.substr(0, source.size() - 4));
-    if (!fileName_->Ask(typed)) return;
-    const std::optional<std::string> name = TypedProfileFileName(S(typed));
-    const std::optional<fs::path> from = ProfileFilePath(source);
-    const std::optional<fs::path> to = name ? ProfileFilePath(*name) : std::nullopt;
-    if (!to) {
-        ShowMessage(TranslateText("Недопустимое имя файла профиля: ") + typed, this);
-        return;
-    }
-    const bool renamed = from && QFile::rename(Q(PathText(*from)), Q(PathText(*to)));
+    const std::optional<FileMove> move = AskNewName(QString());
+    if (!move) return;
+    // QFile::rename refuses to replace an existing file.
+    const bool renamed = QFile::rename(move->fromPath, move->toPath);
     if (!renamed) ShowMessage(TranslateText("Не получилось переименовать профиль."), this);
-    AfterFileCommand(*name);
-    if (renamed) ActiveFileGone(source, *name);
+    AfterFileCommand(move->to);
+    if (renamed) ActiveFileGone(move->from, move->to);
 }
 
 void TFormProfiles::NDeleteClick()

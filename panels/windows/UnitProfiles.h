@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Ui {
@@ -99,6 +100,13 @@ private:
     // The position of the last preview with that name, -1 none.
     int PreviewOf(const std::string& name) const;
     void AfterFileCommand(const std::string& name);
+    // The shown profile's file and the one the user names for it (the prompt proposes `proposal`
+    // followed by the file's name without ".xml"); none when cancelled or refused (said so).
+    struct FileMove {
+        std::string from, to;
+        QString fromPath, toPath;
+    };
+    std::optional<FileMove> AskNewName(const QString& proposal);
     void ScrollToSelected();
     // The main window lists and applies again when the active profile's file was renamed or deleted.
     void ActiveFileGone(const std::string& oldName, const std::string& newName);

@@ -1,17 +1,20 @@
 // The device profiles of the running program on the simulated network: the profiles that fit the
 // device on the tab, the node's choice kept by file name across new files and restarts, and no
-// profile left active (or written) for a device that has none.
+// profile left active (or written) for a device that has none; the profiles window opened from the
+// menu, its automatic profile of the drive on the tab, and OK listing and applying again.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 
 #include "common/GuiThread.h"
 #include "common/windows/UnitSettings.h"
 #include "panels/ProfileStore.h"
+#include "panels/windows/UnitProfiles.h"
 #include "shell/MenuCommands.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTabWidget>
 
 namespace {
 
@@ -204,6 +207,53 @@ TEST_F(DeviceProfiles, TheDevicesKeyTakenIntoItsProfile)
     EXPECT_NE(program.dir.Read("settings/Profiles/sd4.xml").find("<VendorToken value=\"5A3C9E01\"/>"), std::string::npos);
     EXPECT_EQ(ProfileStore()->Previews[0].VendorToken, 0x5A3C9E01u) << "scanned again";
     EXPECT_EQ(form->ActiveProfileVendorKey(), std::optional<uint32_t>(0x5A3C9E01u));
+}
+
+TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
+{
+    Start();
+    Load(0);
+    ASSERT_TRUE(FormProfiles);
+    EXPECT_TRUE(form->ui()->N6->isVisible());
+    form->ui()->N6->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(FormProfiles->isVisible());
+    EXPECT_EQ(FormProfiles->SelectedPreview, -1) << "an empty folder";
+
+    // The automatic profile of the SD-4 on the tab: it fits the drive and names its objects.
+    FormProfiles->ButtonAutoProfileCreateClick();
+    const std::string name = DeviceList[0].typeName.str() + " авто профиль.xml";
+    ASSERT_EQ(ProfileStore()->EditedProfile.FileName, name);
+    const TProfileFull& made = ProfileStore()->EditedProfile;
+    EXPECT_EQ(made.Product_Code_Low, static_cast<int32_t>(kSd4Product & 0xFFFF));
+    EXPECT_EQ(made.LE_ReqDat1Index, 0x2506);
+    EXPECT_EQ(made.Edit_OsIndex1, 0x5150);
+    std::vector<std::string> fields;
+    for (int i = 0; i < made.MainPanel.Xml.childCount(); ++i)
+        if (std::string(made.MainPanel.Xml.childAt(i).nodeName()) == "ViewVar")
+            fields.push_back(made.MainPanel.Xml.childAt(i).attributeText("ViewVarName"));
+    ASSERT_EQ(fields.size(), 3u) << "the setpoint, the fault word and the clock";
+    EXPECT_EQ(fields[1], "Авария");
+    EXPECT_EQ(fields[2], "Часы");
+    EXPECT_EQ(made.MainPanel.Xml.countChildrenNamed("Button"), 4) << "the drive's four commands";
+    FormProfiles->ButtonAutoProfileCreateClick();
+    EXPECT_EQ(ProfileStore()->EditedProfile.FileName, DeviceList[0].typeName.str() + " авто профиль1.xml");
+
+    // OK: the main window lists the new profiles for the drive, applies the chosen one and keeps
+    // the page it shows.
+    QTabWidget* pages = form->ui()->PageControlMainTabs;
+    pages->setCurrentIndex(0);
+    FormProfiles->ButtonOKClick();
+    EXPECT_FALSE(FormProfiles->isVisible());
+    EXPECT_EQ(Listed(), (std::vector<std::string>{name, DeviceList[0].typeName.str() + " авто профиль1.xml"}));
+    EXPECT_EQ(Active(), Combo()->currentText().toStdString());
+    EXPECT_EQ(pages->currentIndex(), 0);
+
+    // Shown again, the window opens on the active profile.
+    form->ui()->N6->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(ProfileStore()->EditedProfile.FileName, Active());
+    FormProfiles->close();
 }
 
 }  // namespace
