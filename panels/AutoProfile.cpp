@@ -48,6 +48,26 @@ const TOdElement* SetpointElement(const TNodeRecord& od)
     return OdElementStored(second) && second.index == chosen->elements.front().index ? &second : nullptr;
 }
 
+// A value field of the drive's state at the panel's left: the fault word (read only) or the clock
+// (a date and time the user may set).
+void AddStateField(XMLNode& panel, int32_t y, const std::string& caption, int32_t index, int32_t subindex, bool clock)
+{
+    const std::string flag = clock ? "1" : "0";
+    AddComponent(panel, "ViewVar",
+                 {{"pos_x", "15"},
+                  {"pos_y", Num(y)},
+                  {"ViewVarName", caption},
+                  {"index", Num(index)},
+                  {"subindex", Num(subindex)},
+                  {"Editable", flag},
+                  {"ShowDimension", flag},
+                  {"IsDateTime", flag},
+                  {"IsBits", "0"},
+                  {"VarWidth", "115"},
+                  {"EnumEnabled", "0"},
+                  {"Enum", "-1"}});
+}
+
 }  // namespace
 
 TProfileFull MakeAutomaticProfile(const TNodeRecord& od, uint32_t productCode, uint32_t revision)
@@ -124,33 +144,9 @@ TProfileFull MakeAutomaticProfile(const TNodeRecord& od, uint32_t productCode, u
                       {"ShowDimensionSlider", "1"}});
     }
     if (Has(od, kAutoFaultWordObject, 1))
-        AddComponent(panel, "ViewVar",
-                     {{"pos_x", "15"},
-                      {"pos_y", "75"},
-                      {"ViewVarName", TranslateText(std::string("Авария"))},
-                      {"index", Num(kAutoFaultWordObject)},
-                      {"subindex", "1"},
-                      {"Editable", "0"},
-                      {"ShowDimension", "0"},
-                      {"IsDateTime", "0"},
-                      {"IsBits", "0"},
-                      {"VarWidth", "115"},
-                      {"EnumEnabled", "0"},
-                      {"Enum", "-1"}});
+        AddStateField(panel, 75, TranslateText(std::string("Авария")), kAutoFaultWordObject, 1, false);
     if (Has(od, kAutoClockObject, 0))
-        AddComponent(panel, "ViewVar",
-                     {{"pos_x", "15"},
-                      {"pos_y", "10"},
-                      {"ViewVarName", TranslateText(std::string("Часы"))},
-                      {"index", Num(kAutoClockObject)},
-                      {"subindex", "0"},
-                      {"Editable", "1"},
-                      {"ShowDimension", "1"},
-                      {"IsDateTime", "1"},
-                      {"IsBits", "0"},
-                      {"VarWidth", "115"},
-                      {"EnumEnabled", "0"},
-                      {"Enum", "-1"}});
+        AddStateField(panel, 10, TranslateText(std::string("Часы")), kAutoClockObject, 0, true);
     return p;
 }
 
