@@ -31,11 +31,22 @@ bool IsNameBreaker(char c)
 
 }  // namespace
 
+namespace {
+
+// The name of a device type in the base of the key; a key without a base is not given an empty one.
+std::string TypeNameOfKey(uint16_t type, uint32_t key)
+{
+    if (KeyTextBase(key)) return DeviceTypeName(type, key);
+    return TranslateText(std::string("Неизв. устройство (")) + FormatC("%04X)", type);
+}
+
+}  // namespace
+
 std::array<std::string, kProfileGridColumns> ProfileGridRow(const TProfilePreview& p)
 {
     const auto code = [](int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); };
     return {p.FileName,
-            p.Product_Code_Low_Any ? Tr(kAnyMale) : DeviceTypeName(code(p.Product_Code_Low), p.VendorToken),
+            p.Product_Code_Low_Any ? Tr(kAnyMale) : TypeNameOfKey(code(p.Product_Code_Low), p.VendorToken),
             p.Product_Code_High_Any ? Tr(kAnyFemale) : HwVersionText(code(p.Product_Code_High)),
             p.VendorToken == 0 ? Tr(kAnyMale) : VendorTokenText(p.VendorToken),
             p.Revision_Number_Low_Any ? Tr(kAnyFemale) : SwVersionText(code(p.Revision_Number_Low)),

@@ -294,6 +294,8 @@ TEST_F(ProfilesWindow, WithoutATextBaseOnlyTheListsEmpty)
     store.EditedProfile.FileName = "before.xml";
     Show();
     EXPECT_EQ(U().EditDeviceTypeCode->text(), "0002");
+    EXPECT_EQ(Cell(1, 1), "Неизв. устройство (0000)");
+    EXPECT_EQ(FindTextBase(0x0BADBEEF), nullptr) << "the grid makes up no base for a key without one";
     window->SelectGridRow(2);
     EXPECT_EQ(store.EditedProfile.FileName, "unknown.xml");
     EXPECT_EQ(U().CB_DeviceType->count(), 0);
