@@ -190,10 +190,11 @@ void TFormProfiles::showEvent(QShowEvent* event)
     if (!event->spontaneous()) FormShow();
 }
 
-void TFormProfiles::closeEvent(QCloseEvent* event)
+void TFormProfiles::hideEvent(QHideEvent* event)
 {
-    FormClose();
-    QDialog::closeEvent(event);
+    // However the window goes (OK, Cancel, its close button, Escape).
+    if (!event->spontaneous()) FormClose();
+    QDialog::hideEvent(event);
 }
 
 void TFormProfiles::FormShow()

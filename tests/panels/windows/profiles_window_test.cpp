@@ -243,6 +243,13 @@ TEST_F(ProfilesWindow, OpensOnTheActiveProfileAndOkWritesBackWhatItShows)
     const QModelIndex boldCell = U().SG_ProfilesFolder->model()->index(1, 0);
     EXPECT_EQ(window->SelectedPreview, boldCell.row());
 
+    // The column widths go to the settings when the window goes, and come back when it is shown.
+    U().SG_ProfilesFolder->setColumnWidth(0, 201);
+    window->reject();
+    EXPECT_EQ(ProgramSettings.ProfilesGridColumnWidth[0], 201);
+    Show();
+    EXPECT_EQ(U().SG_ProfilesFolder->columnWidth(0), 201);
+
     // Where the picture of the window goes.
     const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
     fs::create_directories(pictures);
