@@ -21,6 +21,7 @@
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
+//   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -31,11 +32,12 @@
 #include "canopen/CoreWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
+#include "firmware/FirmwareWindow.h"
 #include "paramsets/OdDownloader.h"
 #include "shell/ConnectCalc.h"
 #include "shell/MonitorList.h"
 #include "shell/OscSettings.h"
-#include "shell/ProgrammerChoice.h"
+#include "firmware/ProgrammerChoice.h"
 
 #include <QMainWindow>
 #include <array>
@@ -58,7 +60,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-class TForm1 : public QMainWindow, public CoreWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public FirmwareWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -216,6 +218,9 @@ public:
 
     // The width of the main window's pages (the error journal takes it when first shown).
     int PagesWidth() const;
+
+    // What the firmware windows ask of the window (Unit1Firmware.cpp).
+    std::string ProductName() const override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
