@@ -18,6 +18,8 @@
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "service/ServiceWindow.h"
+#include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
@@ -65,6 +67,7 @@ bool CreateProgramWindows()
 {
     BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
     Form1 = new TForm1();
+    SetScopeWindow(Form1);
     SetFirmwareWindow(Form1);
     // Second: the journal exists before anything can be reported.
     ErrorsLogForm = new TErrorsLogForm(Form1);
@@ -89,6 +92,13 @@ bool CreateProgramWindows()
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
+    FormTCPServer = new TFormTCPServer(Form1);
+    MenuWindows.tcpServer = [] {
+        FormTCPServer->show();
+        FormTCPServer->raise();
+        FormTCPServer->activateWindow();
+    };
+    SetServiceWindow(Form1);
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormGenC = new TFormGenC(Form1);
@@ -116,6 +126,9 @@ void DestroyProgramWindows()
     MenuWindows.genC = nullptr;
     delete FormGenC;
     delete QuickParamsLoadForm;
+    MenuWindows.tcpServer = nullptr;
+    delete FormTCPServer;
+    if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
     delete FormParamExport;
     delete FormViewVar;
     delete FormParamSave;
