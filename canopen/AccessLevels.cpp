@@ -70,7 +70,7 @@ const char* RequiredLevelToEdit(int level, uint8_t flags)
 std::string EditRefusalText(int index, int subindex, const char* requiredLevel)
 {
     const std::string level = TranslateText(std::string(requiredLevel ? requiredLevel : ""));
-    return FormatC(TranslatedFormat("Для редактирования параметра %.4X.%.2X требуется уровень доступа %s.").c_str(),
+    return FormatTranslated("Для редактирования параметра %.4X.%.2X требуется уровень доступа %s.",
                    static_cast<unsigned>(index) & 0xFFFFu, static_cast<unsigned>(subindex) & 0xFFu, level.c_str());
 }
 

@@ -279,7 +279,7 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
     case ParamsReadStatus::Ok: return true;
     case ParamsReadStatus::OpenFailed: {
         const std::string line =
-            FormatC(TranslatedFormat("Ошибка при открытии файла '%s': %s").c_str(), path.c_str(),
+            FormatTranslated("Ошибка при открытии файла '%s': %s", path.c_str(),
                     r.openError.c_str());
         sink(line);
         LogLine(2, line);
@@ -287,7 +287,7 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
         return false;
     }
     case ParamsReadStatus::NoTextBase:
-        sink(FormatC(TranslatedFormat("Не найден файл текстов '%s',\r\nнеобходимый для загрузки параметров из файла\r\n%s").c_str(),
+        sink(FormatTranslated("Не найден файл текстов '%s',\r\nнеобходимый для загрузки параметров из файла\r\n%s",
                      r.textBaseFile.c_str(), path.c_str()));
         return false;
     case ParamsReadStatus::BrokenRecord:

@@ -108,10 +108,11 @@ void TForm1::TempAccessLevelTimerTimer()
         // The device profile is applied again here once profiles are built (current node ready).
         return;
     }
-    const char* suffix = level == ACCESS_TEMP_ADJUSTER ? TRANSLATABLE(" [режим наладчика закончится через %d сек]")
-                                                       : TRANSLATABLE(" [мастер-режим закончится через %d сек]");
-    setWindowTitle(title + QString::fromStdString(FormatC(TranslatedFormat(suffix).c_str(),
-                                                          static_cast<int>(remaining))));
+    const int seconds = static_cast<int>(remaining);
+    const std::string suffix = level == ACCESS_TEMP_ADJUSTER
+                                   ? FormatTranslated(" [режим наладчика закончится через %d сек]", seconds)
+                                   : FormatTranslated(" [мастер-режим закончится через %d сек]", seconds);
+    setWindowTitle(title + QString::fromStdString(suffix));
 }
 
 void TForm1::AccessLevelWindowClosed()

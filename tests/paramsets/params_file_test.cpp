@@ -5,6 +5,7 @@
 #include "canopen/TypeWord.h"
 #include "common/GuiThread.h"
 #include "paramsets/ParamsFile.h"
+#include "support/DictionaryFile.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
@@ -149,6 +150,28 @@ TEST_F(ParamsFileTest, FileThatDoesNotParseIsReportedThreeWays)
         EXPECT_EQ(dialogs->asked[0].text.toStdString(), lines[0].substr(prefix.size()));
         EXPECT_EQ(image.ready, 0);
     }
+}
+
+TEST_F(ParamsFileTest, HostileTranslationsOfTheMessagesAreNeverFormatted)
+{
+    // Translations with other conversions than the Russian texts (sixteen "%s", a "%n") are not
+    // used: the messages come in Russian, and nothing reads past the arguments.
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "%s ";
+    DictionaryFile dict(DictionaryEntry("Ошибка при открытии файла '%s': %s", sixteen) +
+                            DictionaryEntry("Не найден файл текстов '%s',\r\nнеобходимый для загрузки параметров из "
+                                            "файла\r\n%s",
+                                            "%n%s%s"),
+                        1);
+    const std::filesystem::path missing = TestData("paramsets/no_such_file.unpx");
+    const auto lines = Read(missing);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Ошибка при открытии файла '" + PathText(missing) + "': ", 0), 0u) << lines[0];
+
+    const std::filesystem::path other = TestData("paramsets/bad_keyWithoutTextBase.unpx");
+    EXPECT_EQ(Read(other), std::vector<std::string>{"Не найден файл текстов 'coTextBase_11223344.xml',\r\nнеобходимый "
+                                                    "для загрузки параметров из файла\r\n" +
+                                                    PathText(other)});
 }
 
 TEST_F(ParamsFileTest, TextBaseOfTheFilesKeyMustExist)
