@@ -92,7 +92,7 @@ void TForm1::TempAccessLevelTimerTimer()
         TempAccessLevelTimer->stop();
         return;
     }
-    --CurrentAccess.SecondsLeft;
+    if (CurrentAccess.SecondsLeft > 0) --CurrentAccess.SecondsLeft;
     const TDateTime now = AccessClock();
     int64_t remaining = 0;
     // A clock set before the grant or past its expiry ends it.
