@@ -105,7 +105,8 @@ bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, c
         p.newAttribute("FullText", e->fullName.str());
         p.newAttribute("ShortText", e->shortName.str());
         p.newAttribute("EngText", e->engName.str());
-        p.newAttribute("value", Dec(e->value));
+        // An unknown value is left out: the reader refuses it again, where a number would pass as real.
+        if (!ValueUnknown(*e)) p.newAttribute("value", Dec(e->value));
         p.newAttribute("info_value", info == InfoValueFrom::FileText ? e->infoText.str()
                                                                       : e->valueText.str() + " " + e->unitsText.str());
         p.newAttribute("checked", mark ? "1" : "0");

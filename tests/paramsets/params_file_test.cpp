@@ -225,6 +225,25 @@ TEST_F(ParamsFileTest, ValueThatIsNoNumberIsNeverMarkedNorWrittenMarked)
     }
 }
 
+TEST_F(ParamsFileTest, UnreadableValuesStayUnknownThroughASave)
+{
+    // A set whose values could not be read, saved again and read back: those values are still
+    // unknown, never a number that could reach a drive (0xFFFFFFFF).
+    Read(TestData("paramsets/value_notNumber.unpx"));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(WriteParamsFile(exe / "again.unpx", image, CheckedVector(image.num_items, true),
+                                InfoValueFrom::FileText, nullptr));
+    EXPECT_EQ(exe.Read("again.unpx").find(" value=\"-1\""), std::string::npos);
+    Read(exe / "again.unpx");
+    ASSERT_TRUE(ok);
+    for (int32_t k : {kOffset, kNodeNumber}) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(ValueUnknown(*image.ElementAt(k)));
+        EXPECT_FALSE(checked[k]);
+    }
+    EXPECT_FALSE(ValueUnknown(*image.ElementAt(kGain)));
+}
+
 TEST_F(ParamsFileTest, MissingGroupEnumerationIsReportedAndAdded)
 {
     Read(Copy("good_small.unpx", "value=\"40\"", "value=\"41\""));
