@@ -91,10 +91,13 @@ ReadResult CyclicReads(const fs::path& dir, const fs::path& sd4, int nodes)
     return result;
 }
 
+constexpr int kBurstMs = 10;       // the master sees the adapter's frames every 10 ms
+constexpr int kLossEvery = 200;    // one block segment in 200 is lost
+
 struct LoadResult {
     int elements = 0;
     uint64_t tableBytes = 0;
-    int blockMs = 0, segmentedMs = 0;
+    int blockMs = 0, segmentedMs = 0, burstMs = 0, lossMs = 0;
     double limitMs = 0;  // the bus limit for the table's bytes
     double cacheWallMs = 0;
 };
@@ -127,6 +130,18 @@ LoadResult DictionaryLoads(const fs::path& dir, const fs::path& sd4)
         (block ? r.blockMs : r.segmentedMs) = ms;
     }
     r.limitMs = limitMs;
+
+    // The same block load when the frames come in bursts, and when the bus loses segments.
+    const auto timed = [&](const std::string& fault, const std::string& undo, const char* what) {
+        Sim(fault);
+        bits = BusBits{};
+        const int ms = LoadFromNode(1, true, bits);
+        Sim(undo);
+        if (ms < 0 || _CO_get_OD_size(1) != r.elements) Die(std::string("block load ") + what + " failed");
+        return ms;
+    };
+    r.burstMs = timed("adapter batch " + std::to_string(kBurstMs), "adapter batch 0", "with bursts");
+    r.lossMs = timed("node 1 lose every " + std::to_string(kLossEvery), "node 1 lose off", "with losses");
 
     // Into the cache and back from it.
     hd_status s{};
@@ -175,6 +190,10 @@ int main(int argc, char** argv)
     std::printf("  %-18s %10s %12s %7s\n", "from", "bus ms", "limit ms", "ratio");
     std::printf("  %-18s %10d %12.1f %7.3f\n", "node, block", l.blockMs, l.limitMs, l.limitMs / l.blockMs);
     std::printf("  %-18s %10d %12.1f %7.3f\n", "node, segmented", l.segmentedMs, l.limitMs, l.limitMs / l.segmentedMs);
+    std::printf("  %-18s %10d %12.1f %7.3f   frames seen every %d ms (bursts, a late master)\n", "node, block",
+                l.burstMs, l.limitMs, l.limitMs / l.burstMs, kBurstMs);
+    std::printf("  %-18s %10d %12.1f %7.3f   one segment in %d lost\n", "node, block", l.lossMs, l.limitMs,
+                l.limitMs / l.lossMs, kLossEvery);
     std::printf("  %-18s %10s %12s %7s   %.2f ms wall clock\n", "disk cache", "-", "-", "-", l.cacheWallMs);
 
     PrintParamSetTransfers(dir, sd4);

@@ -42,6 +42,7 @@ struct Driver {
     CO_DRV_PARAMS params{};
     CO_LOGGER logger{};
     std::unique_ptr<FramePort> port;
+    size_t rxCapacity = kRxQueueFrames;
     uint64_t portSinceUs = 0;   // when the port started opening
     int32_t portError = 0;      // the port's error as last logged
     std::unique_ptr<Master> master;
@@ -90,7 +91,9 @@ void StartPort(Driver& d)
 {
     PortConfig config;
     config.bitRate = BaudRateOfIndex(d.params.baudrate);
-    config.rxFifo = d.params.can_fifo_size > 0 ? size_t(d.params.can_fifo_size) : 30;
+    // can_fifo_size may ask for more than the port keeps anyway, never for less.
+    config.rxQueue = std::max(kRxQueueFrames, d.params.can_fifo_size > 0 ? size_t(d.params.can_fifo_size) : 0);
+    d.rxCapacity = config.rxQueue;
     config.txTimeoutMs = d.params.buf_time_out > 0 ? uint32_t(d.params.buf_time_out) : 100;
     config.channel = d.params.ChComNum;
     std::string error;
@@ -118,7 +121,8 @@ void FinishOpening(Driver& d)
     if (d.port->Error() == CO_CAN_ERROR_OPEN_FAILED) return OpeningFailed(d, d.port->Problem());
     d.opening = false;
     d.canOpen = true;
-    d.master = std::make_unique<Master>(*d.port, d.params, [&d](int level, const std::string& text) { Log(d, level, text); });
+    d.master = std::make_unique<Master>(*d.port, d.params, d.rxCapacity,
+                                        [&d](int level, const std::string& text) { Log(d, level, text); });
     d.master->Start(d.sessionUs);
     d.layerOpen = true;
     Log(d, 4, "adapter " + std::to_string(d.params.device) + " open at " + std::to_string(d.port->BitRate() / 1000) +
@@ -141,8 +145,10 @@ void Step(Driver& d)
         if (error) Log(d, 2, "adapter error " + std::to_string(error) + ": " + d.port->Problem());
         else Log(d, 4, "adapter error cleared");
     }
-    d.master->FreezeTimer(sim::SimNetwork::Instance().freezeTimer);
+    const sim::SimNetwork& net = sim::SimNetwork::Instance();
+    d.master->FreezeTimer(net.freezeTimer);
     d.port->Advance(d.sessionUs);
+    if (net.adapterBatchMs && (d.sessionUs / 1000) % net.adapterBatchMs != 0) return;
     d.master->Tick(d.sessionUs);
 }
 
@@ -264,8 +270,11 @@ uint8_t _CO_drv_close(void)
     d.wake.notify_all();
     if (d.engine.joinable()) d.engine.join();
     std::lock_guard<std::mutex> lk(d.lock);
-    d.master.reset();
-    if (d.port) d.port->Close();
+    d.master.reset();  // its transfers end with aborts to their nodes
+    if (d.port) {
+        d.port->Advance(d.sessionUs + 1000);  // the aborts go out before the port closes
+        d.port->Close();
+    }
     d.port.reset();
     d.session = d.opening = d.canOpen = d.layerOpen = false;
     d.openError = 0;

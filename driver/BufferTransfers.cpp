@@ -29,6 +29,8 @@ bool BufferTransfers::Transmit(const uint16_t* words, uint16_t count, uint8_t no
 bool BufferTransfers::InitReceive(uint8_t node)
 {
     if (!ValidNode(node)) return false;
+    // A receive armed anew replaces the one before: its transfer is not waited for any more.
+    if (rx_.status == CO_BUF_RUNNING) jobs_.Cancel(rx_.node, JobKind::BufferReceive);
     SdoJob j = SdoJobs::Read(kTransferBufferIndex, 0, ctx_.params.msg_repeat_limit, nullptr);
     j.kind = JobKind::BufferReceive;
     j.t.block = true;

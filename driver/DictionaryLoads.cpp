@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <cstdint>
+#include <csignal>
 #include <fstream>
 #include <unistd.h>
 
@@ -35,11 +37,30 @@ bool ReadFileCapped(const fs::path& file, std::string& out, std::string& error)
     return true;
 }
 
-// Written beside the target and renamed over it, so a crash never leaves half a cache file.
+// Temporary files of the target that a process no longer running left behind (it crashed or was
+// killed while it wrote).
+void RemoveStaleTemporaries(const fs::path& file)
+{
+    const std::string prefix = file.filename().string() + ".tmp";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string pid = name.substr(prefix.size());
+        if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long long id = std::stoll(pid);
+        if (id > 0 && id <= INT32_MAX && ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH)
+            fs::remove(entry.path(), ec);
+    }
+}
+
+// Written beside the target and renamed over it, so a crash never leaves half a cache file; a
+// failed write removes its temporary file.
 bool WriteFileAtomic(const fs::path& file, const std::string& bytes, std::string& error)
 {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
+    RemoveStaleTemporaries(file);
     const fs::path temp = file.string() + ".tmp" + std::to_string(::getpid());
     FILE* out = std::fopen(temp.c_str(), "wb");
     bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
@@ -70,7 +91,10 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
 {
     if (!ValidNode(node)) return false;
     Node& n = nodes_[node];
-    if (n.lofnRunning) return false;
+    // A new load gives up the one still running (a stalled node, a program that gave up waiting):
+    // its transfer ends with an abort and the node's channel is free for the new one.
+    if (n.lofnRunning && jobs_.Cancel(node, JobKind::DictionaryLoad))
+        ctx_.Log(3, "node %d: the dictionary load still running is given up for a new one", node);
     n.lofnStarted = n.lofnRunning = true;
     n.lofnMessage.clear();
     n.percent = 0;
@@ -108,7 +132,8 @@ void DictionaryLoads::Tick()
 {
     for (uint8_t node = 1; node < 128; ++node) {
         const SdoClient* c = jobs_.Running(node, JobKind::DictionaryLoad);
-        if (c && c->BytesTotal()) nodes_[node].percent = static_cast<int32_t>(c->BytesDone() * 100 / c->BytesTotal());
+        if (c && c->BytesTotal())
+            nodes_[node].percent = static_cast<int32_t>(std::min<size_t>(100, c->BytesDone() * 100 / c->BytesTotal()));
     }
 }
 

@@ -10,9 +10,14 @@
 
 namespace codrv {
 
+// Frames a port keeps between two reads at least: a second of the shortest frames (47 bits) at
+// 1 MBit/s, so that neither a burst from an adapter that delivers in batches nor a master step that
+// runs late loses a frame to the port's own bookkeeping.
+constexpr size_t kRxQueueFrames = 1000000 / 47;
+
 struct PortConfig {
     uint32_t bitRate = 0;     // 0: the adapter's own rate
-    size_t rxFifo = 30;       // frames kept between two reads; more are dropped
+    size_t rxQueue = kRxQueueFrames;  // frames kept between two reads; more are dropped
     uint32_t txTimeoutMs = 100;  // a frame that waited this long for the bus is dropped
     int32_t channel = 0;
 };

@@ -4,8 +4,8 @@
 
 namespace codrv {
 
-Master::Master(FramePort& port, const CO_DRV_PARAMS& params, LogFn log)
-    : ctx_(port, params, std::move(log)),
+Master::Master(FramePort& port, const CO_DRV_PARAMS& params, size_t rxCapacity, LogFn log)
+    : ctx_(port, params, rxCapacity, std::move(log)),
       presence_(ctx_),
       jobs_(ctx_, [this](uint8_t node) { return presence_.Present(node); }),
       identity_(ctx_, jobs_),
@@ -18,6 +18,8 @@ Master::Master(FramePort& port, const CO_DRV_PARAMS& params, LogFn log)
       stats_(ctx_)
 {
 }
+
+Master::~Master() { jobs_.AbortAll(); }
 
 void Master::Start(uint64_t nowUs)
 {

@@ -23,7 +23,10 @@ namespace codrv {
 
 class Master {
 public:
-    Master(FramePort& port, const CO_DRV_PARAMS& params, LogFn log);
+    // rxCapacity: frames the port keeps between two steps of the master.
+    Master(FramePort& port, const CO_DRV_PARAMS& params, size_t rxCapacity, LogFn log);
+    // Every transfer on the wire ends with an abort to its node.
+    ~Master();
 
     // The port is open: every node is started.
     void Start(uint64_t nowUs);

@@ -27,14 +27,15 @@ struct BusCounters {
 
 class MasterContext {
 public:
-    MasterContext(FramePort& port, const CO_DRV_PARAMS& params, LogFn log)
-        : port(port), params(params), extended(params.Frame29ID != 0), log_(std::move(log))
+    MasterContext(FramePort& port, const CO_DRV_PARAMS& params, size_t rxCapacity, LogFn log)
+        : port(port), params(params), extended(params.Frame29ID != 0), rxCapacity(rxCapacity), log_(std::move(log))
     {
     }
 
     FramePort& port;
     const CO_DRV_PARAMS params;
-    const bool extended;  // the master's own frames carry 29-bit identifiers
+    const bool extended;       // the master's own frames carry 29-bit identifiers
+    const size_t rxCapacity;   // frames the port keeps between two master steps
     uint64_t nowMs = 0;
     BusCounters counters;
 

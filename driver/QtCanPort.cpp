@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kMaxWaiting = 1024;       // frames queued for the adapter
 constexpr size_t kMaxWritten = 256;        // frames handed over whose echo is still due
 constexpr qint64 kMaxInDevice = 8;         // frames the plugin holds at once; the rest wait here
+constexpr size_t kMaxLastFrames = 128;     // frames still sent when the port closes
 constexpr int kBusStatusPeriodMs = 200;
 constexpr int kCloseGraceMs = 300;         // a closing device may still say goodbye to its bus
 constexpr int kThreadStopMs = 2000;
@@ -200,7 +201,7 @@ struct QtCanPort::Shared {
     }
     void Received(const CanFrame& f)
     {
-        if (received >= config.rxFifo) {
+        if (received >= config.rxQueue) {
             ++dropped;
             return;
         }
@@ -446,9 +447,13 @@ bool QtCanPort::Opening() const
 
 void QtCanPort::Close()
 {
+    // The last frames queued (the aborts of the transfers the master gave up) still go out.
+    std::vector<CanFrame> last;
     {
         std::lock_guard<std::mutex> lk(s_->m);
         if (s_->state == State::Closed) return;
+        if (s_->state == State::Open && !s_->busOff)
+            for (size_t k = 0; k < s_->waiting.size() && k < kMaxLastFrames; ++k) last.push_back(s_->waiting[k].frame);
         s_->state = State::Closed;
         s_->waiting.clear();
         s_->written.clear();
@@ -456,7 +461,11 @@ void QtCanPort::Close()
         s_->received = 0;
     }
     const std::shared_ptr<Shared> s = s_;
-    PostToAdapterThread([s] { CloseDevice(s); });
+    PostToAdapterThread([s, last] {
+        if (s->device && s->device->state() == QCanBusDevice::ConnectedState)
+            for (const CanFrame& f : last) s->device->writeFrame(ToQt(f));
+        CloseDevice(s);
+    });
 }
 
 void QtCanPort::Advance(uint64_t nowUs)

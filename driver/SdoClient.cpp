@@ -1,7 +1,5 @@
 #include "SdoClient.h"
 
-#include "SdoProtocol.h"
-
 #include <algorithm>
 
 namespace codrv {
@@ -10,6 +8,10 @@ using namespace codrv::sdo;
 
 namespace {
 constexpr size_t kMaxUpload = 1024 * 1024;
+constexpr uint8_t kMinBlockSize = 4;  // a block shrunk after losses keeps at least this many segments
+constexpr int kBlockGrowth = 8;       // segments a whole block adds to the next one
+
+size_t Segments(size_t bytes) { return (bytes + 6) / 7; }
 }  // namespace
 
 const SdoClient::Handlers& SdoClient::Of(State s)
@@ -30,6 +32,12 @@ const SdoClient::Handlers& SdoClient::Of(State s)
     return table[static_cast<int>(s)];
 }
 
+bool SdoClient::Initiating(State s)
+{
+    return s == State::DownloadInitiate || s == State::UploadInitiate || s == State::BlockUploadInitiate ||
+           s == State::BlockDownloadInitiate;
+}
+
 CanFrame SdoClient::Request(uint8_t byte0) const
 {
     CanFrame f = Frame(kRequestBase + node_, extended_, byte0);
@@ -39,14 +47,9 @@ CanFrame SdoClient::Request(uint8_t byte0) const
 
 void SdoClient::Enter(State s)
 {
+    if (Initiating(state_) && !Initiating(s)) answered_ = true;
     state_ = s;
-    deadlineMs_ = nowMs_ + timeoutMs_;
-}
-
-void SdoClient::Put(const CanFrame& f)
-{
-    deadlineMs_ = nowMs_ + timeoutMs_;
-    send_(f);
+    Progress();
 }
 
 void SdoClient::Finish(std::error_code ec)
@@ -75,30 +78,42 @@ std::error_code SdoClient::TakeResult(SdoTransfer& transfer)
     return result_;
 }
 
-void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, uint32_t timeoutMs, bool extended)
+uint64_t SdoClient::OverallDeadline() const
+{
+    return startMs_ + limits_.baseMs + uint64_t(limits_.perSegmentMs) * Segments(std::max(total_, t_.data.size()));
+}
+
+void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimits& limits, bool extended)
 {
     t_ = transfer;
-    nowMs_ = nowMs;
-    timeoutMs_ = timeoutMs ? timeoutMs : 1;
+    nowMs_ = startMs_ = nowMs;
+    limits_ = limits;
+    limits_.timeoutMs = std::max<uint32_t>(1, limits_.timeoutMs);
+    limits_.blockSize = std::clamp<uint8_t>(limits_.blockSize, 1, kMaxBlockSize);
     extended_ = extended;
     hasResult_ = false;
     result_.clear();
+    answered_ = false;
     failedIn_ = "";
     done_ = pos_ = 0;
     toggle_ = 0;
     lastSent_ = false;
+    repeats_ = emptySegments_ = 0;
+    gapAcknowledged_ = false;
+    blockSize_ = limits_.blockSize;
     total_ = t_.upload ? 0 : t_.data.size();
+    state_ = State::Idle;
     if (t_.upload) {
         t_.data.clear();
         if (t_.block) {
             CanFrame f = Request((kCcsBlockUpload << 5) | 0x04);  // CRC supported
-            f.data[4] = kMaxBlockSize;
+            f.data[4] = blockSize_;
             f.data[5] = 0;  // no switch to the segmented protocol
             Enter(State::BlockUploadInitiate);
-            Put(f);
+            send_(f);
         } else {
             Enter(State::UploadInitiate);
-            Put(Request(kCcsInitiateUpload << 5));
+            send_(Request(kCcsInitiateUpload << 5));
         }
         return;
     }
@@ -107,25 +122,42 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, uint32_t time
         CanFrame f = Request((kCcsBlockDownload << 5) | 0x04 | 0x02);
         SetData32(f, static_cast<uint32_t>(size));
         Enter(State::BlockDownloadInitiate);
-        Put(f);
+        send_(f);
     } else if (size > 0 && size <= 4) {
         CanFrame f = Request(static_cast<uint8_t>((kCcsInitiateDownload << 5) | ((4 - size) << 2) | 0x03));
         std::copy(t_.data.begin(), t_.data.end(), f.data + 4);
         pos_ = size;
         Enter(State::DownloadInitiate);
-        Put(f);
+        send_(f);
     } else {
         CanFrame f = Request((kCcsInitiateDownload << 5) | 0x01);
         SetData32(f, static_cast<uint32_t>(size));
         Enter(State::DownloadInitiate);
-        Put(f);
+        send_(f);
     }
 }
 
 void SdoClient::OnTick(uint64_t nowMs)
 {
     nowMs_ = nowMs;
-    if (Busy() && nowMs >= deadlineMs_) Abort(SdoAbort::Timeout);
+    if (!Busy()) return;
+    if (nowMs >= deadlineMs_ || nowMs >= OverallDeadline()) return Abort(SdoAbort::Timeout);
+    // A block whose last segment was lost leaves both sides waiting: half-way to the time-out the
+    // client acknowledges the segments that came and waits for the node's answer to that as for
+    // any other; the node sends the last segment again. Only when every other segment of the block
+    // came: then the node has sent the whole block and waits for the acknowledgement. A node still
+    // sending (a slow link) would take an earlier one for the end of its block, and one whose block
+    // came not at all may still wait for the acknowledgement of the block before: the time-out
+    // decides those.
+    const bool onlyLastMissing =
+        seq_ > 0 && (seq_ + 1 == blockSize_ || (total_ && Segments(total_) == Segments(t_.data.size()) + 1));
+    if (state_ == State::BlockUploadData && onlyLastMissing && !gapAcknowledged_ &&
+        nowMs - lastSegmentMs_ >= limits_.timeoutMs / 2) {
+        AcknowledgeBlock(false);
+        if (!Busy()) return;
+        gapAcknowledged_ = true;
+        Progress();
+    }
 }
 
 void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
@@ -142,16 +174,14 @@ void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
     // Before the node has answered this transfer's initiation, an answer naming another object is
     // a late one to an earlier transfer whose attempt timed out (its answer was held up on a busy
     // bus): it is not ours to act on, and ours is still to come.
-    const bool initiating = state_ == State::DownloadInitiate || state_ == State::UploadInitiate ||
-                            state_ == State::BlockUploadInitiate || state_ == State::BlockDownloadInitiate;
-    if (initiating && (Index(f) != t_.index || Subindex(f) != t_.sub)) return;
+    if (Initiating(state_) && (Index(f) != t_.index || Subindex(f) != t_.sub)) return;
     (this->*Of(state_).receive)(f);
 }
 
 void SdoClient::SendSegment()
 {
     bool last;
-    Put(Segment(kRequestBase + node_, extended_, kCcsDownloadSegment, toggle_, t_.data, pos_, last));
+    send_(Segment(kRequestBase + node_, extended_, kCcsDownloadSegment, toggle_, t_.data, pos_, last));
 }
 
 void SdoClient::DownloadInitiate(const CanFrame& f)
@@ -170,6 +200,7 @@ void SdoClient::DownloadSegment(const CanFrame& f)
 {
     if (Specifier(f) != kScsDownloadSegment) return Abort(SdoAbort::CommandSpecifier);
     if (((f.data[0] >> 4) & 1) != toggle_) return Abort(SdoAbort::ToggleBit);
+    Progress();
     toggle_ ^= 1;
     done_ = pos_;
     if (pos_ >= t_.data.size()) return Finish({});
@@ -191,7 +222,7 @@ void SdoClient::UploadInitiate(const CanFrame& f)
     if (total_ > kMaxUpload) return Abort(SdoAbort::OutOfMemory);
     toggle_ = 0;
     Enter(State::UploadSegment);
-    Put(Request((kCcsUploadSegment << 5) | (toggle_ << 4)));
+    send_(Request((kCcsUploadSegment << 5) | (toggle_ << 4)));
 }
 
 void SdoClient::UploadSegment(const CanFrame& f)
@@ -199,15 +230,25 @@ void SdoClient::UploadSegment(const CanFrame& f)
     const uint8_t b0 = f.data[0];
     if (Specifier(f) != kScsUploadSegment) return Abort(SdoAbort::CommandSpecifier);
     if (((b0 >> 4) & 1) != toggle_) return Abort(SdoAbort::ToggleBit);
-    t_.data.append(reinterpret_cast<const char*>(f.data + 1), 7 - ((b0 >> 1) & 7));
+    const size_t bytes = 7 - ((b0 >> 1) & 7);
+    const bool last = b0 & 0x01;
+    if (bytes == 0 && !last) {
+        // A segment without data brings nothing: it does not renew the wait, and a node that
+        // keeps sending them is cut off.
+        if (++emptySegments_ > limits_.maxEmptySegments) return Abort(SdoAbort::General);
+    } else {
+        Progress();
+    }
+    if (total_ && t_.data.size() + bytes > total_) return Abort(SdoAbort::LengthTooHigh);
+    if (t_.data.size() + bytes > kMaxUpload) return Abort(SdoAbort::OutOfMemory);
+    t_.data.append(reinterpret_cast<const char*>(f.data + 1), bytes);
     done_ = t_.data.size();
-    if (t_.data.size() > kMaxUpload) return Abort(SdoAbort::OutOfMemory);
-    if (b0 & 0x01) {
+    if (last) {
         if (total_ && t_.data.size() != total_) return Abort(SdoAbort::LengthMismatch);
         return Finish({});
     }
     toggle_ ^= 1;
-    Put(Request(static_cast<uint8_t>((kCcsUploadSegment << 5) | (toggle_ << 4))));
+    send_(Request(static_cast<uint8_t>((kCcsUploadSegment << 5) | (toggle_ << 4))));
 }
 
 void SdoClient::BlockUploadInitiate(const CanFrame& f)
@@ -221,32 +262,56 @@ void SdoClient::BlockUploadInitiate(const CanFrame& f)
     if (total_ > kMaxUpload) return Abort(SdoAbort::OutOfMemory);
     crc_ = b0 & 0x04;
     seq_ = 0;
-    blockSize_ = kMaxBlockSize;
     Enter(State::BlockUploadData);
-    Put(Request((kCcsBlockUpload << 5) | kBlockStart));
+    lastSegmentMs_ = nowMs_;
+    send_(Request((kCcsBlockUpload << 5) | kBlockStart));
 }
 
 void SdoClient::BlockUploadData(const CanFrame& f)
 {
     const uint8_t seq = f.data[0] & 0x7F;
     const bool last = f.data[0] & 0x80;
-    const bool inOrder = seq == seq_ + 1;
-    deadlineMs_ = nowMs_ + timeoutMs_;
+    // Only the next segment in order is progress; others (repeats, segments after a lost one,
+    // babble) wait for the acknowledgement that tells the node where to go on.
+    const bool inOrder = seq == seq_ + 1 && seq <= blockSize_;
     if (inOrder) {
+        // Seven bytes a segment, the last one padded: more segments than the size announced is
+        // more data than announced.
+        if (total_ && Segments(t_.data.size() + 7) > Segments(total_)) return Abort(SdoAbort::LengthTooHigh);
+        if (t_.data.size() + 7 > kMaxUpload + 7) return Abort(SdoAbort::OutOfMemory);
         t_.data.append(reinterpret_cast<const char*>(f.data + 1), 7);
         seq_ = seq;
         done_ = std::min(t_.data.size(), total_ ? total_ : t_.data.size());
-        if (t_.data.size() > kMaxUpload + 7) return Abort(SdoAbort::OutOfMemory);
+        Progress();
+        lastSegmentMs_ = nowMs_;
+        gapAcknowledged_ = false;
     }
-    if (seq == blockSize_ || last) {
-        CanFrame ack = Frame(kRequestBase + node_, extended_, (kCcsBlockUpload << 5) | kBlockAck);
-        ack.data[1] = seq_;
-        ack.data[2] = blockSize_;
-        seq_ = 0;
-        if (inOrder && last) Enter(State::BlockUploadEnd);
-        Put(ack);
-    }
+    if (seq == blockSize_ || last) AcknowledgeBlock(inOrder && last);
 }
+
+// Acknowledges the segments of the block received in order; the node goes on after them. A block
+// that lost segments halves the next one, a whole one makes the next one a little larger again (up
+// to the size asked for at first): the block size may change with every acknowledgement. Small
+// blocks waste less after a loss, large ones less on acknowledgements.
+void SdoClient::AcknowledgeBlock(bool final)
+{
+    const bool lost = !final && seq_ < blockSize_;
+    if (!lost) repeats_ = 0;
+    else if (Repeated()) return Abort(SdoAbort::SequenceNumber);
+    const uint8_t next = lost ? std::max<uint8_t>(std::min(kMinBlockSize, limits_.blockSize), blockSize_ / 2)
+                              : static_cast<uint8_t>(std::min<int>(limits_.blockSize, blockSize_ + kBlockGrowth));
+    CanFrame ack = Frame(kRequestBase + node_, extended_, (kCcsBlockUpload << 5) | kBlockAck);
+    ack.data[1] = seq_;
+    ack.data[2] = next;
+    blockSize_ = next;
+    seq_ = 0;
+    lastSegmentMs_ = nowMs_;
+    gapAcknowledged_ = false;
+    if (final) Enter(State::BlockUploadEnd);
+    send_(ack);
+}
+
+bool SdoClient::Repeated() { return ++repeats_ > limits_.maxRepeats; }
 
 void SdoClient::BlockUploadEnd(const CanFrame& f)
 {
@@ -268,8 +333,9 @@ void SdoClient::SendSubBlock()
 {
     blockStart_ = pos_;
     lastSent_ = false;
-    for (uint8_t seq = 1; seq <= blockSize_ && !lastSent_; ++seq)
-        Put(BlockSegment(kRequestBase + node_, extended_, seq, t_.data, pos_, lastSent_));
+    sentInBlock_ = 0;
+    for (uint8_t seq = 1; seq <= blockSize_ && !lastSent_; ++seq, ++sentInBlock_)
+        send_(BlockSegment(kRequestBase + node_, extended_, seq, t_.data, pos_, lastSent_));
 }
 
 void SdoClient::BlockDownloadInitiate(const CanFrame& f)
@@ -290,11 +356,15 @@ void SdoClient::BlockDownloadAck(const CanFrame& f)
     const uint8_t ackseq = f.data[1];
     const uint8_t size = f.data[2];
     if (size == 0 || size > kMaxBlockSize) return Abort(SdoAbort::BlockSize);
+    if (ackseq > sentInBlock_) return Abort(SdoAbort::SequenceNumber);
+    if (ackseq < sentInBlock_ && Repeated()) return Abort(SdoAbort::SequenceNumber);
+    if (ackseq == sentInBlock_) repeats_ = 0;
+    if (ackseq > 0) Progress();
     pos_ = std::min(t_.data.size(), blockStart_ + size_t(ackseq) * 7);
     done_ = pos_;
     if (lastSent_ && pos_ >= t_.data.size()) {
         Enter(State::BlockDownloadEnd);
-        Put(BlockEnd(kRequestBase + node_, extended_, kCcsBlockDownload, t_.data, true));
+        send_(BlockEnd(kRequestBase + node_, extended_, kCcsBlockDownload, t_.data, true));
         return;
     }
     blockSize_ = size;

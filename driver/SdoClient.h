@@ -1,11 +1,14 @@
 // The SDO client of one node channel: expedited, segmented and block transfers in both directions
-// (CiA 301). Each state has its receive and time-out handlers in one table; a time-out sends the
-// abort to the node and every unexpected frame aborts with a precise code. The client knows nothing
-// of threads: the master feeds it frames and the time.
+// (CiA 301). Each state has its receive handler in one table and the time-outs are checked in one
+// place; every transfer the client ends itself (a time-out, a frame that breaks the protocol, a
+// node that sends more than it announced or makes no progress) ends with an abort frame to the
+// node. Only frames that make progress renew the wait for the next answer, and every transfer has
+// an overall bound. The client knows nothing of threads: the master feeds it frames and the time.
 #pragma once
 
 #include "CanFrame.h"
 #include "SdoAbort.h"
+#include "SdoProtocol.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,12 +25,24 @@ struct SdoTransfer {
     std::string data;     // download: bytes to write; upload: bytes read
 };
 
+// The bounds of one transfer.
+struct SdoLimits {
+    uint32_t timeoutMs = 100;       // wait for the next answer; only progress renews it
+    // The whole transfer: baseMs, plus perSegmentMs for every seven bytes of the announced size or
+    // of what came, whichever is more.
+    uint32_t baseMs = 1000;
+    uint32_t perSegmentMs = 10;
+    uint8_t blockSize = sdo::kMaxBlockSize;  // segments per block the client asks for in an upload
+    int maxRepeats = 8;             // block acknowledgements in a row that ask for segments again
+    int maxEmptySegments = 8;       // segments without data in a segmented upload
+};
+
 class SdoClient {
 public:
     using Send = std::function<void(const CanFrame&)>;
     SdoClient(uint8_t node, Send send) : node_(node), send_(std::move(send)) {}
 
-    void Start(const SdoTransfer& transfer, uint64_t nowMs, uint32_t timeoutMs, bool extended);
+    void Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimits& limits, bool extended);
     void OnFrame(const CanFrame& frame, uint64_t nowMs);
     void OnTick(uint64_t nowMs);
     // Ends a running transfer at once, telling the node.
@@ -39,8 +54,12 @@ public:
     std::error_code TakeResult(SdoTransfer& transfer);
     size_t BytesDone() const { return done_; }
     size_t BytesTotal() const { return total_; }
+    // The node answered the initiation of this transfer (a failure came in its middle).
+    bool Answered() const { return answered_; }
     // The state in which the client last gave up (time-out or unexpected frame), for the log.
     const char* FailedIn() const { return failedIn_; }
+    // Segments per block asked of the node for the next block of the upload in progress.
+    uint8_t BlockSize() const { return blockSize_; }
 
 private:
     enum class State { Idle, DownloadInitiate, DownloadSegment, UploadInitiate, UploadSegment, BlockUploadInitiate,
@@ -50,6 +69,7 @@ private:
         void (SdoClient::*receive)(const CanFrame&);
     };
     static const Handlers& Of(State s);
+    static bool Initiating(State s);
 
     void DownloadInitiate(const CanFrame& f);
     void DownloadSegment(const CanFrame& f);
@@ -62,10 +82,13 @@ private:
     void BlockDownloadAck(const CanFrame& f);
     void BlockDownloadEnd(const CanFrame& f);
 
-    void Enter(State s);
-    void Put(const CanFrame& f);
+    void Enter(State s);  // a state reached by the node's answer: progress
+    void Progress() { deadlineMs_ = nowMs_ + limits_.timeoutMs; }
+    uint64_t OverallDeadline() const;
     void SendSegment();
     void SendSubBlock();
+    void AcknowledgeBlock(bool final);
+    bool Repeated();      // one more acknowledgement of a block with lost segments; true past the limit
     void Abort(SdoAbort code);  // tells the node and ends the transfer
     void Finish(std::error_code ec);
     CanFrame Request(uint8_t byte0) const;
@@ -74,23 +97,30 @@ private:
     Send send_;
     State state_ = State::Idle;
     SdoTransfer t_;
+    SdoLimits limits_;
     bool extended_ = false;
-    uint32_t timeoutMs_ = 100;
     uint64_t nowMs_ = 0;
+    uint64_t startMs_ = 0;
     uint64_t deadlineMs_ = 0;
     bool hasResult_ = false;
     std::error_code result_;
+    bool answered_ = false;
 
     size_t done_ = 0;      // bytes confirmed so far
-    size_t total_ = 0;
+    size_t total_ = 0;     // bytes announced (upload) or to send (download); 0 unknown
     size_t pos_ = 0;       // next byte to send
     uint8_t toggle_ = 0;
-    uint8_t blockSize_ = 0;
-    uint8_t seq_ = 0;
+    uint8_t blockSize_ = 0;  // segments in the block in flight
+    uint8_t seq_ = 0;        // last segment of the block received in order (upload)
     bool lastSent_ = false;
     bool crc_ = false;
     const char* failedIn_ = "";
     size_t blockStart_ = 0;
+    uint8_t sentInBlock_ = 0;  // download: segments of the block in flight
+    int repeats_ = 0;        // acknowledgements in a row of blocks that lost segments
+    int emptySegments_ = 0;
+    uint64_t lastSegmentMs_ = 0;  // block upload: when the last segment in order came
+    bool gapAcknowledged_ = false;
 };
 
 }  // namespace codrv

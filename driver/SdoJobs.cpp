@@ -3,8 +3,36 @@
 namespace codrv {
 
 namespace {
+
 constexpr int kOverloadPercent = 90;
+constexpr uint32_t kSegmentBits = 2 * 160;  // a segment and its request or acknowledgement, at most
+constexpr uint32_t kMinPerSegmentMs = 10;
+constexpr uint32_t kSlackFactor = 8;        // a node may be that much slower than the bus
+
+constexpr int kMidwayRetries = 3;           // tries more of a transfer that failed in its middle
+
+// Failures of the transport rather than refusals of the node: worth another try. In the middle of
+// a transfer a frame out of turn is one too (an answer held up past its time-out, a node that
+// gave up waiting for a client that stalled).
+bool TransportFailure(const std::error_code& ec, bool answered)
+{
+    return ec == SdoAbort::Timeout || ec == SdoAbort::SequenceNumber || ec == SdoAbort::Crc ||
+           (answered && (ec == SdoAbort::ToggleBit || ec == SdoAbort::CommandSpecifier));
+}
+
 }  // namespace
+
+SdoLimits SdoJobs::Limits() const
+{
+    SdoLimits l;
+    l.timeoutMs = ctx_.SdoTimeoutMs();
+    l.baseMs = std::max<uint32_t>(1000, 10 * l.timeoutMs);
+    const uint32_t rate = ctx_.port.BitRate();
+    const uint32_t busMs = rate ? static_cast<uint32_t>(uint64_t(kSegmentBits) * kSlackFactor * 1000 / rate) : 0;
+    l.perSegmentMs = std::max(kMinPerSegmentMs, busMs);
+    l.blockSize = static_cast<uint8_t>(std::min<size_t>(sdo::kMaxBlockSize, ctx_.rxCapacity));
+    return l;
+}
 
 SdoJobs::SdoJobs(MasterContext& ctx, Present present) : ctx_(ctx), present_(std::move(present))
 {
@@ -67,7 +95,7 @@ void SdoJobs::StartJobs(int32_t loadPercent)
         ++j.tries;
         ++ctx_.counters.sdoAttempts;
         if (j.started) j.started();
-        c.client->Start(j.t, ctx_.nowMs, ctx_.SdoTimeoutMs(), ctx_.extended);
+        c.client->Start(j.t, ctx_.nowMs, Limits(), ctx_.extended);
     }
     startFrom_ = startFrom_ % 127 + 1;
 }
@@ -81,26 +109,11 @@ void SdoJobs::CheckResult(uint8_t node)
     --activeJobs_;
     const std::error_code ec = c.client->TakeResult(job.t);
     const bool timedOut = ec == SdoAbort::Timeout;
-    const bool missing = ec == SdoAbort::NoObject || ec == SdoAbort::NoSubindex;
     if (timedOut) {
         ++ctx_.counters.lost;
         ++ctx_.counters.sdoTimeouts;
     }
-    if (ec == SdoAbort::CommandSpecifier && job.t.block) {
-        // A node without block transfer answers the block request so; it gets the same transfer
-        // segment by segment.
-        ctx_.Log(4, "node %d refuses block transfer of %04X.%02X; segmented transfer instead", node, job.t.index,
-                 job.t.sub);
-        job.t.block = false;
-        job.tries = 0;
-        if (job.t.upload) job.t.data.clear();
-        Retry(node, std::move(job));
-        return;
-    }
-    if (ec && job.tries < job.maxTries && present_(node) && (timedOut || (job.retryAborts && !missing))) {
-        Retry(node, std::move(job));
-        return;
-    }
+    if (TryAgain(node, job, ec, c.client->Answered())) return;
     if (!ec) ++ctx_.counters.sdoThisSecond;
     if (timedOut)
         ctx_.Log(4, "node %d: SDO %s %04X.%02X timed out in state '%s' after %d attempts", node,
@@ -110,6 +123,81 @@ void SdoJobs::CheckResult(uint8_t node)
                  job.t.sub, ec.message().c_str());
     Ended(job);
     if (job.done) job.done(ec, job.t);
+}
+
+bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered)
+{
+    if (!ec || !present_(node)) return false;
+    const char* what = job.t.upload ? "read" : "write";
+    if (ec == SdoAbort::CommandSpecifier && job.t.block && !job.segmentedFallback) {
+        // A node without block transfer answers the block request so; it gets the same transfer
+        // segment by segment.
+        ctx_.Log(4, "node %d refuses block transfer of %04X.%02X; segmented transfer instead", node, job.t.index,
+                 job.t.sub);
+        job.t.block = false;
+        job.segmentedFallback = true;
+        job.tries = 0;
+        if (job.t.upload) job.t.data.clear();
+        Retry(node, std::move(job));
+        return true;
+    }
+    const bool missing = ec == SdoAbort::NoObject || ec == SdoAbort::NoSubindex;
+    if (!answered && job.tries < job.maxTries && (ec == SdoAbort::Timeout || (job.retryAborts && !missing))) {
+        Retry(node, std::move(job));
+        return true;
+    }
+    if (!TransportFailure(ec, answered)) return false;
+    if (job.t.upload && job.t.block && !job.segmentedFallback) {
+        ctx_.Log(3, "node %d: block upload of %04X.%02X failed in state '%s' (%s); segmented upload instead", node,
+                 job.t.index, job.t.sub, nodes_[node].client->FailedIn(), ec.message().c_str());
+        job.t.block = false;
+        job.segmentedFallback = true;
+        job.tries = job.maxTries - 1;  // one attempt
+        job.t.data.clear();
+        Retry(node, std::move(job));
+        return true;
+    }
+    if (answered && job.midwayRetries < kMidwayRetries) {
+        ctx_.Log(4, "node %d: SDO %s %04X.%02X failed in state '%s' (%s); again", node, what, job.t.index,
+                 job.t.sub, nodes_[node].client->FailedIn(), ec.message().c_str());
+        ++job.midwayRetries;
+        if (job.t.upload) job.t.data.clear();
+        Retry(node, std::move(job));
+        return true;
+    }
+    return false;
+}
+
+bool SdoJobs::Cancel(uint8_t node, JobKind kind)
+{
+    if (!ValidNode(node)) return false;
+    Channel& c = nodes_[node];
+    bool any = false;
+    if (c.active && c.active->kind == kind) {
+        c.client->Cancel(SdoAbort::General);
+        SdoTransfer dropped;
+        c.client->TakeResult(dropped);
+        Ended(*c.active);
+        c.active.reset();
+        --activeJobs_;
+        any = true;
+    }
+    for (auto it = c.queue.begin(); it != c.queue.end();) {
+        if (it->kind != kind) {
+            ++it;
+            continue;
+        }
+        Ended(*it);
+        it = c.queue.erase(it);
+        any = true;
+    }
+    return any;
+}
+
+void SdoJobs::AbortAll()
+{
+    for (Channel& c : nodes_)
+        if (c.active) c.client->Cancel(SdoAbort::General);
 }
 
 void SdoJobs::Ended(SdoJob& job)

@@ -29,6 +29,8 @@ struct SdoJob {
     std::function<void(const std::error_code&, SdoTransfer&)> done;
 
     int tries = 0;
+    bool segmentedFallback = false;  // a block upload that failed is tried once segment by segment
+    int midwayRetries = 0;           // a transfer that failed in its middle is tried a few times more
 };
 
 class SdoJobs {
@@ -50,6 +52,14 @@ public:
 
     // The node is gone: every job of it ends with a time-out, the one on the wire with an abort.
     void FailNode(uint8_t node);
+    // Drops the node's jobs of that kind without a word to their owner; the one on the wire ends
+    // with an abort to the node. True when there was one.
+    bool Cancel(uint8_t node, JobKind kind);
+    // The master closes: every transfer on the wire ends with an abort to its node.
+    void AbortAll();
+
+    // The bounds of a transfer, from the parameters and the bus.
+    SdoLimits Limits() const;
 
     // Jobs of the program (the request FIFO): queued and on the wire, and those only queued.
     int ProgramJobs() const { return programJobs_; }
@@ -66,6 +76,7 @@ private:
     };
     void Retry(uint8_t node, SdoJob job);  // at the head of the queue
     void CheckResult(uint8_t node);
+    bool TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered);
     void Ended(SdoJob& job);
 
     MasterContext& ctx_;

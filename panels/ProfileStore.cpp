@@ -70,6 +70,32 @@ int RememberedProfilePosition(const std::vector<std::string>& names, int32_t rem
     return rememberedNum >= 0 && rememberedNum < static_cast<int32_t>(names.size()) ? rememberedNum : -1;
 }
 
+ProfileListing ListNodeProfiles(const TProfileStore& store, int node, uint32_t productCode, uint32_t revision,
+                                uint32_t vendorKey)
+{
+    ProfileListing listing;
+    listing.names = store.Match(productCode, revision, vendorKey);
+    if (node < 0 || node >= static_cast<int>(ProgramSettings.ProfileNum.size())) return listing;
+    const auto n = static_cast<size_t>(node);
+    listing.selected = RememberedProfilePosition(listing.names, ProgramSettings.ProfileNum[n], ProgramSettings.ProfileFile[n]);
+    if (listing.selected >= 0) ProgramSettings.ProfileNum[n] = listing.selected;
+    return listing;
+}
+
+void RememberNodeProfile(int node, const std::vector<std::string>& names, int index)
+{
+    if (node < 0 || node >= static_cast<int>(ProgramSettings.ProfileNum.size())) return;
+    const auto n = static_cast<size_t>(node);
+    ProgramSettings.ProfileNum[n] = index;
+    ProgramSettings.ProfileFile[n] = index >= 0 && index < static_cast<int>(names.size()) ? names[size_t(index)] : std::string();
+}
+
+std::string DeviceNameForFiles(const std::string& typeName)
+{
+    const TProfileFull* active = ActiveDeviceProfile();
+    return active && typeName.find("Неизв") != std::string::npos ? active->FileName : typeName;
+}
+
 void TProfileStore::ScanProfiles()
 {
     Previews.clear();

@@ -82,3 +82,18 @@ bool ProfileNameLess(std::string_view a, std::string_view b);
 // file name when it is listed, else the remembered position when it lies in the list, else -1.
 int RememberedProfilePosition(const std::vector<std::string>& names, int32_t rememberedNum,
                               std::string_view rememberedFile);
+
+// The profiles that fit a device, and the node's remembered choice among them (-1 none). A choice
+// found by its file name at another position is remembered at that position from now on.
+struct ProfileListing {
+    std::vector<std::string> names;
+    int selected = -1;
+};
+ProfileListing ListNodeProfiles(const TProfileStore& store, int node, uint32_t productCode, uint32_t revision,
+                                uint32_t vendorKey);
+// The user chose position `index` of the listing for the node: kept by position and by name.
+void RememberNodeProfile(int node, const std::vector<std::string>& names, int index);
+
+// The name of a device in the names of saved files: a device of unknown type (its type name holds
+// "Неизв") is named by the active profile's file name, when a profile is active.
+std::string DeviceNameForFiles(const std::string& typeName);

@@ -1,6 +1,13 @@
 #include "PortBridge.h"
 
+#include <algorithm>
+
 namespace codrv::sim {
+
+namespace {
+constexpr uint64_t kMaxCreditUs = 1000;  // a late step does not save up bit time beyond this
+constexpr size_t kMaxWaiting = 4096;     // frames waiting for the wire; the oldest go beyond
+}  // namespace
 
 PortBridge::PortBridge(SimNetwork& net, FramePort& port) : net_(net), port_(port), baseNs_(net.Now())
 {
@@ -23,17 +30,30 @@ void PortBridge::Step(uint64_t nowUs)
     }
     const uint64_t t = baseNs_ + nowUs * 1000;
     if (t > net_.Now()) net_.StepTo(t);
-    for (const CanFrame& f : toPort_) {
-        if (port_.Write(f)) ++framesOut_;
+
+    // The wire takes a frame once the bit time it needs has passed since the one before.
+    const uint64_t rate = net_.BitRate();
+    const uint64_t elapsedUs = std::min(nowUs - std::min(lastStepUs_, nowUs), kMaxCreditUs);
+    lastStepUs_ = nowUs;
+    creditBits_ = std::min(creditBits_ + elapsedUs * rate / 1000000, kMaxCreditUs * rate / 1000000);
+    while (!toPort_.empty()) {
+        const uint64_t bits = FrameBitLength(toPort_.front());
+        if (bits > creditBits_) break;
+        creditBits_ -= bits;
+        if (port_.Write(toPort_.front())) ++framesOut_;
         else ++framesLost_;
+        toPort_.pop_front();
     }
-    toPort_.clear();
 }
 
 void PortBridge::OnFrame(const CanFrame& frame, uint64_t)
 {
     CanFrame f = frame;
     f.echo = false;
+    if (toPort_.size() >= kMaxWaiting) {
+        toPort_.pop_front();
+        ++framesLost_;
+    }
     toPort_.push_back(f);
 }
 

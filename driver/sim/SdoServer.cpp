@@ -46,14 +46,12 @@ void SdoServer::ToIdle(bool complete)
     objects_.UploadEnded(index_, sub_, complete);
 }
 
-void SdoServer::OnTick(uint64_t nowUs)
-{
-    if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) ToIdle(false);
-}
-
 void SdoServer::OnFrame(const CanFrame& f, uint64_t nowUs)
 {
     if (f.len != 8 || f.rtr) return;
+    // A client that went quiet in the middle of a transfer has given it up. Judged by the time of
+    // its next frame on the bus, not by the step of the simulation, which may come late.
+    if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) ToIdle(false);
     lastUs_ = nowUs;
     extended_ = f.extended;
     // Segments of a block download carry no command specifier; everywhere else an abort from the
@@ -234,12 +232,24 @@ void SdoServer::BlockDownloadEnd(const CanFrame& f)
     send_(Frame(kResponseBase + node_, extended_, (kScsBlockDownload << 5) | kBlockEnd));
 }
 
+bool SdoServer::Losses::Lose(bool lastSegment)
+{
+    ++sent;
+    bool lose = false;
+    if (sent == at) lose = true, at = 0;
+    if (every && (sent - everyFrom) % every == 0) lose = true;
+    if (last && lastSegment) lose = true, last = false;
+    return lose;
+}
+
 void SdoServer::SendSubBlock()
 {
     blockStart_ = pos_;
     lastSegment_ = false;
-    for (uint8_t seq = 1; seq <= blockSize_ && !lastSegment_; ++seq)
-        send_(BlockSegment(kResponseBase + node_, extended_, seq, data_, pos_, lastSegment_));
+    for (uint8_t seq = 1; seq <= blockSize_ && !lastSegment_; ++seq) {
+        const CanFrame f = BlockSegment(kResponseBase + node_, extended_, seq, data_, pos_, lastSegment_);
+        if (!losses.Lose(lastSegment_)) send_(f);
+    }
 }
 
 void SdoServer::BlockUploadStart(const CanFrame& f)

@@ -1,6 +1,6 @@
 // The SDO server of a simulated drive: expedited, segmented and block transfers in both directions
-// (CiA 301), one transfer at a time. Every state has its receive handler; a client that goes quiet
-// in the middle of a transfer is dropped after a time-out.
+// (CiA 301), one transfer at a time. Every state has its receive handler; a client that went quiet
+// in the middle of a transfer for longer than a time-out finds it dropped.
 #pragma once
 
 #include "../CanFrame.h"
@@ -32,8 +32,17 @@ public:
     using Send = std::function<void(const CanFrame&)>;
     SdoServer(uint8_t node, ObjectAccess& objects, Send send);
 
+    // Segments of block uploads that never reach the bus, as on a bus that loses frames.
+    struct Losses {
+        uint64_t sent = 0;      // block upload segments sent so far
+        uint64_t at = 0;        // the segment with this count is lost (0: none)
+        uint32_t every = 0;     // one segment in so many is lost (0: none)
+        uint64_t everyFrom = 0; // counted from this segment on
+        bool last = false;      // the last segment of the next block upload is lost
+        bool Lose(bool lastSegment);
+    } losses;
+
     void OnFrame(const CanFrame& frame, uint64_t nowUs);
-    void OnTick(uint64_t nowUs);
     // Drops the transfer in progress (NMT reset, power-up).
     void Reset() { ToIdle(false); }
 

@@ -157,7 +157,6 @@ void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
 void SimDrive::Tick(uint64_t tNs)
 {
     nowNs_ = tNs;
-    server_.OnTick(tNs / 1000);
     const int hbPos = model_->Find(kHeartbeatIndex, 0);
     const uint64_t period = (hbPos >= 0 ? uint16_t(values_[hbPos]) : 1000) * 1'000'000ull;
     while (period && nextHeartbeatNs_ <= tNs) {

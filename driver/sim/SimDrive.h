@@ -83,6 +83,7 @@ public:
     std::map<uint32_t, SdoAbort> abortRules;  // (index << 8) | sub -> abort for every access
     std::map<uint32_t, uint32_t> abortCounts;  // (index << 8) | sub -> accesses still to abort (rules without: all)
     std::map<uint32_t, uint32_t> droppedWrites;  // (index << 8) | sub -> writes still to acknowledge unstored
+    SdoServer::Losses& Losses() { return server_.losses; }
 
 private:
     int32_t RawOf(int pos) const;            // value on the wire (bit fields extracted)

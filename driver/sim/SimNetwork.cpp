@@ -57,7 +57,7 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
         error = path + ": baudrate is one of 10, 20, 50, 100, 125, 250, 500, 800, 1000 kBit/s";
         return false;
     }
-    const bool extended = root.attribute("frame29").as_bool(true);
+    const bool extended = extendedFrames_.value_or(root.attribute("frame29").as_bool(true));
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::map<std::string, std::shared_ptr<const DeviceModel>> models;
     std::vector<Node> nodes;
@@ -89,6 +89,8 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
     for (Node& n : nodes_) bus_.Detach(n.drive.get());
     nodes_ = std::move(nodes);
     path_ = path;
+    extended_ = extended;
+    adapterBatchMs = 0;
     name_ = root.attribute("name").as_string("simulated network");
     bus_.SetBitRate(rate);
     for (Node& n : nodes_) {
@@ -96,6 +98,14 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
         if (n.online) bus_.Attach(n.drive.get());
     }
     return true;
+}
+
+void SimNetwork::SetExtendedFrames(std::optional<bool> extended)
+{
+    extendedFrames_ = extended;
+    if (!extended) return;
+    extended_ = *extended;
+    for (Node& n : nodes_) n.drive->SetExtendedFrames(*extended);
 }
 
 SimDrive* SimNetwork::Drive(int node)
@@ -135,6 +145,10 @@ bool SimNetwork::Command(const std::vector<std::string>& w, std::string& reply)
     }
     if (w[0] == "adapter" && w.size() == 3 && w[1] == "fail") {
         if (!OnOff(w[2], adapterFails)) return fail("adapter fail on|off");
+        return true;
+    }
+    if (w[0] == "adapter" && w.size() == 3 && w[1] == "batch") {
+        if (!Number(w[2], adapterBatchMs)) return fail("adapter batch <ms>");
         return true;
     }
     if (w[0] == "bus" && w.size() == 3 && w[1] == "error") {
@@ -186,6 +200,15 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
         d.dynamics = flag;
     } else if (what == "block" && args == 1 && OnOff(w[3], flag)) {
         d.blockAllowed = flag;
+    } else if (what == "lose" && args == 1 && w[3] == "off") {
+        d.Losses() = SdoServer::Losses{d.Losses().sent};
+    } else if (what == "lose" && args == 1 && w[3] == "last") {
+        d.Losses().last = true;
+    } else if (what == "lose" && args == 1 && Number(w[3], a) && a > 0) {
+        d.Losses().at = d.Losses().sent + a;
+    } else if (what == "lose" && args == 2 && w[3] == "every" && Number(w[4], a)) {
+        d.Losses().every = a;
+        d.Losses().everyFrom = d.Losses().sent;
     } else if (what == "delay" && args == 1 && Number(w[3], a)) {
         d.extraDelayUs = a * 1000;
     } else if (what == "abort" && args == 1 && w[3] == "clear") {
@@ -275,7 +298,7 @@ bool SimPort::Write(const CanFrame& frame)
 
 void SimPort::OnFrame(const CanFrame& frame, uint64_t tNs)
 {
-    if (received_ >= config_.rxFifo) {
+    if (received_ >= config_.rxQueue) {
         ++dropped_;
         return;
     }

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
     SimBus& Bus() { return bus_; }
     void StepTo(uint64_t tNs);
     SimDrive* Drive(int node);
+    // The identifier width of the drives' heartbeat, boot-up and emergency messages, over the
+    // description's frame29, for the drives now and those of later loads; nullopt: the
+    // description's.
+    void SetExtendedFrames(std::optional<bool> extended);
+    bool ExtendedFrames() const { return extended_; }
 
     // Commands on drives, the adapter and the bus (see driver/README.md); false with the reason in
     // reply on an error.
@@ -37,6 +43,9 @@ public:
 
     // Faults the port and the driver read.
     bool adapterFails = false;
+    // The master sees the adapter's frames only every so many ms (a USB adapter that delivers in
+    // batches, a master step that runs late), on the simulated network and real adapters alike.
+    uint32_t adapterBatchMs = 0;
     int32_t busError = 0;
     bool freezeTimer = false;
 
@@ -52,6 +61,8 @@ private:
     SimBus bus_;
     std::vector<Node> nodes_;
     std::string name_;
+    std::optional<bool> extendedFrames_;
+    bool extended_ = true;  // the width the drives use
 };
 
 // The master's endpoint on the simulated bus.
@@ -81,7 +92,7 @@ private:
     uint32_t bitRate_ = 0;
     uint64_t baseNs_ = 0;
     std::vector<CanFrame> rx_;
-    size_t received_ = 0;  // frames from others in rx_ (echoes do not fill the FIFO)
+    size_t received_ = 0;  // frames from others in rx_ (echoes do not fill the queue)
     uint32_t dropped_ = 0;
     size_t highWater_ = 0;
 };

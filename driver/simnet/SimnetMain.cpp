@@ -1,6 +1,8 @@
 // movara-simnet: the simulated network of drives on a CAN interface of Qt SerialBus, so that the
 // program in another process, or any CANopen tool on the same bus, reaches the simulated drives.
-// The drives, their models and the network description are those of the driver library.
+// The drives, their models and the network description are those of the driver library. Lines on
+// its standard input are commands of the simulated network (faults, values), answered on its
+// standard output.
 #include "../CanFrame.h"
 #include "../QtCanPort.h"
 #include "../sim/PortBridge.h"
@@ -14,6 +16,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace codrv;
@@ -52,6 +58,44 @@ void Complain(const std::string& text)
 
 using Clock = std::chrono::steady_clock;
 
+// Commands read from the standard input by a thread of their own (a read blocks), carried out by
+// the main loop between two steps of the network.
+class CommandInput {
+public:
+    void Start()
+    {
+        std::thread([this] {
+            for (std::string line; std::getline(std::cin, line);) {
+                std::lock_guard<std::mutex> lk(m_);
+                lines_.push_back(line);
+            }
+        }).detach();  // blocked in a read until the process ends
+    }
+    bool Take(std::string& line)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (lines_.empty()) return false;
+        line = std::move(lines_.front());
+        lines_.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex m_;
+    std::deque<std::string> lines_;
+};
+
+void RunCommand(sim::SimNetwork& net, const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty()) return;
+    std::string reply;
+    if (net.Command(words, reply)) Say("ok" + (reply.empty() ? std::string() : " " + reply));
+    else Say("error: " + reply);
+}
+
 // Waits (bounded) until the port is up; false with the reason once it has failed.
 bool WaitUntilOpen(QtCanPort& port, std::string& error)
 {
@@ -89,7 +133,10 @@ int main(int argc, char** argv)
         "server, the others join it. Its default server is 127.0.0.1:35468; another one is named\n"
         "in the interface (virtualcan:tcp://127.0.0.1:40000/can0) or, for can0/can1 alone, by the\n"
         "environment variable CAN_OPEN_DLL_VIRTUALCAN (\"port\" or \"host:port\"), which the\n"
-        "driver library reads too."));
+        "driver library reads too.\n"
+        "\n"
+        "Each line on the standard input is a command of the simulated network (\"node 3 leave\",\n"
+        "\"node 3 lose 40\"...; driver/README.md lists them), answered with \"ok\" or \"error\"."));
     cl.addHelpOption();
     const QCommandLineOption interfaceOption(
         {QStringLiteral("i"), QStringLiteral("interface")},
@@ -105,7 +152,13 @@ int main(int argc, char** argv)
         QStringLiteral("Bit rate in kBit/s: 10, 20, 50, 100, 125, 250, 500, 800 or 1000 (default: the "
                        "network description's). Set on the interface where its plugin allows it."),
         QStringLiteral("kbit/s"));
-    cl.addOptions({interfaceOption, networkOption, baudOption});
+    const QCommandLineOption widthOption(
+        {QStringLiteral("w"), QStringLiteral("id-width")},
+        QStringLiteral("Identifier width of the drives' heartbeat, boot-up and emergency messages: 11 (what "
+                       "standard CANopen tools expect) or 29 (default: the network description's frame29). SDO "
+                       "answers always take the width of the request."),
+        QStringLiteral("11|29"));
+    cl.addOptions({interfaceOption, networkOption, baudOption, widthOption});
     if (!cl.parse(QCoreApplication::arguments())) {
         Complain(cl.errorText().toStdString() + " (--help lists the options)");
         return kExitUsage;
@@ -139,10 +192,21 @@ int main(int argc, char** argv)
         }
     }
 
+    std::optional<bool> extendedFrames;
+    if (cl.isSet(widthOption)) {
+        const QString width = cl.value(widthOption);
+        if (width != QLatin1String("11") && width != QLatin1String("29")) {
+            Complain("the identifier width is 11 or 29");
+            return kExitUsage;
+        }
+        extendedFrames = width == QLatin1String("29");
+    }
+
     const std::string network = cl.isSet(networkOption)
                                     ? cl.value(networkOption).toStdString()
                                     : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("simnet/network.xml")).toStdString();
     sim::SimNetwork net;
+    net.SetExtendedFrames(extendedFrames);
     std::string error;
     if (!net.Load(network, error)) {
         Complain(error);
@@ -154,7 +218,6 @@ int main(int argc, char** argv)
     QtCanPort port(plugin, interfaceName);
     PortConfig config;
     config.bitRate = bitRate;
-    config.rxFifo = 4096;  // the bridge reads every millisecond; a late step must not lose frames
     if (!port.Open(config, error) || !WaitUntilOpen(port, error)) {
         Complain("cannot open " + iface + ": " + error);
         return kExitRunFailed;
@@ -164,10 +227,13 @@ int main(int argc, char** argv)
     net.Command({"network"}, description);
     for (size_t at; (at = description.find('\n')) != std::string::npos;) description.replace(at, 1, "; ");
     Say(description);
-    Say("on " + iface + " at " + std::to_string(net.BitRate() / 1000) + " kBit/s");
+    Say("on " + iface + " at " + std::to_string(net.BitRate() / 1000) + " kBit/s, heartbeats in " +
+        (net.ExtendedFrames() ? "29" : "11") + "-bit frames");
     Say("ready");
 
     sim::PortBridge bridge(net, port);
+    CommandInput commands;
+    commands.Start();
     const auto start = Clock::now();
     auto next = start;
     auto reopenAt = start;
@@ -177,6 +243,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(next);
         const auto now = Clock::now();
         if (now - next > std::chrono::milliseconds(50)) next = now;  // stalled: do not rush to catch up
+        for (std::string line; commands.Take(line);) RunCommand(net, line);
         bridge.Step(uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count()));
 
         if (!lost && port.Error() && !port.Opening()) {

@@ -11,11 +11,13 @@
 #include "common/Numbers.h"
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
+#include "panels/ProfileStore.h"
 #include "paramsets/windows/UnitParamExport.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
 #include "shell/windows/StartLogo.h"
@@ -31,6 +33,8 @@
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +48,8 @@ std::function<void()> TerminateProgram = [] {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// The device profiles of the run, created with the windows where the profiles window stands.
+std::unique_ptr<TProfileStore> g_profiles;
 
 void OnCloseSignal(int)
 {
@@ -64,6 +70,13 @@ bool CreateProgramWindows()
     FormConnectParametrs = new TFormConnectParametrs(Form1);
     FormConnectParametrs->onParamsApplied = [] {
         if (Form1) Form1->ForceReconnect();
+    };
+    g_profiles = std::make_unique<TProfileStore>();
+    SetProfileStore(g_profiles.get());
+    g_profiles->ScanProfiles();
+    MenuWindows.activeProfileCpuType = []() -> std::optional<int32_t> {
+        if (const TProfileFull* active = ActiveDeviceProfile()) return active->CpuType;
+        return std::nullopt;
     };
     // The password prompt exists before the main window is first shown.
     FormAskForPassword = new TFormAskForPassword(Form1);
@@ -101,6 +114,9 @@ void DestroyProgramWindows()
     delete FormStartLogo;
     FormStartLogo = nullptr;
     delete FormAskForPassword;
+    MenuWindows.activeProfileCpuType = nullptr;
+    SetProfileStore(nullptr);
+    g_profiles.reset();
     delete FormConnectParametrs;
     FormConnectParametrs = nullptr;
     delete FormSettings;

@@ -90,6 +90,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitMonitorArea();
     InitInfoArea();
     InitCopyArea();
+    InitProfilesArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);

@@ -20,6 +20,7 @@
 //   Unit1Monitor.cpp  the element grids' popup menus, the monitor list, its files, the CSV recording
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
+//   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -183,6 +184,14 @@ public:
     // Tests step the quick save's download themselves (TodDownloader::TimerCalc).
     void StepQuickSaveManually(bool manual) { quickSaveManual_ = manual; }
 
+    // ---- device profiles (Unit1Profiles.cpp) ----
+    // Lists the profiles that fit the current device and selects the node's remembered one.
+    void FillDeviceProfileList();
+    // The user chose a profile: remembered for the node and applied (only with a ready dictionary).
+    void ComboBoxDeviceProfilesChange(int index);
+    // Makes the chosen profile the active one (none when nothing is chosen).
+    void ApplyDeviceProfile();
+
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
     void RemoveDeviceTab(int position) override;
@@ -199,6 +208,10 @@ public:
     int ElementNameMode() const override;
     bool ParamPageShown() const override;
     void ShowNodeTree(int node, int treeMode) override;
+    void ClearActiveProfileName() override;
+    std::optional<uint32_t> ActiveProfileVendorKey() const override;
+    void SaveActiveProfileVendorKey(uint32_t key) override;
+    std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const override;
     bool StopMonitorRecording() override;
 
     // The width of the main window's pages (the error journal takes it when first shown).
@@ -308,6 +321,7 @@ public:
     bool CsvRecording = false;
     TCsvFile CsvFile;
     int32_t CsvTickCount = 0;           // main-timer ticks since the last CSV line
+    int ProfileListNode = -1;           // the node whose profiles the profile list shows
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -340,6 +354,7 @@ private:
     void InitMonitorArea();
     void InitInfoArea();
     void InitCopyArea();
+    void InitProfilesArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);
     // Stops a recording whose file refused a line, and says so.

@@ -105,7 +105,7 @@ void TForm1::TempAccessLevelTimerTimer()
         CurrentAccess.Level = ACCESS_USER;
         SaveAccessBlock();
         LogLine(4, "TForm1::TempAccessLevelTimerTimer: the temporary level ended");
-        // The device profile is applied again here once profiles are built (current node ready).
+        if (CurrentNodeRecord()) ApplyDeviceProfile();
         return;
     }
     const int seconds = static_cast<int>(remaining);
@@ -132,6 +132,6 @@ void TForm1::RefreshAccessViews()
 {
     accessViewsStale_ = false;
     if (!CurrentNodeRecord()) return;
+    // Showing the tree applies the device profile again, its panels bound at the new level.
     ShowNodeOdTree();
-    // The device profile is applied again here once profiles are built.
 }

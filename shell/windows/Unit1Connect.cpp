@@ -140,7 +140,10 @@ void TForm1::SetMainTimerEnabled(bool enabled)
 
 void TForm1::UpdateControlStates()
 {
-    // The device profiles of the current device are listed here once profiles are built.
+    if (CurrentNode.load() != ProfileListNode) {
+        ProfileListNode = CurrentNode.load();
+        FillDeviceProfileList();
+    }
     const bool tray = ProgramSettings.HideInTray && QSystemTrayIcon::isSystemTrayAvailable();
     if (RxTrayIcon1 && tray != trayShown_) {
         trayShown_ = tray;

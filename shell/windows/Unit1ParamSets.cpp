@@ -5,6 +5,7 @@
 #include "canopen/NodeOd.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
+#include "panels/ProfileStore.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
@@ -35,9 +36,8 @@ void TForm1::N9Click()
         ShowMessage(TranslateText("Подключитесь к устройству!"), this);
         return;
     }
-    // An unknown device is named by its profile once device profiles exist; until then by its
-    // type name as the device gives it.
-    FormParamSave->DeviceName = entry->typeName.str();
+    // A device of unknown type is named by its profile.
+    FormParamSave->DeviceName = DeviceNameForFiles(entry->typeName.str());
     FormParamSave->NodeNumber = entry->node;
     FormParamSave->exec();
 }

@@ -14,6 +14,7 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "panels/ProfileStore.h"
 #include "paramsets/windows/CheckTreeCommands.h"
 #include "paramsets/ParamsFile.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
@@ -48,10 +49,9 @@ void TForm1::sbSaveParamsToFileClick()
         ShowError(TranslateText("Подключитесь к устройству!"), TranslateText("Ошибка"), this);
         return;
     }
-    // An unknown device is named by its profile once device profiles exist; until then by its type
-    // name as the device gives it.
+    // A device of unknown type is named by its profile.
     const TDeviceEntry* entry = CurrentDeviceEntry();
-    const std::string device = entry ? entry->typeName.str() : std::string();
+    const std::string device = entry ? DeviceNameForFiles(entry->typeName.str()) : std::string();
     QuickParamsFileName.clear();
     const QString path = SaveFileDialog(QString(), ParamsDialogPath(ParamsFileName(device, node, Now())),
                                         kParamsFileFilter, kParamsFileSuffix, this);

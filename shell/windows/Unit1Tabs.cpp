@@ -101,7 +101,8 @@ void TForm1::ShowNodeTree(int node, int treeMode)
     if (!IsNodeNumber(node)) return;
     BuildOdTree(CO_OD[node], ui_->TreeView1, treeMode, MainTreeMap, MainTextMode.load());
     UpdateOdCounters();
-    // The device profiles are listed and applied here once profiles are built.
+    FillDeviceProfileList();
+    ApplyDeviceProfile();
     const TDeviceEntry* entry = CurrentEntry();
     if (!entry || entry->lastTreeItem < 0) return;
     const int32_t wanted = entry->lastTreeItem;

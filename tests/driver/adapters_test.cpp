@@ -1,8 +1,11 @@
 // Real CAN adapters through Qt SerialBus: the driver in this process reaches the simulated drives
-// that movara-simnet serves in another process over a virtualcan bus, and adapters that cannot
-// open or that go away show in the driver status instead of hanging. Every bus here runs on a
-// loopback port of its own, so these tests may run beside others.
+// that movara-simnet serves in another process over a virtualcan bus, with the default driver
+// parameters, through bursts and lost frames; adapters that cannot open or that go away show in
+// the driver status instead of hanging. Every bus here runs on a loopback port of its own, so
+// these tests may run beside others.
+#include "SdoFrames.h"
 #include "driver/QtCanPort.h"
+#include "driver/sim/PortBridge.h"
 #include "support/SimDriver.h"
 
 #include <QDeadlineTimer>
@@ -10,6 +13,8 @@
 #include <QTcpServer>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -30,7 +35,7 @@ quint16 FreePort()
 // movara-simnet on its own virtualcan bus server.
 class Simnet {
 public:
-    explicit Simnet(quint16 port) : port_(port) { Start(); }
+    explicit Simnet(quint16 port, QStringList extra = {}) : port_(port), extra_(std::move(extra)) { Start(); }
     ~Simnet()
     {
         if (process_.state() != QProcess::NotRunning) {
@@ -43,7 +48,7 @@ public:
     {
         output_.clear();
         process_.start(QString::fromStdString(SimnetProgram().string()),
-                       {"--interface", QString("virtualcan:tcp://127.0.0.1:%1/can0").arg(port_)});
+                       QStringList{"--interface", QString("virtualcan:tcp://127.0.0.1:%1/can0").arg(port_)} + extra_);
         ready_ = WaitForOutput("movara-simnet: ready");
     }
     bool Ready() const { return ready_; }
@@ -63,10 +68,25 @@ public:
         output_ += process_.readAllStandardOutput().toStdString();
         return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
+    // A command of the simulated network on its standard input; true when it answered "ok".
+    bool Command(const std::string& line)
+    {
+        const size_t from = output_.size();
+        process_.write(QByteArray::fromStdString(line + "\n"));
+        WaitUntil([&] {
+            return output_.find("movara-simnet: ok", from) != std::string::npos ||
+                   output_.find("movara-simnet: error", from) != std::string::npos;
+        });
+        return output_.find("movara-simnet: ok", from) != std::string::npos;
+    }
     bool WaitForOutput(const std::string& text)
     {
+        return WaitUntil([&] { return output_.find(text) != std::string::npos; });
+    }
+    bool WaitUntil(const std::function<bool()>& seen)
+    {
         QDeadlineTimer deadline(10000);
-        while (output_.find(text) == std::string::npos) {
+        while (!seen()) {
             if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
             process_.waitForReadyRead(100);
             output_ += process_.readAllStandardOutput().toStdString();
@@ -76,6 +96,7 @@ public:
 
 private:
     quint16 port_;
+    QStringList extra_;
     mutable QProcess process_;
     std::string output_;
     bool ready_ = false;
@@ -84,15 +105,8 @@ private:
 // The driver reaches the virtualcan server on this port.
 void UseVirtualCanServer(quint16 port) { qputenv(codrv::kVirtualCanServerVariable, QByteArray::number(port)); }
 
-CO_DRV_PARAMS VirtualCanParams()
-{
-    CO_DRV_PARAMS p = DefaultDriverParams(CO_ADAPTER_VIRTUALCAN);
-    // The bus runs in another process and over TCP: frames may come in bursts when a machine
-    // running many tests is slow, so the receive FIFO takes a few milliseconds of them.
-    p.can_fifo_size = 2000;
-    p.SDO_time_out = 500;
-    return p;
-}
+// The default parameters, as the README's two-process set-up uses them.
+CO_DRV_PARAMS VirtualCanParams() { return DefaultDriverParams(CO_ADAPTER_VIRTUALCAN); }
 
 bool NodesPresent(std::initializer_list<int> nodes)
 {
@@ -193,6 +207,168 @@ TEST(Adapters, DrivesOfAnotherProcessOverVirtualCan)
 
     EXPECT_TRUE(simnet.Terminate()) << simnet.Output();
     EXPECT_NE(simnet.Output().find("movara-simnet: stopped"), std::string::npos);
+}
+
+TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
+{
+    const quint16 port = FreePort();
+    Simnet simnet(port);
+    ASSERT_TRUE(simnet.Ready()) << simnet.Output();
+    UseVirtualCanServer(port);
+    // The faults below take the transfers to their time-outs on purpose; on a machine that runs
+    // many tests at once the other process may hold up an answer too, so the wait is longer.
+    CO_DRV_PARAMS p = VirtualCanParams();
+    p.SDO_time_out = 500;
+    SimDriver drv(p, true, SimClock::Real);
+    ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3}); }, 5000));
+    ASSERT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    ASSERT_TRUE(drv.LoadFromNode(3, true));
+    const std::vector<CO_OD_ELEM> clean = ElementShapes(3);
+
+    // On the wall clock only what does not depend on the timing is checked besides the data.
+    const struct {
+        const char* name;
+        const char* driverFault;  // in this process
+        const char* nodeFault;    // in movara-simnet
+        std::function<void(const SdoFrames&)> check;
+    } cases[] = {
+        {"a whole block in one burst", "adapter batch 60", nullptr,
+         [](const SdoFrames&) {
+             CO_DRV_STATISTIC s{};
+             dll_CO_get_drv_statistic(&s);
+             EXPECT_GE(s.z, 127);
+         }},
+        {"a lost segment in the middle of a block", nullptr, "node 3 lose 40",
+         [](const SdoFrames& f) {
+             EXPECT_EQ(f.FirstAckedSegments(), 39);
+             const std::vector<int> sizes = f.AckedBlockSizes();
+             ASSERT_FALSE(sizes.empty());
+             EXPECT_EQ(sizes.front(), 63);
+         }},
+        {"a lost last segment", nullptr, "node 3 lose last", [](const SdoFrames&) {}},
+        {"a block time-out falls back to segmented", nullptr, "node 3 lose every 1",
+         [](const SdoFrames& f) {
+             EXPECT_GE(f.Aborts(0x05040000), 1);
+             EXPECT_GE(f.SegmentedTableUploads(), 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        if (c.driverFault) drv.Sim(c.driverFault);
+        if (c.nodeFault) {
+            ASSERT_TRUE(simnet.Command(c.nodeFault)) << simnet.Output();
+        }
+        EXPECT_TRUE(drv.LoadFromNode(3, true));
+        EXPECT_TRUE(SameShapes(ElementShapes(3), clean));
+        c.check(SdoFrames(3));
+        ASSERT_TRUE(dll_CO_TCPTransferDisable());
+        drv.Sim("adapter batch 0");
+        ASSERT_TRUE(simnet.Command("node 3 lose off"));
+    }
+    EXPECT_FALSE(simnet.Command("node 3 bogus"));
+}
+
+TEST(Adapters, SimnetSendsItsHeartbeatsInTheWidthAsked)
+{
+    for (const char* width : {"11", "29"}) {
+        SCOPED_TRACE(width);
+        const bool extended = std::string(width) == "29";
+        const quint16 port = FreePort();
+        Simnet simnet(port, {"--id-width", width});
+        ASSERT_TRUE(simnet.Ready()) << simnet.Output();
+        EXPECT_NE(simnet.Output().find(std::string("heartbeats in ") + width + "-bit frames"), std::string::npos);
+        UseVirtualCanServer(port);
+        CO_DRV_PARAMS p = VirtualCanParams();
+        p.Frame29ID = extended ? 1 : 0;  // with 11 bits a plain CANopen exchange
+        SimDriver drv(p, true, SimClock::Real);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3, 5, 9}); }, 5000));
+        EXPECT_EQ(drv.Identify(9).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+        int heartbeats = 0, sdo = 0;
+        for (CO_CAN_MSG m{}; dll_CO_TCPTransferGetMsg(&m);) {
+            const bool heartbeat = m.id == 0x709, request = m.id == 0x609 || m.id == 0x589;
+            if (heartbeat || request) {
+                EXPECT_EQ(m.format, extended ? 1 : 0) << std::hex << m.id;
+            }
+            heartbeats += heartbeat;
+            sdo += request;
+        }
+        EXPECT_GE(heartbeats, 1);
+        EXPECT_EQ(sdo, 6);
+    }
+}
+
+namespace {
+
+// The frames a bridge hands to its port, with the step that handed them.
+class RecordingPort : public codrv::FramePort {
+public:
+    bool Open(const codrv::PortConfig&, std::string&) override { return true; }
+    void Close() override {}
+    void Advance(uint64_t nowUs) override { nowUs_ = nowUs; }
+    bool Write(const codrv::CanFrame& f) override
+    {
+        written.push_back({nowUs_, f});
+        return true;
+    }
+    void Read(std::vector<codrv::CanFrame>& out) override
+    {
+        out.insert(out.end(), incoming.begin(), incoming.end());
+        incoming.clear();
+    }
+    int32_t Error() const override { return 0; }
+    uint32_t BitRate() const override { return 1000000; }
+    uint32_t TakeDropped() override { return 0; }
+    size_t RxHighWater() const override { return 0; }
+
+    std::vector<codrv::CanFrame> incoming;
+    std::vector<std::pair<uint64_t, codrv::CanFrame>> written;
+
+private:
+    uint64_t nowUs_ = 0;
+};
+
+codrv::CanFrame BlockUploadRequest(uint8_t byte0)
+{
+    codrv::CanFrame f;
+    f.id = 0x603;
+    f.len = 8;
+    f.data[0] = byte0;
+    f.data[1] = 0x01;
+    f.data[2] = 0x26;  // the dictionary table, 0x2601.00
+    f.data[4] = 127;
+    return f;
+}
+
+}  // namespace
+
+TEST(Adapters, SimnetPacesItsFramesAtTheBitRate)
+{
+    // A late step of movara-simnet finds a whole block of the drive waiting: it goes out no faster
+    // than the bus carries it, not in one burst.
+    codrv::sim::SimNetwork net;
+    std::string error;
+    ASSERT_TRUE(net.Load(SimDriver::NetworkFile().string(), error)) << error;
+    RecordingPort port;
+    codrv::sim::PortBridge bridge(net, port);
+    uint64_t us = 0;
+    const auto step = [&](uint64_t ms) { bridge.Step(us += ms * 1000); };
+    for (int k = 0; k < 1100; ++k) step(1);  // boot-ups and heartbeats
+    port.incoming.push_back(BlockUploadRequest(0xA4));  // block upload initiate
+    for (int k = 0; k < 5; ++k) step(1);
+    port.incoming.push_back(BlockUploadRequest(0xA3));  // start: 127 segments follow
+    port.written.clear();
+    step(60);  // the step comes late
+    for (int k = 0; k < 60; ++k) step(1);
+    std::map<uint64_t, uint64_t> bitsPerStep;
+    size_t segments = 0;
+    for (const auto& [at, f] : port.written) {
+        bitsPerStep[at] += codrv::FrameBitLength(f);
+        segments += f.id == 0x583;
+    }
+    EXPECT_GE(segments, 127u);
+    for (const auto& [at, bits] : bitsPerStep) EXPECT_LE(bits, 1000u + 160u) << at;  // 1 ms at 1 MBit/s
 }
 
 TEST(Adapters, ServerGoingAwayShowsInTheStatusAndTheDriverOpensAgain)

@@ -1,13 +1,17 @@
 // The driver library as the program sees it: loaded through the entry table, opened on the
 // simulated network of its shipped description, driven on virtual time.
+#include "SdoFrames.h"
 #include "common/Paths.h"
 #include "support/SimDriver.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <ctime>
 #include <fstream>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -261,6 +265,51 @@ TEST(DriverNetwork, DamagedCacheFileIsAnErrorStatus)
     EXPECT_EQ(s.state, HD_ERROR);
 }
 
+TEST(DriverNetwork, AFailedCacheSaveLeavesNoTemporaryFile)
+{
+    Loaded drv;
+    const std::filesystem::path folder = drv.Dir() / "od_cache";
+    const std::filesystem::path file = folder / "5A3C9E01_2D1B0001_30B10304.odc";
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path() != file) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const auto save = [&] {
+        hd_status s{};
+        EXPECT_TRUE(dll_CO_init_SOTH(3));
+        EXPECT_TRUE(dll_CO_get_SOTH_status(3, &s));
+        return s;
+    };
+    // The target cannot be replaced: a folder stands in its place.
+    std::filesystem::create_directories(file);
+    hd_status s = save();
+    EXPECT_EQ(s.state, HD_ERROR);
+    EXPECT_NE(std::string(s.message).find("cannot write"), std::string::npos) << s.message;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    std::filesystem::remove(file);
+
+    // The disk takes only part of the file (a file size limit stands in for a full disk).
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    s = save();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(s.state, HD_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    // A process that was killed while it wrote left its temporary file; the next save clears it.
+    std::ofstream(file.string() + ".tmp2147483646") << "half a cache";
+    EXPECT_EQ(save().state, HD_DONE);  // and with room it works
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST(DriverNetwork, SegmentedLoadWhenTheNodeRefusesBlockTransfer)
 {
     Loaded drv;
@@ -276,6 +325,101 @@ TEST(DriverNetwork, SegmentedLoadWhenTheNodeRefusesBlockTransfer)
         a.value = b.value = 0;
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << std::hex << a.index << "." << a.subindex;
     }
+}
+
+TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
+{
+    std::vector<CO_OD_ELEM> clean;
+    {
+        SimDriver drv;
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        clean = ElementShapes(3);
+    }
+    const struct {
+        const char* name;
+        const char* fault;
+        std::function<void(const SdoFrames&)> check;
+    } cases[] = {
+        {"a whole block in one burst", "adapter batch 25",
+         [](const SdoFrames& f) {
+             CO_DRV_STATISTIC s{};
+             dll_CO_get_drv_statistic(&s);
+             EXPECT_EQ(s.lost_in_network, 0);
+             EXPECT_GE(s.z, 127);  // the receive queue held a whole block at once
+             EXPECT_EQ(f.SegmentedTableUploads(), 0);
+         }},
+        {"a lost segment in the middle of a block", "node 3 lose 40",
+         [](const SdoFrames& f) {
+             // The block that lost its segment is acknowledged up to the one before and the next
+             // one asked smaller; whole blocks make them large again.
+             const std::vector<int> sizes = f.AckedBlockSizes();
+             ASSERT_GE(sizes.size(), 3u);
+             EXPECT_EQ(sizes[0], 63);
+             EXPECT_EQ(sizes.back(), 127);
+             EXPECT_EQ(f.FirstAckedSegments(), 39);
+             EXPECT_EQ(f.SegmentedTableUploads(), 0);
+         }},
+        {"a lost last segment", "node 3 lose last",
+         [](const SdoFrames& f) { EXPECT_EQ(f.SegmentedTableUploads(), 0); }},
+        {"a block time-out falls back to segmented", "node 3 lose every 1",
+         [](const SdoFrames& f) {
+             EXPECT_EQ(f.Aborts(0x05040000), 1);
+             EXPECT_EQ(f.SegmentedTableUploads(), 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver drv;  // the default parameters: can_fifo_size 30
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        drv.Sim(c.fault);
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        EXPECT_TRUE(SameShapes(ElementShapes(3), clean));
+        c.check(SdoFrames(3));
+    }
+}
+
+TEST(DriverNetwork, ANewLoadGivesUpTheLoadThatHangs)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    drv.Identify(3);
+    ASSERT_TRUE(dll_CO_TCPTransferEnable());
+    drv.Sim("node 3 silent on");
+    ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
+    drv.Advance(250);
+    drv.Sim("node 3 silent off");
+    // Pressed again while the first one still waits for the node: the first one ends with an abort
+    // to the node, the new one gets the node's channel.
+    EXPECT_TRUE(drv.LoadFromNode(3));
+    EXPECT_GT(dll_CO_get_OD_size(3), 300);
+    EXPECT_EQ(SdoFrames(3).Aborts(0x08000000), 1);
+}
+
+TEST(DriverNetwork, ABrokenOffBufferUploadLeavesTheBlockWithTheNode)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    std::vector<uint16_t> words(256);
+    for (uint16_t k = 0; k < 256; ++k) words[k] = static_cast<uint16_t>(k * 31 + 7);
+    CO_BUF_TRANSFER_STATUS st{};
+    ASSERT_TRUE(dll_CO_BufTransferTransmit(words.data(), 256, 3));
+    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.transmit != CO_BUF_RUNNING; }, 2000));
+    ASSERT_EQ(st.transmit, uint32_t(CO_BUF_COMPLETE));
+    // Every block segment is lost: the block upload times out, and the segmented one that follows
+    // still finds the block.
+    drv.Sim("node 3 lose every 1");
+    ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
+    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, 3000));
+    ASSERT_EQ(st.receive, uint32_t(CO_BUF_COMPLETE));
+    std::vector<uint16_t> got(256);
+    uint16_t length = 0;
+    ASSERT_TRUE(dll_CO_BufTransferGetRxData(got.data(), &length));
+    EXPECT_EQ(length, 256);
+    EXPECT_EQ(got, words);
 }
 
 TEST(DriverNetwork, LoadFromNodeErrorsAreMessages)

@@ -1,12 +1,16 @@
 // The SDO client of the library against the SDO server of the simulated drives, in one process,
 // over an in-memory wire that can lose or damage a chosen frame. Payload sizes cross the
-// expedited, segmented and block boundaries.
+// expedited, segmented and block boundaries. Then the master's transfers against a small
+// scriptable node that misbehaves on purpose.
+#include "DictTable.h"
+#include "Master.h"
 #include "SdoClient.h"
 #include "SdoProtocol.h"
 #include "sim/SdoServer.h"
 
 #include <gtest/gtest.h>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -61,7 +65,7 @@ struct Wire {
 
     std::error_code Run(SdoTransfer t, SdoTransfer* result = nullptr)
     {
-        client.Start(t, nowMs, 100, true);
+        client.Start(t, nowMs, SdoLimits{}, true);
         for (int guard = 0; guard < 100000 && (client.Busy() || !toServer.empty() || !toClient.empty()); ++guard) {
             if (!toServer.empty()) {
                 const CanFrame f = toServer.front();
@@ -74,7 +78,6 @@ struct Wire {
             } else {
                 ++nowMs;
                 client.OnTick(nowMs);
-                server.OnTick(nowMs * 1000);
             }
         }
         EXPECT_TRUE(client.HasResult());
@@ -222,4 +225,289 @@ TEST(SdoProtocol, ServerAbortsReachTheClient)
         const SdoTransfer t = c.upload ? SdoTransfer{0x2603, 0, true, c.block, {}} : Download(c.block, "abcd");
         EXPECT_EQ(w.Run(c.blockAllowed ? t : Upload(true)), c.expected);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The master against a scripted node
+
+namespace {
+
+constexpr uint8_t kNode = 5;
+
+// The frame path of the master to one scripted node: frames the master sends reach the node at
+// once (and come back as echoes); the node's frames reach the master at the next step.
+class ScriptedPort : public FramePort {
+public:
+    bool Open(const PortConfig&, std::string&) override { return true; }
+    void Close() override {}
+    void Advance(uint64_t nowUs) override { nowUs_ = nowUs; }
+    bool Write(const CanFrame& f) override
+    {
+        CanFrame echo = f;
+        echo.echo = true;
+        echo.timeUs = nowUs_;
+        rx_.push_back(echo);
+        sent.push_back(f);
+        if (toNode) toNode(f);
+        return true;
+    }
+    void Read(std::vector<CanFrame>& out) override
+    {
+        out.insert(out.end(), rx_.begin(), rx_.end());
+        rx_.clear();
+    }
+    int32_t Error() const override { return 0; }
+    uint32_t BitRate() const override { return 1000000; }
+    uint32_t TakeDropped() override { return 0; }
+    size_t RxHighWater() const override { return 0; }
+
+    // A frame of the node.
+    void FromNode(CanFrame f)
+    {
+        f.id += kNode;
+        f.extended = true;
+        f.timeUs = nowUs_;
+        rx_.push_back(f);
+    }
+
+    std::function<void(const CanFrame&)> toNode;
+    std::vector<CanFrame> sent;  // every frame of the master
+
+private:
+    uint64_t nowUs_ = 0;
+    std::vector<CanFrame> rx_;
+};
+
+// What a misbehaving node does with a transfer: the frames it answers a request with, and those
+// it sends by itself every millisecond.
+struct Misbehaviour {
+    const char* name;
+    bool block;  // a block upload, else a segmented one
+    std::function<void(const CanFrame& request, std::vector<CanFrame>& answers)> onRequest;
+    std::function<void(uint64_t ms, std::vector<CanFrame>& frames)> everyMs;
+    SdoAbort expected;  // the master's abort
+};
+
+CanFrame Answer(uint8_t byte0, uint32_t data32 = 0)
+{
+    CanFrame f = sdo::Frame(sdo::kResponseBase, true, byte0);
+    sdo::SetMux(f, kDictTableIndex, 0);
+    sdo::SetData32(f, data32);
+    return f;
+}
+
+CanFrame Raw(uint8_t byte0)
+{
+    CanFrame f = sdo::Frame(sdo::kResponseBase, true, byte0);
+    for (int k = 1; k < 8; ++k) f.data[k] = static_cast<uint8_t>(k);
+    return f;
+}
+
+bool IsInitiate(const CanFrame& f, bool block)
+{
+    const uint8_t cs = sdo::Specifier(f);
+    return block ? cs == sdo::kCcsBlockUpload && (f.data[0] & 0x03) == sdo::kBlockInitiate
+                 : cs == sdo::kCcsInitiateUpload;
+}
+
+// The master with one node that serves a good dictionary table, or misbehaves while told to.
+struct MasterAndNode {
+    ScriptedPort port;
+    CO_DRV_PARAMS params{};
+    std::unique_ptr<Master> master;
+    Store store;
+    sim::SdoServer server{0, store, [this](const CanFrame& f) { port.FromNode(f); }};
+    const Misbehaviour* bad = nullptr;
+    bool transferIsBad = false;  // the transfer in progress is the misbehaving one
+    uint64_t nowMs = 0;
+    std::vector<std::string> log;
+
+    MasterAndNode()
+    {
+        params.SDO_time_out = 100;
+        params.msg_repeat_limit = 50;
+        params.request_buffer_size = 20;
+        params.consumer_heartbeat_time = 5000;
+        params.Frame29ID = 1;
+        std::vector<DictRecord> records;
+        for (uint16_t k = 0; k < 100; ++k) records.push_back({uint16_t(0x2000 + k), 0, 0, 0x4000, k, 0, 0, 100, k, 0, 0});
+        store.objects[{kDictTableIndex, 0}] = EncodeTable(records);
+        master = std::make_unique<Master>(port, params, kRxQueueFrames,
+                                          [this](int, const std::string& line) { log.push_back(line); });
+        port.toNode = [this](const CanFrame& f) { ToNode(f); };
+        master->Start(0);
+    }
+
+    void ToNode(const CanFrame& f)
+    {
+        if (f.id != sdo::kRequestBase + kNode) return;
+        if (!bad) return server.OnFrame(f, nowMs * 1000);
+        if (IsInitiate(f, true) || IsInitiate(f, false)) transferIsBad = IsInitiate(f, bad->block);
+        if (!transferIsBad) {
+            // The other kind of transfer: the node refuses it.
+            if (sdo::Specifier(f) != sdo::kCsAbort) port.FromNode(Answer(sdo::kCsAbort << 5, uint32_t(SdoAbort::General)));
+            return;
+        }
+        if (sdo::Specifier(f) == sdo::kCsAbort && !(bad->block && f.data[0] != 0x80)) {
+            transferIsBad = false;  // the master gave up
+            return;
+        }
+        std::vector<CanFrame> answers;
+        bad->onRequest(f, answers);
+        for (const CanFrame& a : answers) port.FromNode(a);
+    }
+
+    void Step()
+    {
+        ++nowMs;
+        if (nowMs % 100 == 0) {  // heartbeat
+            CanFrame hb;
+            hb.id = 0x700;
+            hb.len = 1;
+            hb.data[0] = 0x05;
+            port.FromNode(hb);
+        }
+        if (bad && transferIsBad && bad->everyMs) {
+            std::vector<CanFrame> frames;
+            bad->everyMs(nowMs, frames);
+            for (const CanFrame& f : frames) port.FromNode(f);
+        }
+        port.Advance(nowMs * 1000);
+        master->Tick(nowMs * 1000);
+    }
+
+    // Loads the dictionary table; how long it took (ms) and the message it ended with.
+    std::pair<uint64_t, std::string> Load(bool block, uint64_t maxMs = 60000)
+    {
+        const uint64_t start = nowMs;
+        EXPECT_TRUE(master->Loads().InitLofn(kNode, block));
+        CO_LOFN_STATE state{};
+        CO_LOFN_MESSAGE message{};
+        for (; nowMs - start < maxMs; Step()) {
+            EXPECT_LE(master->Loads().LofnProgress(kNode), 50);
+            master->Loads().LofnStatus(kNode, state, message);
+            if (state.finished) break;
+        }
+        EXPECT_EQ(state.finished, 1);
+        return {nowMs - start, message.text};
+    }
+
+    // The aborts the master sent to the node.
+    std::vector<uint32_t> Aborts() const
+    {
+        std::vector<uint32_t> codes;
+        for (const CanFrame& f : port.sent)
+            if (f.id == sdo::kRequestBase + kNode && sdo::Specifier(f) == sdo::kCsAbort) codes.push_back(sdo::Data32(f));
+        return codes;
+    }
+};
+
+}  // namespace
+
+TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
+{
+    using namespace sdo;
+    const Misbehaviour cases[] = {
+        {"same sequence number forever", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+         },
+         [](uint64_t, std::vector<CanFrame>& out) { out.push_back(Raw(1)); }, SdoAbort::Timeout},
+        {"out-of-order babble", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+         },
+         [](uint64_t ms, std::vector<CanFrame>& out) {
+             static const uint8_t seqs[] = {9, 127, 40, 3, 127, 77};
+             if (ms % 3 == 0) out.push_back(Raw(seqs[(ms / 3) % 6]));
+         },
+         SdoAbort::Timeout},
+        {"never the first segment of a block", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             // Each block, at the start and after every acknowledgement, lacks its first segment.
+             static uint8_t blockSize = 0;
+             if (IsInitiate(r, true)) {
+                 blockSize = r.data[4];
+                 out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+             }
+             if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockAck) blockSize = r.data[2];
+             if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) >= kBlockAck)
+                 for (uint8_t seq = 2; seq <= blockSize; ++seq) out.push_back(Raw(seq));
+         },
+         nullptr, SdoAbort::SequenceNumber},
+        {"oversize block data", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 100));
+             if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockStart)
+                 for (uint8_t seq = 1; seq <= 30; ++seq) out.push_back(Raw(seq));
+         },
+         nullptr, SdoAbort::LengthTooHigh},
+        {"silence after the block initiate", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+         },
+         nullptr, SdoAbort::Timeout},
+        {"zero-byte segments", false,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             if (IsInitiate(r, false)) out.push_back(Answer((kScsInitiateUpload << 5) | 0x01, 100));
+             if (Specifier(r) == kCcsUploadSegment)
+                 out.push_back(Raw(static_cast<uint8_t>((kScsUploadSegment << 5) | (r.data[0] & 0x10) | (7 << 1))));
+         },
+         nullptr, SdoAbort::General},
+        {"oversize segmented data", false,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             if (IsInitiate(r, false)) out.push_back(Answer((kScsInitiateUpload << 5) | 0x01, 100));
+             if (Specifier(r) == kCcsUploadSegment)
+                 out.push_back(Raw(static_cast<uint8_t>((kScsUploadSegment << 5) | (r.data[0] & 0x10))));
+         },
+         nullptr, SdoAbort::LengthTooHigh},
+        {"silence after the initiate", false,
+         [](const CanFrame& r, std::vector<CanFrame>& out) {
+             if (IsInitiate(r, false)) out.push_back(Answer((kScsInitiateUpload << 5) | 0x01, 100));
+         },
+         nullptr, SdoAbort::Timeout},
+    };
+    for (const Misbehaviour& c : cases) {
+        SCOPED_TRACE(c.name);
+        MasterAndNode m;
+        m.Step();
+        m.bad = &c;
+        const auto [took, message] = m.Load(c.block);
+        EXPECT_FALSE(message.empty());
+        // Within the bounds: every attempt (at most two) ends by its time-out, a cap or at once.
+        EXPECT_LT(took, 3000u) << message;
+        const std::vector<uint32_t> aborts = m.Aborts();
+        ASSERT_FALSE(aborts.empty());
+        EXPECT_EQ(aborts.front(), uint32_t(c.expected)) << std::hex << aborts.front();
+
+        // The node behaves again: its channel is free for the next load.
+        m.bad = nullptr;
+        const auto [tookAgain, none] = m.Load(c.block, 2000);
+        EXPECT_EQ(none, "");
+        EXPECT_EQ(m.master->Elements().Size(kNode), 100);
+        EXPECT_LT(tookAgain, 1000u);
+    }
+}
+
+TEST(SdoHostileNode, ANewLoadGivesUpTheOneThatHangs)
+{
+    MasterAndNode m;
+    m.Step();
+    const Misbehaviour slow{"slow trickle", false,
+                            [](const CanFrame& r, std::vector<CanFrame>& out) {
+                                if (IsInitiate(r, false))
+                                    out.push_back(Answer((sdo::kScsInitiateUpload << 5) | 0x01, 100000));
+                            },
+                            nullptr, SdoAbort::General};
+    m.bad = &slow;
+    ASSERT_TRUE(m.master->Loads().InitLofn(kNode, false));
+    for (int k = 0; k < 50; ++k) m.Step();
+    m.bad = nullptr;
+    // The program starts the load again (a stall watch gave up, the user pressed again): the old
+    // transfer ends with an abort to the node and the new one gets the channel.
+    const auto [took, message] = m.Load(false, 2000);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(m.master->Elements().Size(kNode), 100);
+    EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{uint32_t(SdoAbort::General)});
+    EXPECT_LT(took, 1000u);
 }

@@ -464,6 +464,12 @@ TEST_F(ProfilesTest, OneStateForNoActiveProfile)
     EXPECT_EQ(store.Previews[0].VendorToken, 0x55AA55AAu);
     EXPECT_EQ(store.ActiveProfile.VendorToken, 0x55AA55AAu);
 
+    // A device of unknown type takes the active profile's name in the names of saved files.
+    EXPECT_EQ(DeviceNameForFiles("Неизв. устройство (1234)"), "full.xml");
+    EXPECT_EQ(DeviceNameForFiles("SD-4"), "SD-4");
+    store.ClearActiveProfile();
+    EXPECT_EQ(DeviceNameForFiles("Неизв. устройство (1234)"), "Неизв. устройство (1234)");
+
     // Without a store (before start-up) no profile is active.
     SetProfileStore(nullptr);
     EXPECT_EQ(ActiveDeviceProfile(), nullptr);

@@ -6,6 +6,7 @@
 #include "ProgramFixture.h"
 #include "canopen/DeviceTabs.h"
 #include "common/Md5.h"
+#include "panels/ProfileStore.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
 #include "support/ScriptedDialogs.h"
@@ -35,7 +36,6 @@ struct FakeWindows {
         w.groupOperations = Counter("groupOperations");
         w.tcpServer = Counter("tcpServer");
         w.sdRead = Counter("sdRead");
-        w.activeProfileCpuType = [this] { return cpuType; };
     }
     ~FakeWindows() { MenuWindows = TMenuWindows(); }
     std::function<void()> Counter(const std::string& name)
@@ -50,7 +50,6 @@ struct FakeWindows {
 
     std::map<std::string, int> opened;
     int chooserAnswer = PROGRAMMER_NONE;
-    std::optional<int32_t> cpuType;
 };
 
 // The program with node 3's dictionary loaded.
@@ -214,7 +213,12 @@ TEST_F(MenuTest, TheFlashButtonOpensTheProgrammerItChooses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         windows.opened.clear();
-        windows.cpuType = c.cpuType;
+        // The active device profile, with the CPU type of the case, or none.
+        ProfileStore()->ClearActiveProfile();
+        if (c.cpuType) {
+            ProfileStore()->ActiveProfile.FileName = "drive.xml";
+            ProfileStore()->ActiveProfile.CpuType = *c.cpuType;
+        }
         windows.chooserAnswer = c.chooserAnswer;
         for (const std::string& command : c.sim) SimDriver::Sim(command);
         ui().sbProgram->click();

@@ -1,0 +1,76 @@
+// The main window's device profiles: the list of the profiles that fit the current device, the
+// node's choice among them and the activation of the chosen one; what the core and the menus ask
+// of the active profile.
+#include "shell/windows/Unit1.h"
+
+#include "ui_Unit1.h"
+
+#include "canopen/DeviceList.h"
+#include "canopen/NodeOd.h"
+#include "common/Logger.h"
+#include "panels/ProfileStore.h"
+
+#include <QComboBox>
+
+void TForm1::InitProfilesArea()
+{
+    QComboBox* combo = ui_->ComboBoxDeviceProfiles;
+    combo->setVisible(true);
+    // Only the user's choice applies a profile: filling the list chooses nothing.
+    connect(combo, qOverload<int>(&QComboBox::activated), this, [this](int index) { ComboBoxDeviceProfilesChange(index); });
+}
+
+void TForm1::FillDeviceProfileList()
+{
+    QComboBox* combo = ui_->ComboBoxDeviceProfiles;
+    combo->clear();
+    const TDeviceEntry* entry = CurrentDeviceEntry();
+    const TProfileStore* store = ProfileStore();
+    if (!entry || !store) return;
+    const ProfileListing listing =
+        ListNodeProfiles(*store, CurrentNode.load(), entry->productCode, entry->revision, entry->manufacturerKey);
+    for (const std::string& name : listing.names) combo->addItem(QString::fromStdString(name));
+    combo->setCurrentIndex(listing.selected);
+}
+
+void TForm1::ComboBoxDeviceProfilesChange(int index)
+{
+    if (!CurrentNodeRecord()) return;
+    std::vector<std::string> names;
+    for (int i = 0; i < ui_->ComboBoxDeviceProfiles->count(); ++i)
+        names.push_back(ui_->ComboBoxDeviceProfiles->itemText(i).toStdString());
+    RememberNodeProfile(CurrentNode.load(), names, index);
+    ApplyDeviceProfile();
+}
+
+void TForm1::ApplyDeviceProfile()
+{
+    TProfileStore* store = ProfileStore();
+    if (!store) return;
+    QComboBox* combo = ui_->ComboBoxDeviceProfiles;
+    store->ActivateProfile(combo->currentIndex() >= 0 ? combo->currentText().toStdString() : std::string());
+}
+
+std::optional<uint32_t> TForm1::ActiveProfileVendorKey() const
+{
+    const TProfileFull* active = ActiveDeviceProfile();
+    if (!active || ui_->ComboBoxDeviceProfiles->currentIndex() < 0) return std::nullopt;
+    return active->VendorToken;
+}
+
+void TForm1::SaveActiveProfileVendorKey(uint32_t key)
+{
+    if (TProfileStore* store = ProfileStore()) store->SaveActiveVendorKey(key);
+}
+
+void TForm1::ClearActiveProfileName()
+{
+    if (TProfileStore* store = ProfileStore()) store->ClearActiveProfile();
+}
+
+std::optional<std::pair<int, int>> TForm1::ActiveProfileScopeChannel() const
+{
+    const TProfileFull* active = ActiveDeviceProfile();
+    if (!active || active->Edit_OsIndex1 == 0) return std::nullopt;
+    return std::make_pair(static_cast<int>(active->Edit_OsIndex1), static_cast<int>(active->Edit_OsSubindex1));
+}

@@ -1,0 +1,209 @@
+// The device profiles of the running program on the simulated network: the profiles that fit the
+// device on the tab, the node's choice kept by file name across new files and restarts, and no
+// profile left active (or written) for a device that has none.
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "shell/windows/ProgramFixture.h"
+
+#include "common/GuiThread.h"
+#include "common/windows/UnitSettings.h"
+#include "panels/ProfileStore.h"
+#include "shell/MenuCommands.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+
+namespace {
+
+// The simulated drives: SD-4 on nodes 3 and 5 (tabs 0 and 1), FC-7 on node 9 (tab 2).
+constexpr uint32_t kSd4Product = 0x2D1B0001;
+constexpr uint32_t kSd4Revision = 0x30B10304;
+
+struct DeviceProfiles : ::testing::Test {
+    // A profile file in the program's profiles folder: every code a wildcard, or the SD-4 exactly.
+    void WriteProfile(const std::string& name, bool sd4Only, uint32_t key, int cpuType = 1)
+    {
+        TProfileFull p;
+        p.FileName = name;
+        p.VendorToken = key;
+        p.CpuType = cpuType;
+        p.Edit_OsIndex1 = 0x5150;
+        p.Edit_OsSubindex1 = 3;
+        if (sd4Only) {
+            p.Product_Code_Low = kSd4Product & 0xFFFF;
+            p.Product_Code_High = kSd4Product >> 16;
+            p.Revision_Number_Low = kSd4Revision & 0xFFFF;
+            p.Revision_Number_High = kSd4Revision >> 16;
+            p.Product_Code_Low_Any = p.Product_Code_High_Any = p.Revision_Number_Low_Any = p.Revision_Number_High_Any = false;
+        }
+        std::string error;
+        ASSERT_EQ(WriteProfileFile(program.dir / ("settings/Profiles/" + name), p, true, &error), ProfileWriteResult::Saved)
+            << error;
+    }
+    void Start()
+    {
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+    }
+    void Load(int tab)
+    {
+        ASSERT_TRUE(program.LoadTab(tab));
+        program.Tick();
+        QApplication::processEvents();
+        ProcessPostedGuiWork();
+    }
+    QComboBox* Combo() const { return form->ui()->ComboBoxDeviceProfiles; }
+    std::vector<std::string> Listed() const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Combo()->count(); ++i) out.push_back(Combo()->itemText(i).toStdString());
+        return out;
+    }
+    std::string Active() const
+    {
+        const TProfileFull* p = ActiveDeviceProfile();
+        return p ? p->FileName : "(none)";
+    }
+    // The user picks a profile from the list.
+    void Choose(int index)
+    {
+        Combo()->setCurrentIndex(index);
+        emit Combo()->activated(index);
+    }
+    // Questions about the manufacturer key asked so far.
+    int KeyQuestions()
+    {
+        int n = 0;
+        for (const DialogRequest& r : dialogs->asked)
+            if (r.text.contains("ключ производителя")) ++n;
+        return n;
+    }
+
+    ProgramOnSimNet program;
+    ScopedDialogs dialogs;
+    TForm1* form = nullptr;
+};
+
+TEST_F(DeviceProfiles, TheChosenProfileStaysChosenByItsName)
+{
+    WriteProfile("b_any.xml", false, 0x5A3C9E01, 0);
+    WriteProfile("c_sd4.xml", true, 0x5A3C9E01, 3);
+    WriteProfile("d_other.xml", true, 0x12345678);
+    Start();
+    EXPECT_TRUE(Combo()->isVisible() || !form->isVisible());
+
+    Load(0);
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"b_any.xml", "c_sd4.xml"})) << "another manufacturer's profile does not fit";
+    EXPECT_EQ(Combo()->currentIndex(), 0);
+    EXPECT_EQ(Active(), "b_any.xml");
+    ASSERT_TRUE(MenuWindows.activeProfileCpuType);
+    EXPECT_EQ(MenuWindows.activeProfileCpuType(), std::optional<int32_t>(0));
+    EXPECT_EQ(form->ActiveProfileScopeChannel(), (std::optional<std::pair<int, int>>(std::make_pair(0x5150, 3))));
+
+    Choose(1);
+    EXPECT_EQ(Active(), "c_sd4.xml");
+    EXPECT_EQ(ProgramSettings.ProfileNum[3], 1);
+    EXPECT_EQ(ProgramSettings.ProfileFile[3], "c_sd4.xml");
+    EXPECT_EQ(MenuWindows.activeProfileCpuType(), std::optional<int32_t>(3));
+
+    // A new file that sorts first: the list refilled keeps the chosen profile, now at 2.
+    WriteProfile("a_new.xml", false, 0);
+    ProfileStore()->ScanProfiles();
+    form->FillDeviceProfileList();
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"a_new.xml", "b_any.xml", "c_sd4.xml"}));
+    EXPECT_EQ(Combo()->currentIndex(), 2);
+    form->ApplyDeviceProfile();
+    EXPECT_EQ(Active(), "c_sd4.xml");
+
+    // The other SD-4 has no choice of its own yet: the first item.
+    Load(1);
+    EXPECT_EQ(Combo()->currentIndex(), 0);
+    EXPECT_EQ(Active(), "a_new.xml");
+
+    // After a restart the first node still has its profile.
+    ASSERT_TRUE(FormSettings->SaveSettings(ProgramSettings));
+    program.Stop();
+    WriteProfile("0_first.xml", false, 0);
+    Start();
+    Load(0);
+    EXPECT_EQ(Listed().front(), "0_first.xml");
+    EXPECT_EQ(Combo()->currentText().toStdString(), "c_sd4.xml");
+    EXPECT_EQ(Active(), "c_sd4.xml");
+}
+
+TEST_F(DeviceProfiles, FillingTheListChoosesNothing)
+{
+    WriteProfile("a.xml", false, 0x5A3C9E01);
+    WriteProfile("b.xml", false, 0x5A3C9E01);
+    Start();
+    ASSERT_TRUE(program.TickUntil([&] { return CurrentNode.load() == 3; }, 20));
+    program.Tick();
+    EXPECT_EQ(Listed().size(), 2u) << "listed as soon as the node is shown";
+    EXPECT_EQ(Active(), "(none)") << "nothing applied before the dictionary is ready";
+
+    // A choice without a ready dictionary is neither kept nor applied.
+    Choose(1);
+    EXPECT_EQ(ProgramSettings.ProfileNum[3], 0);
+    EXPECT_EQ(Active(), "(none)");
+
+    Load(0);
+    EXPECT_EQ(Combo()->currentIndex(), 0);
+    EXPECT_EQ(Active(), "a.xml");
+}
+
+TEST_F(DeviceProfiles, ADeviceWithoutAProfileHasNoActiveProfile)
+{
+    // The SD-4's profile names no manufacturer key: the program asks once whether to take the
+    // drive's (the answer is no; later questions would be answered yes).
+    WriteProfile("sd4.xml", true, 0);
+    const std::string before = program.dir.Read("settings/Profiles/sd4.xml");
+    int asked = 0;
+    dialogs->responder = [&](const DialogRequest& r) {
+        DialogAnswer a;
+        a.result = r.text.contains("ключ производителя") && ++asked > 1 ? MsgResult::Yes : MsgResult::No;
+        return a;
+    };
+    Start();
+    Load(0);
+    EXPECT_EQ(Active(), "sd4.xml");
+    EXPECT_EQ(KeyQuestions(), 1);
+
+    // The FC-7 has no profile: none is active, nothing asks, the SD-4's file stays as it was.
+    Load(2);
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_EQ(Active(), "(none)");
+    EXPECT_EQ(form->ActiveProfileVendorKey(), std::nullopt);
+    EXPECT_FALSE(MenuWindows.activeProfileCpuType().has_value());
+    for (int i = 0; i < 10; ++i) program.Tick();
+    QApplication::processEvents();
+    EXPECT_EQ(KeyQuestions(), 1);
+    EXPECT_EQ(program.dir.Read("settings/Profiles/sd4.xml"), before);
+
+    // Back on the SD-4 its profile is active again; a reconnection leaves none.
+    Load(0);
+    EXPECT_EQ(Active(), "sd4.xml");
+    form->ClearActiveProfileName();
+    EXPECT_EQ(Active(), "(none)");
+}
+
+TEST_F(DeviceProfiles, TheDevicesKeyTakenIntoItsProfile)
+{
+    WriteProfile("sd4.xml", true, 0);
+    dialogs->responder = [](const DialogRequest& r) {
+        DialogAnswer a;
+        a.result = r.text.contains("ключ производителя") ? MsgResult::Yes : MsgResult::No;
+        return a;
+    };
+    Start();
+    Load(0);
+    for (int i = 0; i < 5; ++i) program.Tick();
+    QApplication::processEvents();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(KeyQuestions(), 1);
+    EXPECT_NE(program.dir.Read("settings/Profiles/sd4.xml").find("<VendorToken value=\"5A3C9E01\"/>"), std::string::npos);
+    EXPECT_EQ(ProfileStore()->Previews[0].VendorToken, 0x5A3C9E01u) << "scanned again";
+    EXPECT_EQ(form->ActiveProfileVendorKey(), std::optional<uint32_t>(0x5A3C9E01u));
+}
+
+}  // namespace
