@@ -106,7 +106,11 @@ bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, c
         p.newAttribute("ShortText", e->shortName.str());
         p.newAttribute("EngText", e->engName.str());
         // An unknown value is left out: the reader refuses it again, where a number would pass as real.
-        if (!ValueUnknown(*e)) p.newAttribute("value", Dec(e->value));
+        // The manufacturer key, which names the file's text base, is the dictionary's own.
+        if (!ValueUnknown(*e))
+            p.newAttribute("value", Dec(e->value));
+        else if (e->index == kManufacturerKeyObject && e->subindex == 1)
+            p.newAttribute("value", Dec(static_cast<int32_t>(od.manufacturerKey)));
         p.newAttribute("info_value", info == InfoValueFrom::FileText ? e->infoText.str()
                                                                       : e->valueText.str() + " " + e->unitsText.str());
         p.newAttribute("checked", mark ? "1" : "0");
