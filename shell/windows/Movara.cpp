@@ -11,12 +11,15 @@
 #include "common/Numbers.h"
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
+#include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
 #include "paramsets/windows/UnitParamExport.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "service/ServiceWindow.h"
+#include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
@@ -64,6 +67,7 @@ bool CreateProgramWindows()
 {
     BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
     Form1 = new TForm1();
+    SetFirmwareWindow(Form1);
     // Second: the journal exists before anything can be reported.
     ErrorsLogForm = new TErrorsLogForm(Form1);
     FormSettings = new TFormSettings(Form1);
@@ -87,8 +91,21 @@ bool CreateProgramWindows()
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
+    FormTCPServer = new TFormTCPServer(Form1);
+    MenuWindows.tcpServer = [] {
+        FormTCPServer->show();
+        FormTCPServer->raise();
+        FormTCPServer->activateWindow();
+    };
+    SetServiceWindow(Form1);
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
+    FormGenC = new TFormGenC(Form1);
+    MenuWindows.genC = [] {
+        FormGenC->show();
+        FormGenC->raise();
+        FormGenC->activateWindow();
+    };
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
@@ -105,7 +122,12 @@ void DestroyProgramWindows()
     delete FormParamsCompare;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
+    MenuWindows.genC = nullptr;
+    delete FormGenC;
     delete QuickParamsLoadForm;
+    MenuWindows.tcpServer = nullptr;
+    delete FormTCPServer;
+    if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
     delete FormParamExport;
     delete FormViewVar;
     delete FormParamSave;
@@ -122,6 +144,7 @@ void DestroyProgramWindows()
     delete FormSettings;
     FormSettings = nullptr;
     delete ErrorsLogForm;
+    SetFirmwareWindow(nullptr);
     delete Form1;
     Form1 = nullptr;
 }

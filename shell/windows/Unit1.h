@@ -21,6 +21,8 @@
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
+//   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
+//   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -29,13 +31,15 @@
 #pragma once
 
 #include "canopen/CoreWindow.h"
+#include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
+#include "firmware/FirmwareWindow.h"
 #include "paramsets/OdDownloader.h"
 #include "shell/ConnectCalc.h"
 #include "shell/MonitorList.h"
 #include "shell/OscSettings.h"
-#include "shell/ProgrammerChoice.h"
+#include "firmware/ProgrammerChoice.h"
 
 #include <QMainWindow>
 #include <array>
@@ -58,7 +62,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-class TForm1 : public QMainWindow, public CoreWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public FirmwareWindow, public ServiceWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -217,6 +221,9 @@ public:
     // The width of the main window's pages (the error journal takes it when first shown).
     int PagesWidth() const;
 
+    // What the firmware windows ask of the window (Unit1Firmware.cpp).
+    std::string ProductName() const override;
+
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
     void SelectTreeNode(QTreeWidgetItem* item);
@@ -276,6 +283,11 @@ public:
     void miInfo2Click();            // "Инфо" of the monitor grid
     void N12Click();                // "В других форматах" of the parameter grid
     void miInOtherFormats2Click();  // "В других форматах" of the monitor grid
+
+    // ---- device services (Unit1Service.cpp) ----
+    void ShowTcpStatus(bool listening, bool transmit, bool receive, const std::string& hint) override;
+    // The colour of an indicator that is not lit.
+    QColor ShadowColour() const;
 
     // ---- copy commands (Unit1Copy.cpp) ----
     void MenuItemCopyGroupAndNameClick();  // parameter grid: name with group
@@ -355,6 +367,7 @@ private:
     void InitInfoArea();
     void InitCopyArea();
     void InitProfilesArea();
+    void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);
     // Stops a recording whose file refused a line, and says so.
