@@ -50,8 +50,8 @@ uint32_t SaturateToUInt32(double value);
 int64_t SaturateToInt64(double value);
 int16_t SaturateToInt16(double value);
 
-// printf into a std::string ("." as decimal mark, see InitNumberFormats). The format is a literal of
-// the code (the build refuses any other): a translated text is formatted by FormatTranslated
-// (common/Language.h), which checks the translation's conversions first.
+// printf into a std::string ("." as decimal mark, see InitNumberFormats). A translated text is
+// formatted by FormatTranslated (common/Language.h), which checks the translation's conversions
+// first; CI (.ci/check-includes) refuses a translation handed to FormatC.
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string VFormatC(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
