@@ -9,12 +9,11 @@ bool PeriodicTimer::Start(int periodMs, std::function<void()> step)
     if (running_.load()) return false;
     Join();
     if (periodMs < 1) periodMs = 1;
-    unsigned gen;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopRequested_ = false;
-        gen = ++generation_;
-    }
+    // The new thread's first wait takes the lock, so it cannot step (and a step cannot restart or
+    // stop the timer) before `thread_` holds it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopRequested_ = false;
+    const unsigned gen = ++generation_;
     running_ = true;
     thread_ = std::thread([this, periodMs, gen, step = std::move(step)] {
         using clock = std::chrono::steady_clock;
