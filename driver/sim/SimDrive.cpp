@@ -40,6 +40,9 @@ SimDrive::SimDrive(uint8_t node, std::shared_ptr<const DeviceModel> model, uint3
     for (size_t i = 0; i < els.size(); ++i) values_[i] = els[i].value;
     const int serialPos = model_->Find(0x1018, 4);
     if (serialPos >= 0 && serial) values_[serialPos] = static_cast<int32_t>(serial);
+    // The communication object holds the address the drive answers at.
+    const int addressPos = model_->Find(0x2580, 1);
+    if (addressPos >= 0) values_[addressPos] = node;
     nv_ = values_;
     for (size_t i = 0; i < els.size(); ++i) real_[i] = Number(static_cast<int>(i));
 

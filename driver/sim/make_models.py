@@ -445,8 +445,8 @@ def monitor(m, g, position, power_kw):
 
 def communication(m, g, node_default):
     m.obj(0x2580, "Связь", "Communication", g, [
-        E("Адрес узла", "Node address", "U8", "rw", value=node_default, min=1, max=127, **{"def": node_default}),
-        E("Скорость CAN", "CAN bit rate", "U8", "rw", sets=108, value=3, max=3, **{"def": 3}),
+        E("Адрес узла", "Node address", "U8", "master", value=node_default, min=1, max=127, **{"def": node_default}),
+        E("Скорость CAN", "CAN bit rate", "U8", "master", sets=108, value=3, max=3, **{"def": 3}),
         E("Тайм-аут связи", "Communication time-out", "U16", "rw", unit="s", prefix="m", value=0, max=60000),
         E("Реакция на потерю связи", "Communication loss reaction", "U8", "rw", sets=103, value=1, max=2,
           **{"def": 1}),
