@@ -37,6 +37,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -203,10 +204,26 @@ int WinMain(int argc, char** argv)
         QCoreApplication::setApplicationName(QString::fromStdString(BrandAttributes.ProductName));
         LogLine(4, "WinMain: " + MakeProgramTitle());
 
+        // The log reaches its file at least once a second from here on, in modal dialogs too.
+        QTimer logFlush;
+        QObject::connect(&logFlush, &QTimer::timeout, [] {
+            if (GlobalLogger) GlobalLogger->Flush();
+        });
+        logFlush.start(1000);
+        // The system's requests to end are heard before the first window: during start-up they end
+        // the run with its log written; afterwards the main window closes as at the session's end.
+        static bool startedUp = false;
+        InstallCloseRequests([] {
+            if (Form1 && startedUp) {
+                Form1->WMEndSession();
+                return;
+            }
+            LogLine(2, "WinMain: the system ended the program during start-up");
+            if (GlobalLogger) GlobalLogger->Close();
+            TerminateProgram();
+        });
         if (CreateProgramWindows()) {
-            InstallCloseRequests([] {
-                if (Form1) Form1->close();
-            });
+            startedUp = true;
             app.exec();
         }
         GdiplusStop();

@@ -265,7 +265,8 @@ void TForm1::N11Click()
 
 void TForm1::WMEndSession()
 {
-    LogLine(5, "TForm1::WMEndSession");
+    LogLine(4, "TForm1::WMEndSession");
+    systemClose_ = true;
     close();
 }
 
@@ -282,7 +283,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 bool TForm1::FormCloseQuery()
 {
     // After a crash the question is not asked: the program cannot go on.
-    if (ProgramSettings.CloseQuest && !crashed_ &&
+    // Nor when the system ends the program: it would wait for an answer until it is killed.
+    if (ProgramSettings.CloseQuest && !crashed_ && !systemClose_ &&
         MessageBox(TranslateText("Действительно выйти из программы?"), TranslateText("Выход"), MsgButtons::YesNo,
                    MsgIcon::Question, this) != MsgResult::Yes)
         return false;

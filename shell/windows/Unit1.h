@@ -83,7 +83,8 @@ public:
     void FormClose();
     void OnMinimize();
     void RxTrayIcon1DblClick();
-    // The desktop session ends: the window closes as by its close button.
+    // The desktop session ends, or the system asks the program to end (SIGTERM): the window closes
+    // without the close question, saving what its close button saves.
     void WMEndSession();
     void N13Click();  // "Выход"
     void N8Click();   // "Параметры модуля связи"
@@ -417,6 +418,7 @@ private:
     bool trayShown_ = false;
     bool accessViewsStale_ = false;  // the level changed while the core was busy
     bool crashed_ = false;           // the crash handler runs or ran
+    bool systemClose_ = false;       // the system ends the program: nobody is there to answer
     bool choosingProgrammer_ = false;  // from "Прошить устройство" until its programmer opens
     bool hidingEditors_ = false;   // the editors lose the focus because they are being hidden
     bool cellChosen_ = false;      // a mouse press already chose its cell through the selection
