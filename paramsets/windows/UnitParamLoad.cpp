@@ -312,7 +312,8 @@ void TFormParamLoad::UploadEnded(int success, int problem)
         for (const std::string& line : *lines) AddLine(line);
     UploadSuccess = success;
     UploadProblem = problem;
-    ui_->ProgressBar1->setValue(0);
+    // A run that ended with "Завершено." shows its bar full; one that failed starts it afresh.
+    ui_->ProgressBar1->setValue(success ? 100 : 0);
     const int32_t* differing = ParamsUploader ? ParamsUploader->DifferingValues() : nullptr;
     DifferingCount = differing ? *differing : 0;
 }

@@ -1,5 +1,7 @@
 #include "shell/windows/Movara.h"
 
+#include "common/windows/WidgetHelpers.h"
+
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/windows/ConnectParametrsUnit.h"
@@ -198,6 +200,7 @@ int WinMain(int argc, char** argv)
 
         TApplication app(argc, argv);
         QApplication::setStyle(QStyleFactory::create("Fusion"));
+        KeepWindowsOnScreen();
         app.setQuitOnLastWindowClosed(false);
         InitNumberFormats();
         LoadBrandAttributes();

@@ -17,12 +17,14 @@
 #include "canopen/AccessLevels.h"
 #include "ui_Unit1.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -320,12 +322,29 @@ void TForm1::RefreshElementGrids()
     if (page == kParamPage) {
         QTableWidget* grid = u.StringGridParam;
         FillElementGrid(PageRequestList, grid);
+        if (grid->rowCount() != nameColumnFittedRows_) FitNameColumn();
         const QHeaderView* header = grid->horizontalHeader();
         const int spare = grid->width() - header->sectionSize(1) - header->sectionSize(2) - header->sectionSize(3);
         u.PanelVector->setVisible(spare > 190 && !grid->verticalScrollBar()->isVisible());
     } else if (page == 0) {
         FillElementGrid(MonitorRequestList, u.StringGridMonitor);
     }
+}
+
+void TForm1::FitNameColumn()
+{
+    QTableWidget* grid = ui_->StringGridParam;
+    nameColumnFittedRows_ = grid->rowCount();
+    const QFontMetrics metrics(grid->font());
+    int widest = 0;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (const QTableWidgetItem* item = grid->item(row, 1))
+            widest = std::max(widest, metrics.horizontalAdvance(item->text()));
+    QHeaderView* header = grid->horizontalHeader();
+    const int room = grid->viewport()->width() - header->sectionSize(0) - header->sectionSize(2) - header->sectionSize(3);
+    const int wanted = std::min(widest + 2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8, room);
+    // A column the user made wider stays so; the names are never cut while the grid has room.
+    if (wanted > header->sectionSize(1)) header->resizeSection(1, wanted);
 }
 
 // ---- the main pages ----

@@ -115,6 +115,7 @@ TEST_F(LoadWindowTest, LoadsComparesAndWritesTheSetIntoTheDrive)
     EXPECT_EQ(W().UploadSuccess, 1);
     EXPECT_EQ(W().DifferingCount, 0);
     EXPECT_EQ(PaneLines().last(), "Завершено.");
+    EXPECT_EQ(U().ProgressBar1->value(), 100);
     EXPECT_TRUE(PaneLines().contains("Загрузка выбранных параметров на текущее устройство..."));
     for (size_t i = 0; i < changed.size(); ++i)
         EXPECT_EQ(DeviceValue(changed[i].first, changed[i].second), before[i]) << i;
