@@ -21,6 +21,8 @@
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
 #include "service/ServiceWindow.h"
+#include "service/windows/Logs.h"
+#include "service/windows/UnitDataSet.h"
 #include "service/windows/UnitSDRead.h"
 #include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
@@ -105,6 +107,12 @@ bool CreateProgramWindows()
     FormStartLogo = new TFormStartLogo();
     const bool started = FormStartLogo->StartUpSucceeded();
     // The windows created after the main window is shown, in their order.
+    FormLogs = new TFormLogs(Form1);
+    MenuWindows.logs = [](bool readFaultsOnShow) {
+        FormLogs->ReadOnShow = readFaultsOnShow;
+        FormLogs->exec();
+    };
+    FormDataTime = new TFormDataTime(Form1);
     FormQuickInfo = new TFormQuickInfo(Form1);
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
@@ -149,6 +157,9 @@ void DestroyProgramWindows()
     delete FormParamSave;
     delete FormParamLoad;
     delete FormQuickInfo;
+    delete FormDataTime;
+    MenuWindows.logs = nullptr;
+    delete FormLogs;
     delete FormStartLogo;
     FormStartLogo = nullptr;
     delete FormAskForPassword;
