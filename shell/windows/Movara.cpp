@@ -12,6 +12,8 @@
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
 #include "firmware/windows/UnitGenC.h"
+#include "firmware/windows/UnitProgrammer.h"
+#include "firmware/windows/UnitSelectFLP.h"
 #include "panels/ProfileStore.h"
 #include "paramsets/windows/UnitParamExport.h"
 #include "paramsets/windows/UnitParamLoad.h"
@@ -91,6 +93,14 @@ bool CreateProgramWindows()
     FormParamExport = new TFormParamExport(Form1);
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
+    FormProgrammer = new TFormProgrammer(Form1);
+    MenuWindows.programmer = [] {
+        FormProgrammer->show();
+        FormProgrammer->raise();
+        FormProgrammer->activateWindow();
+    };
+    FormSelectFLP = new TFormSelectFLP(Form1);
+    MenuWindows.selectProgrammer = [] { return FormSelectFLP->exec(); };
     FormGenC = new TFormGenC(Form1);
     MenuWindows.genC = [] {
         FormGenC->show();
@@ -115,6 +125,10 @@ void DestroyProgramWindows()
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;
     delete FormGenC;
+    MenuWindows.selectProgrammer = nullptr;
+    delete FormSelectFLP;
+    MenuWindows.programmer = nullptr;
+    delete FormProgrammer;
     delete QuickParamsLoadForm;
     delete FormParamExport;
     delete FormViewVar;

@@ -374,22 +374,6 @@ TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
 
 // ---- runs on the simulated drive ----
 
-// The library's link with the clock of the simulated network, so that every bound counts bus time.
-class SimTimeLink : public ProgrammerLink {
-public:
-    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override
-    {
-        requests.push_back({node, abs});
-        return library->Offer(node, abs, op, value);
-    }
-    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
-    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
-    int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
-
-    std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
-    std::vector<std::pair<uint8_t, int32_t>> requests;
-};
-
 struct SimProgramming : ::testing::Test {
     SimDriver drv;
     std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();

@@ -6,7 +6,6 @@
 #include "ProgramFixture.h"
 #include "canopen/DeviceTabs.h"
 #include "common/Md5.h"
-#include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
@@ -21,7 +20,9 @@ namespace {
 
 // Counts how often each window of another subsystem was opened; the entries are emptied after.
 struct FakeWindows {
-    FakeWindows()
+    FakeWindows() { Install(); }
+    // Again over the windows the program's start-up created.
+    void Install()
     {
         TMenuWindows& w = MenuWindows;
         w.logs = [this](bool readFaults) { ++opened[readFaults ? "logs+faults" : "logs"]; };
@@ -60,6 +61,7 @@ protected:
     {
         // The fake windows exist before the program's windows, as the other subsystems' will.
         ASSERT_TRUE(program.Start());
+        windows.Install();
         ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
         form().ButtonConnectClick();
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
@@ -89,15 +91,14 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
-    // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
-    // is there.
-    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.N26, u.TCP1,
-                       u.ItemSDRead})
+    // Without the other subsystems' windows: nothing of theirs is offered; the first programmer and
+    // the C-source generator are there.
+    for (QAction* a : {u.N7, u.N23, u.menuProgV2, u.menuActivateBootloader, u.N26, u.TCP1, u.ItemSDRead})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
-    EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
-    EXPECT_TRUE(u.menuGenC->isVisible());
-    EXPECT_TRUE(u.MenuProgramming->menuAction()->isVisible());
+    for (QAction* a : {u.Programmer, u.menuGenC, u.MenuProgramming->menuAction()})
+        EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.sbProgram->isVisibleTo(program.form));
     for (QAction* a : {u.UpdateTexts, u.miTarnixViewer, u.miDravik, u.N21, u.N19, u.MenuUtils->menuAction(),
                        u.MenuHelp->menuAction()})
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
@@ -186,8 +187,7 @@ TEST_F(MenuTest, WindowsWithoutChecks)
     ui().N26->trigger();
     ui().TCP1->trigger();
     QTest::mouseDClick(ui().LabelTCPTransmit, Qt::LeftButton);
-    ASSERT_TRUE(FormGenC);
-    EXPECT_TRUE(FormGenC->isVisible());
+    EXPECT_EQ(windows.Opened("genC"), 1);
     EXPECT_EQ(windows.Opened("groupOperations"), 1);
     EXPECT_EQ(windows.Opened("tcpServer"), 2);
     EXPECT_TRUE(dialogs->asked.empty());
