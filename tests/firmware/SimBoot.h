@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
-// The words programmed into a core of the node since its erase ("boot dump"), "AAAAAAAA WWWW" a line.
-inline std::string BootDump(const SimDriver& drv, int node, int core)
+// The words programmed into a core of the node since its erase ("boot dump"), "AAAAAAAA WWWW" a line;
+// the dump goes through a file in the scratch folder.
+inline std::string BootDump(const std::filesystem::path& scratch, int node, int core)
 {
-    const std::string file = (drv.Dir() / "dump.txt").string();
+    const std::string file = (scratch / "dump.txt").string();
     SimDriver::Sim("node " + std::to_string(node) + " boot dump " + std::to_string(core) + " " + file);
     std::ifstream in(file);
     std::stringstream s;

@@ -120,7 +120,7 @@ TEST_F(ProgrammerWindow, OpensAFileAndProgramsTheDrive)
     EXPECT_TRUE(main.busy[1]);
     RunToEnd();
     EXPECT_EQ(form->ProgrammingDone(), 1) << Memo().join('\n').toStdString();
-    EXPECT_EQ(BootDump(drv, 3, 1), DumpOf(expected));
+    EXPECT_EQ(BootDump(drv.Dir(), 3, 1), DumpOf(expected));
     EXPECT_FALSE(main.busy[1]);
     EXPECT_EQ(ui().LabelState->text(), "0: Свободен");
     EXPECT_TRUE(ui().ButtonGo->isEnabled());
@@ -246,58 +246,91 @@ TEST_F(ProgrammerWindow, TheChoiceDialogAnswersWithItsButtons)
 
 // ---- in the whole program ----
 
-TEST(ProgrammerInTheProgram, TheTabStaysAndANodeThatLeavesEndsTheRun)
-{
+// The program with node 3 connected and a stand-in converter; the first programmer's window open
+// with a file loaded the way a group run loads it, its steps by hand.
+struct ProgrammerInTheProgram : ::testing::Test {
     ScopedDialogs dialogs;
     ProgramOnSimNet program;
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
-    program.form->ButtonConnectClick();
-    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
+    SectionList expected;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        program.form->ButtonConnectClick();
+        ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
+        program.dir.Write("fw/servo.out", "linker output");
+        program.dir.Write("prepared.hex", PatternHex(expected));
+        program.dir.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
+                                              "out=\"$a\"; prev=\"$a\"; done\ncp \"" +
+                                                  PathText(program.dir / "prepared.hex") + "\" \"$out\"\n");
+        fs::permissions(program.dir / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
+        Form().show();
+        Form().AutoOpen = 1;
+        Form().AutoFilePath = PathText(program.dir / "fw/servo.out");
+        Form().ButtonOpenClick();
+    }
+    TFormProgrammer& Form() { return *FormProgrammer; }
+    void Go()
+    {
+        Form().ButtonGoClick();
+        Form().Machine().StopTimer();
+        ASSERT_FALSE(Form().Machine().Idle());
+        Form().Timer1Timer();
+    }
+    // Steps of 2 ms with the main tick every 250 ms, until `done` or the run is over.
+    void Steps(const std::function<bool()>& done = nullptr)
+    {
+        for (int i = 0; i < 200000 && !Form().Machine().Idle() && !(done && done()); ++i) {
+            Form().Machine().Step();
+            SimDriver::Advance(2);
+            if (i % 125 == 0) program.Tick();
+        }
+        if (!Form().Machine().Idle()) return;
+        Form().Machine().Step();
+        ProcessPostedGuiWork();
+        Form().Timer1Timer();
+    }
+};
+
+TEST_F(ProgrammerInTheProgram, TheTabStaysAndANodeThatLeavesEndsTheRun)
+{
     const int tab = program.form->ui()->TabControl1->currentIndex();
     ASSERT_GE(program.form->ui()->TabControl1->count(), 2);
-
-    SectionList expected;
-    program.dir.Write("fw/servo.out", "linker output");
-    program.dir.Write("prepared.hex", PatternHex(expected));
-    program.dir.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
-                                          "out=\"$a\"; prev=\"$a\"; done\ncp \"" +
-                                              PathText(program.dir / "prepared.hex") + "\" \"$out\"\n");
-    fs::permissions(program.dir / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
-    TFormProgrammer& form = *FormProgrammer;
-    form.show();
-    form.AutoOpen = 1;
-    form.AutoFilePath = PathText(program.dir / "fw/servo.out");
-    form.ButtonOpenClick();
-    form.ButtonGoClick();
-    form.Machine().StopTimer();
-    ASSERT_FALSE(form.Machine().Idle());
-    form.Timer1Timer();
+    Go();
     EXPECT_TRUE(program.form->ProgrammerBusy.load());
-
-    // The run is on node 3: another tab cannot be chosen meanwhile.
+    // The run is on node 3: another tab cannot be chosen meanwhile, nor the program closed.
     program.form->ui()->TabControl1->setCurrentIndex(tab == 0 ? 1 : 0);
     EXPECT_EQ(program.form->ui()->TabControl1->currentIndex(), tab);
     EXPECT_EQ(CurrentNode.load(), 3);
+    EXPECT_FALSE(program.form->FormCloseQuery());
+    EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
 
     // The drive goes away in the middle of the blocks: the run ends through its bounds.
-    while (form.Machine().PacketsSent() < 2) {
-        form.Machine().Step();
-        SimDriver::Advance(2);
-    }
+    Steps([&] { return Form().Machine().PacketsSent() >= 2; });
     SimDriver::Sim("node 3 leave");
-    for (int i = 0; i < 200000 && !form.Machine().Idle(); ++i) {
-        form.Machine().Step();
-        SimDriver::Advance(2);
-        if (i % 125 == 0) program.Tick();
-    }
-    form.Machine().Step();
-    ProcessPostedGuiWork();
-    form.Timer1Timer();
-    EXPECT_TRUE(form.Machine().Idle());
-    EXPECT_EQ(form.Machine().ErrorFlag(), 1);
-    EXPECT_EQ(form.ProgrammingDone(), 0);
+    Steps();
+    EXPECT_TRUE(Form().Machine().Idle());
+    EXPECT_EQ(Form().Machine().ErrorFlag(), 1);
+    EXPECT_EQ(Form().ProgrammingDone(), 0);
     EXPECT_FALSE(program.form->ProgrammerBusy.load());
+}
+
+TEST_F(ProgrammerInTheProgram, AfterTheRunTheNodeIsIdentifiedAgain)
+{
+    ProgramSettings.ODAutoCheck = true;
+    const TDeviceEntry entry = *std::find_if(DeviceList.begin(), DeviceList.end(),
+                                             [](const TDeviceEntry& e) { return e.node == 3; });
+    ExpectedIdentity = TExpectedIdentity();
+    Go();
+    Steps();
+    EXPECT_EQ(Form().ProgrammingDone(), 1);
+    EXPECT_EQ(BootDump(program.dir.path(), 3, 1), DumpOf(expected));
+    ProcessPostedGuiWork();
+    EXPECT_EQ(ExpectedIdentity.productCode, entry.productCode);
+    EXPECT_EQ(ExpectedIdentity.revision, entry.revision);
+    EXPECT_TRUE(program.TickUntil([] { return NodeInfoState[3] == NODE_INFO_IDENTIFIED; }, 400));
+    EXPECT_EQ(CO_OD[3].identityChanged, 0);
 }
 
 }  // namespace
