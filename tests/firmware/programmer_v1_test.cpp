@@ -455,7 +455,9 @@ TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
         const char* name;
         std::vector<std::string> faults;
         const char* line;
+        bool force = true;
     } cases[] = {
+        {"a busy interpreter", {"set 0x2700 0 2"}, "включите 'Интерпр. принудительно'", false},
         {"an erase error", {"boot erasefail 0x1000"}, "Ошибка программирования: CRC_ERR"},
         {"a block failing eleven times", {"boot fail 2 11 0x8000"}, "Слишком много попыток программирования"},
         {"a check value off by one", {"boot crc 1"},
@@ -468,13 +470,14 @@ TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
         SCOPED_TRACE(c.name);
         Fresh();
         Prepare({{0x3D8000, Pattern(600, 3)}});
+        setup.forceInterp = c.force;
         for (const auto& f : c.faults) SimDriver::Sim("node 3 " + f);
         Run();
         EXPECT_EQ(sink.lines.empty() ? "" : sink.lines.back(), c.line);
         EXPECT_EQ(machine->ErrorFlag(), 1);
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         drv.Advance(1000);
-        EXPECT_EQ(Mode(), "bootloader") << "no reboot was sent";
+        EXPECT_EQ(Mode(), c.force ? "bootloader" : "application") << "no reboot was sent";
     }
 }
 
