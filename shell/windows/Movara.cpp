@@ -20,6 +20,8 @@
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "service/ServiceWindow.h"
+#include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
@@ -91,6 +93,13 @@ bool CreateProgramWindows()
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
+    FormTCPServer = new TFormTCPServer(Form1);
+    MenuWindows.tcpServer = [] {
+        FormTCPServer->show();
+        FormTCPServer->raise();
+        FormTCPServer->activateWindow();
+    };
+    SetServiceWindow(Form1);
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormProgrammer = new TFormProgrammer(Form1);
@@ -130,6 +139,9 @@ void DestroyProgramWindows()
     MenuWindows.programmer = nullptr;
     delete FormProgrammer;
     delete QuickParamsLoadForm;
+    MenuWindows.tcpServer = nullptr;
+    delete FormTCPServer;
+    if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
     delete FormParamExport;
     delete FormViewVar;
     delete FormParamSave;

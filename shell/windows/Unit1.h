@@ -22,6 +22,7 @@
 //   Unit1Copy.cpp     the grids' copy commands
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 //   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
+//   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -30,6 +31,7 @@
 #pragma once
 
 #include "canopen/CoreWindow.h"
+#include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
 #include "firmware/FirmwareWindow.h"
@@ -60,7 +62,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-class TForm1 : public QMainWindow, public CoreWindow, public FirmwareWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public FirmwareWindow, public ServiceWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -284,6 +286,11 @@ public:
     void N12Click();                // "В других форматах" of the parameter grid
     void miInOtherFormats2Click();  // "В других форматах" of the monitor grid
 
+    // ---- device services (Unit1Service.cpp) ----
+    void ShowTcpStatus(bool listening, bool transmit, bool receive, const std::string& hint) override;
+    // The colour of an indicator that is not lit.
+    QColor ShadowColour() const;
+
     // ---- copy commands (Unit1Copy.cpp) ----
     void MenuItemCopyGroupAndNameClick();  // parameter grid: name with group
     void miCopyGroupNameValueClick();      // parameter grid: name with group and value
@@ -363,6 +370,7 @@ private:
     void InitInfoArea();
     void InitCopyArea();
     void InitProfilesArea();
+    void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);
     // Stops a recording whose file refused a line, and says so.

@@ -7,6 +7,7 @@
 #include "canopen/DeviceTabs.h"
 #include "common/Md5.h"
 #include "panels/ProfileStore.h"
+#include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
 #include "support/ScriptedDialogs.h"
@@ -20,26 +21,30 @@ namespace {
 
 // Counts how often each window of another subsystem was opened; the entries are emptied after.
 struct FakeWindows {
-    FakeWindows() { Install(); }
-    // Again over the windows the program's start-up created.
-    void Install()
+    FakeWindows()
     {
         TMenuWindows& w = MenuWindows;
         w.logs = [this](bool readFaults) { ++opened[readFaults ? "logs+faults" : "logs"]; };
         w.testMode = Counter("testMode");
+        InstallProgrammers();
+        w.genC = Counter("genC");
+        w.bootloaderActivator = Counter("bootloaderActivator");
+        w.groupOperations = Counter("groupOperations");
+        w.sdRead = Counter("sdRead");
+    }
+    ~FakeWindows() { MenuWindows = TMenuWindows(); }
+    // The programmers and the choice dialog, also over those the program's start-up made: the tests
+    // count what opens, and the real choice is modal.
+    void InstallProgrammers()
+    {
+        TMenuWindows& w = MenuWindows;
         w.programmer = Counter("programmer");
         w.programmerV2 = Counter("programmerV2");
         w.selectProgrammer = [this] {
             ++opened["selectProgrammer"];
             return chooserAnswer;
         };
-        w.genC = Counter("genC");
-        w.bootloaderActivator = Counter("bootloaderActivator");
-        w.groupOperations = Counter("groupOperations");
-        w.tcpServer = Counter("tcpServer");
-        w.sdRead = Counter("sdRead");
     }
-    ~FakeWindows() { MenuWindows = TMenuWindows(); }
     std::function<void()> Counter(const std::string& name)
     {
         return [this, name] { ++opened[name]; };
@@ -61,7 +66,7 @@ protected:
     {
         // The fake windows exist before the program's windows, as the other subsystems' will.
         ASSERT_TRUE(program.Start());
-        windows.Install();
+        windows.InstallProgrammers();
         ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
         form().ButtonConnectClick();
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
@@ -91,10 +96,11 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
-    // Without the other subsystems' windows: nothing of theirs is offered; the first programmer and
-    // the C-source generator are there.
-    for (QAction* a : {u.N7, u.N23, u.menuProgV2, u.menuActivateBootloader, u.N26, u.TCP1, u.ItemSDRead})
+    // Without the other subsystems' windows: nothing of theirs is offered; the first programmer, the
+    // C-source generator and the relay's window are there.
+    for (QAction* a : {u.N7, u.N23, u.menuProgV2, u.menuActivateBootloader, u.N26, u.ItemSDRead})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
     for (QAction* a : {u.Programmer, u.menuGenC, u.MenuProgramming->menuAction()})
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
@@ -186,11 +192,48 @@ TEST_F(MenuTest, WindowsWithoutChecks)
     ui().menuGenC->trigger();
     ui().N26->trigger();
     ui().TCP1->trigger();
+    EXPECT_TRUE(FormTCPServer->isVisible());
+    FormTCPServer->hide();
+    // The status panel shows once the relay has ticked; a double click on it opens the window.
+    FormTCPServer->TimerTCPServerTimer();
+    ASSERT_TRUE(ui().PanelTCPStatus->isVisibleTo(program.form));
     QTest::mouseDClick(ui().LabelTCPTransmit, Qt::LeftButton);
-    EXPECT_EQ(windows.Opened("genC"), 1);
+    EXPECT_TRUE(FormTCPServer->isVisible());
+    ASSERT_TRUE(FormGenC);
+    EXPECT_TRUE(FormGenC->isVisible());
     EXPECT_EQ(windows.Opened("groupOperations"), 1);
-    EXPECT_EQ(windows.Opened("tcpServer"), 2);
     EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST(MenuTcpRelay, TheStatusPanelFollowsTheRelay)
+{
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_NE(FormTCPServer, nullptr);
+    Ui::TForm1& u = *program.form->ui();
+    EXPECT_FALSE(u.PanelTCPStatus->isVisibleTo(program.form)) << "hidden until the relay's first tick";
+    FormTCPServer->Relay().address = "127.0.0.1";
+    FormTCPServer->Relay().port = 0;
+    FormTCPServer->TimerTCPServerTimer();
+    FormTCPServer->TimerTCPServerTimer();
+    EXPECT_FALSE(FormTCPServer->Relay().Active()) << "no listener without the setting";
+    EXPECT_TRUE(u.PanelTCPStatus->isVisibleTo(program.form));
+    EXPECT_EQ(u.PanelTCPStatus->toolTip(), "TCP сервер остановлен");
+    const QColor shadow = u.LabelServerEna->palette().color(QPalette::WindowText);
+    EXPECT_NE(shadow, QColor(0, 255, 0));
+    EXPECT_TRUE(u.LabelServerEna->font().bold());
+
+    ProgramSettings.TCPTransferEnable = true;
+    FormTCPServer->TimerTCPServerTimer();
+    EXPECT_TRUE(FormTCPServer->Relay().Active());
+    EXPECT_EQ(u.LabelServerEna->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    EXPECT_EQ(u.LabelTCPReceive->palette().color(QPalette::WindowText), shadow);
+    EXPECT_TRUE(u.PanelTCPStatus->toolTip().endsWith("TCP сервер запущен\nКлиентов подключено: 0"));
+    ProgramSettings.TCPTransferEnable = false;
+    FormTCPServer->TimerTCPServerTimer();
+    EXPECT_FALSE(FormTCPServer->Relay().Active());
+    EXPECT_EQ(u.LabelServerEna->palette().color(QPalette::WindowText), shadow);
 }
 
 TEST_F(MenuTest, TheFlashButtonOpensTheProgrammerItChooses)
