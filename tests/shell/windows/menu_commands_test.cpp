@@ -6,6 +6,7 @@
 #include "ProgramFixture.h"
 #include "canopen/DeviceTabs.h"
 #include "common/Md5.h"
+#include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
