@@ -21,6 +21,8 @@
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
 #include "service/ServiceWindow.h"
+#include "service/windows/UnitSDRead.h"
+#include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
@@ -65,6 +67,18 @@ void OnCloseSignal(int)
 
 }  // namespace
 
+namespace {
+
+// A window opened without waiting, in front.
+void Present(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
 bool CreateProgramWindows()
 {
     BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
@@ -95,12 +109,10 @@ bool CreateProgramWindows()
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
     FormTCPServer = new TFormTCPServer(Form1);
-    MenuWindows.tcpServer = [] {
-        FormTCPServer->show();
-        FormTCPServer->raise();
-        FormTCPServer->activateWindow();
-    };
+    MenuWindows.tcpServer = [] { Present(FormTCPServer); };
     SetServiceWindow(Form1);
+    FormSDRead = new TFormSDRead(Form1);
+    MenuWindows.sdRead = [] { Present(FormSDRead); };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormProgrammer = new TFormProgrammer(Form1);
@@ -112,16 +124,13 @@ bool CreateProgramWindows()
     FormSelectFLP = new TFormSelectFLP(Form1);
     MenuWindows.selectProgrammer = [] { return FormSelectFLP->exec(); };
     FormGenC = new TFormGenC(Form1);
-    MenuWindows.genC = [] {
-        FormGenC->show();
-        FormGenC->raise();
-        FormGenC->activateWindow();
-    };
+    MenuWindows.genC = [] { Present(FormGenC); };
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    FormSDViewer = new TFormSDViewer(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
     Form1->ShowMenuCommands();
@@ -131,6 +140,7 @@ bool CreateProgramWindows()
 void DestroyProgramWindows()
 {
     delete FormParamsCompare;
+    delete FormSDViewer;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;
@@ -140,6 +150,8 @@ void DestroyProgramWindows()
     MenuWindows.programmer = nullptr;
     delete FormProgrammer;
     delete QuickParamsLoadForm;
+    MenuWindows.sdRead = nullptr;
+    delete FormSDRead;
     MenuWindows.tcpServer = nullptr;
     delete FormTCPServer;
     if (&ServiceWin() == Form1) SetServiceWindow(nullptr);

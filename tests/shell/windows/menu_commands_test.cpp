@@ -21,31 +21,25 @@
 namespace {
 
 // Counts how often each window of another subsystem was opened; the entries are emptied after.
+// Install() puts the counters in place of windows the program has made meanwhile.
 struct FakeWindows {
-    FakeWindows()
+    FakeWindows() { Install(); }
+    void Install()
     {
         TMenuWindows& w = MenuWindows;
         w.logs = [this](bool readFaults) { ++opened[readFaults ? "logs+faults" : "logs"]; };
         w.testMode = Counter("testMode");
-        InstallProgrammers();
-        w.genC = Counter("genC");
-        w.bootloaderActivator = Counter("bootloaderActivator");
-        w.groupOperations = Counter("groupOperations");
-        w.sdRead = Counter("sdRead");
-    }
-    ~FakeWindows() { MenuWindows = TMenuWindows(); }
-    // The programmers and the choice dialog, also over those the program's start-up made: the tests
-    // count what opens, and the real choice is modal.
-    void InstallProgrammers()
-    {
-        TMenuWindows& w = MenuWindows;
         w.programmer = Counter("programmer");
         w.programmerV2 = Counter("programmerV2");
         w.selectProgrammer = [this] {
             ++opened["selectProgrammer"];
             return chooserAnswer;
         };
+        w.bootloaderActivator = Counter("bootloaderActivator");
+        w.groupOperations = Counter("groupOperations");
+        w.sdRead = Counter("sdRead");
     }
+    ~FakeWindows() { MenuWindows = TMenuWindows(); }
     std::function<void()> Counter(const std::string& name)
     {
         return [this, name] { ++opened[name]; };
@@ -65,9 +59,10 @@ class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The fake windows exist before the program's windows, as the other subsystems' will.
+        // The counters stand in for the windows of the other subsystems, the program's own included.
         ASSERT_TRUE(program.Start());
-        windows.InstallProgrammers();
+        windows.Install();
+        program.form->ShowMenuCommands();
         ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
         form().ButtonConnectClick();
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
@@ -98,10 +93,11 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
     // Without the other subsystems' windows: nothing of theirs is offered; the first programmer, the
-    // C-source generator and the relay's window are there.
-    for (QAction* a : {u.N7, u.N23, u.menuProgV2, u.menuActivateBootloader, u.N26, u.ItemSDRead})
+    // C-source generator, the relay's and the SD card's windows are there.
+    for (QAction* a : {u.N7, u.N23, u.menuProgV2, u.menuActivateBootloader, u.N26})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
+    EXPECT_TRUE(u.ItemSDRead->isVisible()) << "the SD card's window exists";
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
     for (QAction* a : {u.Programmer, u.menuGenC, u.MenuProgramming->menuAction()})
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
