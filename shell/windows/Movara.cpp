@@ -14,6 +14,8 @@
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
 #include "firmware/windows/UnitGenC.h"
+#include "firmware/windows/UnitProgrammer.h"
+#include "firmware/windows/UnitSelectFLP.h"
 #include "panels/ProfileStore.h"
 #include "paramsets/windows/UnitParamExport.h"
 #include "paramsets/windows/UnitParamLoad.h"
@@ -124,6 +126,14 @@ bool CreateProgramWindows()
     MenuWindows.sdRead = [] { Present(FormSDRead); };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
+    FormProgrammer = new TFormProgrammer(Form1);
+    MenuWindows.programmer = [] {
+        FormProgrammer->show();
+        FormProgrammer->raise();
+        FormProgrammer->activateWindow();
+    };
+    FormSelectFLP = new TFormSelectFLP(Form1);
+    MenuWindows.selectProgrammer = [] { return FormSelectFLP->exec(); };
     FormGenC = new TFormGenC(Form1);
     MenuWindows.genC = [] { Present(FormGenC); };
     FormAccessLevel = new TFormAccessLevel(Form1);
@@ -146,6 +156,10 @@ void DestroyProgramWindows()
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;
     delete FormGenC;
+    MenuWindows.selectProgrammer = nullptr;
+    delete FormSelectFLP;
+    MenuWindows.programmer = nullptr;
+    delete FormProgrammer;
     delete QuickParamsLoadForm;
     MenuWindows.sdRead = nullptr;
     delete FormSDRead;

@@ -282,6 +282,11 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 bool TForm1::FormCloseQuery()
 {
+    // A device half programmed would be left in its bootloader.
+    if (ProgrammerBusy.load() && !crashed_) {
+        ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
+        return false;
+    }
     // After a crash the question is not asked: the program cannot go on.
     // Nor when the system ends the program: it would wait for an answer until it is killed.
     if (ProgramSettings.CloseQuest && !crashed_ && !systemClose_ &&

@@ -229,6 +229,8 @@ public:
 
     // What the firmware windows ask of the window (Unit1Firmware.cpp).
     std::string ProductName() const override;
+    void SetProgrammerBusy(int programmer, bool busy) override;
+    bool ProgrammerRunning(int programmer) const override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
@@ -330,7 +332,8 @@ public:
     TProgrammerChoice ProgrammerChoice;
     TCANConnect CANConnect;
     int32_t SavedTurboState = -1;  // "Турбо" while the device-buffer oscilloscope is shown
-    std::atomic<bool> ProgrammerBusy{false};
+    std::atomic<bool> ProgrammerBusy{false};  // either programmer runs (SetProgrammerBusy)
+    std::array<bool, 3> programmerRunning{};  // per programmer (1 and 2)
     OdTreeMap MainTreeMap;         // records of TreeView1's items
     std::array<QLabel*, 3> StatusPanels{};  // StatusBar1: driver status, heartbeat, statistics
     QSystemTrayIcon* RxTrayIcon1 = nullptr;

@@ -92,17 +92,17 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
-    // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
-    // is there.
-    for (QAction* a : {u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.N26})
+    // Without the other subsystems' windows: nothing of theirs is offered; the first programmer, the
+    // C-source generator, the relay's, the SD card's and the banks' windows are there.
+    for (QAction* a : {u.N23, u.menuProgV2, u.menuActivateBootloader, u.N26})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
     EXPECT_TRUE(u.ItemSDRead->isVisible()) << "the SD card's window exists";
     EXPECT_TRUE(u.N7->isVisible()) << "the banks' window exists";
     EXPECT_TRUE(u.sbFaultsLog->isVisibleTo(program.form));
-    EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
-    EXPECT_TRUE(u.menuGenC->isVisible());
-    EXPECT_TRUE(u.MenuProgramming->menuAction()->isVisible());
+    for (QAction* a : {u.Programmer, u.menuGenC, u.MenuProgramming->menuAction()})
+        EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.sbProgram->isVisibleTo(program.form));
     for (QAction* a : {u.UpdateTexts, u.miTarnixViewer, u.miDravik, u.N21, u.N19, u.MenuUtils->menuAction(),
                        u.MenuHelp->menuAction()})
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
