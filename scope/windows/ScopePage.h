@@ -6,9 +6,11 @@
 #pragma once
 
 #include "scope/DoubleFileDB.h"
+#include "scope/ScopeExport.h"
 #include "scope/Oscilloscope.h"
 #include "scope/OscSettings.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <memory>
@@ -117,6 +119,18 @@ public:
     bool PaintBoxContains(const QPoint& globalPoint) const;
     bool GridContains(const QPoint& globalPoint) const;
     int GridRowCount() const;  // the header row counted
+
+    // ---- pictures, tables and the clipboard ----
+    // The slot of every grid row (a row without a channel counts as the free slot 0).
+    std::vector<int> GridSlots() const;
+    // The traces drawn anew; with the status line under them, and the channel grid under both.
+    QImage Picture(bool withStatus, bool withLegend);
+    // The picture with its legend as a BMP ('B') or PNG ('P') file, the screen's points ('S') or all
+    // the day's data ('A') as CSV. A file that cannot be written is told ("Не могу открыть файл").
+    bool Export(char mode, const QString& file, const CsvRequest& csv = {});
+    // The traces to the clipboard: with the grid, or with the status line in the buffer kind or
+    // while a cursor is placed.
+    void CopyToClipboard(bool withLegend);
 
     // ---- the change of the current node ----
     // Channels in use with their elements, scales, offsets and colours, the time base and the

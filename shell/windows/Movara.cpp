@@ -21,6 +21,8 @@
 #include "service/ServiceWindow.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
+#include "scope/windows/ScopePage.h"
+#include "scope/windows/UnitOsSave.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
 #include "shell/windows/StartLogo.h"
@@ -113,6 +115,7 @@ bool CreateProgramWindows()
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
+    FormOsSave = new TFormOsSave(*Form1->ScopePage, Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
     Form1->ShowMenuCommands();
     return started;
@@ -120,6 +123,8 @@ bool CreateProgramWindows()
 
 void DestroyProgramWindows()
 {
+    delete FormOsSave;
+    FormOsSave = nullptr;
     delete FormParamsCompare;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;

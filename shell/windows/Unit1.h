@@ -292,6 +292,8 @@ public:
     // ---- oscilloscope page (Unit1Scope.cpp) ----
     void miAddToScopeClick(int slot);  // "Канал k" of "Добавить в канал осциллографа"
     void miAddToScopeAutoClick();      // "Добавить в осциллограф (CTRL + ЛКМ)"
+    void SpeedButtonOsSaveClick();     // the save window of oscillograms, modally
+    std::string DeviceName() const override;
     void ShowScopeChannelItems(int count) override;
     // The channel items' captions, with the names of the channels in use.
     void UpdateScopeChannelCaptions();
