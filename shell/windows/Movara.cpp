@@ -19,6 +19,8 @@
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
 #include "service/ServiceWindow.h"
+#include "service/windows/UnitSDRead.h"
+#include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "scope/windows/ScopePage.h"
@@ -65,6 +67,18 @@ void OnCloseSignal(int)
 
 }  // namespace
 
+namespace {
+
+// A window opened without waiting, in front.
+void Present(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
 bool CreateProgramWindows()
 {
     BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
@@ -95,25 +109,20 @@ bool CreateProgramWindows()
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
     FormTCPServer = new TFormTCPServer(Form1);
-    MenuWindows.tcpServer = [] {
-        FormTCPServer->show();
-        FormTCPServer->raise();
-        FormTCPServer->activateWindow();
-    };
+    MenuWindows.tcpServer = [] { Present(FormTCPServer); };
     SetServiceWindow(Form1);
+    FormSDRead = new TFormSDRead(Form1);
+    MenuWindows.sdRead = [] { Present(FormSDRead); };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormGenC = new TFormGenC(Form1);
-    MenuWindows.genC = [] {
-        FormGenC->show();
-        FormGenC->raise();
-        FormGenC->activateWindow();
-    };
+    MenuWindows.genC = [] { Present(FormGenC); };
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    FormSDViewer = new TFormSDViewer(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
     FormOsSave = new TFormOsSave(*Form1->ScopePage, Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
@@ -126,11 +135,14 @@ void DestroyProgramWindows()
     delete FormOsSave;
     FormOsSave = nullptr;
     delete FormParamsCompare;
+    delete FormSDViewer;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;
     delete FormGenC;
     delete QuickParamsLoadForm;
+    MenuWindows.sdRead = nullptr;
+    delete FormSDRead;
     MenuWindows.tcpServer = nullptr;
     delete FormTCPServer;
     if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
