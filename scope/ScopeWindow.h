@@ -22,6 +22,8 @@ public:
     virtual int TextMode() const;
     // The monitor list changed by a command of the page: the monitor grid shows it again.
     virtual void MonitorListChanged() {}
+    // Whether a firmware programmer is working: the device trigger then takes no step.
+    virtual bool IsProgrammerBusy() const { return false; }
     // The device's name as the window shows it above its tabs.
     virtual std::string DeviceName() const { return {}; }
     // The value fields, sliders and check boxes of the device's control panels, in panel order.

@@ -19,6 +19,7 @@
 #include "scope/ScopeTrigger.h"
 #include "scope/ScopeWindow.h"
 #include "scope/windows/ScopePaintBox.h"
+#include "scope/windows/ScopeTriggerControls.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -182,7 +183,8 @@ TScopePage::TScopePage(QWidget* page)
       cbTimeUnits_(Control<QComboBox>("cbTimeUnits")),
       sbAdjust_(Control<QToolButton>("sbAdjustScopeVarsPanelHeight")),
       btnMinimize_(Control<QToolButton>("btnMinimizeScopeControl")),
-      sbInvertOsc_(Control<QToolButton>("sbInvertOsc"))
+      sbInvertOsc_(Control<QToolButton>("sbInvertOsc")),
+      triggerControls_(new TScopeTriggerControls(*this, page))
 {
     EditBoxChangedTimer = new QTimer(this);
     EditBoxChangedTimer->setObjectName("EditBoxChangedTimer");
@@ -290,6 +292,7 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
     }
     RebuildGrid();
     panelScopeVarsResize();
+    triggerControls_->UpdateTriggerLabel();
 }
 
 void TScopePage::ScopeRemoveChannel(int node, int32_t absIndex)
@@ -941,7 +944,11 @@ void TScopePage::RestoreTiming(const TOscSettings& settings)
     ScopeTrigger = settings.trigger;
 }
 
-void TScopePage::Relayout() { panelScopeVarsResize(); }
+void TScopePage::Relayout()
+{
+    panelScopeVarsResize();
+    triggerControls_->UpdateTriggerLabel();
+}
 
 void TScopePage::ApplyLayoutSettings()
 {

@@ -27,6 +27,7 @@ class QTimer;
 class QToolButton;
 class QWidget;
 class ScopePaintBox;
+class TScopeTriggerControls;
 
 class TScopePage : public QObject {
     Q_OBJECT
@@ -41,6 +42,8 @@ public:
     void ScopeCreate();
     void ScopeDestroy();
     Toscilloscope* Scope() const { return scope_.get(); }
+    // The settings button and the check box of the device trigger with their timer.
+    TScopeTriggerControls* TriggerControls() const { return triggerControls_; }
     TDoubleFileDB ScaleDb;
 
     // ---- channels ----
@@ -180,4 +183,5 @@ private:
     int foldedHeight_ = 0;              // the strip's height before it was folded (0: unfolded)
     int fittedHeight_ = 0;              // the grid panel's height before it was fitted
     bool skippedTicks_ = false;
+    TScopeTriggerControls* triggerControls_;
 };

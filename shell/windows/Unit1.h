@@ -293,6 +293,10 @@ public:
     void miAddToScopeClick(int slot);  // "Канал k" of "Добавить в канал осциллографа"
     void miAddToScopeAutoClick();      // "Добавить в осциллограф (CTRL + ЛКМ)"
     void SpeedButtonOsSaveClick();     // the save window of oscillograms, modally
+    void PopupSetAsTriggerClick();     // "Установить в качестве триггера даталоггера"
+    // The trigger's controls only for a node whose dictionary has the profile's trigger object.
+    void ShowTriggerControls();
+    bool IsProgrammerBusy() const override { return ProgrammerBusy.load(); }
     std::string DeviceName() const override;
     void ShowScopeChannelItems(int count) override;
     // The channel items' captions, with the names of the channels in use.

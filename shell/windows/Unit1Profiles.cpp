@@ -49,6 +49,7 @@ void TForm1::ApplyDeviceProfile()
     if (!store) return;
     QComboBox* combo = ui_->ComboBoxDeviceProfiles;
     store->ActivateProfile(combo->currentIndex() >= 0 ? combo->currentText().toStdString() : std::string());
+    ShowTriggerControls();
 }
 
 std::optional<uint32_t> TForm1::ActiveProfileVendorKey() const

@@ -7,6 +7,7 @@
 #include "common/Language.h"
 #include "common/UnitSettings.h"
 #include "scope/windows/ScopePage.h"
+#include "scope/windows/ScopeTriggerControls.h"
 #include "scope/windows/UnitOsSave.h"
 #include "shell/windows/EventHook.h"
 #include "ui_Unit1.h"
@@ -93,6 +94,8 @@ void TForm1::InitScopeArea()
     PopupMenuMonitor->addAction(u.miAddToScope);
     PopupMenuMonitor->addAction(u.miAddToScopeAuto);
     connect(u.miAddToScopeAuto, &QAction::triggered, this, &TForm1::miAddToScopeAutoClick);
+    PopupMenuMonitor->addAction(u.PopupSetAsTrigger);
+    connect(u.PopupSetAsTrigger, &QAction::triggered, this, &TForm1::PopupSetAsTriggerClick);
     ShowScopeChannelItems(0);
 }
 
@@ -111,6 +114,20 @@ void TForm1::miAddToScopeClick(int slot)
 void TForm1::miAddToScopeAutoClick()
 {
     ScopePage->PutOnFreeChannel(CurrentNode.load(), ElementUnderPopup(ui_->StringGridParam));
+}
+
+void TForm1::PopupSetAsTriggerClick()
+{
+    ScopePage->TriggerControls()->SetAsTrigger(CurrentNode.load(), ElementUnderPopup(ui_->StringGridParam));
+}
+
+void TForm1::ShowTriggerControls()
+{
+    const TNodeRecord* record = CurrentNodeRecord();
+    const bool shown =
+        record && TScopeTriggerControls::HasTriggerObject(*record, TScopeTriggerControls::TriggerObjectIndex());
+    ScopePage->TriggerControls()->ShowControls(shown);
+    ui_->PopupSetAsTrigger->setVisible(shown);
 }
 
 void TForm1::ShowScopeChannelItems(int count)
