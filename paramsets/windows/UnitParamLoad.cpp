@@ -238,12 +238,10 @@ void TFormParamLoad::ButtonCompareClick()
         RunComparison();
     } else if (DeviceCopyNode != node) {
         // The copy shown is another device's: comparing with it would say nothing of this one.
-        ShowMessage(QString::fromStdString(FormatC(
-                        TranslateText("Словарь устройства в окне взят с узла %d, а текущий узел %d. Отметьте "
-                                      "«Обновить словарь устройства перед сравнением» и повторите сравнение.")
-                            .toStdString()
-                            .c_str(),
-                        DeviceCopyNode, node)),
+        ShowMessage(QString::fromStdString(
+                        FormatTranslated("Словарь устройства в окне взят с узла %d, а текущий узел %d. Отметьте "
+                                         "«Обновить словарь устройства перед сравнением» и повторите сравнение.",
+                                         DeviceCopyNode, node)),
                     this);
         return;
     } else {
@@ -436,7 +434,7 @@ void TFormParamLoad::ToolButtonSaveClick()
     TreeChecksToVector(image, ui_->TreeView1, TreeMap1, marks);
     std::string error;
     if (!WriteParamsFile(PathFromText(path.toStdString()), image, marks, InfoValueFrom::FileText, &error)) {
-        const std::string text = FormatC(TranslateText("Не удалось сохранить параметры в файл '%s': %s").toStdString().c_str(),
+        const std::string text = FormatTranslated("Не удалось сохранить параметры в файл '%s': %s",
                                          path.toStdString().c_str(), error.c_str());
         LogLine(2, "TFormParamLoad::ToolButtonSaveClick: " + path.toStdString() + ": " + error);
         AddLine(text);
