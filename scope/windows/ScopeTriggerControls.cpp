@@ -4,7 +4,6 @@
 #include "canopen/DeviceList.h"
 #include "canopen/NodeOd.h"
 #include "common/Language.h"
-#include "common/Numbers.h"
 #include "scope/ScopeTrigger.h"
 #include "scope/ScopeWindow.h"
 #include "scope/windows/ScopePage.h"
@@ -77,7 +76,7 @@ void TScopeTriggerControls::UpdateTriggerLabel()
         caption = TranslateText("Триггер не задан");
     } else if (ScopeTrigger.mode != 0) {
         if (ScopeTrigger.state == TScopeTrigger::Armed) cbActivateTrigger_->setChecked(true);
-        caption = FitCaption(QString::fromStdString(FormatC(TranslatedFormat("Триггер: %s").c_str(), description.c_str())));
+        caption = FitCaption(QString::fromStdString(FormatTranslated("Триггер: %s", description.c_str())));
     } else {
         cbActivateTrigger_->setChecked(false);
         caption = TranslateText("Триггер выключен");

@@ -229,8 +229,8 @@ void TFormScopeTrigger::btnOkClick()
         if (edit == u.editMaximum ? fields < 2 : fields < 1) continue;
         double value = 0;
         if (StrToFloatAnySep(edit->text().trimmed().toStdString(), value)) continue;
-        MessageBox(QString::fromStdString(FormatC(TranslatedFormat("Поле '%s' содержит некорректное число").c_str(),
-                                                  label->text().toStdString().c_str())),
+        MessageBox(QString::fromStdString(
+                       FormatTranslated("Поле '%s' содержит некорректное число", label->text().toStdString().c_str())),
                    TranslateText("Ошибка"), MsgButtons::Ok, MsgIcon::Error, this);
         edit->setFocus();
         return;
