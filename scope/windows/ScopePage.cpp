@@ -10,6 +10,7 @@
 #include "common/Colors.h"
 #include "common/Dialogs.h"
 #include "common/Helpers.h"
+#include "common/Images.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
@@ -18,8 +19,11 @@
 #include "scope/ScopeTrigger.h"
 #include "scope/ScopeWindow.h"
 #include "scope/windows/ScopePaintBox.h"
+#include "scope/windows/ScopeTriggerControls.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -179,7 +183,8 @@ TScopePage::TScopePage(QWidget* page)
       cbTimeUnits_(Control<QComboBox>("cbTimeUnits")),
       sbAdjust_(Control<QToolButton>("sbAdjustScopeVarsPanelHeight")),
       btnMinimize_(Control<QToolButton>("btnMinimizeScopeControl")),
-      sbInvertOsc_(Control<QToolButton>("sbInvertOsc"))
+      sbInvertOsc_(Control<QToolButton>("sbInvertOsc")),
+      triggerControls_(new TScopeTriggerControls(*this, page))
 {
     EditBoxChangedTimer = new QTimer(this);
     EditBoxChangedTimer->setObjectName("EditBoxChangedTimer");
@@ -287,6 +292,7 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
     }
     RebuildGrid();
     panelScopeVarsResize();
+    triggerControls_->UpdateTriggerLabel();
 }
 
 void TScopePage::ScopeRemoveChannel(int node, int32_t absIndex)
@@ -820,6 +826,66 @@ bool TScopePage::GridContains(const QPoint& globalPoint) const
     return grid_->isVisible() && grid_->rect().contains(grid_->mapFromGlobal(globalPoint));
 }
 
+// ---- pictures, tables and the clipboard ---------------------------------------------------------
+
+std::vector<int> TScopePage::GridSlots() const
+{
+    std::vector<int> rows;
+    for (int row = 1; row <= grid_->rowCount(); ++row) rows.push_back(std::max(0, SlotOfRow(row)));
+    return rows;
+}
+
+QImage TScopePage::Picture(bool withStatus, bool withLegend)
+{
+    if (!scope_) return {};
+    scope_->RedrawNow();
+    const QImage& trace = scope_->TraceImage();
+    const QImage& status = scope_->StatusImage();
+    if (trace.isNull()) return {};
+    const int legend = (grid_->verticalHeader()->defaultSectionSize() + 1) * GridRowCount() + 1 + 4;
+    const int traceAndStatus = trace.height() + (withStatus || withLegend ? status.height() : 0);
+    QImage picture(trace.width(), traceAndStatus + (withLegend ? legend - 3 : 0), QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    QPainter p(&picture);
+    p.drawImage(0, 0, trace);
+    if (withStatus || withLegend) p.drawImage(0, trace.height(), status);
+    if (withLegend) {
+        // The grid is laid out at the legend's height for the picture, then given its own back.
+        const QSize size = grid_->size();
+        grid_->resize(size.width(), legend);
+        grid_->render(&p, QPoint(1, traceAndStatus));
+        grid_->resize(size);
+    }
+    return picture;
+}
+
+bool TScopePage::Export(char mode, const QString& file, const CsvRequest& csv)
+{
+    if (!scope_) return false;
+    if (mode == 'S' || mode == 'A') {
+        CsvRequest request = csv;
+        request.range = mode == 'A' ? CsvRange::AllData : CsvRange::Screen;
+        return ExportScopeCsv(*scope_, GridSlots(), request, PathFromText(file.toStdString()));
+    }
+    const QImage picture = Picture(true, true);
+    if (SaveBitmapAsImage(picture, file, mode == 'B' ? "bmp" : "png")) return true;
+    ShowMessage(TranslateText("Не могу открыть файл"));
+    return false;
+}
+
+void TScopePage::CopyToClipboard(bool withLegend)
+{
+    const bool withStatus = scope_ && (scope_->Kind() == 'B' || scope_->cursor1.active || scope_->cursor2.active);
+    const QImage picture = Picture(withStatus, withLegend);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (picture.isNull() || !clipboard) {
+        MessageBox(TranslateText("Не удалось скопировать изображение в буфер обмена"), TranslateText("Ошибка"),
+                   MsgButtons::Ok, MsgIcon::Error, page_);
+        return;
+    }
+    clipboard->setImage(picture);
+}
+
 // ---- the change of the current node -------------------------------------------------------------
 
 void TScopePage::KeepSettings(TOscSettings& settings) const
@@ -878,7 +944,11 @@ void TScopePage::RestoreTiming(const TOscSettings& settings)
     ScopeTrigger = settings.trigger;
 }
 
-void TScopePage::Relayout() { panelScopeVarsResize(); }
+void TScopePage::Relayout()
+{
+    panelScopeVarsResize();
+    triggerControls_->UpdateTriggerLabel();
+}
 
 void TScopePage::ApplyLayoutSettings()
 {

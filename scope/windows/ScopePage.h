@@ -6,9 +6,11 @@
 #pragma once
 
 #include "scope/DoubleFileDB.h"
+#include "scope/ScopeExport.h"
 #include "scope/Oscilloscope.h"
 #include "scope/OscSettings.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <memory>
@@ -25,6 +27,7 @@ class QTimer;
 class QToolButton;
 class QWidget;
 class ScopePaintBox;
+class TScopeTriggerControls;
 
 class TScopePage : public QObject {
     Q_OBJECT
@@ -39,6 +42,8 @@ public:
     void ScopeCreate();
     void ScopeDestroy();
     Toscilloscope* Scope() const { return scope_.get(); }
+    // The settings button and the check box of the device trigger with their timer.
+    TScopeTriggerControls* TriggerControls() const { return triggerControls_; }
     TDoubleFileDB ScaleDb;
 
     // ---- channels ----
@@ -118,6 +123,18 @@ public:
     bool GridContains(const QPoint& globalPoint) const;
     int GridRowCount() const;  // the header row counted
 
+    // ---- pictures, tables and the clipboard ----
+    // The slot of every grid row (a row without a channel counts as the free slot 0).
+    std::vector<int> GridSlots() const;
+    // The traces drawn anew; with the status line under them, and the channel grid under both.
+    QImage Picture(bool withStatus, bool withLegend);
+    // The picture with its legend as a BMP ('B') or PNG ('P') file, the screen's points ('S') or all
+    // the day's data ('A') as CSV. A file that cannot be written is told ("Не могу открыть файл").
+    bool Export(char mode, const QString& file, const CsvRequest& csv = {});
+    // The traces to the clipboard: with the grid, or with the status line in the buffer kind or
+    // while a cursor is placed.
+    void CopyToClipboard(bool withLegend);
+
     // ---- the change of the current node ----
     // Channels in use with their elements, scales, offsets and colours, the time base and the
     // device trigger.
@@ -166,4 +183,5 @@ private:
     int foldedHeight_ = 0;              // the strip's height before it was folded (0: unfolded)
     int fittedHeight_ = 0;              // the grid panel's height before it was fitted
     bool skippedTicks_ = false;
+    TScopeTriggerControls* triggerControls_;
 };

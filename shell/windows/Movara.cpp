@@ -29,6 +29,9 @@
 #include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
+#include "scope/windows/ScopePage.h"
+#include "scope/windows/UnitOsSave.h"
+#include "scope/windows/UnitScopeTrigger.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
 #include "shell/windows/StartLogo.h"
@@ -143,6 +146,8 @@ bool CreateProgramWindows()
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
     FormSDViewer = new TFormSDViewer(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
+    FormOsSave = new TFormOsSave(*Form1->ScopePage, Form1);
+    FormScopeTrigger = new TFormScopeTrigger(Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
     Form1->ShowMenuCommands();
     return started;
@@ -150,6 +155,10 @@ bool CreateProgramWindows()
 
 void DestroyProgramWindows()
 {
+    delete FormScopeTrigger;
+    FormScopeTrigger = nullptr;
+    delete FormOsSave;
+    FormOsSave = nullptr;
     delete FormParamsCompare;
     delete FormSDViewer;
     delete FormTempAccessLevelPassword;

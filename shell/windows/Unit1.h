@@ -221,7 +221,7 @@ public:
     void ClearActiveProfileName() override;
     std::optional<uint32_t> ActiveProfileVendorKey() const override;
     void SaveActiveProfileVendorKey(uint32_t key) override;
-    std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const override;
+    std::optional<ProfileScopeObjects> ActiveProfileScopeObjects() const override;
     bool StopMonitorRecording() override;
 
     // The width of the main window's pages (the error journal takes it when first shown).
@@ -295,6 +295,12 @@ public:
     // ---- oscilloscope page (Unit1Scope.cpp) ----
     void miAddToScopeClick(int slot);  // "Канал k" of "Добавить в канал осциллографа"
     void miAddToScopeAutoClick();      // "Добавить в осциллограф (CTRL + ЛКМ)"
+    void SpeedButtonOsSaveClick();     // the save window of oscillograms, modally
+    void PopupSetAsTriggerClick();     // "Установить в качестве триггера даталоггера"
+    // The trigger's controls only for a node whose dictionary has the profile's trigger object.
+    void ShowTriggerControls();
+    bool IsProgrammerBusy() const override { return ProgrammerBusy.load(); }
+    std::string DeviceName() const override;
     void ShowScopeChannelItems(int count) override;
     // The channel items' captions, with the names of the channels in use.
     void UpdateScopeChannelCaptions();

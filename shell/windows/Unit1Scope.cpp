@@ -7,6 +7,8 @@
 #include "common/Language.h"
 #include "common/UnitSettings.h"
 #include "scope/windows/ScopePage.h"
+#include "scope/windows/ScopeTriggerControls.h"
+#include "scope/windows/UnitOsSave.h"
 #include "shell/windows/EventHook.h"
 #include "ui_Unit1.h"
 
@@ -70,6 +72,9 @@ void TForm1::InitScopeArea()
     connect(u.btnScrollToEnd, &QToolButton::clicked, page, &TScopePage::btnScrollToEndClick);
     connect(u.sbInvertOsc, &QToolButton::clicked, page, &TScopePage::sbInvertOscClick);
     connect(u.BitBtnResetColors, &QToolButton::clicked, page, &TScopePage::ScopeResetChannelColors);
+    connect(u.sbGraphToClipbrd, &QToolButton::clicked, page, [page] { page->CopyToClipboard(false); });
+    connect(u.sbGraphLegendToClipbrd, &QToolButton::clicked, page, [page] { page->CopyToClipboard(true); });
+    connect(u.SpeedButtonOsSave, &QToolButton::clicked, this, &TForm1::SpeedButtonOsSaveClick);
     connect(u.PageControlOS, &QTabWidget::currentChanged, page, &TScopePage::PageControlOSChange);
     connect(u.PageControlMainTabs, &QTabWidget::currentChanged, page, [page](int index) {
         if (index == kScopePage) page->TabSheet4Show();
@@ -89,8 +94,17 @@ void TForm1::InitScopeArea()
     PopupMenuMonitor->addAction(u.miAddToScope);
     PopupMenuMonitor->addAction(u.miAddToScopeAuto);
     connect(u.miAddToScopeAuto, &QAction::triggered, this, &TForm1::miAddToScopeAutoClick);
+    PopupMenuMonitor->addAction(u.PopupSetAsTrigger);
+    connect(u.PopupSetAsTrigger, &QAction::triggered, this, &TForm1::PopupSetAsTriggerClick);
     ShowScopeChannelItems(0);
 }
+
+void TForm1::SpeedButtonOsSaveClick()
+{
+    if (FormOsSave) FormOsSave->exec();
+}
+
+std::string TForm1::DeviceName() const { return ui_->LabelDeviceName->text().toStdString(); }
 
 void TForm1::miAddToScopeClick(int slot)
 {
@@ -100,6 +114,20 @@ void TForm1::miAddToScopeClick(int slot)
 void TForm1::miAddToScopeAutoClick()
 {
     ScopePage->PutOnFreeChannel(CurrentNode.load(), ElementUnderPopup(ui_->StringGridParam));
+}
+
+void TForm1::PopupSetAsTriggerClick()
+{
+    ScopePage->TriggerControls()->SetAsTrigger(CurrentNode.load(), ElementUnderPopup(ui_->StringGridParam));
+}
+
+void TForm1::ShowTriggerControls()
+{
+    const TNodeRecord* record = CurrentNodeRecord();
+    const bool shown =
+        record && TScopeTriggerControls::HasTriggerObject(*record, TScopeTriggerControls::TriggerObjectIndex());
+    ScopePage->TriggerControls()->ShowControls(shown);
+    ui_->PopupSetAsTrigger->setVisible(shown);
 }
 
 void TForm1::ShowScopeChannelItems(int count)
