@@ -420,8 +420,8 @@ void UpdateScopeChannelCount(int node)
     if (!IsNodeNumber(node) || CO_OD[node].ready != 1) return;
     TNodeRecord& record = CO_OD[node];
     int count = 4;
-    if (const auto object = CoreWin().ActiveProfileScopeChannel()) {
-        const int32_t first = FindOdElement(object->first, object->second, record);
+    if (const auto objects = CoreWin().ActiveProfileScopeObjects(); objects && objects->firstChannel.first != 0) {
+        const int32_t first = FindOdElement(objects->firstChannel.first, objects->firstChannel.second, record);
         if (first >= 1) {
             int run = 0;
             for (int32_t a = first; a < record.num_items; ++a) {

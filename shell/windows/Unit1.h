@@ -220,7 +220,7 @@ public:
     void ClearActiveProfileName() override;
     std::optional<uint32_t> ActiveProfileVendorKey() const override;
     void SaveActiveProfileVendorKey(uint32_t key) override;
-    std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const override;
+    std::optional<ProfileScopeObjects> ActiveProfileScopeObjects() const override;
     bool StopMonitorRecording() override;
 
     // The width of the main window's pages (the error journal takes it when first shown).

@@ -278,7 +278,8 @@ TEST(ScopeChannelCount, CountsTheRunOfChannelObjectsWithinItsBounds)
     for (const Case k : {Case{6, false, true, 6}, Case{20, false, true, 16}, Case{2, false, true, 4},
                          Case{8, true, true, 4}, Case{8, false, false, 4}}) {
         build(k.channels, k.atStart);
-        win.scopeChannel = k.profile ? std::optional<std::pair<int, int>>({0x3000, 0}) : std::nullopt;
+        win.scopeObjects = std::nullopt;
+        if (k.profile) win.scopeObjects = ProfileScopeObjects{{0x3000, 0}, {}, {}, {}, 0};
         UpdateScopeChannelCount(6);
         EXPECT_EQ(CO_OD[6].scopeChannels, k.expected) << k.channels;
         EXPECT_EQ(win.scopeItems, k.expected);
