@@ -234,6 +234,29 @@ TEST_F(BufferTab, TheTabRefusesWhatItCannotRecord)
     }
 }
 
+TEST_F(BufferTab, TheTabWaitsForTheStopOfTheDownloadBefore)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ShowBufferTab();
+    ASSERT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    ui().PageControlOS->setCurrentIndex(0);
+    EXPECT_TRUE(scope->stopPending);
+    // Back before the next tick: the buffer mode is still busy.
+    ShowBufferTab();
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].text.contains("Режим работы с буфером занят"));
+    EXPECT_EQ(ui().PageControlOS->currentIndex(), 0);
+    EXPECT_EQ(scope->Kind(), 'A');
+    EXPECT_TRUE(ui().CB_Turbo->isEnabled());
+    // The tick ends the stop; then the tab enters the buffer mode with a new downloader.
+    form->TimerMainTimer();
+    EXPECT_FALSE(scope->stopPending);
+    EXPECT_EQ(D(), nullptr);
+    ShowBufferTab();
+    EXPECT_EQ(scope->Kind(), 'B');
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+}
+
 TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne)
 {
     page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
