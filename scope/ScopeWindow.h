@@ -17,6 +17,10 @@ struct PanelValueText {
 class ScopeWindow {
 public:
     virtual ~ScopeWindow() = default;
+    // "Турбо" is kept off while the page shows the drive's buffer: HoldTurbo keeps its state (once,
+    // until given back) and switches it off, GiveTurboBack restores a kept state.
+    virtual void HoldTurbo() {}
+    virtual void GiveTurboBack() {}
 
     // The name and language choice of element values (0-3).
     virtual int TextMode() const;

@@ -259,6 +259,8 @@ void TScopePage::ScopeCreate()
 void TScopePage::ScopeDestroy()
 {
     if (!scope_) return;
+    // The download's step goes before the engine.
+    bufDownloader_.reset();
     paintBox_->SetEngine(nullptr);
     scope_.reset();
 }
@@ -274,6 +276,9 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
     if (int(scope_->Listed().size()) >= record.scopeChannels) return;
     const TOdElement* e = record.ElementAt(absIndex);
     if (!e) return;
+    // The buffer records the downloader's node only; another node's element gets no slot.
+    const bool buffer = scope_->Kind() == 'B' && bufDownloader_;
+    if (buffer && !BufferNodeAccepts(node)) return;
 
     const int tab = CurrentTab.load();
     const std::string caption =
@@ -289,6 +294,10 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
     if (result == 0) {
         MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), absIndex);
         ReportError(ScopeErrorText(scope_->lastError), true);
+    }
+    if (result != 0 && buffer) {
+        bufDownloader_->SetChannelElement(slot, absIndex);
+        ScopeRestartBufferDownload(true);
     }
     RebuildGrid();
     panelScopeVarsResize();
@@ -306,6 +315,10 @@ void TScopePage::ScopeRemoveChannel(int node, int32_t absIndex)
     }
     scope_->MutableSlot(slot).id.name.clear();
     scope_->RemoveChannel(slot);
+    if (scope_->Kind() == 'B' && bufDownloader_) {
+        bufDownloader_->SetChannelElement(slot, -1);
+        ScopeRestartBufferDownload(true);
+    }
     RebuildGrid();
 }
 
@@ -487,6 +500,8 @@ void TScopePage::Edit_Exit(QLineEdit* edit)
 void TScopePage::ScopeUpdate()
 {
     if (!scope_) return;
+    FinishStop();
+    if (scope_->Kind() == 'B') ScopeUpdateBuffer();
     if (scope_->Kind() == 'A') {
         // After ticks without a sample the traces do not join across the pause.
         if (skippedTicks_) scope_->MarkNewSegment();
@@ -508,13 +523,6 @@ void TScopePage::ScopeUpdate()
         else scope_->Redraw();
     }
     UpdateCursorCells(false);
-}
-
-void TScopePage::PageControlOSChange()
-{
-    if (!scope_) return;
-    UpdateCursorCells(true);
-    if (pageOS_->currentIndex() == 0) scope_->SetKind('A');
 }
 
 void TScopePage::TabSheet4Show()

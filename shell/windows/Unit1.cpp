@@ -238,6 +238,7 @@ void TForm1::RxTrayIcon1DblClick()
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     TrackHeldKey(event);
+    ScopeRefreshKey(event);
     if (event->type() == QEvent::Wheel)
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this && w->isWindow() == false &&
                                                       FormMouseWheel(static_cast<QWheelEvent*>(event)))

@@ -307,6 +307,8 @@ public:
     void RemoveScopeChannel(int node, int32_t absIndex) override;
     int TextMode() const override;
     void MonitorListChanged() override;
+    void HoldTurbo() override;
+    void GiveTurboBack() override;
     // The first channel below `count` whose key is held, -1 when none.
     int HeldChannelKey(int count) const;
     // The wheel anywhere over the window; true when it was taken.
@@ -399,6 +401,8 @@ private:
     void InitCopyArea();
     void InitScopeArea();
     void TrackHeldKey(QEvent* event);
+    // F5 anywhere in the program refreshes the oscilloscope's buffer tab (press and release alike).
+    void ScopeRefreshKey(QEvent* event);
     void InitProfilesArea();
     void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.

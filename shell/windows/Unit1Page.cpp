@@ -38,6 +38,7 @@ constexpr uint32_t kScopeTabColour = 0xF0CEA6;
 constexpr uint32_t kProfileTabColour = 0x909090;
 
 constexpr int kParamPage = 1;
+constexpr int kScopePage = 2;
 
 QFont LetterFont()
 {
@@ -247,11 +248,7 @@ void TForm1::TreeView1MouseDown(QTreeWidgetItem* item)
 {
     const int node = CurrentNode.load();
     if (IsNodeNumber(node)) NodePages[node] = kParamPage;
-    if (SavedTurboState >= 0) {
-        ui_->CB_Turbo->setEnabled(true);
-        ui_->CB_Turbo->setChecked(SavedTurboState == 1);
-        SavedTurboState = -1;
-    }
+    if (SavedTurboState >= 0) GiveTurboBack();
     SelectTreeNode(item);
 }
 
@@ -354,12 +351,26 @@ void TForm1::PageControlMainTabsChange()
     const int node = CurrentNode.load();
     if (IsNodeNumber(node)) NodePages[node] = ui_->PageControlMainTabs->currentIndex();
     // The oscilloscope page keeps "Турбо" off while it shows the device's buffer; any other page
-    // gives it back as it was.
-    if (SavedTurboState >= 0) {
-        ui_->CB_Turbo->setEnabled(true);
-        ui_->CB_Turbo->setChecked(SavedTurboState == 1);
-        SavedTurboState = -1;
-    }
+    // (and its continuous tab) gives it back as it was.
+    if (ui_->PageControlMainTabs->currentIndex() == kScopePage && ui_->PageControlOS->currentIndex() == 1)
+        HoldTurbo();
+    else
+        GiveTurboBack();
+}
+
+void TForm1::HoldTurbo()
+{
+    // Kept once: a second hold would keep the "off" it made itself.
+    if (SavedTurboState < 0) SavedTurboState = ui_->CB_Turbo->isChecked() ? 1 : 0;
+    ui_->CB_Turbo->setChecked(false);
+    ui_->CB_Turbo->setEnabled(false);
+}
+
+void TForm1::GiveTurboBack()
+{
+    if (SavedTurboState >= 0) ui_->CB_Turbo->setChecked(SavedTurboState == 1);
+    ui_->CB_Turbo->setEnabled(true);
+    SavedTurboState = -1;
 }
 
 void TForm1::HideInplaceEditors()

@@ -12,7 +12,9 @@
 #include "shell/windows/EventHook.h"
 #include "ui_Unit1.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -31,8 +33,6 @@ void TForm1::InitScopeArea()
     Ui::TForm1& u = *ui_;
     ScopePage = new TScopePage(u.TabSheet4);
     TScopePage* page = ScopePage;
-    // The buffer tab comes with the drive's recorder.
-    u.PageControlOS->setTabVisible(1, false);
 
     for (QLineEdit* edit : {u.EditXScale, u.EditDelimiter}) {
         connect(edit, &QLineEdit::textEdited, page, [page, edit] { page->Edit_Change(edit); });
@@ -76,6 +76,8 @@ void TForm1::InitScopeArea()
     connect(u.sbGraphLegendToClipbrd, &QToolButton::clicked, page, [page] { page->CopyToClipboard(true); });
     connect(u.SpeedButtonOsSave, &QToolButton::clicked, this, &TForm1::SpeedButtonOsSaveClick);
     connect(u.PageControlOS, &QTabWidget::currentChanged, page, &TScopePage::PageControlOSChange);
+    connect(u.ButtonUpdateOs, &QPushButton::clicked, page, &TScopePage::ButtonUpdateOsClick);
+    connect(u.CheckBox1, &QCheckBox::toggled, page, &TScopePage::CheckBox1Click);
     connect(u.PageControlMainTabs, &QTabWidget::currentChanged, page, [page](int index) {
         if (index == kScopePage) page->TabSheet4Show();
     });
@@ -162,6 +164,15 @@ void TForm1::TrackHeldKey(QEvent* event)
     if (key->isAutoRepeat()) return;
     if (event->type() == QEvent::KeyPress) heldKeys_.insert(key->key());
     else heldKeys_.erase(key->key());
+}
+
+void TForm1::ScopeRefreshKey(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_F5) return;
+    // Only while the download is free: the refresh starts the next one, so a key event seen again on
+    // its way up the widgets does nothing more.
+    if (ui_->PageControlMainTabs->currentIndex() == kScopePage) ScopePage->RefreshKey();
 }
 
 bool TForm1::FormMouseWheel(QWheelEvent* event)
