@@ -17,6 +17,8 @@
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "service/ServiceWindow.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
@@ -87,6 +89,13 @@ bool CreateProgramWindows()
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
+    SetServiceWindow(Form1);
+    FormGroupOperations = new TFormGroupOperations(Form1);
+    MenuWindows.groupOperations = [] {
+        FormGroupOperations->show();
+        FormGroupOperations->raise();
+        FormGroupOperations->activateWindow();
+    };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormAccessLevel = new TFormAccessLevel(Form1);
@@ -106,6 +115,9 @@ void DestroyProgramWindows()
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     delete QuickParamsLoadForm;
+    MenuWindows.groupOperations = nullptr;
+    delete FormGroupOperations;
+    if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
     delete FormParamExport;
     delete FormViewVar;
     delete FormParamSave;

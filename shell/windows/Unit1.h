@@ -20,6 +20,7 @@
 //   Unit1Monitor.cpp  the element grids' popup menus, the monitor list, its files, the CSV recording
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
+//   Unit1Groups.cpp   what the group operations ask of the window and of the windows they drive
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
@@ -29,6 +30,7 @@
 #pragma once
 
 #include "canopen/CoreWindow.h"
+#include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
 #include "paramsets/OdDownloader.h"
@@ -58,7 +60,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-class TForm1 : public QMainWindow, public CoreWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public ServiceWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -216,6 +218,28 @@ public:
 
     // The width of the main window's pages (the error journal takes it when first shown).
     int PagesWidth() const;
+
+    // ---- group operations (Unit1Groups.cpp) ----
+    // The window is activated: the group operations and the parameter save window, when shown, come
+    // to the front with it.
+    void FormActivate();
+    void SelectDeviceTab(int tab) override;
+    void ConnectCurrentDevice() override;
+    void ReloadCurrentDictionary() override;
+    void IdentifyCurrentDeviceAgain() override;
+    void MinimizeProgram() override;
+    bool StartNvSave(int node) override;
+    int NvSaveResult() const override;
+    void ShowParamSave(const std::string& deviceName, int node) override;
+    void ReadParamsUnattended() override;
+    void SaveParamsUnattended(const std::string& folder) override;
+    GroupSaveState ParamSaveState() const override;
+    void CloseParamSave() override;
+    void ShowParamLoad() override;
+    void LoadAndCompareUnattended(const std::string& file) override;
+    void UploadUnattended() override;
+    GroupLoadState ParamLoadState() const override;
+    void CloseParamLoad() override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
