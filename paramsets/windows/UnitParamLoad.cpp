@@ -205,17 +205,20 @@ void TFormParamLoad::ButtonLoadFromFileClick()
     RememberParamsFolder(path);
     ParamsUploader.reset();
     ShowEmptySetHint();
-    std::string problem;
+    // What the reading says goes to the pane; an unattended run also takes it as the refusal.
+    readingLines_.clear();
+    reading_ = true;
     ParamsUploader = std::make_unique<TParamsUploader>(
         PathFromText(FilePath),
-        [this, &problem](const std::string& line) {
+        [this](const std::string& line) {
             AddLine(line);
-            problem += (problem.empty() ? "" : "\r\n") + line;
+            if (reading_) readingLines_ += (readingLines_.empty() ? "" : "\r\n") + line;
         },
         false, Unattended);
+    reading_ = false;
     if (!ParamsUploader->Result()) {
         ParamsUploader.reset();
-        if (Unattended) Refuse(QString::fromStdString(problem));
+        if (Unattended) Refuse(QString::fromStdString(readingLines_));
         return;
     }
     TNodeRecord& image = ParamsUploader->Image();

@@ -136,6 +136,8 @@ private:
     QString designedCaption_;
     std::function<void(ParamSetExport)> exportHandler_;
     bool manualSteps_ = false;
+    bool reading_ = false;      // a set is being read from its file
+    std::string readingLines_;  // what its reading said
 };
 
 // The one window, created at start-up.

@@ -62,6 +62,7 @@ TFormGroupOperations::TFormGroupOperations(QWidget* parent)
     });
     u.TreeViewDevices->setIconSize(QSize(16, 16));
     u.Splitter1->setStretchFactor(1, 1);
+    u.Splitter1->setSizes({260, 560});
     FormCreate();
 }
 
