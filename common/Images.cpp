@@ -1,5 +1,7 @@
 #include "common/Images.h"
 
+#include "common/Metafiles.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -63,7 +65,8 @@ QImage LoadImageFromMemory(const void* bytes, qint64 count)
     QByteArray copy(static_cast<const char*>(bytes), count);
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return Decode(&buffer);
+    const QImage image = Decode(&buffer);
+    return image.isNull() ? LoadMetafile(bytes, count) : image;
 }
 
 int FindImageEncoder(const QString& mimeType, QByteArray* format)

@@ -16,7 +16,8 @@ void GdiplusStop();
 // decoded; a null image when there is none, it is empty or it is no picture.
 QImage LoadImageFromResource(const QString& name);
 // A picture decoded from a copy of the bytes; null for bytes that are no picture. Pictures above
-// the toolkit's allocation limit are refused, so hostile sizes allocate nothing.
+// the toolkit's allocation limit are refused, so hostile sizes allocate nothing. Windows metafiles
+// are drawn through their converter (common/Metafiles.h) where the machine has one.
 QImage LoadImageFromMemory(const void* bytes, qint64 count);
 
 // Saves the picture in the format of the MIME type "image/" + format ("png", "bmp", "jpeg"),

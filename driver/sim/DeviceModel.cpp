@@ -1,5 +1,7 @@
 #include "DeviceModel.h"
 
+#include "SimBootloader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -292,6 +294,14 @@ std::shared_ptr<const DeviceModel> DeviceModel::Load(const std::string& path, st
                 ok = ok && add(subs[k], static_cast<uint16_t>(index), static_cast<uint8_t>(k + 1), static_cast<int>(group));
             }
             if (!ok) break;
+        } else if (std::strcmp(n.name(), "bootloader") == 0) {
+            auto settings = std::make_shared<BootloaderSettings>();
+            std::string why;
+            if (model->bootloader || !BootloaderSettings::FromXml(n, *settings, why)) {
+                p.Fail(model->bootloader ? "one bootloader per model" : why);
+                break;
+            }
+            model->bootloader = std::move(settings);
         }
     }
     if (p.error.empty() && model->elements.size() > kMaxElements) p.Fail("too many elements");
@@ -341,6 +351,11 @@ std::shared_ptr<const DeviceModel> DeviceModel::Load(const std::string& path, st
             break;
         }
         e.parent = w;
+    }
+    if (p.error.empty() && model->bootloader) {
+        bool complete = model->Find(0x2700, 0) >= 0;
+        for (uint8_t sub = 1; sub <= 0x0F; ++sub) complete = complete && model->Find(0x2701, sub) >= 0;
+        if (!complete) p.Fail("a bootloader needs the objects 0x2700.00 and 0x2701.01-.0F");
     }
     if (!p.error.empty()) {
         error = p.error;

@@ -42,6 +42,8 @@ struct ModelElement {
     bool absSource = false;
 };
 
+struct BootloaderSettings;
+
 struct DeviceModel {
     std::string name;
     uint32_t responseUs = 150;  // time the drive takes to answer an SDO frame
@@ -49,6 +51,8 @@ struct DeviceModel {
     uint16_t triggerIndex = 0;  // the recorder's trigger object (subindexes 1-7), 0 = none
     std::vector<ModelElement> elements;  // index, then sub-index order
     std::map<uint32_t, int> lookup;      // (index << 8) | sub -> position
+    // The resident bootloader the model's <bootloader> element describes; none without one.
+    std::shared_ptr<const BootloaderSettings> bootloader;
 
     int Find(uint16_t index, uint8_t sub) const;
     // Loads and checks a model file; error names the file and the element at fault.

@@ -45,6 +45,14 @@ public:
     // non-volatile memory.
     virtual void PowerUp(uint64_t /*tNs*/) {}
 
+    // A service that takes the device over (a bootloader running instead of the application):
+    // objects it hides are answered as missing, while it is silent the drive answers no SDO
+    // request, and a power-up whose boot-up message it holds sends none (the service has the drive
+    // send it later, SimDrive::BootUp).
+    virtual bool Hides(uint16_t /*index*/, uint8_t /*sub*/) const { return false; }
+    virtual bool Silent() const { return false; }
+    virtual bool HoldsBootUp() const { return false; }
+
     // A test command "node <n> <word> ..." (words from <word> on) that the drive does not know.
     enum class Command { NotMine, Done, Failed };
     virtual Command OnCommand(const std::vector<std::string>&, std::string& /*reply*/) { return Command::NotMine; }

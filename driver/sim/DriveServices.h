@@ -19,6 +19,10 @@ std::unique_ptr<DriveService> MakeDictionaryHash(SimDrive& drive);
 // memory commands.
 std::unique_ptr<DriveService> MakeNvInterpreter(SimDrive& drive);
 
+// Objects 0x2700.00 and 0x2701.01-.0F: the resident bootloader, for a model that has one
+// (SimBootloader.h); nullptr otherwise.
+std::unique_ptr<DriveService> MakeBootloader(SimDrive& drive);
+
 // The trigger object of the recorder, for a model that names one.
 std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive);
 

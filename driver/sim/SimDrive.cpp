@@ -136,7 +136,7 @@ void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
         case 0x01: nmtState_ = 0x05; break;
         case 0x02: nmtState_ = 0x04; break;
         case 0x80: nmtState_ = 0x7F; break;
-        case 0x81: Reboot(tNs); break;
+        case 0x81: Restart(tNs); break;
         case 0x82:
             nmtState_ = 0x7F;
             server_.Reset();
@@ -147,7 +147,7 @@ void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
         return;
     }
     if (f.id == sdo::kRequestBase + node_) {
-        if (nmtState_ != 0x04 && !sdoSilent) server_.OnFrame(f, tNs / 1000);
+        if (nmtState_ != 0x04 && !sdoSilent && !ServicesSilent()) server_.OnFrame(f, tNs / 1000);
         return;
     }
     for (auto& service : services_)
@@ -180,9 +180,39 @@ void SimDrive::Reboot(uint64_t tNs)
     txQueue.clear();
     for (auto& service : services_) service->PowerUp(tNs);
     nmtState_ = 0x7F;
-    Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);  // boot-up
+    bool held = false;
+    for (const auto& service : services_) held = held || service->HoldsBootUp();
+    if (!held) Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);  // boot-up
     nextHeartbeatNs_ = tNs + 1'000'000;
     nextDynamicsNs_ = tNs;
+}
+
+void SimDrive::Restart(uint64_t tNs)
+{
+    restarting_ = true;
+    Reboot(tNs);
+    restarting_ = false;
+}
+
+void SimDrive::BootUp()
+{
+    nmtState_ = 0x7F;
+    server_.Reset();
+    Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, nowNs_);
+}
+
+bool SimDrive::Hidden(uint16_t index, uint8_t sub) const
+{
+    for (const auto& service : services_)
+        if (service->Hides(index, sub)) return true;
+    return false;
+}
+
+bool SimDrive::ServicesSilent() const
+{
+    for (const auto& service : services_)
+        if (service->Silent()) return true;
+    return false;
 }
 
 void SimDrive::SendEmergency(uint16_t code, uint64_t tNs)
@@ -250,6 +280,7 @@ std::error_code SimDrive::AbortRule(uint16_t index, uint8_t sub)
 std::error_code SimDrive::Read(uint16_t index, uint8_t sub, std::string& bytes)
 {
     if (const std::error_code rule = AbortRule(index, sub)) return rule;
+    if (Hidden(index, sub)) return SdoAbort::NoObject;
     if (DriveService* service = ClaimOf(index, sub)) return service->Read(index, sub, bytes);
     return DictionaryRead(index, sub, bytes);
 }
@@ -267,6 +298,7 @@ std::error_code SimDrive::DictionaryRead(uint16_t index, uint8_t sub, std::strin
 std::error_code SimDrive::BeginDownload(uint16_t index, uint8_t sub, size_t size)
 {
     if (const std::error_code rule = AbortRule(index, sub)) return rule;
+    if (Hidden(index, sub)) return SdoAbort::NoObject;
     if (DriveService* service = ClaimOf(index, sub)) return service->BeginDownload(index, sub, size);
     return {};
 }
@@ -279,6 +311,7 @@ void SimDrive::UploadEnded(uint16_t index, uint8_t sub, bool complete)
 std::error_code SimDrive::Write(uint16_t index, uint8_t sub, std::string_view bytes)
 {
     if (const std::error_code rule = AbortRule(index, sub)) return rule;
+    if (Hidden(index, sub)) return SdoAbort::NoObject;
     DriveService* service = ClaimOf(index, sub);
     const int pos = model_->Find(index, sub);
     if (pos < 0) return service ? service->Write(index, sub, bytes) : NoSuchObject(index, sub);

@@ -34,8 +34,14 @@ public:
     // Bus side.
     void OnFrame(const CanFrame& frame, uint64_t tNs) override;
     void Tick(uint64_t tNs);
-    // Power-up (or reset): values from the non-volatile memory, boot-up message.
+    // Power-up: values from the non-volatile memory, boot-up message.
     void Reboot(uint64_t tNs);
+    // A restart of the running drive (NMT reset, a power cycle, its own firmware restarting): a
+    // power-up during which Restarting() is true, so that a service may take its start-up time.
+    void Restart(uint64_t tNs);
+    bool Restarting() const { return restarting_; }
+    // The boot-up message now (a service that held it at power-up).
+    void BootUp();
     void SendEmergency(uint16_t code, uint64_t tNs);
 
     // Object access of the SDO server: the faults, then the service that claimed the object, then
@@ -96,6 +102,8 @@ private:
     std::error_code AbortRule(uint16_t index, uint8_t sub);
     std::error_code NoSuchObject(uint16_t index, uint8_t sub) const;
     std::error_code DictionaryWrite(int pos, std::string_view bytes);
+    bool Hidden(uint16_t index, uint8_t sub) const;
+    bool ServicesSilent() const;
 
     uint8_t node_;
     std::shared_ptr<const DeviceModel> model_;
@@ -109,6 +117,7 @@ private:
     std::map<uint32_t, DriveService*> claims_;  // (index << 8) | sub
     TransferBuffer* transfer_ = nullptr;
 
+    bool restarting_ = false;
     uint8_t nmtState_ = 0x7F;                // pre-operational
     uint64_t nowNs_ = 0;
     uint64_t nextHeartbeatNs_ = 0;

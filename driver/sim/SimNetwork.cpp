@@ -192,7 +192,7 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
         bus_.Attach(&d);
     } else if (what == "reboot" && args == 0) {
         n.online = true;
-        d.Reboot(bus_.Now());
+        d.Restart(bus_.Now());
         bus_.Attach(&d);
     } else if (what == "silent" && args == 1 && OnOff(w[3], flag)) {
         d.sdoSilent = flag;

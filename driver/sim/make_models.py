@@ -115,6 +115,16 @@ class Model:
             self.lines.append("    " + self.element_xml(e, {"sub": k}))
         self.lines.append("  </object>")
 
+    def bootloader(self, flash, **attrs):
+        # The resident bootloader (driver/README.md): its protocol, cores, processor codes, flash
+        # regions and timing.
+        body = " ".join("%s=%s" % (k, quoteattr(fmt(v))) for k, v in attrs.items())
+        self.lines.append("  <!-- Resident bootloader -->")
+        self.lines.append("  <bootloader %s>" % body)
+        for start, size in flash:
+            self.lines.append('    <flash start="0x%06X" size="0x%X"/>' % (start, size))
+        self.lines.append("  </bootloader>")
+
     def write(self, path, response_us=150, nv_ms=300, trigger=0):
         with open(path, "w", encoding="utf-8") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n')
@@ -466,7 +476,7 @@ def recorder_trigger(m, g, index):
     ])
 
 
-def service(m, g, bases, cpu, programmer):
+def service(m, g, bases, programmer):
     for k, (ru, en, v1, v2) in enumerate(bases):
         m.obj(0x2100 + k, ru, en, g, [E(ru + ", масштаб", en + ", scale", "U16", value=v1),
                                       E(ru + ", формат", en + ", format", "U16", value=v2)])
@@ -490,7 +500,7 @@ def service(m, g, bases, cpu, programmer):
         E("Ответ 3", "Answer 3", "U32", "rw"),
         E("Ответ 4", "Answer 4", "U32", "rw"),
         E("Адрес программирования", "Programming address", "U32", "rw"),
-        E("Тип процессора", "CPU type", "U16", value=cpu),
+        E("Тип процессора", "CPU type", "U16", value=0),  # the application reads 0; the bootloader its code
         E("Маска стирания", "Erase mask", "U16", "rw", value=0xFFFF, **{"def": 0xFFFF}),
         E("Версия загрузчика", "Bootloader version", "U16", value=programmer),
         E("Контрольная сумма", "Checksum", "U32"),
@@ -586,7 +596,8 @@ def main():
     scope(sd4, 12, 8)
     service(sd4, 13, [("База тока", "Current base", 12500, 15), ("База напряжения", "Voltage base", 800, 15),
                       ("База скорости", "Speed base", 6000, 15), ("База частоты", "Frequency base", 500, 15)],
-            cpu=2, programmer=1)
+            programmer=1)
+    sd4.bootloader([(0x3D8000, 0x20000)], protocol=1, cpu=2, units=1, erase_ms=25, program_us=4, startup_ms=300)
 
     fc7 = Model("FC-7 frequency converter")
     common_identity(fc7, 1, fc7_product, fc7_revision, 14)
@@ -600,7 +611,10 @@ def main():
     communication(fc7, 10, 9)
     scope(fc7, 11, 4)
     service(fc7, 12, [("База тока", "Current base", 16000, 15), ("База напряжения", "Voltage base", 800, 15),
-                      ("База частоты", "Frequency base", 500, 15)], cpu=250, programmer=2)
+                      ("База частоты", "Frequency base", 500, 15)], programmer=2)
+    fc7.bootloader([(0x080000, 0x40000)], protocol=2, cores=2, cpu="0x00F9", units=1, erase_ms=20, program_us=2,
+                   startup_ms=300, test1="A5A5A5A5 5A5A5A5A 01234567 89ABCDEF",
+                   test2="0F1E2D3C 4B5A6978 8796A5B4 C3D2E1F0")
 
     # Objects added after the first models: their texts come last, so that no earlier text changes
     # its number.

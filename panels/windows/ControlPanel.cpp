@@ -89,6 +89,14 @@ void SaveControlPanelComponents(QWidget* container, XMLNode& node)
     for (IControlPanelComponent* c : ContainerComponents(container)) c->SaveToXml(node);
 }
 
+void SaveContainerChildren(QWidget* container, XMLNode element)
+{
+    const std::vector<IControlPanelComponent*> children = ContainerComponents(container);
+    if (children.empty()) return;
+    XMLNode controls = element.newChild(kControlsElement);
+    for (IControlPanelComponent* c : children) c->SaveToXml(controls);
+}
+
 void DeleteControlPanelComponents(QWidget* container)
 {
     for (IControlPanelComponent* c : ContainerComponents(container)) delete c;

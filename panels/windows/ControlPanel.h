@@ -89,6 +89,8 @@ void LoadControlPanelComponents(QWidget* container, const XMLNode& list, const P
 QWidget* CreateComponentFromXml(QWidget* parent, const XMLNode& element, const PanelHandlers& handlers);
 // A new component of a kind with its defaults at (x, y) (the designer's and the quick-add's).
 QWidget* CreateNewComponent(int32_t tag, QWidget* parent, int x, int y, const PanelHandlers& handlers);
+// A container's element gets its components under "Controls" (no "Controls" without components).
+void SaveContainerChildren(QWidget* container, XMLNode element);
 // Replaces every child element of the node except `backgroundImage` by the container's components.
 void SaveControlPanelComponents(QWidget* container, XMLNode& node);
 // Destroys the container's components; other children stay.
@@ -126,6 +128,47 @@ public:
 
 private:
     PanelHandlers handlers_;
+};
+
+// What the seven kinds do alike, for a kind `Derived` built on the control class `QtBase`: its
+// handlers and parts, copying through its XML, moving, and the last steps of building it. A kind
+// gives `Attributes()` (its record with its position and size) and, when an unbound object marks it,
+// `MarkUnbound()`.
+template <class Derived, class QtBase, int32_t Tag>
+class TControlPanelComponentOf : public QtBase, public IControlPanelComponent {
+public:
+    QWidget* Clone(QWidget* newParent, int x, int y) override
+    {
+        return CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
+    }
+    QWidget* GetControl() override { return this; }
+    bool SaveToXml(XMLNode& parent) override
+    {
+        static_cast<Derived*>(this)->Attributes().ToXml(parent);
+        return true;
+    }
+    void MoveBy(int dx, int dy) override { this->move(this->x() + dx, this->y() + dy); }
+    int32_t Kind() const override { return Tag; }
+    // Containers ignore a refused binding.
+    void MarkUnbound() {}
+
+protected:
+    TControlPanelComponentOf(QWidget* parent, PanelHandlers handlers) : QtBase(parent), parts_(std::move(handlers)) {}
+    // A new component (the designer's): its menus and the designer's mouse handling, shown.
+    void FinishNew(bool container)
+    {
+        parts_.Attach(this, container);
+        this->show();
+    }
+    // A component from its element: as a new one, then bound (marked when refused).
+    void FinishFromXml(bool container)
+    {
+        FinishNew(container);
+        const PanelHandlers& h = parts_.Handlers();
+        if (h->registerControl && !h->registerControl(this)) static_cast<Derived*>(this)->MarkUnbound();
+    }
+
+    ComponentParts parts_;
 };
 
 // The designer's mouse handling of one component: every mouse press, release and move on the

@@ -13,21 +13,16 @@ namespace Ui {
 class TControlButtonConfigForm;
 }
 
-class TControlPanelButton : public QPushButton, public IControlPanelComponent {
+class TControlPanelButton : public TControlPanelComponentOf<TControlPanelButton, QPushButton, TAG_BUTTON> {
     Q_OBJECT
 
 public:
     static TControlPanelButton* CreateNew(QWidget* parent, int x, int y, const PanelHandlers& handlers);
     static TControlPanelButton* CreateFromXml(QWidget* parent, const PanelHandlers& handlers, const XMLNode& e);
 
-    QWidget* Clone(QWidget* newParent, int x, int y) override;
-    QWidget* GetControl() override { return this; }
-    bool SaveToXml(XMLNode& parent) override;
     bool ShowConfigDialog(QWidget* owner, const TProfileFull* profile) override;
-    void MoveBy(int dx, int dy) override { move(x() + dx, y() + dy); }
     // The width never falls below 8 pixels (a narrower button could not be picked any more).
     void ResizeBy(int dw, int dh) override;
-    int32_t Kind() const override { return TAG_BUTTON; }
 
     ButtonAttrs Attributes() const;
     void SetAttributes(const ButtonAttrs& a);
@@ -44,7 +39,6 @@ private:
     TControlPanelButton(QWidget* parent, PanelHandlers handlers);
     void Refit();
     ButtonAttrs attrs_;
-    ComponentParts parts_;
     QLabel* plate_ = nullptr;
 };
 
@@ -57,14 +51,12 @@ public:
     Ui::TControlButtonConfigForm* ui() const { return ui_.get(); }
 
 protected:
-    void LoadControls() override;
-    void ApplyAll() override;
     QLineEdit* FirstEdit() override;
+    void LoadExtras() override;
+    void StoreExtras() override;
 
 private:
-    void SelectFile();
     std::unique_ptr<Ui::TControlButtonConfigForm> ui_;
-    TControlPanelButton* button_;
     ButtonAttrs a_;
     bool pageChosen_ = false;  // the user chose the action's page (a type without a page is kept otherwise)
 };

@@ -4,11 +4,6 @@
 
 #include "common/Language.h"
 
-TControlPanelCheckBox::TControlPanelCheckBox(QWidget* parent, PanelHandlers handlers)
-    : QCheckBox(parent), parts_(std::move(handlers))
-{
-}
-
 TControlPanelCheckBox* TControlPanelCheckBox::CreateNew(QWidget* parent, int x, int y, const PanelHandlers& h)
 {
     auto* box = new TControlPanelCheckBox(parent, h);
@@ -17,8 +12,7 @@ TControlPanelCheckBox* TControlPanelCheckBox::CreateNew(QWidget* parent, int x, 
     a.y = y;
     box->SetAttributes(a);
     box->KeepTicked();
-    box->parts_.Attach(box, false);
-    box->show();
+    box->FinishNew(false);
     return box;
 }
 
@@ -34,9 +28,7 @@ TControlPanelCheckBox* TControlPanelCheckBox::CreateFromXml(QWidget* parent, con
         box->KeepTicked();
     }
     box->SetAttributes(CheckBoxAttrs::FromXml(e));
-    box->parts_.Attach(box, false);
-    box->show();
-    if (h->registerControl && !h->registerControl(box)) box->MarkUnbound();
+    box->FinishFromXml(false);
     return box;
 }
 
@@ -46,11 +38,6 @@ void TControlPanelCheckBox::KeepTicked()
     connect(this, &QCheckBox::toggled, this, [this](bool on) {
         if (!on) setChecked(true);
     });
-}
-
-QWidget* TControlPanelCheckBox::Clone(QWidget* newParent, int x, int y)
-{
-    return CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
 }
 
 CheckBoxAttrs TControlPanelCheckBox::Attributes() const
@@ -111,12 +98,6 @@ PanelComponentText TControlPanelCheckBox::Texts() const
     return {TAG_CHECKBOX, text().toStdString(), TranslateText(std::string(isChecked() ? TRANSLATABLE("ВКЛ") : TRANSLATABLE("ВЫКЛ")))};
 }
 
-bool TControlPanelCheckBox::SaveToXml(XMLNode& parent)
-{
-    Attributes().ToXml(parent);
-    return true;
-}
-
 bool TControlPanelCheckBox::ShowConfigDialog(QWidget* owner, const TProfileFull*)
 {
     TControlCheckBoxConfigForm dialog(owner, this);
@@ -127,72 +108,19 @@ bool TControlPanelCheckBox::ShowConfigDialog(QWidget* owner, const TProfileFull*
 // ---- the dialog ----
 
 TControlCheckBoxConfigForm::TControlCheckBoxConfigForm(QWidget* owner, TControlPanelCheckBox* box)
-    : TControlPanelConfigDialog(owner, box), ui_(std::make_unique<Ui::TControlCheckBoxConfigForm>()), box_(box)
+    : TControlPanelConfigDialog(owner, box), ui_(std::make_unique<Ui::TControlCheckBoxConfigForm>())
 {
     ui_->setupUi(this);
     Ui::TControlCheckBoxConfigForm& u = *ui_;
-    Cp1251Only(u.editCaption);
-    DigitsOnly(u.editWidth, 4);
-    HexOnly(u.editIndex, 4);
-    HexOnly(u.editSubIndex, 2);
-    DigitsOnly(u.editBitNum, 2);
-    DigitsOnly(u.editFontSize, 3);
-    const auto apply = [this] { box_->SetAttributes(a_); };
-    OnEnter(u.editCaption, [this, apply] {
-        a_.caption = ui_->editCaption->text().toStdString();
-        apply();
-    });
-    OnEnter(u.editWidth, [this, apply] {
-        a_.fixedWidth = ParseDecimalField(ui_->editWidth->text().toStdString(), a_.fixedWidth);
-        apply();
-    });
-    const auto address = [this, apply] {
-        a_.index = ParseHexField(ui_->editIndex->text().toStdString(), a_.index);
-        a_.subindex = ParseHexField(ui_->editSubIndex->text().toStdString(), a_.subindex);
-        ui_->editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-        ui_->editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-        apply();
-    };
-    OnEnter(u.editIndex, address);
-    OnEnter(u.editSubIndex, address);
-    OnEnter(u.editFontSize, [this, apply] {
-        a_.font.size = ParseDecimalField(ui_->editFontSize->text().toStdString(), a_.font.size);
-        apply();
-    });
-    connect(u.cbFontBold, &QCheckBox::clicked, this, [this, apply](bool on) {
-        a_.font.bold = on;
-        apply();
-    });
-    FinishSetup();
+    BindText(u.editCaption, &a_.caption);
+    BindDecimal(u.editWidth, 4, &a_.fixedWidth);
+    BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
+    BindDecimal(u.editBitNum, 2, &a_.bitNum);
+    BindCheck(u.cbEditable, &a_.editable);
+    BindFont(u.editFontSize, u.cbFontBold, &a_.font);
+    FinishSetup([this, box] { a_ = box->Attributes(); }, [this, box] { box->SetAttributes(a_); });
 }
 
 TControlCheckBoxConfigForm::~TControlCheckBoxConfigForm() = default;
 
 QLineEdit* TControlCheckBoxConfigForm::FirstEdit() { return ui_->editCaption; }
-
-void TControlCheckBoxConfigForm::LoadControls()
-{
-    a_ = box_->Attributes();
-    Ui::TControlCheckBoxConfigForm& u = *ui_;
-    u.editCaption->setText(QString::fromStdString(a_.caption));
-    u.editWidth->setText(QString::number(a_.fixedWidth));
-    u.editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-    u.editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-    u.editBitNum->setText(QString::number(a_.bitNum));
-    u.cbEditable->setChecked(a_.editable);
-    u.editFontSize->setText(QString::number(a_.font.size));
-    u.cbFontBold->setChecked(a_.font.bold);
-}
-
-void TControlCheckBoxConfigForm::ApplyAll()
-{
-    Ui::TControlCheckBoxConfigForm& u = *ui_;
-    a_.font.size = ParseDecimalField(u.editFontSize->text().toStdString(), a_.font.size);
-    a_.caption = u.editCaption->text().toStdString();
-    a_.fixedWidth = ParseDecimalField(u.editWidth->text().toStdString(), a_.fixedWidth);
-    a_.index = ParseHexField(u.editIndex->text().toStdString(), a_.index);
-    a_.subindex = ParseHexField(u.editSubIndex->text().toStdString(), a_.subindex);
-    a_.bitNum = ParseDecimalField(u.editBitNum->text().toStdString(), a_.bitNum);
-    a_.editable = u.cbEditable->isChecked();
-    box_->SetAttributes(a_);
-}

@@ -12,20 +12,15 @@ namespace Ui {
 class TControlCheckBoxConfigForm;
 }
 
-class TControlPanelCheckBox : public QCheckBox, public IControlPanelComponent {
+class TControlPanelCheckBox : public TControlPanelComponentOf<TControlPanelCheckBox, QCheckBox, TAG_CHECKBOX> {
     Q_OBJECT
 
 public:
     static TControlPanelCheckBox* CreateNew(QWidget* parent, int x, int y, const PanelHandlers& handlers);
     static TControlPanelCheckBox* CreateFromXml(QWidget* parent, const PanelHandlers& handlers, const XMLNode& e);
 
-    QWidget* Clone(QWidget* newParent, int x, int y) override;
-    QWidget* GetControl() override { return this; }
-    bool SaveToXml(XMLNode& parent) override;
     bool ShowConfigDialog(QWidget* owner, const TProfileFull* profile) override;
-    void MoveBy(int dx, int dy) override { move(x() + dx, y() + dy); }
     void ResizeBy(int dw, int dh) override;
-    int32_t Kind() const override { return TAG_CHECKBOX; }
     PanelComponentText Texts() const override;
 
     CheckBoxAttrs Attributes() const;
@@ -40,12 +35,11 @@ public:
     void MarkUnbound();
 
 private:
-    TControlPanelCheckBox(QWidget* parent, PanelHandlers handlers);
+    using TControlPanelComponentOf::TControlPanelComponentOf;
     void Refit();
     // In the designer, and without a check-box handler, the box always shows a tick.
     void KeepTicked();
     CheckBoxAttrs attrs_;
-    ComponentParts parts_;
     bool refreshing_ = false;
 };
 
@@ -58,12 +52,9 @@ public:
     Ui::TControlCheckBoxConfigForm* ui() const { return ui_.get(); }
 
 protected:
-    void LoadControls() override;
-    void ApplyAll() override;
     QLineEdit* FirstEdit() override;
 
 private:
     std::unique_ptr<Ui::TControlCheckBoxConfigForm> ui_;
-    TControlPanelCheckBox* box_;
     CheckBoxAttrs a_;
 };

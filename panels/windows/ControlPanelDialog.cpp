@@ -2,10 +2,12 @@
 
 #include "common/Cp1251.h"
 #include "common/Dialogs.h"
+#include "common/Helpers.h"
 #include "common/windows/FormTexts.h"
 #include "panels/windows/ControlPanel.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QValidator>
@@ -33,6 +35,16 @@ private:
 };
 
 bool Digit(QChar c) { return c >= '0' && c <= '9'; }
+bool Hex(QChar c) { return Digit(c) || (c >= 'A' && c <= 'F'); }
+bool RealChar(QChar c) { return Digit(c) || c == '+' || c == '-' || c == ',' || c == '.' || c == 'e' || c == 'E'; }
+bool Cp1251Char(QChar c) { return CodePointToCp1251Byte(c.unicode()) >= 0; }
+
+void Filter(QLineEdit* edit, bool (*allowed)(QChar), bool upper = false)
+{
+    edit->setValidator(new CharValidator(edit, allowed, upper));
+}
+
+std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 }  // namespace
 
@@ -41,8 +53,10 @@ TControlPanelConfigDialog::TControlPanelConfigDialog(QWidget* owner, QWidget* co
 {
 }
 
-void TControlPanelConfigDialog::FinishSetup()
+void TControlPanelConfigDialog::FinishSetup(std::function<void()> reload, std::function<void()> apply)
 {
+    reload_ = std::move(reload);
+    apply_ = std::move(apply);
     setWindowFlag(Qt::Tool, true);
     setModal(true);
     for (QPushButton* b : findChildren<QPushButton*>()) {
@@ -56,7 +70,9 @@ void TControlPanelConfigDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     applied_ = false;
-    LoadControls();
+    if (reload_) reload_();
+    for (const Bound& b : bound_) b.load();
+    LoadExtras();
     if (QLineEdit* first = FirstEdit()) {
         first->setFocus();
         first->selectAll();
@@ -69,37 +85,104 @@ void TControlPanelConfigDialog::done(int result)
 {
     if (!applied_) {
         applied_ = true;
-        ApplyAll();
+        for (const Bound& b : bound_) b.store();
+        StoreExtras();
+        Apply();
     }
     QDialog::done(result);
 }
 
-void TControlPanelConfigDialog::OnEnter(QLineEdit* edit, std::function<void()> apply)
+void TControlPanelConfigDialog::Apply()
 {
-    connect(edit, &QLineEdit::returnPressed, this, [apply = std::move(apply)] { apply(); });
+    if (apply_) apply_();
 }
 
-void TControlPanelConfigDialog::DigitsOnly(QLineEdit* edit, int maxLength)
+void TControlPanelConfigDialog::OnEnter(QLineEdit* edit, std::function<void()> store)
+{
+    connect(edit, &QLineEdit::returnPressed, this, [this, store = std::move(store)] {
+        store();
+        Apply();
+    });
+}
+
+void TControlPanelConfigDialog::BindText(QLineEdit* edit, std::string* field, bool normalise, bool onEnter)
+{
+    Filter(edit, Cp1251Char);
+    const auto store = [edit, field, normalise] { *field = normalise ? NormalizeDecimalSeparator(Text(edit)) : Text(edit); };
+    bound_.push_back({[edit, field] { edit->setText(QString::fromStdString(*field)); }, store});
+    if (onEnter) OnEnter(edit, store);
+}
+
+void TControlPanelConfigDialog::BindReal(QLineEdit* edit, std::string* field, bool filter)
+{
+    if (filter) Filter(edit, RealChar);
+    bound_.push_back({[edit, field] { edit->setText(QString::fromStdString(*field)); },
+                      [edit, field] { *field = NormalizeDecimalSeparator(Text(edit)); }});
+}
+
+void TControlPanelConfigDialog::BindDecimal(QLineEdit* edit, int maxLength, int32_t* field)
 {
     edit->setMaxLength(maxLength);
-    edit->setValidator(new CharValidator(edit, Digit, false));
+    Filter(edit, Digit);
+    const auto store = [edit, field] { *field = ParseDecimalField(Text(edit), *field); };
+    bound_.push_back({[edit, field] { edit->setText(QString::number(*field)); }, store});
+    OnEnter(edit, store);
 }
 
-void TControlPanelConfigDialog::HexOnly(QLineEdit* edit, int maxLength)
+void TControlPanelConfigDialog::BindAddress(QLineEdit* index, QLineEdit* subindex, int32_t* indexField,
+                                            int32_t* subindexField)
 {
-    edit->setMaxLength(maxLength);
-    edit->setValidator(new CharValidator(edit, [](QChar c) { return Digit(c) || (c >= 'A' && c <= 'F'); }, true));
+    index->setMaxLength(4);
+    subindex->setMaxLength(2);
+    Filter(index, Hex, true);
+    Filter(subindex, Hex, true);
+    const auto load = [=] {
+        index->setText(QString::fromStdString(HexFieldText(*indexField, 4)));
+        subindex->setText(QString::fromStdString(HexFieldText(*subindexField, 2)));
+    };
+    const auto store = [=] {
+        *indexField = ParseHexField(Text(index), *indexField);
+        *subindexField = ParseHexField(Text(subindex), *subindexField);
+    };
+    bound_.push_back({load, store});
+    for (QLineEdit* e : {index, subindex})
+        connect(e, &QLineEdit::returnPressed, this, [this, load, store] {
+            store();
+            load();
+            Apply();
+        });
 }
 
-void TControlPanelConfigDialog::RealOnly(QLineEdit* edit)
+void TControlPanelConfigDialog::BindCheck(QCheckBox* box, bool* field, bool atOnce)
 {
-    edit->setValidator(new CharValidator(
-        edit, [](QChar c) { return Digit(c) || c == '+' || c == '-' || c == ',' || c == '.' || c == 'e' || c == 'E'; }, false));
+    bound_.push_back({[box, field] { box->setChecked(*field); }, [box, field] { *field = box->isChecked(); }});
+    if (atOnce)
+        connect(box, &QCheckBox::clicked, this, [this, field](bool on) {
+            *field = on;
+            Apply();
+        });
 }
 
-void TControlPanelConfigDialog::Cp1251Only(QLineEdit* edit)
+void TControlPanelConfigDialog::BindFont(QLineEdit* size, QCheckBox* bold, FontAttrs* font)
 {
-    edit->setValidator(new CharValidator(edit, [](QChar c) { return CodePointToCp1251Byte(c.unicode()) >= 0; }, false));
+    BindDecimal(size, 3, &font->size);
+    BindCheck(bold, &font->bold, true);
+}
+
+void TControlPanelConfigDialog::BindColor(QAbstractButton* choose, QAbstractButton* reset, ColorRef* field,
+                                          ColorRef resetTo, std::function<void()> shown)
+{
+    connect(choose, &QAbstractButton::clicked, this, [this, field, shown] {
+        if (!ChooseColor(*field)) return;
+        Apply();
+        shown();
+    });
+    if (reset)
+        connect(reset, &QAbstractButton::clicked, this, [this, field, resetTo, shown] {
+            *field = resetTo;
+            Apply();
+            shown();
+        });
 }
 
 bool TControlPanelConfigDialog::ChooseColor(ColorRef& color)

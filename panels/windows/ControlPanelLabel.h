@@ -12,20 +12,15 @@ namespace Ui {
 class TControlLabelConfigForm;
 }
 
-class TControlPanelLabel : public QLabel, public IControlPanelComponent {
+class TControlPanelLabel : public TControlPanelComponentOf<TControlPanelLabel, QLabel, TAG_LABEL> {
     Q_OBJECT
 
 public:
     static TControlPanelLabel* CreateNew(QWidget* parent, int x, int y, const PanelHandlers& handlers);
     static TControlPanelLabel* CreateFromXml(QWidget* parent, const PanelHandlers& handlers, const XMLNode& e);
 
-    QWidget* Clone(QWidget* newParent, int x, int y) override;
-    QWidget* GetControl() override { return this; }
-    bool SaveToXml(XMLNode& parent) override;
     bool ShowConfigDialog(QWidget* owner, const TProfileFull* profile) override;
-    void MoveBy(int dx, int dy) override { move(x() + dx, y() + dy); }
     void ResizeBy(int, int) override {}
-    int32_t Kind() const override { return TAG_LABEL; }
 
     // The label's attributes, its position included; setting them shows them at once.
     LabelAttrs Attributes() const;
@@ -36,9 +31,8 @@ public:
     void MarkUnbound();
 
 private:
-    TControlPanelLabel(QWidget* parent, PanelHandlers handlers);
+    using TControlPanelComponentOf::TControlPanelComponentOf;
     LabelAttrs attrs_;
-    ComponentParts parts_;
 };
 
 class TControlLabelConfigForm : public TControlPanelConfigDialog {
@@ -50,13 +44,10 @@ public:
     Ui::TControlLabelConfigForm* ui() const { return ui_.get(); }
 
 protected:
-    void LoadControls() override;
-    void ApplyAll() override;
     QLineEdit* FirstEdit() override;
+    void LoadExtras() override;
 
 private:
-    void ShowPreviews();
     std::unique_ptr<Ui::TControlLabelConfigForm> ui_;
-    TControlPanelLabel* label_;
     LabelAttrs a_;
 };

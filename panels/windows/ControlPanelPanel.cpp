@@ -33,7 +33,8 @@ QString FileDialogFilter(const QString& pairs)
 
 }  // namespace
 
-TControlPanelPanel::TControlPanelPanel(QWidget* parent, PanelHandlers handlers) : QFrame(parent), parts_(std::move(handlers))
+TControlPanelPanel::TControlPanelPanel(QWidget* parent, PanelHandlers handlers)
+    : TControlPanelComponentOf(parent, std::move(handlers))
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
 }
@@ -45,8 +46,7 @@ TControlPanelPanel* TControlPanelPanel::CreateNew(QWidget* parent, int x, int y,
     a.x = x;
     a.y = y;
     p->SetAttributes(a);
-    p->parts_.Attach(p, true);
-    p->show();
+    p->FinishNew(true);
     return p;
 }
 
@@ -57,15 +57,8 @@ TControlPanelPanel* TControlPanelPanel::CreateFromXml(QWidget* parent, const Pan
     if (!p->attrs_.backgroundText.empty() && p->background_.isNull())
         LogLine(3, "TControlPanelPanel::CreateFromXml: the panel's picture cannot be shown here; its text is kept");
     LoadControlPanelComponents(p, e.findChild(kControlsElement), h);
-    p->parts_.Attach(p, true);
-    p->show();
-    if (h->registerControl) h->registerControl(p);
+    p->FinishFromXml(true);
     return p;
-}
-
-QWidget* TControlPanelPanel::Clone(QWidget* newParent, int x, int y)
-{
-    return CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
 }
 
 PanelAttrs TControlPanelPanel::Attributes() const
@@ -131,12 +124,7 @@ void TControlPanelPanel::ResizeBy(int dw, int dh) { resize(std::max(width() + dw
 
 bool TControlPanelPanel::SaveToXml(XMLNode& parent)
 {
-    XMLNode e = Attributes().ToXml(parent);
-    const std::vector<IControlPanelComponent*> children = ContainerComponents(this);
-    if (!children.empty()) {
-        XMLNode controls = e.newChild(kControlsElement);
-        for (IControlPanelComponent* c : children) c->SaveToXml(controls);
-    }
+    SaveContainerChildren(this, Attributes().ToXml(parent));
     return true;
 }
 
@@ -154,51 +142,29 @@ TControlPanelPanelConfigForm::TControlPanelPanelConfigForm(QWidget* owner, TCont
 {
     ui_->setupUi(this);
     Ui::TControlPanelPanelConfigForm& u = *ui_;
-    DigitsOnly(u.editWidth, 4);
-    DigitsOnly(u.editHeight, 4);
-    HexOnly(u.editIndex, 4);
-    HexOnly(u.editSubIndex, 2);
-    DigitsOnly(u.editBitNum, 2);
-    RealOnly(u.editValueFrom);
-    RealOnly(u.editValueTo);
-    const auto apply = [this] { panel_->SetAttributes(a_); };
-    const auto size = [this, apply] {
-        a_.width = ParseDecimalField(ui_->editWidth->text().toStdString(), a_.width);
-        a_.height = ParseDecimalField(ui_->editHeight->text().toStdString(), a_.height);
-        apply();
-    };
-    OnEnter(u.editWidth, size);
-    OnEnter(u.editHeight, size);
-    const auto address = [this, apply] {
-        a_.index = ParseHexField(ui_->editIndex->text().toStdString(), a_.index);
-        a_.subindex = ParseHexField(ui_->editSubIndex->text().toStdString(), a_.subindex);
-        ui_->editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-        ui_->editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-        apply();
-    };
-    OnEnter(u.editIndex, address);
-    OnEnter(u.editSubIndex, address);
-    connect(u.panelColor, &QPushButton::clicked, this, [this, apply] {
-        if (!ChooseColor(a_.color)) return;
-        apply();
-        ShowColors(ui_->panelColor, a_.color, clWindowText);
-    });
-    connect(u.btnResetColor, &QPushButton::clicked, this, [this, apply] {
-        a_.color = clBtnFace;
-        apply();
-        ShowColors(ui_->panelColor, a_.color, clWindowText);
-    });
+    BindDecimal(u.editWidth, 4, &a_.width);
+    BindDecimal(u.editHeight, 4, &a_.height);
+    BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
+    u.editBitNum->setMaxLength(2);
+    BindText(u.editBitNum, &a_.bitNum, false, false);
+    BindReal(u.editValueFrom, &a_.valueFrom);
+    BindReal(u.editValueTo, &a_.valueTo);
+    BindCheck(u.cbVisibilityLogic, &a_.visibilityLogic);
+    BindCheck(u.cbInvertedLogic, &a_.invertedLogic);
+    BindColor(u.panelColor, u.btnResetColor, &a_.color, clBtnFace, [this] { LoadExtras(); });
     connect(u.btnSelectImage, &QPushButton::clicked, this, [this] { SelectImage(); });
     connect(u.btnRemoveImage, &QPushButton::clicked, this, [this] {
         panel_->RemovePicture();
         a_.backgroundText.clear();
     });
-    FinishSetup();
+    FinishSetup([this] { a_ = panel_->Attributes(); }, [this] { panel_->SetAttributes(a_); });
 }
 
 TControlPanelPanelConfigForm::~TControlPanelPanelConfigForm() = default;
 
 QLineEdit* TControlPanelPanelConfigForm::FirstEdit() { return ui_->editWidth; }
+
+void TControlPanelPanelConfigForm::LoadExtras() { ShowColors(ui_->panelColor, a_.color, clWindowText); }
 
 void TControlPanelPanelConfigForm::SelectImage()
 {
@@ -215,35 +181,4 @@ void TControlPanelPanelConfigForm::SelectImage()
     if (Utf8Length(folder) <= kSettingsPathMax) ProgramSettings.WallpaperImagesDir = folder;
     // The old picture goes only when the new file is one.
     if (panel_->SetPicture(bytes)) a_.backgroundText = panel_->Attributes().backgroundText;
-}
-
-void TControlPanelPanelConfigForm::LoadControls()
-{
-    a_ = panel_->Attributes();
-    Ui::TControlPanelPanelConfigForm& u = *ui_;
-    u.editWidth->setText(QString::number(a_.width));
-    u.editHeight->setText(QString::number(a_.height));
-    u.editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-    u.editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-    u.editBitNum->setText(QString::fromStdString(a_.bitNum));
-    u.editValueFrom->setText(QString::fromStdString(a_.valueFrom));
-    u.editValueTo->setText(QString::fromStdString(a_.valueTo));
-    u.cbVisibilityLogic->setChecked(a_.visibilityLogic);
-    u.cbInvertedLogic->setChecked(a_.invertedLogic);
-    ShowColors(u.panelColor, a_.color, clWindowText);
-}
-
-void TControlPanelPanelConfigForm::ApplyAll()
-{
-    Ui::TControlPanelPanelConfigForm& u = *ui_;
-    a_.width = ParseDecimalField(u.editWidth->text().toStdString(), a_.width);
-    a_.height = ParseDecimalField(u.editHeight->text().toStdString(), a_.height);
-    a_.index = ParseHexField(u.editIndex->text().toStdString(), a_.index);
-    a_.subindex = ParseHexField(u.editSubIndex->text().toStdString(), a_.subindex);
-    a_.bitNum = u.editBitNum->text().toStdString();
-    a_.valueFrom = NormalizeDecimalSeparator(u.editValueFrom->text().toStdString());
-    a_.valueTo = NormalizeDecimalSeparator(u.editValueTo->text().toStdString());
-    a_.visibilityLogic = u.cbVisibilityLogic->isChecked();
-    a_.invertedLogic = u.cbInvertedLogic->isChecked();
-    panel_->SetAttributes(a_);
 }

@@ -14,20 +14,16 @@ namespace Ui {
 class TControlPanelPanelConfigForm;
 }
 
-class TControlPanelPanel : public QFrame, public IControlPanelComponent {
+class TControlPanelPanel : public TControlPanelComponentOf<TControlPanelPanel, QFrame, TAG_PANEL> {
     Q_OBJECT
 
 public:
     static TControlPanelPanel* CreateNew(QWidget* parent, int x, int y, const PanelHandlers& handlers);
     static TControlPanelPanel* CreateFromXml(QWidget* parent, const PanelHandlers& handlers, const XMLNode& e);
 
-    QWidget* Clone(QWidget* newParent, int x, int y) override;
-    QWidget* GetControl() override { return this; }
     bool SaveToXml(XMLNode& parent) override;
     bool ShowConfigDialog(QWidget* owner, const TProfileFull* profile) override;
-    void MoveBy(int dx, int dy) override { move(x() + dx, y() + dy); }
     void ResizeBy(int dw, int dh) override;
-    int32_t Kind() const override { return TAG_PANEL; }
 
     PanelAttrs Attributes() const;
     void SetAttributes(const PanelAttrs& a);
@@ -48,7 +44,6 @@ protected:
 private:
     TControlPanelPanel(QWidget* parent, PanelHandlers handlers);
     PanelAttrs attrs_;
-    ComponentParts parts_;
     QImage background_;
     QString hintText_;
     bool hintShown_ = false;
@@ -63,9 +58,8 @@ public:
     Ui::TControlPanelPanelConfigForm* ui() const { return ui_.get(); }
 
 protected:
-    void LoadControls() override;
-    void ApplyAll() override;
     QLineEdit* FirstEdit() override;
+    void LoadExtras() override;
 
 private:
     void SelectImage();

@@ -65,7 +65,7 @@ void PanelSlider::wheelEvent(QWheelEvent* event) { event->ignore(); }
 // ---- the component ----
 
 TControlPanelSlider::TControlPanelSlider(QWidget* parent, PanelHandlers handlers)
-    : QFrame(parent), parts_(std::move(handlers))
+    : TControlPanelComponentOf(parent, std::move(handlers))
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     caption_ = new QLabel(this);
@@ -91,8 +91,7 @@ TControlPanelSlider* TControlPanelSlider::CreateNew(QWidget* parent, int x, int 
     // A new slider: the control 70 pixels high below the value.
     s->slider_->setGeometry(2, s->value_->y() + s->value_->height(), s->width() - 4, 70);
     s->resize(s->width(), s->slider_->y() + s->slider_->height() + 2);
-    s->parts_.Attach(s, false);
-    s->show();
+    s->FinishNew(false);
     return s;
 }
 
@@ -123,15 +122,13 @@ TControlPanelSlider* TControlPanelSlider::CreateFromXml(QWidget* parent, const P
     s->slider_->blockSignals(false);
     s->value_->setText("0");
     s->value_->adjustSize();
-    s->parts_.Attach(s, false);
-    s->show();
-    if (h->registerControl && !h->registerControl(s)) s->MarkUnbound();
+    s->FinishFromXml(false);
     return s;
 }
 
 QWidget* TControlPanelSlider::Clone(QWidget* newParent, int x, int y)
 {
-    QWidget* copy = CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
+    QWidget* copy = TControlPanelComponentOf::Clone(newParent, x, y);
     if (auto* s = dynamic_cast<TControlPanelSlider*>(copy)) s->SetValue(GetValue());
     return copy;
 }
@@ -233,12 +230,6 @@ PanelComponentText TControlPanelSlider::Texts() const
     return {TAG_SLIDER, GetCaption().toStdString(), FloatToStr(GetValue())};
 }
 
-bool TControlPanelSlider::SaveToXml(XMLNode& parent)
-{
-    Attributes().ToXml(parent);
-    return true;
-}
-
 bool TControlPanelSlider::ShowConfigDialog(QWidget* owner, const TProfileFull*)
 {
     TControlSliderConfigForm dialog(owner, this);
@@ -249,87 +240,22 @@ bool TControlPanelSlider::ShowConfigDialog(QWidget* owner, const TProfileFull*)
 // ---- the dialog ----
 
 TControlSliderConfigForm::TControlSliderConfigForm(QWidget* owner, TControlPanelSlider* slider)
-    : TControlPanelConfigDialog(owner, slider), ui_(std::make_unique<Ui::TControlSliderConfigForm>()), slider_(slider)
+    : TControlPanelConfigDialog(owner, slider), ui_(std::make_unique<Ui::TControlSliderConfigForm>())
 {
     ui_->setupUi(this);
     Ui::TControlSliderConfigForm& u = *ui_;
-    Cp1251Only(u.editCaption);
-    DigitsOnly(u.editWidth, 4);
-    DigitsOnly(u.editHeight, 4);
-    HexOnly(u.editIndex, 4);
-    HexOnly(u.editSubIndex, 2);
-    RealOnly(u.editMin);
-    DigitsOnly(u.editFontSize, 3);
-    const auto apply = [this] { slider_->SetAttributes(a_); };
-    OnEnter(u.editCaption, [this, apply] {
-        a_.caption = ui_->editCaption->text().toStdString();
-        apply();
-    });
-    OnEnter(u.editWidth, [this, apply] {
-        a_.fixedWidth = ParseDecimalField(ui_->editWidth->text().toStdString(), a_.fixedWidth);
-        apply();
-    });
-    OnEnter(u.editHeight, [this, apply] {
-        a_.height = ParseDecimalField(ui_->editHeight->text().toStdString(), a_.height);
-        apply();
-    });
-    const auto address = [this, apply] {
-        a_.index = ParseHexField(ui_->editIndex->text().toStdString(), a_.index);
-        a_.subindex = ParseHexField(ui_->editSubIndex->text().toStdString(), a_.subindex);
-        ui_->editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-        ui_->editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-        apply();
-    };
-    OnEnter(u.editIndex, address);
-    OnEnter(u.editSubIndex, address);
-    OnEnter(u.editFontSize, [this, apply] {
-        a_.font.size = ParseDecimalField(ui_->editFontSize->text().toStdString(), a_.font.size);
-        apply();
-    });
-    connect(u.cbFontBold, &QCheckBox::clicked, this, [this, apply](bool on) {
-        a_.font.bold = on;
-        apply();
-    });
-    connect(u.cbVertical, &QCheckBox::clicked, this, [this, apply](bool on) {
-        a_.vertical = on;
-        apply();
-    });
-    FinishSetup();
+    BindText(u.editCaption, &a_.caption);
+    BindDecimal(u.editWidth, 4, &a_.fixedWidth);
+    BindDecimal(u.editHeight, 4, &a_.height);
+    BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
+    BindCheck(u.cbShowUnits, &a_.showDimension);
+    BindReal(u.editMin, &a_.minimum);
+    BindReal(u.editMax, &a_.maximum, false);
+    BindCheck(u.cbVertical, &a_.vertical, true);
+    BindFont(u.editFontSize, u.cbFontBold, &a_.font);
+    FinishSetup([this, slider] { a_ = slider->Attributes(); }, [this, slider] { slider->SetAttributes(a_); });
 }
 
 TControlSliderConfigForm::~TControlSliderConfigForm() = default;
 
 QLineEdit* TControlSliderConfigForm::FirstEdit() { return ui_->editCaption; }
-
-void TControlSliderConfigForm::LoadControls()
-{
-    a_ = slider_->Attributes();
-    Ui::TControlSliderConfigForm& u = *ui_;
-    u.editCaption->setText(QString::fromStdString(a_.caption));
-    u.editWidth->setText(QString::number(a_.fixedWidth));
-    u.editHeight->setText(QString::number(a_.height));
-    u.editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-    u.editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-    u.cbShowUnits->setChecked(a_.showDimension);
-    u.editMin->setText(QString::fromStdString(a_.minimum));
-    u.editMax->setText(QString::fromStdString(a_.maximum));
-    u.cbVertical->setChecked(a_.vertical);
-    u.editFontSize->setText(QString::number(a_.font.size));
-    u.cbFontBold->setChecked(a_.font.bold);
-}
-
-void TControlSliderConfigForm::ApplyAll()
-{
-    Ui::TControlSliderConfigForm& u = *ui_;
-    a_.font.size = ParseDecimalField(u.editFontSize->text().toStdString(), a_.font.size);
-    a_.caption = u.editCaption->text().toStdString();
-    a_.fixedWidth = ParseDecimalField(u.editWidth->text().toStdString(), a_.fixedWidth);
-    a_.height = ParseDecimalField(u.editHeight->text().toStdString(), a_.height);
-    a_.index = ParseHexField(u.editIndex->text().toStdString(), a_.index);
-    a_.subindex = ParseHexField(u.editSubIndex->text().toStdString(), a_.subindex);
-    a_.minimum = NormalizeDecimalSeparator(u.editMin->text().toStdString());
-    a_.maximum = NormalizeDecimalSeparator(u.editMax->text().toStdString());
-    a_.showDimension = u.cbShowUnits->isChecked();
-    a_.vertical = u.cbVertical->isChecked();
-    slider_->SetAttributes(a_);
-}

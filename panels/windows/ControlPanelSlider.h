@@ -38,7 +38,7 @@ private:
     bool trackPressed_ = false;
 };
 
-class TControlPanelSlider : public QFrame, public IControlPanelComponent {
+class TControlPanelSlider : public TControlPanelComponentOf<TControlPanelSlider, QFrame, TAG_SLIDER> {
     Q_OBJECT
 
 public:
@@ -46,12 +46,8 @@ public:
     static TControlPanelSlider* CreateFromXml(QWidget* parent, const PanelHandlers& handlers, const XMLNode& e);
 
     QWidget* Clone(QWidget* newParent, int x, int y) override;
-    QWidget* GetControl() override { return this; }
-    bool SaveToXml(XMLNode& parent) override;
     bool ShowConfigDialog(QWidget* owner, const TProfileFull* profile) override;
-    void MoveBy(int dx, int dy) override { move(x() + dx, y() + dy); }
     void ResizeBy(int dw, int dh) override;
-    int32_t Kind() const override { return TAG_SLIDER; }
     PanelComponentText Texts() const override;
 
     SliderAttrs Attributes() const;
@@ -78,7 +74,6 @@ private:
     void Layout();
     void ShowValue(double x);
     SliderAttrs attrs_;
-    ComponentParts parts_;
     QLabel* caption_ = nullptr;
     QLabel* value_ = nullptr;
     PanelSlider* slider_ = nullptr;
@@ -95,12 +90,9 @@ public:
     Ui::TControlSliderConfigForm* ui() const { return ui_.get(); }
 
 protected:
-    void LoadControls() override;
-    void ApplyAll() override;
     QLineEdit* FirstEdit() override;
 
 private:
     std::unique_ptr<Ui::TControlSliderConfigForm> ui_;
-    TControlPanelSlider* slider_;
     SliderAttrs a_;
 };

@@ -42,7 +42,7 @@ private:
 }  // namespace
 
 TControlPanelVariable::TControlPanelVariable(QWidget* parent, PanelHandlers handlers)
-    : QFrame(parent), parts_(std::move(handlers))
+    : TControlPanelComponentOf(parent, std::move(handlers))
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     caption_ = new QLabel(this);
@@ -66,8 +66,7 @@ TControlPanelVariable* TControlPanelVariable::CreateNew(QWidget* parent, int x, 
     f->resize(a.fixedWidth, f->height());
     f->box_->setGeometry(2, f->caption_->y() + f->caption_->height() + 2, f->width() - 4, f->box_->height());
     f->resize(f->width(), f->box_->y() + f->box_->height() + 2);
-    f->parts_.Attach(f, false);
-    f->show();
+    f->FinishNew(false);
     return f;
 }
 
@@ -79,15 +78,13 @@ TControlPanelVariable* TControlPanelVariable::CreateFromXml(QWidget* parent, con
         f->box_->installEventFilter(new BoxClicks(f, h->valueEdit));
     }
     f->SetAttributes(VariableAttrs::FromXml(e));
-    f->parts_.Attach(f, false);
-    f->show();
-    if (h->registerControl && !h->registerControl(f)) f->MarkUnbound();
+    f->FinishFromXml(false);
     return f;
 }
 
 QWidget* TControlPanelVariable::Clone(QWidget* newParent, int x, int y)
 {
-    QWidget* copy = CloneThroughXml(*this, newParent, x, y, parts_.Handlers());
+    QWidget* copy = TControlPanelComponentOf::Clone(newParent, x, y);
     if (auto* f = dynamic_cast<TControlPanelVariable*>(copy)) f->SetValueText(GetValueText());
     return copy;
 }
@@ -174,12 +171,6 @@ PanelComponentText TControlPanelVariable::Texts() const
     return {TAG_VARIABLE, GetCaption().toStdString(), GetValueText().toStdString()};
 }
 
-bool TControlPanelVariable::SaveToXml(XMLNode& parent)
-{
-    Attributes().ToXml(parent);
-    return true;
-}
-
 bool TControlPanelVariable::ShowConfigDialog(QWidget* owner, const TProfileFull* profile)
 {
     TControlVariableConfigForm dialog(owner, this, profile ? profile->VendorToken : 0, parts_.Handlers()->textLanguage);
@@ -191,17 +182,28 @@ bool TControlPanelVariable::ShowConfigDialog(QWidget* owner, const TProfileFull*
 
 TControlVariableConfigForm::TControlVariableConfigForm(QWidget* owner, TControlPanelVariable* field, uint32_t vendorKey,
                                                        int language)
-    : TControlPanelConfigDialog(owner, field), ui_(std::make_unique<Ui::TControlVariableConfigForm>()), field_(field)
+    : TControlPanelConfigDialog(owner, field), ui_(std::make_unique<Ui::TControlVariableConfigForm>())
 {
     ui_->setupUi(this);
     Ui::TControlVariableConfigForm& u = *ui_;
-    Cp1251Only(u.editCaption);
-    DigitsOnly(u.editWidth, 4);
-    HexOnly(u.editIndex, 4);
-    HexOnly(u.editSubIndex, 2);
-    DigitsOnly(u.editFontSize, 3);
-    for (QLineEdit* e : {u.editColor1From, u.editColor1To, u.editColor2From, u.editColor2To, u.editColor3From, u.editColor3To})
-        RealOnly(e);
+    BindText(u.editCaption, &a_.caption);
+    BindDecimal(u.editWidth, 4, &a_.fixedWidth);
+    BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
+    BindCheck(u.cbEditable, &a_.editable);
+    BindCheck(u.cbShowUnits, &a_.showDimension);
+    BindCheck(u.cbShowAsBits, &a_.isBits);
+    BindCheck(u.cbIsDateTime, &a_.isDateTime);
+    BindCheck(u.cbColoring, &a_.coloring);
+    QLineEdit* const from[3] = {u.editColor1From, u.editColor2From, u.editColor3From};
+    QLineEdit* const to[3] = {u.editColor1To, u.editColor2To, u.editColor3To};
+    QPushButton* const colors[3] = {u.panelBackColor1, u.panelBackColor2, u.panelBackColor3};
+    for (size_t i = 0; i < 3; ++i) {
+        BindReal(from[i], &a_.bands[i].from);
+        BindReal(to[i], &a_.bands[i].to);
+        BindColor(colors[i], nullptr, &a_.bands[i].color, 0, [this] { LoadExtras(); });
+    }
+    BindFont(u.editFontSize, u.cbFontBold, &a_.font);
+    connect(u.cbColoring, &QCheckBox::clicked, this, [this](bool on) { ui_->gbColoring->setEnabled(on); });
 
     // The enumerations of the key's text base, loaded when this machine has it and not loaded yet
     // (an empty base is never made up for a missing file).
@@ -219,103 +221,28 @@ TControlVariableConfigForm::TControlVariableConfigForm(QWidget* owner, TControlP
         }
     }
     connect(u.cbBindedEnum, qOverload<int>(&QComboBox::activated), this, [this] { enumChosen_ = true; });
-
-    const auto apply = [this] { field_->SetAttributes(a_); };
-    OnEnter(u.editCaption, [this, apply] {
-        a_.caption = ui_->editCaption->text().toStdString();
-        apply();
-    });
-    OnEnter(u.editWidth, [this, apply] {
-        a_.fixedWidth = ParseDecimalField(ui_->editWidth->text().toStdString(), a_.fixedWidth);
-        apply();
-    });
-    const auto address = [this, apply] {
-        a_.index = ParseHexField(ui_->editIndex->text().toStdString(), a_.index);
-        a_.subindex = ParseHexField(ui_->editSubIndex->text().toStdString(), a_.subindex);
-        ui_->editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-        ui_->editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-        apply();
-    };
-    OnEnter(u.editIndex, address);
-    OnEnter(u.editSubIndex, address);
-    OnEnter(u.editFontSize, [this, apply] {
-        a_.font.size = ParseDecimalField(ui_->editFontSize->text().toStdString(), a_.font.size);
-        apply();
-    });
-    connect(u.cbFontBold, &QCheckBox::clicked, this, [this, apply](bool on) {
-        a_.font.bold = on;
-        apply();
-    });
-    connect(u.cbColoring, &QCheckBox::clicked, this, [this](bool on) { ui_->gbColoring->setEnabled(on); });
-    QPushButton* const panels[3] = {u.panelBackColor1, u.panelBackColor2, u.panelBackColor3};
-    for (size_t i = 0; i < 3; ++i)
-        connect(panels[i], &QPushButton::clicked, this, [this, i] {
-            if (ChooseColor(a_.bands[i].color)) ShowBandColors();
-        });
-    FinishSetup();
+    FinishSetup([this, field] { a_ = field->Attributes(); }, [this, field] { field->SetAttributes(a_); });
 }
 
 TControlVariableConfigForm::~TControlVariableConfigForm() = default;
 
 QLineEdit* TControlVariableConfigForm::FirstEdit() { return ui_->editCaption; }
 
-void TControlVariableConfigForm::ShowBandColors()
+void TControlVariableConfigForm::LoadExtras()
 {
-    QPushButton* const panels[3] = {ui_->panelBackColor1, ui_->panelBackColor2, ui_->panelBackColor3};
-    for (size_t i = 0; i < 3; ++i) ShowColors(panels[i], a_.bands[i].color, clWindowText);
-}
-
-void TControlVariableConfigForm::LoadControls()
-{
-    a_ = field_->Attributes();
-    enumChosen_ = false;
     Ui::TControlVariableConfigForm& u = *ui_;
-    u.editCaption->setText(QString::fromStdString(a_.caption));
-    u.editWidth->setText(QString::number(a_.fixedWidth));
-    u.editIndex->setText(QString::fromStdString(HexFieldText(a_.index, 4)));
-    u.editSubIndex->setText(QString::fromStdString(HexFieldText(a_.subindex, 2)));
-    u.cbEditable->setChecked(a_.editable);
-    u.cbShowUnits->setChecked(a_.showDimension);
-    u.cbShowAsBits->setChecked(a_.isBits);
-    u.cbIsDateTime->setChecked(a_.isDateTime);
+    enumChosen_ = false;
     const auto at = std::find(enumIds_.begin(), enumIds_.end(), a_.enumId);
     u.cbBindedEnum->setCurrentIndex(a_.enumId < 0 || at == enumIds_.end() ? 0 : 1 + int(at - enumIds_.begin()));
-    u.cbColoring->setChecked(a_.coloring);
     u.gbColoring->setEnabled(a_.coloring);
-    QLineEdit* const from[3] = {u.editColor1From, u.editColor2From, u.editColor3From};
-    QLineEdit* const to[3] = {u.editColor1To, u.editColor2To, u.editColor3To};
-    for (size_t i = 0; i < 3; ++i) {
-        from[i]->setText(QString::fromStdString(a_.bands[i].from));
-        to[i]->setText(QString::fromStdString(a_.bands[i].to));
-    }
-    ShowBandColors();
-    u.editFontSize->setText(QString::number(a_.font.size));
-    u.cbFontBold->setChecked(a_.font.bold);
+    QPushButton* const colors[3] = {u.panelBackColor1, u.panelBackColor2, u.panelBackColor3};
+    for (size_t i = 0; i < 3; ++i) ShowColors(colors[i], a_.bands[i].color, clWindowText);
 }
 
-void TControlVariableConfigForm::ApplyAll()
+void TControlVariableConfigForm::StoreExtras()
 {
-    Ui::TControlVariableConfigForm& u = *ui_;
-    a_.font.size = ParseDecimalField(u.editFontSize->text().toStdString(), a_.font.size);
-    a_.caption = u.editCaption->text().toStdString();
-    a_.fixedWidth = ParseDecimalField(u.editWidth->text().toStdString(), a_.fixedWidth);
-    a_.index = ParseHexField(u.editIndex->text().toStdString(), a_.index);
-    a_.subindex = ParseHexField(u.editSubIndex->text().toStdString(), a_.subindex);
-    a_.editable = u.cbEditable->isChecked();
-    a_.showDimension = u.cbShowUnits->isChecked();
-    a_.isBits = u.cbShowAsBits->isChecked();
-    a_.isDateTime = u.cbIsDateTime->isChecked();
     // An id this machine's text base lacks stays bound unless the user chose another item.
-    if (enumChosen_) {
-        const int pos = u.cbBindedEnum->currentIndex();
-        a_.enumId = pos <= 0 || pos > int(enumIds_.size()) ? -1 : enumIds_[size_t(pos - 1)];
-    }
-    a_.coloring = u.cbColoring->isChecked();
-    QLineEdit* const from[3] = {u.editColor1From, u.editColor2From, u.editColor3From};
-    QLineEdit* const to[3] = {u.editColor1To, u.editColor2To, u.editColor3To};
-    for (size_t i = 0; i < 3; ++i) {
-        a_.bands[i].from = NormalizeDecimalSeparator(from[i]->text().toStdString());
-        a_.bands[i].to = NormalizeDecimalSeparator(to[i]->text().toStdString());
-    }
-    field_->SetAttributes(a_);
+    if (!enumChosen_) return;
+    const int pos = ui_->cbBindedEnum->currentIndex();
+    a_.enumId = pos <= 0 || pos > int(enumIds_.size()) ? -1 : enumIds_[size_t(pos - 1)];
 }

@@ -15,7 +15,7 @@ namespace Ui {
 class TControlVariableConfigForm;
 }
 
-class TControlPanelVariable : public QFrame, public IControlPanelComponent {
+class TControlPanelVariable : public TControlPanelComponentOf<TControlPanelVariable, QFrame, TAG_VARIABLE> {
     Q_OBJECT
 
 public:
@@ -23,12 +23,8 @@ public:
     static TControlPanelVariable* CreateFromXml(QWidget* parent, const PanelHandlers& handlers, const XMLNode& e);
 
     QWidget* Clone(QWidget* newParent, int x, int y) override;
-    QWidget* GetControl() override { return this; }
-    bool SaveToXml(XMLNode& parent) override;
     bool ShowConfigDialog(QWidget* owner, const TProfileFull* profile) override;
-    void MoveBy(int dx, int dy) override { move(x() + dx, y() + dy); }
     void ResizeBy(int dw, int dh) override;
-    int32_t Kind() const override { return TAG_VARIABLE; }
     PanelComponentText Texts() const override;
 
     VariableAttrs Attributes() const;
@@ -48,7 +44,6 @@ private:
     TControlPanelVariable(QWidget* parent, PanelHandlers handlers);
     void Layout();
     VariableAttrs attrs_;
-    ComponentParts parts_;
     QLabel* caption_ = nullptr;
     QLineEdit* box_ = nullptr;
 };
@@ -63,14 +58,12 @@ public:
     Ui::TControlVariableConfigForm* ui() const { return ui_.get(); }
 
 protected:
-    void LoadControls() override;
-    void ApplyAll() override;
     QLineEdit* FirstEdit() override;
+    void LoadExtras() override;
+    void StoreExtras() override;
 
 private:
-    void ShowBandColors();
     std::unique_ptr<Ui::TControlVariableConfigForm> ui_;
-    TControlPanelVariable* field_;
     VariableAttrs a_;
     std::vector<int32_t> enumIds_;  // list position - 1 -> enumeration id
     bool enumChosen_ = false;       // the user chose an item (else the field's id is kept)

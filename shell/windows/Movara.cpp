@@ -11,6 +11,7 @@
 #include "common/Numbers.h"
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
+#include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
 #include "paramsets/windows/UnitParamExport.h"
 #include "paramsets/windows/UnitParamLoad.h"
@@ -66,6 +67,7 @@ bool CreateProgramWindows()
 {
     BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
     Form1 = new TForm1();
+    SetFirmwareWindow(Form1);
     // Second: the journal exists before anything can be reported.
     ErrorsLogForm = new TErrorsLogForm(Form1);
     FormSettings = new TFormSettings(Form1);
@@ -98,6 +100,12 @@ bool CreateProgramWindows()
     };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
+    FormGenC = new TFormGenC(Form1);
+    MenuWindows.genC = [] {
+        FormGenC->show();
+        FormGenC->raise();
+        FormGenC->activateWindow();
+    };
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
@@ -114,6 +122,8 @@ void DestroyProgramWindows()
     delete FormParamsCompare;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
+    MenuWindows.genC = nullptr;
+    delete FormGenC;
     delete QuickParamsLoadForm;
     MenuWindows.groupOperations = nullptr;
     delete FormGroupOperations;
@@ -134,6 +144,7 @@ void DestroyProgramWindows()
     delete FormSettings;
     FormSettings = nullptr;
     delete ErrorsLogForm;
+    SetFirmwareWindow(nullptr);
     delete Form1;
     Form1 = nullptr;
 }

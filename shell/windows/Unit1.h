@@ -22,6 +22,7 @@
 //   Unit1Copy.cpp     the grids' copy commands
 //   Unit1Groups.cpp   what the group operations ask of the window and of the windows they drive
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
+//   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -33,11 +34,12 @@
 #include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
+#include "firmware/FirmwareWindow.h"
 #include "paramsets/OdDownloader.h"
 #include "shell/ConnectCalc.h"
 #include "shell/MonitorList.h"
 #include "shell/OscSettings.h"
-#include "shell/ProgrammerChoice.h"
+#include "firmware/ProgrammerChoice.h"
 
 #include <QMainWindow>
 #include <array>
@@ -60,7 +62,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-class TForm1 : public QMainWindow, public CoreWindow, public ServiceWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public FirmwareWindow, public ServiceWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -240,6 +242,9 @@ public:
     void UploadUnattended() override;
     GroupLoadState ParamLoadState() const override;
     void CloseParamLoad() override;
+
+    // What the firmware windows ask of the window (Unit1Firmware.cpp).
+    std::string ProductName() const override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.

@@ -1,4 +1,5 @@
 // Text, number and date helpers shared by every subsystem.
+#include "common/FileMask.h"
 #include "common/Helpers.h"
 #include "common/Numbers.h"
 #include "support/Guards.h"
@@ -253,6 +254,22 @@ TEST(TerminateOwnProcess, EndsAtOnceWithCodeZero)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(TerminateOwnProcess(static_cast<uint32_t>(getpid()) + 1), -1) << "another process is left alone";
+}
+
+TEST(MatchesFileMask, WildcardsWithoutRegardToCase)
+{
+    const struct {
+        const char* name;
+        const char* mask;
+        bool match;
+    } cases[] = {
+        {"X12.out", "X*.out", true},      {"x12.OUT", "X*.out", true},   {"A.out", "X*.out", false},
+        {"X.out", "X*.out", true},        {"X12.out.bak", "X*.out", false}, {"fw_01.efw", "fw_??.efw", true},
+        {"fw_1.efw", "fw_??.efw", false}, {"Прошивка.efw", "прошивка*", true}, {"ab", "*a*b*", true},
+        {"aab", "a*ab", true},            {"abc", "", false},            {"", "*", true},
+        {"abc", "*", true},               {"abc", "abc", true},          {"abcd", "abc", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchesFileMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Pictures from resources and memory, saving by format name, and window shapes tested on every pixel.
 #include "common/Images.h"
+#include "common/Metafiles.h"
 #include "support/TestDirs.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QImageReader>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -112,6 +114,43 @@ TEST(Images, FromMemory)
     memcpy(bmp.data() + 22, &side, 4);
     bmp[26] = 1, bmp[28] = 24;
     EXPECT_TRUE(LoadImageFromMemory(bmp.constData(), bmp.size()).isNull());
+}
+
+// Windows metafiles go through their converter: a picture of the size the file gives, kept by the
+// bytes' digest; no converter, or one that fails, gives no picture.
+TEST(Images, MetafilesThroughTheirConverter)
+{
+    const auto bytes = [](const char* name) {
+        QFile file(QString::fromStdString(TestData(std::string("images/") + name).string()));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return file.readAll();
+    };
+    const QByteArray wmf = bytes("box.wmf"), emf = bytes("box.emf"), broken = bytes("bad_truncatedRecords.wmf");
+    EXPECT_EQ(MetafileKindOf(wmf.constData(), wmf.size()), MetafileKind::Wmf);
+    EXPECT_EQ(MetafileKindOf(wmf.constData() + 22, wmf.size() - 22), MetafileKind::Wmf) << "without the placeable header";
+    EXPECT_EQ(MetafileKindOf(emf.constData(), emf.size()), MetafileKind::Emf);
+    EXPECT_EQ(MetafileKindOf("GIF89a............................", 34), MetafileKind::None);
+    EXPECT_EQ(MetafileKindOf(wmf.constData(), 10), MetafileKind::None);
+
+    ClearMetafileCache();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    EXPECT_TRUE(LoadImageFromMemory(wmf.constData(), wmf.size()).isNull()) << "no converter on this machine";
+    ClearMetafileCache();
+    qputenv("PATH", path);
+    if (QStandardPaths::findExecutable("wmf2svg").isEmpty() || QStandardPaths::findExecutable("emf2svg-conv").isEmpty())
+        GTEST_SKIP() << "the metafile converters are not installed (scripts/setup.sh installs them)";
+
+    const QImage picture = LoadImageFromMemory(wmf.constData(), wmf.size());
+    ASSERT_EQ(picture.size(), QSize(100, 50));
+    EXPECT_EQ(QColor(picture.pixel(50, 25)), QColor(Qt::red));
+    EXPECT_EQ(LoadImageFromMemory(emf.constData(), emf.size()).size(), QSize(99, 49));
+    EXPECT_TRUE(LoadImageFromMemory(broken.constData(), broken.size()).isNull()) << "a converter that fails";
+
+    // Shown again without the converter: the kept picture.
+    qputenv("PATH", "");
+    EXPECT_EQ(LoadImageFromMemory(wmf.constData(), wmf.size()).size(), QSize(100, 50));
+    qputenv("PATH", path);
 }
 
 TEST(Images, SavedByFormatName)

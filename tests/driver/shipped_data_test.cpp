@@ -6,6 +6,7 @@
 #include "support/SimDriver.h"
 
 #include <map>
+#include <pugixml.hpp>
 #include <set>
 
 TEST(ShippedData, TextBaseNamesEveryElementOfTheSimulatedDrives)
@@ -53,5 +54,39 @@ TEST(ShippedData, TextBaseNamesEveryElementOfTheSimulatedDrives)
             seenGroups.insert(group);
         }
         EXPECT_GT(seenGroups.size(), 8u);
+    }
+}
+
+// Both shipped drive kinds carry a resident bootloader: the first programmer's protocol on the servo
+// drive, the dual-core one on the converter. The application answers 0 for the processor code and
+// its programmer protocol in 0x2701.0E, which the program's choice of programmer reads.
+TEST(ShippedData, BothModelsCarryTheirBootloader)
+{
+    const struct {
+        const char* file;
+        const char* protocol;
+        const char* cores;
+        const char* cpu;
+        uint32_t version;
+    } models[] = {{"sd4.xml", "1", "", "2", 1}, {"fc7.xml", "2", "2", "0x00F9", 2}};
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.file);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file((std::filesystem::path(MOVARA_BIN_DIR) / "simnet" / m.file).c_str()));
+        const pugi::xml_node boot = doc.child("drive").child("bootloader");
+        ASSERT_TRUE(boot);
+        EXPECT_STREQ(boot.attribute("protocol").value(), m.protocol);
+        EXPECT_STREQ(boot.attribute("cores").value(), m.cores);
+        EXPECT_STREQ(boot.attribute("cpu").value(), m.cpu);
+        EXPECT_TRUE(boot.child("flash"));
+    }
+    SimDriver drv;
+    drv.Advance(1100);
+    for (uint8_t node : {3, 9}) {
+        SCOPED_TRACE(int(node));
+        EXPECT_EQ(drv.Sim("node " + std::to_string(node) + " boot mode"), "application");
+        ASSERT_TRUE(drv.LoadFromNode(node));
+        EXPECT_EQ(drv.Exchange(node, drv.Find(node, 0x2701, 0x0C), CO_OPERATION_READ).value, 0);
+        EXPECT_EQ(drv.Exchange(node, drv.Find(node, 0x2701, 0x0E), CO_OPERATION_READ).value, node == 3 ? 1 : 2);
     }
 }

@@ -3,6 +3,7 @@
 // the copy, sized by their captions; the slider's end-of-change signal; the designer's hold on
 // mouse clicks; the configuration dialogs applying on Escape.
 #include "common/Cp1251.h"
+#include "common/Metafiles.h"
 #include "panels/Profile.h"
 #include "panels/windows/ControlPanel.h"
 #include "panels/windows/ControlPanelButton.h"
@@ -26,6 +27,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -48,8 +50,9 @@ std::string PngBase64()
     return XMLParserBase64Tool::encode(std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
-// A metafile header: valid Base64 of bytes no reader here takes for a picture.
-const char* const kMetafileBase64 = "183GmgAAAAAAAGQAZACgBQAAAAAAAAEACQAAAwwAAAAAAAMAAAAAAA==";
+// A Windows metafile of 100 x 50 pixels (a red box): the toolkit reads none; its converter does.
+const char* const kMetafileBase64 =
+    "183GmgAAAAAAAGQAMgBgAAAAAAAnVwEACQAAAygAAAABAAcAAAAAAAUAAAALAgAAAAAFAAAADAIyAGQABwAAAPwCAAD/AAAAAAAEAAAALQEAAAcAAAAbBDIAZAAAAAAAAwAAAAAA";
 
 // One of every kind, nested containers, and elements of other names.
 std::string Fixture()
@@ -138,6 +141,10 @@ struct ComponentsTest : ::testing::Test {
 
 TEST_F(ComponentsTest, BuiltFromXmlAndSavedBackUnchanged)
 {
+    // No metafile converter: the metafile panel has no picture but keeps its text.
+    ClearMetafileCache();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
     std::vector<int32_t> registered;
     LoadControlPanelComponents(&host, Parse("<r>" + Fixture() + "</r>"), Runtime([&](QWidget* w) {
                                    registered.push_back(GetControlPanelComponent(w)->Kind());
@@ -151,10 +158,18 @@ TEST_F(ComponentsTest, BuiltFromXmlAndSavedBackUnchanged)
     const auto panels = host.findChildren<TControlPanelPanel*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(panels.size(), 2);
     EXPECT_EQ(panels[0]->Background().size(), QSize(6, 3));
-    EXPECT_TRUE(panels[1]->Background().isNull()) << "no reader for a metafile here";
+    EXPECT_TRUE(panels[1]->Background().isNull()) << "no converter for the metafile";
     EXPECT_EQ(panels[1]->Attributes().backgroundText, kMetafileBase64) << "its text is kept all the same";
+    qputenv("PATH", path);
 
     EXPECT_EQ(Saved(host), Expected());
+
+    // With the converter the metafile shows at the size it gives.
+    if (!QStandardPaths::findExecutable("wmf2svg").isEmpty()) {
+        auto* shown = TControlPanelPanel::CreateFromXml(&host, Runtime(), Parse("<r>" + Saved(host) + "</r>").childAt(1));
+        EXPECT_EQ(shown->Background().size(), QSize(100, 50));
+        delete shown;
+    }
 
     // Saving replaces the components of the node and keeps its picture.
     XMLNode node = Parse("<r><ControlPanel><Label/><backgroundImage>AQID</backgroundImage><Button/></ControlPanel></r>");

@@ -6,6 +6,7 @@
 #include "ProgramFixture.h"
 #include "canopen/DeviceTabs.h"
 #include "common/Md5.h"
+#include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
@@ -88,13 +89,15 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
-    // Without the other subsystems' windows: nothing of theirs is offered.
-    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuGenC, u.menuActivateBootloader, u.N26, u.TCP1,
+    // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
+    // is there.
+    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.N26, u.TCP1,
                        u.ItemSDRead})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
     EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
-    EXPECT_FALSE(u.MenuProgramming->menuAction()->isVisible());
+    EXPECT_TRUE(u.menuGenC->isVisible());
+    EXPECT_TRUE(u.MenuProgramming->menuAction()->isVisible());
     for (QAction* a : {u.UpdateTexts, u.miTarnixViewer, u.miDravik, u.N21, u.N19, u.MenuUtils->menuAction(),
                        u.MenuHelp->menuAction()})
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
@@ -183,7 +186,8 @@ TEST_F(MenuTest, WindowsWithoutChecks)
     ui().N26->trigger();
     ui().TCP1->trigger();
     QTest::mouseDClick(ui().LabelTCPTransmit, Qt::LeftButton);
-    EXPECT_EQ(windows.Opened("genC"), 1);
+    ASSERT_TRUE(FormGenC);
+    EXPECT_TRUE(FormGenC->isVisible());
     EXPECT_EQ(windows.Opened("groupOperations"), 1);
     EXPECT_EQ(windows.Opened("tcpServer"), 2);
     EXPECT_TRUE(dialogs->asked.empty());

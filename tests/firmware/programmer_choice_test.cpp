@@ -1,6 +1,6 @@
 // The choice of the firmware programmer against the simulated drive's bootloader objects: the
 // profile's CPU type first, then 0x2701.0E and 0x2701.0C read without blocking, each read bounded.
-#include "shell/ProgrammerChoice.h"
+#include "firmware/ProgrammerChoice.h"
 
 #include "canopen/SimNode.h"
 #include "common/Paths.h"

@@ -1,15 +1,12 @@
-#include "shell/ProgrammerChoice.h"
+#include "firmware/ProgrammerChoice.h"
 
 #include "canopen/DeviceList.h"
 #include "canopen/NodeOd.h"
 #include "canopen/SdoSteps.h"
 #include "common/Logger.h"
+#include "firmware/BootloaderObjects.h"
 
 namespace {
-
-constexpr int32_t kBootloaderObject = 0x2701;
-constexpr int32_t kVersionSub = 0x0E;
-constexpr int32_t kCpuIdSub = 0x0C;
 
 const char* StateName(TProgrammerChoice::State state)
 {
@@ -80,8 +77,8 @@ void TProgrammerChoice::Enter(State state)
     state_ = state;
     offered_ = false;
     attempts_ = 0;
-    const int32_t sub = state == CHOICE_READ_VERSION ? kVersionSub : kCpuIdSub;
-    abs_ = FindOdElement(kBootloaderObject, sub, CO_OD[node_]);
+    const int32_t sub = state == CHOICE_READ_VERSION ? boot::SUB_VERSION : boot::SUB_CPU_ID;
+    abs_ = FindOdElement(boot::kBootIndex, sub, CO_OD[node_]);
     LogLineF(5, "TProgrammerChoice: %s (node %d, element %d)", StateName(state), node_, abs_);
     if (abs_ >= 0) return;
     // Without the object there is nothing to ask the device.
@@ -106,7 +103,7 @@ bool TProgrammerChoice::Step()
     }
     ++steps_;
     const bool version = state_ == CHOICE_READ_VERSION;
-    if (!ReadStep(version ? kVersionSub : kCpuIdSub, version ? &ProgrammerOfVersionObject : &ProgrammerOfCpuId))
+    if (!ReadStep(version ? boot::SUB_VERSION : boot::SUB_CPU_ID, version ? &ProgrammerOfVersionObject : &ProgrammerOfCpuId))
         return true;
     if (result_ != PROGRAMMER_NONE) Finish(result_);
     else if (version) Enter(CHOICE_READ_CPU_ID);

@@ -1,0 +1,24 @@
+// The driver as a programming run sees it: one SDO request offered, the answer polled, a block of
+// words transferred, and a monotonic clock. The programmers run over the driver library; tests put
+// a scripted link in its place to reach the bounds of every step.
+#pragma once
+
+#include "canopen/SdoSteps.h"
+
+#include <cstdint>
+#include <memory>
+
+class ProgrammerLink {
+public:
+    virtual ~ProgrammerLink() = default;
+    // False while the driver refuses the request.
+    virtual bool Offer(uint8_t node, int32_t absIndex, uint8_t operation, uint32_t value) = 0;
+    virtual SdoPoll Poll(uint8_t node, int32_t absIndex, int32_t& value) = 0;
+    // Starts the transfer of a block; its fate is judged by the bootloader's status afterwards.
+    virtual void Transmit(const uint16_t* words, uint16_t count, uint8_t node) = 0;
+    // Milliseconds of a clock that never goes back.
+    virtual int64_t NowMs() = 0;
+};
+
+// The link over the driver library, with the steady clock.
+std::shared_ptr<ProgrammerLink> LibraryProgrammerLink();

@@ -1,0 +1,90 @@
+// Dual-core firmware files made in the tests: named blocks with their CRC-32, the FIRMWARE block
+// with the hash the simulated bootloader computes (CRC-32 of the programmed words, little-endian,
+// in address order).
+#pragma once
+
+#include "firmware/Crc32.h"
+#include "firmware/SectionList.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class EfwBuilder {
+public:
+    // A block as the file carries it; `crcDelta` spoils its CRC.
+    static std::string Block(const std::string& name, const std::string& data, uint32_t crcDelta = 0)
+    {
+        std::string b = name;
+        b.push_back('\0');
+        Put32(b, static_cast<uint32_t>(data.size()));
+        b += data;
+        Put32(b, Crc32(b.data(), b.size()) + crcDelta);
+        return b;
+    }
+    static void Put16(std::string& s, uint16_t v)
+    {
+        s.push_back(static_cast<char>(v));
+        s.push_back(static_cast<char>(v >> 8));
+    }
+    static void Put32(std::string& s, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    static std::string U16(uint16_t v)
+    {
+        std::string s;
+        Put16(s, v);
+        return s;
+    }
+    // The bootloader's hash of an image: CRC-32 over its words in address order, little-endian.
+    static uint32_t ImageHash(const std::vector<TOutFileDataItem>& sections)
+    {
+        std::vector<std::pair<uint32_t, const TOutFileDataItem*>> order;
+        for (const auto& s : sections) order.push_back({s.start, &s});
+        std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        uint32_t crc = 0;
+        for (const auto& [start, s] : order) {
+            std::string bytes;
+            for (uint16_t w : s->words) Put16(bytes, w);
+            crc = Crc32Update(crc, bytes.data(), bytes.size());
+        }
+        return crc;
+    }
+    static std::string Firmware(const std::vector<TOutFileDataItem>& sections, uint32_t hash)
+    {
+        std::string d;
+        Put32(d, hash);
+        Put32(d, static_cast<uint32_t>(sections.size()));
+        for (const auto& s : sections) {
+            Put32(d, s.start);
+            Put32(d, static_cast<uint32_t>(s.words.size()));
+            for (uint16_t w : s.words) Put16(d, w);
+        }
+        return d;
+    }
+
+    std::string date = "2024-05-10 12:00:00";
+    uint16_t cpu = 0x00F9, core = 1, progVer = 2;
+    std::vector<uint32_t> testWords = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+    std::vector<TOutFileDataItem> sections = {{0x080000, {0x1234, 0x5678, 0x9ABC}}};
+    std::string description = "Test firmware";
+    bool withFirmware = true, withDescription = true;
+
+    // The six blocks and the description, in the usual order.
+    std::string Bytes() const
+    {
+        std::string f = "EFW01";
+        f += Block("DATE", date);
+        f += Block("CPUTYPE", U16(cpu));
+        f += Block("CORENUM", U16(core));
+        f += Block("PROGVER", U16(progVer));
+        std::string t;
+        for (uint32_t w : testWords) Put32(t, w);
+        f += Block("TESTDATA", t);
+        if (withFirmware) f += Block("FIRMWARE", Firmware(sections, ImageHash(sections)));
+        if (withDescription) f += Block("DESCRIPTION", description);
+        return f;
+    }
+};

@@ -1,0 +1,54 @@
+// What the firmware tests share about the simulated drives' bootloader and firmware images: the
+// read-back of a core's flash, the same lines made from an image, and Intel HEX records with
+// their checksums.
+#pragma once
+
+#include "firmware/SectionList.h"
+#include "support/SimDriver.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The words programmed into a core of the node since its erase ("boot dump"), "AAAAAAAA WWWW" a line.
+inline std::string BootDump(const SimDriver& drv, int node, int core)
+{
+    const std::string file = (drv.Dir() / "dump.txt").string();
+    SimDriver::Sim("node " + std::to_string(node) + " boot dump " + std::to_string(core) + " " + file);
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The dump lines an image leaves in the flash.
+inline std::string DumpOf(const SectionList& image)
+{
+    std::string out;
+    char line[32];
+    for (const auto& s : image.Sections)
+        for (size_t k = 0; k < s.words.size(); ++k) {
+            std::snprintf(line, sizeof line, "%08X %04X\n", s.start + static_cast<uint32_t>(k * image.UnitsPerWord),
+                          s.words[k]);
+            out += line;
+        }
+    return out;
+}
+
+// One Intel HEX record with its checksum.
+inline std::string HexRecord(int type, uint32_t offset, const std::vector<uint8_t>& data, const char* eol = "\r\n")
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset & 0xFFFF, type);
+    std::string out = buf;
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8 & 0xFF) + (offset & 0xFF) + static_cast<unsigned>(type);
+    for (uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X", (256 - sum % 256) % 256);
+    return out + buf + eol;
+}

@@ -1,0 +1,204 @@
+// Dual-core firmware files: the block parser, the file's rules made safe for hostile files, and the
+// CRC-32 the blocks carry.
+#include "common/Cp1251.h"
+#include "firmware/EfwFile.h"
+#include "support/TestDirs.h"
+#include "tests/firmware/EfwBuilder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Crc32, TheStandardCheckValue)
+{
+    EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32Update(Crc32("1234", 4), "56789", 5), 0xCBF43926u);
+    EXPECT_EQ(Crc32("", 0), 0u);
+}
+
+TEST(EfwBlock, ParserResults)
+{
+    const std::string block = EfwBuilder::Block("DATE", "2024-05-10 12:00:00");
+    EfwFileBlock b;
+    EXPECT_EQ(ParseEfwBlock(block.data(), static_cast<int64_t>(block.size()), b), int64_t(block.size()));
+    EXPECT_EQ(b.name, "DATE");
+    EXPECT_EQ(b.data, "2024-05-10 12:00:00");
+    // Ending exactly at the end of the file is fine, one byte short is not.
+    EXPECT_EQ(ParseEfwBlock(block.data(), static_cast<int64_t>(block.size()) - 1, b), -2);
+    EXPECT_EQ(ParseEfwBlock(nullptr, 10, b), -1);
+    EXPECT_EQ(ParseEfwBlock(block.data(), -1, b), -1);
+    EXPECT_EQ(ParseEfwBlock(block.data(), 8, b), -2);
+    const std::string noEnd(20, 'A');
+    EXPECT_EQ(ParseEfwBlock(noEnd.data(), 20, b), -4);
+    const std::string spoiled = EfwBuilder::Block("DATE", "2024-05-10 12:00:00", 1);
+    EXPECT_EQ(ParseEfwBlock(spoiled.data(), static_cast<int64_t>(spoiled.size()), b), -3);
+    EXPECT_TRUE(b.data.empty());
+    // The smallest block: no name, no data.
+    const std::string empty = EfwBuilder::Block("", "");
+    EXPECT_EQ(ParseEfwBlock(empty.data(), 9, b), 9);
+    // A length near 2^32 does not wrap the bounds test.
+    std::string huge = std::string("X") + '\0';
+    EfwBuilder::Put32(huge, 0xFFFFFFF0u);
+    huge += std::string(40, 'z');
+    EXPECT_EQ(ParseEfwBlock(huge.data(), static_cast<int64_t>(huge.size()), b), -2);
+}
+
+struct FileCase {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    const char* why = "";  // part of the reason given (for the log)
+};
+
+std::vector<FileCase> FileCases()
+{
+    EfwBuilder good;
+    std::vector<FileCase> cases;
+    cases.push_back({"the usual file", good.Bytes(), true});
+    {
+        EfwBuilder b = good;
+        b.withDescription = false;
+        cases.push_back({"no description", b.Bytes(), true});
+    }
+    {
+        EfwBuilder b = good;
+        b.withFirmware = false;
+        cases.push_back({"no firmware", b.Bytes(), true});
+    }
+    {
+        EfwBuilder b = good;
+        b.withFirmware = b.withDescription = false;
+        cases.push_back({"five blocks", b.Bytes(), false, "fewer than six"});
+        cases.push_back({"five blocks and an unknown one", b.Bytes() + EfwBuilder::Block("NOTES", "x"), false, "fewer than six"});
+    }
+    cases.push_back({"an unknown block among them", good.Bytes() + EfwBuilder::Block("NOTES", "abc"), true});
+    {
+        EfwBuilder b = good;
+        b.testWords = {1, 2, 3};
+        std::string bytes = b.Bytes();
+        cases.push_back({"test data of 12 bytes", bytes, false, "TESTDATA"});
+    }
+    const auto replaced = [&](const std::string& name, const std::string& data) {
+        std::string bytes = good.Bytes();
+        const std::string old = name + '\0';
+        const size_t at = bytes.find(old);
+        uint32_t len;
+        std::memcpy(&len, bytes.data() + at + old.size(), 4);
+        const size_t whole = old.size() + 4 + len + 4;
+        bytes.replace(at, whole, EfwBuilder::Block(name, data));
+        return bytes;
+    };
+    cases.push_back({"test data of 15 bytes", replaced("TESTDATA", std::string(15, 'a')), false, "TESTDATA"});
+    cases.push_back({"test data of 17 bytes", replaced("TESTDATA", std::string(17, 'a')), false, "TESTDATA"});
+    cases.push_back({"a one-byte CPU type", replaced("CPUTYPE", "\xF9"), false, "short"});
+    cases.push_back({"a short date", replaced("DATE", "2024-05-10"), false, "short"});
+    {
+        std::string fw = EfwBuilder::Firmware(good.sections, 0);
+        fw.resize(fw.size() - 1);
+        cases.push_back({"firmware shorter than its sections", replaced("FIRMWARE", fw), false, "shorter than its sections"});
+        std::string many;
+        EfwBuilder::Put32(many, 0);
+        EfwBuilder::Put32(many, 1001);
+        for (int i = 0; i < 1001; ++i) {
+            EfwBuilder::Put32(many, static_cast<uint32_t>(i * 16));
+            EfwBuilder::Put32(many, 1);
+            EfwBuilder::Put16(many, 0);
+        }
+        cases.push_back({"1001 sections", replaced("FIRMWARE", many), false, "more than 1000"});
+        std::string lying;
+        EfwBuilder::Put32(lying, 0);
+        EfwBuilder::Put32(lying, 1);
+        EfwBuilder::Put32(lying, 0);
+        EfwBuilder::Put32(lying, 0xFFFFFFF0u);
+        cases.push_back({"a section of 2^32 words", replaced("FIRMWARE", lying), false, "shorter than its sections"});
+    }
+    {
+        // DATE twice stands in for PROGVER in the count, but PROGVER is missing.
+        std::string bytes = good.Bytes();
+        bytes = replaced("PROGVER", "");
+        const size_t at = bytes.find(std::string("PROGVER") + '\0');
+        bytes.replace(at, 7 + 1 + 4 + 0 + 4, EfwBuilder::Block("DATE", "2024-05-10 13:00:00"));
+        cases.push_back({"a repeated name for a missing one", bytes, false, "missing"});
+    }
+    cases.push_back(
+        {"a damaged description at the end", good.Bytes().substr(0, good.Bytes().rfind(std::string("DESCRIPTION") + '\0')) +
+                                                  EfwBuilder::Block("DESCRIPTION", "x", 5),
+         true, "result -3, block 'DESCRIPTION'"});
+    {
+        std::string bytes = good.Bytes();
+        bytes.pop_back();  // the description's CRC runs one byte past the end
+        cases.push_back({"the last block one byte over the end", bytes, true, "result -2, block 'DESCRIPTION'"});
+    }
+    cases.push_back({"59 bytes", std::string("EFW01") + std::string(54, '\0'), false, "shorter than 60"});
+    cases.push_back({"no signature", "EFW02" + good.Bytes().substr(5), false, "signature"});
+    return cases;
+}
+
+TEST(EfwFile, TableOfFiles)
+{
+    for (const FileCase& c : FileCases()) {
+        SCOPED_TRACE(c.name);
+        EfwFile f;
+        std::string reason;
+        EXPECT_EQ(ReadEfwFile(c.bytes, f, reason), c.ok) << reason;
+        EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+        if (!c.ok) {
+            EXPECT_FALSE(reason.empty());
+            EXPECT_EQ(f.image.Count(), 0);
+        }
+    }
+}
+
+TEST(EfwFile, WhatTheFileSays)
+{
+    EfwBuilder b;
+    b.cpu = 0x00FF;
+    b.core = 2;
+    b.progVer = 2;
+    b.sections = {{0x100000, std::vector<uint16_t>(300, 0xA5A5)}, {0x200000, std::vector<uint16_t>(10, 0x5A5A)}};
+    b.description = Utf8ToCp1251("Прошивка ядра 2");
+    EfwFile f;
+    std::string reason;
+    ASSERT_TRUE(ReadEfwFile(b.Bytes(), f, reason)) << reason;
+    EXPECT_EQ(f.date, "2024-05-10 12:00:00");
+    EXPECT_EQ(f.image.CpuType, 0x00FF);
+    EXPECT_EQ(f.image.CoreNum, 2);
+    EXPECT_EQ(f.image.ProgVer, 2);
+    EXPECT_EQ(f.image.TestWords, (std::array<uint32_t, 4>{0x11111111, 0x22222222, 0x33333333, 0x44444444}));
+    EXPECT_EQ(f.image.Hash, EfwBuilder::ImageHash(b.sections));
+    EXPECT_EQ(f.image.UnitsPerWord, 1);
+    EXPECT_EQ(f.image.Count(), 2);
+    EXPECT_EQ(f.image.TotalWords(), 310);
+    EXPECT_EQ(f.image.WordAddress(300), 0x200000u);
+    EXPECT_EQ(f.description, "Прошивка ядра 2");
+    EXPECT_TRUE(f.hasFirmware);
+
+    b.description = "Прошивка ядра 2";  // UTF-8 stays UTF-8
+    ASSERT_TRUE(ReadEfwFile(b.Bytes(), f, reason));
+    EXPECT_EQ(f.description, "Прошивка ядра 2");
+    b.date = std::string("2024-05-10") + '\0' + "xxxxxxxxxxxx";
+    ASSERT_TRUE(ReadEfwFile(b.Bytes(), f, reason));
+    EXPECT_EQ(f.date, "2024-05-10");
+
+    EXPECT_EQ(EfwCpuTypeText(0x00F9), "28379D [00F9]");
+    EXPECT_EQ(EfwCpuTypeText(0x00FF), "28377D [00FF]");
+    EXPECT_EQ(EfwCpuTypeText(0x0001), "?");
+}
+
+TEST(EfwFile, SizesAndFilesOnDisk)
+{
+    EfwFile f;
+    std::string reason;
+    EXPECT_FALSE(ReadEfwFile(std::string(59, 'x'), f, reason));
+    EXPECT_EQ(reason, "file shorter than 60 bytes");
+    EXPECT_FALSE(ReadEfwFile(std::string(60, 'x'), f, reason));
+    EXPECT_EQ(reason, "no EFW01 signature");  // 60 bytes are read
+
+    ScratchExeDir dir;
+    EXPECT_FALSE(LoadEfwFile(dir / "missing.efw", f, reason));
+    dir.Write("core1.efw", EfwBuilder().Bytes());
+    EXPECT_TRUE(LoadEfwFile(dir / "core1.efw", f, reason));
+    EXPECT_EQ(f.image.TotalWords(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,525 @@
+// The first programmer's run against a scripted driver: the whole dialogue, the bound of every
+// step (refusals, failed answers, a bootloader that never finishes, never clears, never takes a
+// command), block retries, the check value, the processor type and the stop; then runs on the
+// simulated servo drive.
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "common/GuiThread.h"
+#include "firmware/ProgrammerV1.h"
+#include "support/SimDriver.h"
+#include "tests/firmware/FakeProgrammerLink.h"
+#include "tests/firmware/SimBoot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using F = FakeProgrammerLink;
+
+struct RecordingSink : ProgrammerV1Sink {
+    void AddLine(const std::string& line) override { lines.push_back(line); }
+    void SetMaskText(const std::string& text) override { mask = text; }
+    void SetKeyTexts(const std::array<std::string, 8>& texts) override { keys = texts; }
+    void RunEnded() override { ++ended; }
+    std::vector<std::string> lines;
+    std::string mask;
+    std::array<std::string, 8> keys;
+    int ended = 0;
+};
+
+// A run against the scripted driver; Fresh() starts over with a new driver, machine and window.
+struct ProgrammerV1Run : ::testing::Test {
+    std::shared_ptr<F> link;
+    std::unique_ptr<ProgrammerV1> machine;
+    RecordingSink sink;
+    ProgrammerV1Setup setup;
+
+    void SetUp() override { Fresh(); }
+    void TearDown() override { ProcessPostedGuiWork(); }
+
+    void Fresh()
+    {
+        ProcessPostedGuiWork();
+        link = std::make_shared<F>();
+        machine = std::make_unique<ProgrammerV1>(link);
+        sink = RecordingSink();
+        machine->SetSink(&sink);
+        setup = ProgrammerV1Setup();
+        auto image = std::make_shared<SectionList>();
+        image->Sections = {{0x3F0000, std::vector<uint16_t>(300, 0x1234)}, {0x3F8000, {1, 2, 3}}};
+        setup.node = 5;
+        setup.objects = F::Objects();
+        setup.keyTexts = {"C3A5", "C3A5", "C3A5", "C3A5", "C3A5", "C3A5", "C3A5", "12G4"};
+        setup.cpuIndex = 1;
+        setup.image = image;
+        link->values[F::CPU_ID] = 2;
+        link->values[F::VERSION] = 1;
+        link->values[F::ERASE_MASK] = 0x00FF;
+        link->checkValue = image->ImageChecksum();
+    }
+    // Go, then steps until the run is over (or `maxSteps`), the clock moving 2 ms a step; `each`
+    // runs after every step. The number of steps.
+    int Run(const std::function<void()>& each = nullptr, int maxSteps = 200000)
+    {
+        machine->Go(setup, false);
+        int steps = 0;
+        while (steps < maxSteps) {
+            machine->Step();
+            if (each) each();
+            link->now += 2;
+            ++steps;
+            if (machine->Idle()) break;
+        }
+        machine->Step();  // state 0's entry
+        ProcessPostedGuiWork();
+        return steps;
+    }
+    bool HasLine(const std::string& text) const
+    {
+        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
+    }
+    int LinesLike(const std::string& text) const
+    {
+        return static_cast<int>(std::count(sink.lines.begin(), sink.lines.end(), text));
+    }
+    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
+};
+
+TEST_F(ProgrammerV1Run, APlainRunProgramsEveryBlockAndReboots)
+{
+    Run();
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
+    EXPECT_EQ(machine->ErrorFlag(), 0);
+    EXPECT_EQ(sink.ended, 1);
+    // Blocks of at most 256 words, never across a section.
+    ASSERT_EQ(link->blocks.size(), 3u);
+    EXPECT_EQ(link->blocks[0].size(), 256u);
+    EXPECT_EQ(link->blocks[1].size(), 44u);
+    EXPECT_EQ(link->blocks[2].size(), 3u);
+    EXPECT_EQ(link->Count(3), 3);
+    EXPECT_EQ(link->Count(2), 1);
+    EXPECT_EQ(link->Count(4), 1);
+    EXPECT_EQ(link->Count(5), 1);
+    EXPECT_EQ(link->commands.back(), 5u);
+    // The addresses written: the start of each block.
+    std::vector<uint32_t> addresses;
+    for (const auto& r : link->requests)
+        if (r.abs == F::ADDR) addresses.push_back(r.value);
+    EXPECT_EQ(addresses, (std::vector<uint32_t>{0x3F0000, 0x3F0100, 0x3F8000}));
+    // The mask the device reported went to the bootloader and into the field.
+    EXPECT_EQ(link->values[F::MASK], 0x00FFu);
+    EXPECT_EQ(sink.mask, "00FF");
+    EXPECT_TRUE(HasLine("От устройства получена маска стираемых секторов: 00FF"));
+    // The key fields are rewritten with the words used.
+    EXPECT_EQ(sink.keys[7], "0004");
+    EXPECT_TRUE(HasLine("Программирование завершено"));
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    for (uint8_t n : link->nodes) EXPECT_EQ(n, 5);
+    // The lines also stay with the machine for those who drive it without a window.
+    EXPECT_EQ(machine->Lines(), sink.lines);
+}
+
+TEST_F(ProgrammerV1Run, BoundsOfRefusalsAndFailedAnswers)
+{
+    const struct {
+        const char* name;
+        int32_t abs;
+        bool refusals;
+        int count;
+        bool force;
+        const char* error;  // nullptr: the run goes through
+    } cases[] = {
+        {"11 refusals of the version", F::VERSION, true, 11, true, nullptr},
+        {"12 refusals of the version", F::VERSION, true, 12, true, "Ошибка отправки сообщения VERSION"},
+        {"11 failed answers of the version", F::VERSION, false, 11, true, nullptr},
+        {"12 failed answers of the version", F::VERSION, false, 12, true,
+         "Ошибка получения ответа VERSION, sdo не возвращается"},
+        {"402 failed interpreter answers", F::INTERP, false, 402, false,
+         "Ошибка получения ответа status, sdo не возвращается"},
+        {"401 failed interpreter answers", F::INTERP, false, 401, false, nullptr},
+        {"12 failed answers of an answer word", F::ANS2, false, 12, true,
+         "Ошибка получения ответа ANS2, SDO не возвращается"},
+        {"12 refusals of the address", F::ADDR, true, 12, true, "Ошибка отправки сообщения 0x2701.0xB addr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        setup.forceInterp = c.force;
+        (c.refusals ? link->refuse : link->fail)[c.abs] = c.count;
+        Run();
+        EXPECT_EQ(machine->ProgrammingDone(), c.error ? 0 : 1);
+        EXPECT_EQ(machine->ErrorFlag(), c.error ? 1 : 0);
+        if (c.error) {
+            EXPECT_EQ(LastLine(), c.error);
+            EXPECT_EQ(link->Count(5), 0) << "a failed run sends no reboot";
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, StatusReadsAfterEraseAndBlocksAreAskedFourHundredAndOneTimes)
+{
+    for (const uint32_t command : {2u, 3u}) {
+        for (const int failures : {401, 402}) {
+            SCOPED_TRACE(testing::Message() << "command " << command << ", " << failures << " failures");
+            Fresh();
+            bool armed = false;
+            link->onCommand = [&](uint32_t c) {
+                if (c == command && !armed) {
+                    armed = true;
+                    link->fail[F::STATUS] = failures;
+                }
+                return false;
+            };
+            Run();
+            if (failures == 401) {
+                EXPECT_EQ(machine->ProgrammingDone(), 1);
+            } else {
+                EXPECT_EQ(LastLine(), "Ошибка получения ответа status, sdo не возвращается");
+                EXPECT_EQ(machine->ErrorFlag(), 1);
+            }
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, ADriverThatGivesNoCopyEndsTheRun)
+{
+    link->driverFails[F::ANS1] = true;
+    Run();
+    EXPECT_EQ(LastLine(), "Ошибка получения ответа ANS1, DLL недоступна");
+    EXPECT_EQ(machine->ErrorFlag(), 1);
+}
+
+TEST_F(ProgrammerV1Run, ABootloaderThatNeverFinishesIsGivenUp)
+{
+    // The status the bootloader answers after a command, for ever.
+    const struct {
+        const char* name;
+        uint32_t command;
+        uint32_t status;
+        const char* error;
+        int64_t minMs, maxMs;
+        int commandsSent;  // -1: not counted
+    } cases[] = {
+        {"erase running for ever", 2, 0x0100, "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'",
+         20000, 21000, -1},
+        {"a block running for ever", 3, 0x0100,
+         "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'", 60000, 61000, -1},
+        {"an erase status that tells nothing", 2, 0x0005,
+         "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'", 20000, 21000, -1},
+        {"a status that never clears", 1, 0x0200, "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'",
+         0, 1000, 11},
+        {"an erase never taken", 2, 0, "Ошибка: контроллер не воспринимает команду 'Очистить Flash-память'", 0, 1000, 11},
+        {"a program command never taken", 3, 0, "Ошибка: контроллер не воспринимает команду 'Прошить Flash-память'", 0,
+         1000, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        link->onCommand = [&](uint32_t code) {
+            if (code != c.command) return false;
+            link->values[F::STATUS] = c.status;
+            return true;
+        };
+        int64_t started = -1;
+        Run([&] {
+            if (started < 0 && machine->State() == ProgrammerV1::SET_CMD_ERASE) started = link->now;
+        });
+        EXPECT_EQ(LastLine(), c.error);
+        EXPECT_EQ(machine->ErrorFlag(), 1);
+        EXPECT_GE(link->now - started, c.minMs);
+        EXPECT_LE(link->now - started, c.maxMs + 1500);
+        if (c.commandsSent >= 0) {
+            EXPECT_EQ(link->Count(c.command), c.commandsSent);
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, BlockRetriesAreBoundedAndNameTheBlock)
+{
+    for (int failures : {10, 11}) {
+        SCOPED_TRACE(failures);
+        Fresh();
+        int left = failures;
+        link->onBlock = [&] {
+            // The second block (44 words) fails `failures` times with a CRC error.
+            if (link->blocks.back().size() == 44 && left > 0) {
+                --left;
+                link->values[F::STATUS] = 0x1200;
+            }
+        };
+        Run();
+        EXPECT_EQ(LinesLike("Ошибка программирования по адресу 0x003F0100: CRC_ERR, пробуем снова..."), 10);
+        if (failures == 10) {
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
+            EXPECT_EQ(machine->BufErrors(), 10);
+        } else {
+            EXPECT_EQ(LastLine(), "Слишком много попыток программирования");
+            EXPECT_EQ(link->Count(5), 0);
+        }
+        // The same enciphered block went out again each time.
+        for (size_t i = 2; i < link->blocks.size() && link->blocks[i].size() == 44; ++i)
+            EXPECT_EQ(link->blocks[i], link->blocks[1]);
+    }
+}
+
+TEST_F(ProgrammerV1Run, ACheckValueOffByOneSendsNoReboot)
+{
+    link->checkValue += 1;
+    Run();
+    EXPECT_EQ(LastLine(), "Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново.");
+    EXPECT_EQ(link->Count(5), 0);
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
+}
+
+TEST_F(ProgrammerV1Run, TheProcessorTypeIsReadAgainFiveTimes)
+{
+    for (int mismatches : {5, 6}) {
+        SCOPED_TRACE(mismatches);
+        Fresh();
+        link->reads[F::CPU_ID] = std::deque<uint32_t>(static_cast<size_t>(mismatches), 0xF001);
+        link->reads[F::CPU_ID].push_back(2);
+        const int steps = Run();
+        int cpuReads = 0;
+        for (const auto& r : link->requests) cpuReads += r.abs == F::CPU_ID;
+        EXPECT_EQ(cpuReads, 6);
+        if (mismatches == 5) {
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
+        } else {
+            EXPECT_EQ(sink.lines[sink.lines.size() - 2], "Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!");
+            EXPECT_EQ(LastLine(), "Прочитанное значение:61441");
+            EXPECT_EQ(link->Count(2), 0) << "nothing erased";
+            EXPECT_GE(steps, 6 * 502);
+        }
+    }
+}
+
+TEST_F(ProgrammerV1Run, ABusyInterpreterRefusesUnlessForced)
+{
+    setup.forceInterp = false;
+    link->values[F::INTERP] = 1;
+    Run();
+    const std::vector<std::string> tail(sink.lines.end() - 3, sink.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Интерпретатор занят. Возможно, уже идет прошивка.",
+                                              "Если вы уверены,  что не идет,", "включите 'Интерпр. принудительно'"}));
+    for (const auto& r : link->requests) EXPECT_FALSE(r.abs == F::INTERP && r.operation == 2);
+}
+
+TEST_F(ProgrammerV1Run, EraseMaskRules)
+{
+    {
+        SCOPED_TRACE("zero from the device");
+        link->values[F::ERASE_MASK] = 0;
+        Run();
+        EXPECT_TRUE(HasLine("Устройство вернуло нулевую маску стираемых секторов"));
+        EXPECT_EQ(link->values[F::MASK], 0xFFFFu);
+        EXPECT_EQ(machine->ProgrammingDone(), 1);
+    }
+    {
+        SCOPED_TRACE("no such object");
+        Fresh();
+        setup.objects.eraseMask = -1;
+        Run();
+        EXPECT_EQ(sink.lines[3], "В словаре устройства отсутствует объект 2702.00 с маской стираемых секторов");
+        EXPECT_EQ(sink.mask, "FFFF");
+        EXPECT_EQ(machine->ProgrammingDone(), 1);
+    }
+    {
+        SCOPED_TRACE("the user's mask");
+        Fresh();
+        setup.setMask = true;
+        setup.maskText = "a5";
+        Run();
+        EXPECT_EQ(link->values[F::MASK], 0xA5u);
+        for (const auto& r : link->requests) EXPECT_NE(r.abs, F::ERASE_MASK);
+    }
+    {
+        SCOPED_TRACE("no answer: the default, and the run goes on");
+        Fresh();
+        link->fail[F::ERASE_MASK] = 12;
+        Run();
+        EXPECT_EQ(machine->ProgrammingDone(), 1);
+        EXPECT_EQ(link->values[F::MASK], 0xFFFFu);
+        EXPECT_EQ(LinesLike("Ошибка получения ответа ERASE_MASK, sdo не возвращается"), 1);
+    }
+}
+
+TEST_F(ProgrammerV1Run, StopEndsTheRunAtTheNextStep)
+{
+    machine->Go(setup, false);
+    while (link->blocks.size() < 2) {
+        machine->Step();
+        link->now += 2;
+    }
+    const size_t sent = link->requests.size();
+    machine->Stop();
+    machine->Step();
+    EXPECT_TRUE(machine->Idle());
+    for (int i = 0; i < 100; ++i) machine->Step();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(link->requests.size(), sent) << "nothing more goes to the device";
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
+    EXPECT_EQ(LastLine(), "Процесс прерван пользователем!");
+    EXPECT_STREQ(machine->StateText(), "Свободен");
+    EXPECT_EQ(sink.ended, 1);
+}
+
+TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
+{
+    // Every block finishes in the step its status is read: some at the same clock reading.
+    link->onBlock = [this] { link->now -= 2; };
+    Run();
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
+    EXPECT_GE(machine->Speed(), 0);
+}
+
+// ---- runs on the simulated drive ----
+
+// The library's link with the clock of the simulated network, so that every bound counts bus time.
+class SimTimeLink : public ProgrammerLink {
+public:
+    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override
+    {
+        requests.push_back({node, abs});
+        return library->Offer(node, abs, op, value);
+    }
+    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
+    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
+    int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
+
+    std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
+    std::vector<std::pair<uint8_t, int32_t>> requests;
+};
+
+struct SimProgramming : ::testing::Test {
+    SimDriver drv;
+    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
+    std::unique_ptr<ProgrammerV1> machine;
+    RecordingSink sink;
+    ProgrammerV1Setup setup;
+    uint8_t node = 3;
+
+    void SetUp() override { Fresh(); }
+    // A new machine and window on freshly powered drives.
+    void Fresh()
+    {
+        ProcessPostedGuiWork();
+        SimDriver::Sim("network reset");
+        link->requests.clear();
+        machine = std::make_unique<ProgrammerV1>(link);
+        sink = RecordingSink();
+        machine->SetSink(&sink);
+    }
+    void TearDown() override
+    {
+        ProcessPostedGuiWork();
+        FreeNodeOd(CO_OD[node]);
+        ClearTextBases();
+    }
+    // The node's dictionary, the setup of a plain run and an image of `words` words from the start
+    // of the SD-4's flash in sections of its own.
+    void Prepare(std::vector<TOutFileDataItem> sections)
+    {
+        drv.Advance(1100);
+        ASSERT_TRUE(drv.LoadFromNode(node));
+        BuildNodeOd(node);
+        ASSERT_FALSE(FindProgrammerV1Objects(CO_OD[node], setup.objects).has_value());
+        setup.node = node;
+        setup.keyTexts.fill("C3A5");
+        setup.cpuIndex = 1;
+        auto image = std::make_shared<SectionList>();
+        image->Sections = std::move(sections);
+        setup.image = image;
+    }
+    static std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
+    {
+        std::vector<uint16_t> w(n);
+        for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
+        return w;
+    }
+    // Steps every 2 ms of bus time until the run is over.
+    void Run(int maxSteps = 200000)
+    {
+        machine->Go(setup, false);
+        for (int i = 0; i < maxSteps && !(i > 0 && machine->Idle()); ++i) {
+            machine->Step();
+            drv.Advance(2);
+        }
+        machine->Step();
+        ProcessPostedGuiWork();
+    }
+    std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+};
+
+TEST_F(SimProgramming, APlainRunLeavesTheImageInTheFlashAndTheApplicationRunning)
+{
+    Prepare({{0x3D8000, Pattern(700, 1)}, {0x3E0000, Pattern(5, 2)}});
+    Run();
+    EXPECT_EQ(machine->ProgrammingDone(), 1) << (sink.lines.empty() ? "" : sink.lines.back());
+    EXPECT_EQ(machine->ErrorFlag(), 0);
+    EXPECT_EQ(BootDump(drv, node, 1), DumpOf(*setup.image));
+    EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
+    for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
+}
+
+TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        const char* line;
+    } cases[] = {
+        {"an erase error", {"boot erasefail 0x1000"}, "Ошибка программирования: CRC_ERR"},
+        {"a block failing eleven times", {"boot fail 2 11 0x8000"}, "Слишком много попыток программирования"},
+        {"a check value off by one", {"boot crc 1"},
+         "Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново."},
+        {"another processor", {"boot cpu 1 0xF001"}, "Прочитанное значение:61441"},
+        {"a program command that never ends", {"boot hang 3"},
+         "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Prepare({{0x3D8000, Pattern(600, 3)}});
+        for (const auto& f : c.faults) SimDriver::Sim("node 3 " + f);
+        Run();
+        EXPECT_EQ(sink.lines.empty() ? "" : sink.lines.back(), c.line);
+        EXPECT_EQ(machine->ErrorFlag(), 1);
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        drv.Advance(1000);
+        EXPECT_EQ(Mode(), "bootloader") << "no reboot was sent";
+    }
+}
+
+TEST_F(SimProgramming, ABlockFailingTenTimesGoesThrough)
+{
+    Prepare({{0x3D8000, Pattern(600, 4)}});
+    SimDriver::Sim("node 3 boot fail 2 10 0x1000");
+    Run();
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
+    EXPECT_EQ(BootDump(drv, node, 1), DumpOf(*setup.image));
+    EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(),
+                         "Ошибка программирования по адресу 0x003D8100: CRC_ERR, пробуем снова..."),
+              10);
+}
+
+TEST_F(SimProgramming, StopInTheMiddleOfTheBlocks)
+{
+    Prepare({{0x3D8000, Pattern(2000, 5)}});
+    machine->Go(setup, false);
+    while (machine->PacketsSent() < 3) {
+        machine->Step();
+        drv.Advance(2);
+    }
+    machine->Stop();
+    const size_t sent = link->requests.size();
+    for (int i = 0; i < 500; ++i) {
+        machine->Step();
+        drv.Advance(2);
+    }
+    EXPECT_TRUE(machine->Idle());
+    EXPECT_EQ(link->requests.size(), sent);
+    EXPECT_EQ(Mode(), "bootloader");
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
+}
+
+}  // namespace
