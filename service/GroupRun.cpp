@@ -361,30 +361,37 @@ void GroupRun::Next(int selectState, int endState)
     OpState = CurNodeId < 0 ? endState : selectState;
 }
 
-GroupRun::Select GroupRun::SelectAndConnect()
+GroupRun::Outcome GroupRun::SelectAndConnect()
 {
     // A tab is made current only while the core is idle: a busy core (a command, a reload) would
     // leave the previous device current.
-    if (MUF_CO_State.load() != STATE_NORMAL) return Select::Waiting;
+    if (MUF_CO_State.load() != STATE_NORMAL) return Outcome::Waiting;
     const int tab = DeviceTabOfNode(CurNodeId);
     if (tab >= 0) ServiceWin().SelectDeviceTab(tab);
     if (tab < 0 || CurrentNode.load() != CurNodeId) {
         Debug(2, FormatC("node %d has no tab that can be made current", CurNodeId));
         Line(Tr(TRANSLATABLE("Узел не найден в сети.")));
-        return Select::NotFound;
+        return Outcome::Failed;
     }
     ServiceWin().ConnectCurrentDevice();
-    return Select::Connecting;
+    return Outcome::Done;
 }
 
-GroupRun::Connection GroupRun::ConnectionWait()
+GroupRun::Outcome GroupRun::ConnectionWait()
 {
-    if (MUF_CO_State.load() != STATE_NORMAL) return Connection::Waiting;
+    if (MUF_CO_State.load() != STATE_NORMAL) return Outcome::Waiting;
     if (CurrentNode.load() == CurNodeId && IsNodeNumber(CurNodeId) && CO_OD[static_cast<size_t>(CurNodeId)].ready == 1)
-        return Connection::Ready;
+        return Outcome::Done;
     Debug(2, FormatC("the dictionary of node %d did not load", CurNodeId));
     Line(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
-    return Connection::Failed;
+    return Outcome::Failed;
+}
+
+GroupRun::Outcome GroupRun::Go(Outcome outcome, int done, int failed)
+{
+    if (outcome == Outcome::Done) OpState = done;
+    else if (outcome == Outcome::Failed) OpState = failed;
+    return outcome;
 }
 
 void GroupRun::EndState()
@@ -398,23 +405,9 @@ void GroupRun::EndState()
 
 void GroupRun::SvToFileNext() { Next(2, 8); }
 
-void GroupRun::SvToFileSelect()
-{
-    switch (SelectAndConnect()) {
-    case Select::Waiting: return;
-    case Select::Connecting: OpState = 3; return;
-    case Select::NotFound: OpState = 7; return;
-    }
-}
+void GroupRun::SvToFileSelect() { Go(SelectAndConnect(), 3, 7); }
 
-void GroupRun::SvToFileConnectionWait()
-{
-    switch (ConnectionWait()) {
-    case Connection::Waiting: return;
-    case Connection::Ready: OpState = 4; return;
-    case Connection::Failed: OpState = 7; return;
-    }
-}
+void GroupRun::SvToFileConnectionWait() { Go(ConnectionWait(), 4, 7); }
 
 void GroupRun::SvToFileOpenForm()
 {
@@ -473,22 +466,11 @@ void GroupRun::SvToFileNodeEnd()
 
 void GroupRun::SvToFlashNext() { Next(21, 25); }
 
-void GroupRun::SvToFlashSelect()
-{
-    switch (SelectAndConnect()) {
-    case Select::Waiting: return;
-    case Select::Connecting: OpState = 22; return;
-    case Select::NotFound: OpState = 24; return;
-    }
-}
+void GroupRun::SvToFlashSelect() { Go(SelectAndConnect(), 22, 24); }
 
 void GroupRun::SvToFlashStartSave()
 {
-    switch (ConnectionWait()) {
-    case Connection::Waiting: return;
-    case Connection::Failed: OpState = 24; return;
-    case Connection::Ready: break;
-    }
+    if (Go(ConnectionWait(), 22, 24) != Outcome::Done) return;
     if (ServiceWin().StartNvSave(CurNodeId)) {
         OpState = 23;
         return;
@@ -529,20 +511,12 @@ void GroupRun::LoadFileFails(const std::string& reason)
 
 void GroupRun::LoadFileSelect()
 {
-    switch (SelectAndConnect()) {
-    case Select::Waiting: return;
-    case Select::Connecting: OpState = 32; return;
-    case Select::NotFound: LoadFileFails(""); return;
-    }
+    if (Go(SelectAndConnect(), 32, 37) == Outcome::Failed) LoadFileFails("");
 }
 
 void GroupRun::LoadFileConnectionWait()
 {
-    switch (ConnectionWait()) {
-    case Connection::Waiting: return;
-    case Connection::Ready: OpState = 33; return;
-    case Connection::Failed: LoadFileFails(""); return;
-    }
+    if (Go(ConnectionWait(), 33, 37) == Outcome::Failed) LoadFileFails("");
 }
 
 void GroupRun::LoadFileOpenForm()
@@ -645,25 +619,10 @@ void GroupRun::ConnectNext() { Next(61, 64); }
 
 void GroupRun::ConnectSelect()
 {
-    switch (SelectAndConnect()) {
-    case Select::Waiting: return;
-    case Select::Connecting: OpState = 62; return;
-    case Select::NotFound:
-        Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
-        OpState = 64;
-        return;
-    }
+    if (Go(SelectAndConnect(), 62, 64) == Outcome::Failed) Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
 }
 
-void GroupRun::ConnectWait()
-{
-    switch (ConnectionWait()) {
-    case Connection::Waiting: return;
-    case Connection::Ready: NodeOk = true; break;
-    case Connection::Failed: break;
-    }
-    OpState = 63;
-}
+void GroupRun::ConnectWait() { NodeOk = Go(ConnectionWait(), 63, 63) == Outcome::Done; }
 
 void GroupRun::ConnectNodeEnd()
 {
@@ -718,23 +677,14 @@ void GroupRun::UpdateDictRefreshInfoWait()
 
 void GroupRun::UpdateDictSelect()
 {
-    switch (SelectAndConnect()) {
-    case Select::Waiting: return;
-    case Select::Connecting: OpState = 75; return;
-    case Select::NotFound:
-        Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
-        OpState = 83;
-        return;
-    }
+    if (Go(SelectAndConnect(), 75, 83) == Outcome::Failed) Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
 }
 
 void GroupRun::UpdateDictConnectWait()
 {
-    switch (ConnectionWait()) {
-    case Connection::Waiting: return;
-    case Connection::Failed: UpdateDictFails(""); return;
-    case Connection::Ready: break;
-    }
+    const Outcome connection = ConnectionWait();
+    if (connection == Outcome::Failed) UpdateDictFails("");
+    if (connection != Outcome::Done) return;
     const TDeviceEntry* entry = EntryOfNode(CurNodeId);
     const std::string caption = entry ? entry->tabCaption.str() : std::string();
     OpState = caption != LastDeviceText ? 76 : 81;
@@ -807,30 +757,18 @@ void GroupRun::UpdateDictSkipByHash()
 
 void GroupRun::FaultLogNext() { Next(111, 117); }
 
-void GroupRun::FaultLogSelect()
-{
-    switch (SelectAndConnect()) {
-    case Select::Waiting: return;
-    case Select::Connecting: OpState = 112; return;
-    case Select::NotFound: OpState = 116; return;
-    }
-}
+void GroupRun::FaultLogSelect() { Go(SelectAndConnect(), 112, 116); }
 
-void GroupRun::FaultLogConnectionWait()
-{
-    switch (ConnectionWait()) {
-    case Connection::Waiting: return;
-    case Connection::Ready: OpState = 113; return;
-    case Connection::Failed: OpState = 116; return;
-    }
-}
+void GroupRun::FaultLogConnectionWait() { Go(ConnectionWait(), 113, 116); }
 
-void GroupRun::FaultLogOpenForm()
+void GroupRun::OpenFaultBanks(int next)
 {
     ServiceWin().ShowFaultBanks(DeviceNameForFiles(), CurNodeId);
     BackgroundRule();
-    OpState = 114;
+    OpState = next;
 }
+
+void GroupRun::FaultLogOpenForm() { OpenFaultBanks(114); }
 
 void GroupRun::FaultLogClickLoad()
 {
@@ -865,30 +803,11 @@ void GroupRun::FaultLogNodeEnd()
 
 void GroupRun::ClearLogNext() { Next(121, 127); }
 
-void GroupRun::ClearLogSelect()
-{
-    switch (SelectAndConnect()) {
-    case Select::Waiting: return;
-    case Select::Connecting: OpState = 122; return;
-    case Select::NotFound: OpState = 126; return;
-    }
-}
+void GroupRun::ClearLogSelect() { Go(SelectAndConnect(), 122, 126); }
 
-void GroupRun::ClearLogConnectionWait()
-{
-    switch (ConnectionWait()) {
-    case Connection::Waiting: return;
-    case Connection::Ready: OpState = 123; return;
-    case Connection::Failed: OpState = 126; return;
-    }
-}
+void GroupRun::ClearLogConnectionWait() { Go(ConnectionWait(), 123, 126); }
 
-void GroupRun::ClearLogOpenForm()
-{
-    ServiceWin().ShowFaultBanks(DeviceNameForFiles(), CurNodeId);
-    BackgroundRule();
-    OpState = 124;
-}
+void GroupRun::ClearLogOpenForm() { OpenFaultBanks(124); }
 
 void GroupRun::ClearLogClickClear()
 {

@@ -150,14 +150,17 @@ private:
 
     // Shared steps.
     void Next(int selectState, int endState);
-    // Waits for an idle core, selects the node's tab and starts the load of its dictionary; the
-    // node is not found when it has no tab or its tab cannot be made current.
-    enum class Select { Waiting, Connecting, NotFound };
-    Select SelectAndConnect();
-    // Waits for the load that SelectAndConnect started.
-    enum class Connection { Waiting, Ready, Failed };
-    Connection ConnectionWait();
-    void End();
+    // What a shared step came to: still waiting, done, or failed for the node.
+    enum class Outcome { Waiting, Done, Failed };
+    // Waits for an idle core, selects the node's tab and starts the load of its dictionary; fails
+    // when the node has no tab or its tab cannot be made current.
+    Outcome SelectAndConnect();
+    // Waits for the load that SelectAndConnect started; fails when the dictionary did not load.
+    Outcome ConnectionWait();
+    // The next state by a step's outcome: `done` or `failed`; the outcome again.
+    Outcome Go(Outcome outcome, int done, int failed);
+    // The fault-bank window shown for the node (both fault-bank families).
+    void OpenFaultBanks(int next);
 
     // ---- SV_TO_FILE ----
     void SvToFileNext();

@@ -12,6 +12,7 @@
 #include "ui_UnitGroupOperations.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -25,6 +26,16 @@ constexpr int kRoleNode = Qt::UserRole + 10;
 bool Checked(const QTreeWidgetItem* item) { return ItemImage(item) == CHECK_ON; }
 
 void Log(const char* handler) { LogLine(4, std::string("TFormGroupOperations::") + handler); }
+
+// The folder browser, starting at the edit's folder; the folder chosen goes into the edit. False
+// when none was chosen.
+bool PickFolder(QLineEdit* edit, QWidget* parent)
+{
+    const QString folder = FolderDialog(TranslateText("Выберите папку"), edit->text(), parent);
+    if (folder.isEmpty()) return false;
+    edit->setText(folder);
+    return true;
+}
 
 }  // namespace
 
@@ -207,17 +218,13 @@ void TFormGroupOperations::ToolButton1Click()
 void TFormGroupOperations::SpeedButtonSaveToFileClick()
 {
     Log("SpeedButtonSaveToFileClick");
-    const QString folder = FolderDialog(TranslateText("Выберите папку"), ui_->EditDir->text(), this);
-    if (!folder.isEmpty()) ui_->EditDir->setText(folder);
+    PickFolder(ui_->EditDir, this);
 }
 
 void TFormGroupOperations::SpeedButtonFaultlogsDirClick()
 {
     Log("SpeedButtonFaultlogsDirClick");
-    const QString folder = FolderDialog(TranslateText("Выберите папку"), ui_->EditFaultlogsDir->text(), this);
-    if (folder.isEmpty()) return;
-    ui_->EditFaultlogsDir->setText(folder);
-    ProgramSettings.FaultLogsDir = folder.toStdString();
+    if (PickFolder(ui_->EditFaultlogsDir, this)) ProgramSettings.FaultLogsDir = ui_->EditFaultlogsDir->text().toStdString();
 }
 
 void TFormGroupOperations::SpeedButtonLoadFromOneFileClick()
@@ -231,16 +238,17 @@ void TFormGroupOperations::SpeedButtonLoadFromOneFileClick()
 void TFormGroupOperations::SpeedButtonLoadFromFilesClick()
 {
     Log("SpeedButtonLoadFromFilesClick");
-    const QString folder = FolderDialog(TranslateText("Выберите папку"), ui_->EditLoadFromFiles->text(), this);
-    if (folder.isEmpty()) return;
-    ui_->EditLoadFromFiles->setText(folder);
-    run_.MatchParameterFiles(folder.toStdString());
-    ui_->RadioButtonLoadFromFiles->setChecked(true);
+    if (PickFolder(ui_->EditLoadFromFiles, this)) MatchFiles();
 }
 
 void TFormGroupOperations::SpeedButtonReworkDirClick()
 {
     Log("SpeedButtonReworkDirClick");
+    MatchFiles();
+}
+
+void TFormGroupOperations::MatchFiles()
+{
     run_.MatchParameterFiles(ui_->EditLoadFromFiles->text().toStdString());
     ui_->RadioButtonLoadFromFiles->setChecked(true);
 }

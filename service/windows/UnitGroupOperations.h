@@ -64,6 +64,8 @@ private:
     void FillTree();
     void SetAllChecks(bool checked);
     GroupOptions OptionsFromPages() const;
+    // The files of the folder edit matched to the nodes; the folder's radio chosen.
+    void MatchFiles();
     void ShowAvailablePages();
 
     std::unique_ptr<Ui::TFormGroupOperations> ui_;

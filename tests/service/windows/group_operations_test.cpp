@@ -263,10 +263,13 @@ TEST_F(GroupOperationsTest, TheTreeChecksByClickTypeAndAll)
 
 TEST_F(GroupOperationsTest, AtTheUsersLevelTheLoadPageIsCoveredAndDoesNotStart)
 {
+    auto reopen = [&] {
+        win->hide();
+        win->show();
+        win->Timer1->stop();
+    };
     CurrentAccess.Level = ACCESS_USER;
-    win->hide();
-    win->show();
-    win->Timer1->stop();
+    reopen();
     EXPECT_FALSE(U().panelLowAccessLevel2->isHidden());
     EXPECT_TRUE(U().PanelLoadOptions->isHidden());
     ASSERT_NO_FATAL_FAILURE(Start(PAGE_LOAD_FROM_FILES));
@@ -274,9 +277,7 @@ TEST_F(GroupOperationsTest, AtTheUsersLevelTheLoadPageIsCoveredAndDoesNotStart)
     EXPECT_TRUE(win->Run().Idle());
 
     CurrentAccess.Level = ACCESS_ADJUSTER;
-    win->hide();
-    win->show();
-    win->Timer1->stop();
+    reopen();
     EXPECT_TRUE(U().panelLowAccessLevel2->isHidden());
     EXPECT_FALSE(U().PanelLoadOptions->isHidden());
 }
