@@ -8,6 +8,7 @@
 #include "common/Md5.h"
 #include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
 #include "support/ScriptedDialogs.h"
@@ -34,7 +35,6 @@ struct FakeWindows {
         };
         w.genC = Counter("genC");
         w.bootloaderActivator = Counter("bootloaderActivator");
-        w.groupOperations = Counter("groupOperations");
         w.tcpServer = Counter("tcpServer");
         w.sdRead = Counter("sdRead");
     }
@@ -91,9 +91,9 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     Ui::TForm1& u = *program.form->ui();
     // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
     // is there.
-    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.N26, u.TCP1,
-                       u.ItemSDRead})
+    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.TCP1, u.ItemSDRead})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
     EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
     EXPECT_TRUE(u.menuGenC->isVisible());
@@ -188,7 +188,8 @@ TEST_F(MenuTest, WindowsWithoutChecks)
     QTest::mouseDClick(ui().LabelTCPTransmit, Qt::LeftButton);
     ASSERT_TRUE(FormGenC);
     EXPECT_TRUE(FormGenC->isVisible());
-    EXPECT_EQ(windows.Opened("groupOperations"), 1);
+    ASSERT_TRUE(FormGroupOperations);
+    EXPECT_TRUE(FormGroupOperations->isVisible());
     EXPECT_EQ(windows.Opened("tcpServer"), 2);
     EXPECT_TRUE(dialogs->asked.empty());
 }
