@@ -81,6 +81,22 @@ double SaturatedBusFramesPerSecond()
     return 1e6 / codrv::FrameBitLength(f);
 }
 
+// A relay on the loopback with its clients connected.
+struct RelayWithReaders {
+    explicit RelayWithReaders(int clients) : relay(source)
+    {
+        relay.address = "127.0.0.1";
+        relay.port = 0;
+        relay.Tick(true);
+        for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<Reader>(relay.ListeningPort()));
+        while (relay.Clients().Count() < static_cast<size_t>(clients))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SyntheticSource source;
+    TcpRelay relay;
+    std::vector<std::unique_ptr<Reader>> readers;
+};
+
 struct FanOutResult {
     double framesPerSecond = 0;  // per client
     bool complete = false;
@@ -88,15 +104,10 @@ struct FanOutResult {
 
 FanOutResult FanOut(int clients, uint64_t frames)
 {
-    SyntheticSource source;
-    TcpRelay relay(source);
-    relay.address = "127.0.0.1";
-    relay.port = 0;
-    relay.Tick(true);
-    std::vector<std::unique_ptr<Reader>> readers;
-    for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<Reader>(relay.ListeningPort()));
-    while (relay.Clients().Count() < static_cast<size_t>(clients)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
+    RelayWithReaders r(clients);
+    SyntheticSource& source = r.source;
+    TcpRelay& relay = r.relay;
+    const auto& readers = r.readers;
     const auto start = WallClock::now();
     const auto slowest = [&] {
         uint64_t least = UINT64_MAX;
@@ -121,14 +132,9 @@ FanOutResult FanOut(int clients, uint64_t frames)
 // Mean wall time of a tick that fans out a saturated bus's 100 ms of frames to 32 clients.
 double TickMicroseconds(int clients, uint64_t framesPerTick, int ticks)
 {
-    SyntheticSource source;
-    TcpRelay relay(source);
-    relay.address = "127.0.0.1";
-    relay.port = 0;
-    relay.Tick(true);
-    std::vector<std::unique_ptr<Reader>> readers;
-    for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<Reader>(relay.ListeningPort()));
-    while (relay.Clients().Count() < static_cast<size_t>(clients)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RelayWithReaders r(clients);
+    SyntheticSource& source = r.source;
+    TcpRelay& relay = r.relay;
     double total = 0;
     for (int t = 0; t < ticks; ++t) {
         source.pending = framesPerTick;

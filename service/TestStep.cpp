@@ -174,22 +174,16 @@ void TestStep::Initialise()
     state_ = 1;
 }
 
-void TestStep::InitWriteModeAnswer()
+void TestStep::Then(int32_t element, int retry, int next)
 {
     uint32_t v = 0;
-    if (Answered(modeObject_, 3, v)) state_ = 3;
+    if (Answered(element, retry, v)) state_ = next;
 }
 
 void TestStep::InitReadModeAnswer()
 {
     uint32_t v = 0;
     if (Answered(modeObject_, 1, v)) state_ = v == 0 ? 5 : 1;
-}
-
-void TestStep::InitWriteNumberAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(numberObject_, 7, v)) state_ = 7;
 }
 
 void TestStep::InitReadNumberAnswer()
@@ -238,24 +232,6 @@ void TestStep::Go()
     }
 }
 
-void TestStep::InverterModeAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(modeObject_, 11, v)) state_ = 13;
-}
-
-void TestStep::InverterNumberAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(numberObject_, 13, v)) state_ = kIdleState;
-}
-
-void TestStep::AdcModeAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(modeObject_, 16, v)) state_ = 18;
-}
-
 int TestStep::AdcChannels() const { return std::clamp(view_.AdcChannelCount(), 1, 16); }
 
 void TestStep::AdcChannel()
@@ -263,12 +239,6 @@ void TestStep::AdcChannel()
     // The count may have been lowered below the channel the machine stands on.
     if (adcChannel_ >= AdcChannels()) adcChannel_ = 0;
     Write(numberObject_, static_cast<uint32_t>(adcChannel_), 19);
-}
-
-void TestStep::AdcChannelAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(numberObject_, 18, v)) state_ = 20;
 }
 
 void TestStep::AdcCheckAnswer()
@@ -285,12 +255,6 @@ void TestStep::AdcValueAnswer()
     // At or past the count (which the user may have lowered meanwhile): back to channel 0.
     if (++adcChannel_ >= AdcChannels()) adcChannel_ = 0;
     state_ = kIdleState;
-}
-
-void TestStep::IoModeAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(modeObject_, 25, v)) state_ = 27;
 }
 
 void TestStep::IoInputsAnswer()
@@ -311,12 +275,6 @@ void TestStep::IoOutputs()
     Write(numberObject_, writtenOutputs_, 30);
 }
 
-void TestStep::IoOutputsAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(numberObject_, 29, v)) state_ = 31;
-}
-
 void TestStep::IoCheckAnswer()
 {
     uint32_t v = 0;
@@ -328,12 +286,6 @@ void TestStep::IoCheckAnswer()
     lastOutputs_ = writtenOutputs_;
     view_.ShowOutputs(writtenOutputs_);
     state_ = kIdleState;
-}
-
-void TestStep::PositionModeAnswer()
-{
-    uint32_t v = 0;
-    if (Answered(modeObject_, 34, v)) state_ = 36;
 }
 
 void TestStep::PositionValueAnswer()

@@ -82,43 +82,45 @@ private:
     // The answer of the last request on the element: true with the value when done; on a failure
     // back to `retry` (or state 39 past the limit); false while it waits.
     bool Answered(int32_t element, int retry, uint32_t& value);
+    // An answer whose value does not matter: on to `next` once it is done.
+    void Then(int32_t element, int retry, int next);
     void Fail(const char* why);
     bool BindingHolds() const;
 
     void Initialise();
     void InitWriteMode() { Write(modeObject_, 0, 2); }
-    void InitWriteModeAnswer();
+    void InitWriteModeAnswer() { Then(modeObject_, 3, 3); }
     void InitReadMode() { Read(modeObject_, 4); }
     void InitReadModeAnswer();
     void InitWriteNumber() { Write(numberObject_, 0, 6); }
-    void InitWriteNumberAnswer();
+    void InitWriteNumberAnswer() { Then(numberObject_, 7, 7); }
     void InitReadNumber() { Read(numberObject_, 8); }
     void InitReadNumberAnswer();
     int AdcChannels() const;
     void ChooseTest();
     void Go();  // the single states that only move on
     void InverterMode() { Write(modeObject_, 1, 12); }
-    void InverterModeAnswer();
+    void InverterModeAnswer() { Then(modeObject_, 11, 13); }
     void InverterNumber() { Write(numberObject_, static_cast<uint32_t>(inverterTestNo_), 14); }
-    void InverterNumberAnswer();
+    void InverterNumberAnswer() { Then(numberObject_, 13, kIdleState); }
     void AdcMode() { Write(modeObject_, 2, 17); }
-    void AdcModeAnswer();
+    void AdcModeAnswer() { Then(modeObject_, 16, 18); }
     void AdcChannel();
-    void AdcChannelAnswer();
+    void AdcChannelAnswer() { Then(numberObject_, 18, 20); }
     void AdcCheck() { Read(numberObject_, 21); }
     void AdcCheckAnswer();
     void AdcValue() { Read(resultObject_, 23); }
     void AdcValueAnswer();
     void IoMode() { Write(modeObject_, 3, 26); }
-    void IoModeAnswer();
+    void IoModeAnswer() { Then(modeObject_, 25, 27); }
     void IoInputs() { Read(resultObject_, 28); }
     void IoInputsAnswer();
     void IoOutputs();
-    void IoOutputsAnswer();
+    void IoOutputsAnswer() { Then(numberObject_, 29, 31); }
     void IoCheck() { Read(numberObject_, 32); }
     void IoCheckAnswer();
     void PositionMode() { Write(modeObject_, 4, 35); }
-    void PositionModeAnswer();
+    void PositionModeAnswer() { Then(modeObject_, 34, 36); }
     void PositionValue() { Read(resultObject_, 37); }
     void PositionValueAnswer();
     void Error() {}

@@ -8,6 +8,7 @@
 // <k>" makes the next k read commands echo the record after the one asked for, as a drive still
 // showing its previous answer.
 #include "DriveServices.h"
+#include "ServiceValues.h"
 #include "SimDrive.h"
 
 #include <array>
@@ -22,22 +23,6 @@ constexpr uint16_t kClockIndex = 0x250F;
 constexpr uint16_t kOtherClockIndex = 0x2520;
 constexpr int kRecords = 50;
 constexpr uint32_t kPowerOnEvent = 1;
-
-uint32_t Little32(std::string_view bytes)
-{
-    uint32_t raw = 0;
-    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
-    return raw;
-}
-
-bool Number(const std::string& text, uint32_t& out)
-{
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end || text[0] == '-' || v > 0xFFFFFFFFull) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
-}
 
 class FaultBanks : public DriveService {
 public:
@@ -65,12 +50,12 @@ public:
     Command OnCommand(const std::vector<std::string>& w, std::string& reply) override
     {
         uint32_t a = 0, b = 0;
-        if ((w[0] == "fault" || w[0] == "event") && w.size() == 3 && Number(w[1], a) && Number(w[2], b) && a <= 0xFF &&
-            b <= 0xFF) {
+        if ((w[0] == "fault" || w[0] == "event") && w.size() == 3 && CommandNumber(w[1], a) &&
+            CommandNumber(w[2], b) && a <= 0xFF && b <= 0xFF) {
             Add(w[0] == "fault" ? 0 : 1, a, b);
             return Command::Done;
         }
-        if (w[0] == "banks" && w.size() == 3 && w[1] == "late" && Number(w[2], a)) {
+        if (w[0] == "banks" && w.size() == 3 && w[1] == "late" && CommandNumber(w[2], a)) {
             late_ = a;
             return Command::Done;
         }

@@ -6,6 +6,7 @@
 // Test commands: "nvbusy <ms>" keeps the interpreter busy that long, "nvfail <code>" makes the next
 // command fail with that error code.
 #include "DriveServices.h"
+#include "ServiceValues.h"
 #include "SimDrive.h"
 
 #include <algorithm>
@@ -19,22 +20,6 @@ constexpr uint16_t kStoreIndex = 0x1010;
 constexpr uint16_t kRestoreIndex = 0x1011;
 constexpr uint32_t kSaveSignature = 0x65766173;
 constexpr uint32_t kLoadSignature = 0x64616F6C;
-
-uint32_t Little32(std::string_view bytes)
-{
-    uint32_t raw = 0;
-    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
-    return raw;
-}
-
-bool Number(const std::string& text, uint32_t& out)
-{
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end || text[0] == '-' || v > 0xFFFFFFFFull) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
-}
 
 class NvInterpreter : public DriveService {
 public:
@@ -93,7 +78,7 @@ public:
         const bool busy = w[0] == "nvbusy", fail = w[0] == "nvfail";
         if (!busy && !fail) return Command::NotMine;
         uint32_t v = 0;
-        if (w.size() != 2 || !Number(w[1], v) || (fail && v > 0xFFFF)) {
+        if (w.size() != 2 || !CommandNumber(w[1], v) || (fail && v > 0xFFFF)) {
             reply = busy ? "nvbusy <ms>" : "nvfail <code>";
             return Command::Failed;
         }

@@ -5,18 +5,12 @@
 // Test commands: "sd ..." (SdCard::Command).
 #include "DriveServices.h"
 #include "SdCard.h"
+#include "ServiceValues.h"
 #include "SimDrive.h"
 
 namespace codrv::sim {
 
 namespace {
-
-uint32_t Little32(std::string_view bytes)
-{
-    uint32_t raw = 0;
-    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
-    return raw;
-}
 
 class SdInterpreter : public DriveService {
 public:
@@ -30,8 +24,7 @@ public:
     {
         uint32_t v = 0;
         if (!card_.Read(index, sub, v, NowMs())) return SdoAbort::NoSubindex;
-        bytes.assign(4, '\0');
-        for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>(v >> (8 * k));
+        bytes = Bytes32(v);
         Publish();
         return {};
     }

@@ -7,6 +7,7 @@
 // Test commands: "test inputs <mask>" sets the inputs ("test inputs mirror" mirrors the outputs
 // again); "test stick <value> <k>" makes the next k reads of the mode give that value.
 #include "DriveServices.h"
+#include "ServiceValues.h"
 #include "SimDrive.h"
 
 #include <cstdlib>
@@ -16,29 +17,6 @@ namespace codrv::sim {
 namespace {
 
 constexpr uint16_t kTestIndex = 0x2540;
-
-uint32_t Little32(std::string_view bytes)
-{
-    uint32_t raw = 0;
-    for (size_t k = 0; k < bytes.size() && k < 4; ++k) raw |= uint32_t(uint8_t(bytes[k])) << (8 * k);
-    return raw;
-}
-
-bool Number(const std::string& text, uint32_t& out)
-{
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end || text[0] == '-' || v > 0xFFFFFFFFull) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
-}
-
-std::string Bytes32(uint32_t v)
-{
-    std::string bytes(4, '\0');
-    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>(v >> (8 * k));
-    return bytes;
-}
 
 class TestModes : public DriveService {
 public:
@@ -78,12 +56,12 @@ public:
             mirror_ = true;
             return Command::Done;
         }
-        if (w.size() == 3 && w[1] == "inputs" && Number(w[2], a) && a <= 0xFFFF) {
+        if (w.size() == 3 && w[1] == "inputs" && CommandNumber(w[2], a) && a <= 0xFFFF) {
             mirror_ = false;
             inputs_ = a;
             return Command::Done;
         }
-        if (w.size() == 4 && w[1] == "stick" && Number(w[2], a) && Number(w[3], b)) {
+        if (w.size() == 4 && w[1] == "stick" && CommandNumber(w[2], a) && CommandNumber(w[3], b)) {
             stickValue_ = a;
             stickCount_ = b;
             return Command::Done;

@@ -20,6 +20,7 @@
 #include "paramsets/windows/UnitQuickParamsLoad.h"
 #include "service/ServiceWindow.h"
 #include "service/windows/UnitGroupOperations.h"
+#include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
@@ -61,6 +62,17 @@ void OnCloseSignal(int)
     (void)written;  // a full pipe already holds a request
 }
 
+// A menu command that shows the window without waiting and brings it to the front.
+template <typename Window>
+std::function<void()> ShowsWindow(Window* const& window)
+{
+    return [&window] {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+}
+
 }  // namespace
 
 bool CreateProgramWindows()
@@ -93,19 +105,13 @@ bool CreateProgramWindows()
     FormParamExport = new TFormParamExport(Form1);
     SetServiceWindow(Form1);
     FormGroupOperations = new TFormGroupOperations(Form1);
-    MenuWindows.groupOperations = [] {
-        FormGroupOperations->show();
-        FormGroupOperations->raise();
-        FormGroupOperations->activateWindow();
-    };
+    MenuWindows.groupOperations = ShowsWindow(FormGroupOperations);
+    FormTCPServer = new TFormTCPServer(Form1);
+    MenuWindows.tcpServer = ShowsWindow(FormTCPServer);
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormGenC = new TFormGenC(Form1);
-    MenuWindows.genC = [] {
-        FormGenC->show();
-        FormGenC->raise();
-        FormGenC->activateWindow();
-    };
+    MenuWindows.genC = ShowsWindow(FormGenC);
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
@@ -125,6 +131,8 @@ void DestroyProgramWindows()
     MenuWindows.genC = nullptr;
     delete FormGenC;
     delete QuickParamsLoadForm;
+    MenuWindows.tcpServer = nullptr;
+    delete FormTCPServer;
     MenuWindows.groupOperations = nullptr;
     delete FormGroupOperations;
     if (&ServiceWin() == Form1) SetServiceWindow(nullptr);

@@ -91,6 +91,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitInfoArea();
     InitCopyArea();
     InitProfilesArea();
+    InitServiceArea();
     HideEmptyMenus();
 
     SetCoreWindow(this);

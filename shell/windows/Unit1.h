@@ -23,6 +23,7 @@
 //   Unit1Groups.cpp   what the group operations ask of the window and of the windows they drive
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 //   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
+//   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
 // An area joins the window through its Init...Area() method, called by the constructor in the
 // order of the list there; it wires its controls (and shows those the form keeps hidden until
 // their behaviour exists), its menu items (hidden in the form until wired; a menu without a
@@ -306,6 +307,11 @@ public:
     void N12Click();                // "В других форматах" of the parameter grid
     void miInOtherFormats2Click();  // "В других форматах" of the monitor grid
 
+    // ---- device services (Unit1Service.cpp) ----
+    void ShowTcpStatus(bool listening, bool transmit, bool receive, const std::string& hint) override;
+    // The colour of an indicator that is not lit.
+    QColor ShadowColour() const;
+
     // ---- copy commands (Unit1Copy.cpp) ----
     void MenuItemCopyGroupAndNameClick();  // parameter grid: name with group
     void miCopyGroupNameValueClick();      // parameter grid: name with group and value
@@ -384,6 +390,7 @@ private:
     void InitInfoArea();
     void InitCopyArea();
     void InitProfilesArea();
+    void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);
     // Stops a recording whose file refused a line, and says so.

@@ -43,6 +43,8 @@ public:
             dir.Write("settings/Settings.xml",
                       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<root>\n\t<current_settings>\n"
                       "\t\t<ProgLanguage value=\"" + std::to_string(language) + "\"/>\n"
+                      // No relay port opens while the program's tests run.
+                      "\t\t<TCPTransferEnable value=\"0\"/>\n"
                       "\t</current_settings>\n</root>\n");
         previousTerminate_ = TerminateProgram;
         TerminateProgram = [this] { ++terminations; };

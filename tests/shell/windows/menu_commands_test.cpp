@@ -9,6 +9,7 @@
 #include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
 #include "service/windows/UnitGroupOperations.h"
+#include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
 #include "support/ScriptedDialogs.h"
@@ -35,7 +36,6 @@ struct FakeWindows {
         };
         w.genC = Counter("genC");
         w.bootloaderActivator = Counter("bootloaderActivator");
-        w.tcpServer = Counter("tcpServer");
         w.sdRead = Counter("sdRead");
     }
     ~FakeWindows() { MenuWindows = TMenuWindows(); }
@@ -91,9 +91,10 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     Ui::TForm1& u = *program.form->ui();
     // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
     // is there.
-    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.TCP1, u.ItemSDRead})
+    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.ItemSDRead})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
+    EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
     EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
     EXPECT_TRUE(u.menuGenC->isVisible());
@@ -185,13 +186,49 @@ TEST_F(MenuTest, WindowsWithoutChecks)
     ui().menuGenC->trigger();
     ui().N26->trigger();
     ui().TCP1->trigger();
+    EXPECT_TRUE(FormTCPServer->isVisible());
+    FormTCPServer->hide();
+    // The status panel shows once the relay has ticked; a double click on it opens the window.
+    FormTCPServer->TimerTCPServerTimer();
+    ASSERT_TRUE(ui().PanelTCPStatus->isVisibleTo(program.form));
     QTest::mouseDClick(ui().LabelTCPTransmit, Qt::LeftButton);
+    EXPECT_TRUE(FormTCPServer->isVisible());
     ASSERT_TRUE(FormGenC);
     EXPECT_TRUE(FormGenC->isVisible());
     ASSERT_TRUE(FormGroupOperations);
     EXPECT_TRUE(FormGroupOperations->isVisible());
-    EXPECT_EQ(windows.Opened("tcpServer"), 2);
     EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST(MenuTcpRelay, TheStatusPanelFollowsTheRelay)
+{
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_NE(FormTCPServer, nullptr);
+    Ui::TForm1& u = *program.form->ui();
+    EXPECT_FALSE(u.PanelTCPStatus->isVisibleTo(program.form)) << "hidden until the relay's first tick";
+    FormTCPServer->Relay().address = "127.0.0.1";
+    FormTCPServer->Relay().port = 0;
+    FormTCPServer->TimerTCPServerTimer();
+    FormTCPServer->TimerTCPServerTimer();
+    EXPECT_FALSE(FormTCPServer->Relay().Active()) << "no listener without the setting";
+    EXPECT_TRUE(u.PanelTCPStatus->isVisibleTo(program.form));
+    EXPECT_EQ(u.PanelTCPStatus->toolTip(), "TCP сервер остановлен");
+    const QColor shadow = u.LabelServerEna->palette().color(QPalette::WindowText);
+    EXPECT_NE(shadow, QColor(0, 255, 0));
+    EXPECT_TRUE(u.LabelServerEna->font().bold());
+
+    ProgramSettings.TCPTransferEnable = true;
+    FormTCPServer->TimerTCPServerTimer();
+    EXPECT_TRUE(FormTCPServer->Relay().Active());
+    EXPECT_EQ(u.LabelServerEna->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    EXPECT_EQ(u.LabelTCPReceive->palette().color(QPalette::WindowText), shadow);
+    EXPECT_TRUE(u.PanelTCPStatus->toolTip().endsWith("TCP сервер запущен\nКлиентов подключено: 0"));
+    ProgramSettings.TCPTransferEnable = false;
+    FormTCPServer->TimerTCPServerTimer();
+    EXPECT_FALSE(FormTCPServer->Relay().Active());
+    EXPECT_EQ(u.LabelServerEna->palette().color(QPalette::WindowText), shadow);
 }
 
 TEST_F(MenuTest, TheFlashButtonOpensTheProgrammerItChooses)
