@@ -5,11 +5,14 @@
 #include "canopen/AccessLevels.h"
 #include "canopen/DeviceList.h"
 #include "canopen/NetworkCore.h"
+#include "canopen/NodeOd.h"
 #include "panels/ProfileStore.h"
+#include "FakeServiceWindow.h"
 #include "support/TestDirs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -196,6 +199,120 @@ TEST_F(GroupRunTest, TheStateShownAndItsTicksFollowTheFrame)
     EXPECT_THAT(view.states, ElementsAreArray({0, 60, 61, 64}));
     EXPECT_THAT(view.lines, ElementsAre("Начата операция подключения ко всем узлам", "Узел не найден в сети.",
                                         "Узел 3  SD-4 - ошибка!", "Завершено."));
+}
+
+// ---- the fault-bank families against a scripted fault-bank window ----
+
+// Tabs for the nodes; a tab chosen makes its node current, "Подключиться" gives it a ready
+// dictionary; the fault-bank window answers by the script per node.
+class BankWindows : public FakeServiceWindow {
+public:
+    void AddTabs(const std::vector<int>& nodes)
+    {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            DeviceList[i].node = static_cast<uint8_t>(nodes[i]);
+            DeviceList[i].typeName = "SD-4";
+        }
+    }
+    ~BankWindows() override
+    {
+        for (TNodeRecord& r : CO_OD) r.ready = 0;
+    }
+    void SelectDeviceTab(int tab) override
+    {
+        CurrentTab = tab;
+        CurrentNode = DeviceList[static_cast<size_t>(tab)].node;
+    }
+    void ConnectCurrentDevice() override { CO_OD[static_cast<size_t>(CurrentNode.load())].ready = 1; }
+    bool FaultBanksAvailable() const override { return true; }
+    void ShowFaultBanks(const std::string& deviceName, int node) override
+    {
+        shownFor.push_back(deviceName + "_" + std::to_string(node));
+        state = GroupBankState{};
+        state.shown = true;
+        node_ = node;
+    }
+    void ReadFaultBank() override { Answer(readFails); }
+    void ClearFaultBank() override { Answer(clearFails); }
+    void SaveFaultBank(const std::string& folder) override
+    {
+        if (saveFails.count(node_)) state.message = "Не удалось сохранить";
+        else state.savedFile = folder + "SD-4_" + std::to_string(node_) + "_faultlog.txt";
+    }
+    GroupBankState FaultBankState() const override { return state; }
+    void CloseFaultBanks() override
+    {
+        state.shown = false;
+        ++closed;
+    }
+
+    std::set<int> readFails, clearFails, saveFails;
+    std::vector<std::string> shownFor;
+    int closed = 0;
+
+private:
+    void Answer(const std::set<int>& failing)
+    {
+        const bool fails = failing.count(node_) > 0;
+        state.result = fails ? GroupBankResult::Failed : GroupBankResult::Ok;
+        if (fails) state.message = "Ошибка обмена с устройством";
+    }
+    GroupBankState state;
+    int node_ = -1;
+};
+
+struct FaultBankRunTest : GroupRunTest {
+    void SetUp() override
+    {
+        GroupRunTest::SetUp();
+        windows.AddTabs({1, 2, 3});
+    }
+    void RunToEnd()
+    {
+        for (int tick = 0; tick < 200 && !run.Idle(); ++tick) run.Tick(true);
+        ASSERT_TRUE(run.Idle());
+    }
+    BankWindows windows;
+};
+
+TEST_F(FaultBankRunTest, SavingGoesOnAfterAFailedNodeAndSaysWhy)
+{
+    run.BuildNodesFromTabs();
+    windows.readFails = {2};
+    windows.saveFails = {3};
+    fs::create_directories(dir / "banks");
+    GroupOptions options;
+    options.faultLogsDir = (dir / "banks").string();
+    ASSERT_TRUE(run.Start(PAGE_FAULT_BANKS, options));
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    EXPECT_THAT(view.lines, ElementsAre("Начата операция сохранения банков аварий устройств в файлы",
+                                        "Узел 1  SD-4 - банк сохранен.", "Ошибка обмена с устройством",
+                                        "Узел 2  SD-4 - ошибка!", "Не удалось сохранить", "Узел 3  SD-4 - ошибка!",
+                                        "Завершено."));
+    EXPECT_THAT(windows.shownFor, ElementsAre("SD-4_1", "SD-4_2", "SD-4_3"));
+    EXPECT_EQ(windows.closed, 3);
+}
+
+TEST_F(FaultBankRunTest, AFailedClearIsNotCleared)
+{
+    run.BuildNodesFromTabs();
+    windows.clearFails = {2};
+    GroupOptions options;
+    options.clearBanks = true;  // needs no folder
+    ASSERT_TRUE(run.Start(PAGE_FAULT_BANKS, options));
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    EXPECT_THAT(view.lines, ElementsAre("Начата операция очистки банков аварий устройств", "Узел 1  SD-4 - банк очищен.",
+                                        "Ошибка обмена с устройством", "Узел 2  SD-4 - ошибка!",
+                                        "Узел 3  SD-4 - банк очищен.", "Завершено."));
+}
+
+TEST_F(FaultBankRunTest, TheFolderOfTheBanksMustExist)
+{
+    GroupOptions options;
+    options.faultLogsDir = (dir / "banks").string();
+    EXPECT_FALSE(run.Start(PAGE_FAULT_BANKS, options));
+    EXPECT_EQ(options.faultLogsDir, (dir / "banks").string() + "/");
+    EXPECT_THAT(view.lines, ElementsAre("Ошибка! Нет директории для сохранения " + options.faultLogsDir));
 }
 
 }  // namespace
