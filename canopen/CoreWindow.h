@@ -56,8 +56,9 @@ public:
     // The monitor list is about to change: a running CSV recording of the monitor stops (its columns
     // would no longer fit); true when one was running.
     virtual bool StopMonitorRecording() { return false; }
-    // An element leaves the monitor list: the oscilloscope drops its channel of it.
-    virtual void RemoveScopeChannel(int32_t /*absIndex*/) {}
+    // An element leaves the node's monitor list: the oscilloscope drops its channel of it (of that
+    // node's element: another node's element of the same absolute index is another channel).
+    virtual void RemoveScopeChannel(int /*node*/, int32_t /*absIndex*/) {}
 
     // The active device profile: its manufacturer key, none while no profile is chosen; saving a new
     // key into it.

@@ -46,10 +46,10 @@ void MonitorChanging()
                     true);
 }
 
-void DeleteMonitorPosition(MUF_REQUEST_LIST& list, int32_t position)
+void DeleteMonitorPosition(uint8_t node, MUF_REQUEST_LIST& list, int32_t position)
 {
     if (position < 0 || position >= list.count) return;
-    CoreWin().RemoveScopeChannel(list.abs[position]);
+    CoreWin().RemoveScopeChannel(node, list.abs[position]);
     std::copy(list.abs.begin() + position + 1, list.abs.begin() + list.count, list.abs.begin() + position);
     --list.count;
 }
@@ -245,14 +245,14 @@ void MUF_CLEAR_MONITOR_REQUEST_LIST(uint8_t node)
     MonitorChanging();
     MUF_REQUEST_LIST* list = ListOf(MonitorRequestList, node);
     if (!list) return;
-    for (int32_t i = 0; i < list->count; ++i) CoreWin().RemoveScopeChannel(list->abs[i]);
+    for (int32_t i = 0; i < list->count; ++i) CoreWin().RemoveScopeChannel(node, list->abs[i]);
     list->count = 0;
 }
 
 void MUF_DELETE_MONITOR_REQUEST_LIST_POS(uint8_t node, int32_t position)
 {
     MonitorChanging();
-    if (MUF_REQUEST_LIST* list = ListOf(MonitorRequestList, node)) DeleteMonitorPosition(*list, position);
+    if (MUF_REQUEST_LIST* list = ListOf(MonitorRequestList, node)) DeleteMonitorPosition(node, *list, position);
 }
 
 void MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex)
@@ -262,7 +262,7 @@ void MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex)
     if (!list) return;
     for (int32_t i = list->count - 1; i >= 0; --i) {
         if (list->abs[i] == absIndex) {
-            DeleteMonitorPosition(*list, i);
+            DeleteMonitorPosition(node, *list, i);
             return;
         }
     }

@@ -158,6 +158,9 @@ public:
     Toscilloscope(const Toscilloscope&) = delete;
     Toscilloscope& operator=(const Toscilloscope&) = delete;
 
+    // Another clock (a test's or a benchmark's); nullptr: the wall clock.
+    void SetClock(const ScopeClock* clock) { clock_ = clock ? clock : &systemClock_; }
+
     // Kind and readiness.
     char Kind() const { return kind_; }
     void SetKind(char kind);

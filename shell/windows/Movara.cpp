@@ -79,6 +79,7 @@ bool CreateProgramWindows()
 {
     BindingReportError = [](const std::string& text, bool blink) { ReportError(text, blink); };
     Form1 = new TForm1();
+    SetScopeWindow(Form1);
     SetFirmwareWindow(Form1);
     // Second: the journal exists before anything can be reported.
     ErrorsLogForm = new TErrorsLogForm(Form1);

@@ -15,6 +15,7 @@
 #include "common/windows/FormStorage.h"
 #include "shell/windows/Movara.h"
 #include "canopen/AccessLevels.h"
+#include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWheelEvent>
 
 TForm1* Form1 = nullptr;
 
@@ -90,6 +92,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitMonitorArea();
     InitInfoArea();
     InitCopyArea();
+    InitScopeArea();
     InitProfilesArea();
     InitServiceArea();
     HideEmptyMenus();
@@ -108,6 +111,9 @@ TForm1::~TForm1()
     delete EditMainReplacer;
     delete ComboBoxMainReplacer;
     SettingsHooks.setHints = nullptr;
+    SettingsHooks.setInvertOsc = nullptr;
+    if (&ScopeWin() == this) SetScopeWindow(nullptr);
+    if (ScopePage) ScopePage->ScopeDestroy();
     TurboCheckedHook = nullptr;
     SetTurboCheckedHook = nullptr;
     SettingsHooks.useMonospacedGridFont = nullptr;
@@ -158,6 +164,7 @@ void TForm1::FormCreate()
     LoadDictionary(PathText(AppPath("lang_dict.xml")), ProgramSettings.ProgLanguage);
     TranslateForm(this);
     ReadAccessBlock();
+    ScopePage->ScaleDb.Load(AppPath("oscScales.db"));
     if (ProgramSettings.ProgLanguage == 0) {
         ui_->RadioButtonFullText->setChecked(true);
         MainTextMode = 0;
@@ -173,7 +180,7 @@ bool CoreStartUp(TForm1& form)
     form.CANConnect = TCANConnect();
     if (!MUF_CO_Init()) return false;
     form.CANConnect.StartUpDone = true;
-    // The oscilloscope objects are created here once the oscilloscope is built.
+    form.ScopePage->ScopeCreate();
     SetFormStorageFile(AppPath("FormStorage.ini"));
     form.setWindowTitle(QString::fromStdString(MakeProgramTitle()));
     Ui::TForm1* ui = form.ui();
@@ -206,6 +213,7 @@ void TForm1::FormShow()
     header->resizeSection(1, ProgramSettings.NameColumnWidth);
     header->resizeSection(2, ProgramSettings.ValueColumnWidth);
     header->resizeSection(3, ProgramSettings.UnitColumnWidth);
+    ScopePage->ApplyLayoutSettings();
 }
 
 void TForm1::changeEvent(QEvent* event)
@@ -230,6 +238,11 @@ void TForm1::RxTrayIcon1DblClick()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    TrackHeldKey(event);
+    if (event->type() == QEvent::Wheel)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this && w->isWindow() == false &&
+                                                      FormMouseWheel(static_cast<QWheelEvent*>(event)))
+            return true;
     // The window's hint switch: tooltips of its own controls only.
     if (event->type() == QEvent::ToolTip && !ShowHints)
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this) return true;
@@ -278,6 +291,7 @@ bool TForm1::FormCloseQuery()
     ProgramSettings.NameColumnWidth = header->sectionSize(1);
     ProgramSettings.ValueColumnWidth = header->sectionSize(2);
     ProgramSettings.UnitColumnWidth = header->sectionSize(3);
+    ScopePage->StoreLayoutSettings();
     if (FormSettings) FormSettings->SaveSettings(ProgramSettings);
     SaveDictionary();
     return true;
@@ -293,6 +307,10 @@ void TForm1::FormClose()
     if (RxTrayIcon1) RxTrayIcon1->hide();
     SaveAccessBlock();
     SaveFormPlacement(this, "MainForm");
+    // Scales not changed for half a year are forgotten.
+    ScopePage->ScaleDb.Prune(183);
+    ScopePage->ScaleDb.Save();
+    ScopePage->ScopeDestroy();
     if (dll_CO_drv_close) DriverClose();
     // The log is written and closed, not freed: a timer thread may still hold it until the end.
     if (GlobalLogger) GlobalLogger->Close();

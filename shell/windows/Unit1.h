@@ -20,6 +20,7 @@
 //   Unit1Monitor.cpp  the element grids' popup menus, the monitor list, its files, the CSV recording
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
+//   Unit1Scope.cpp    the oscilloscope page's controls, the grids' channel commands, the wheel
 //   Unit1Groups.cpp   what the group operations ask of the window and of the windows they drive
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 //   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
@@ -39,13 +40,15 @@
 #include "paramsets/OdDownloader.h"
 #include "shell/ConnectCalc.h"
 #include "shell/MonitorList.h"
-#include "shell/OscSettings.h"
 #include "firmware/ProgrammerChoice.h"
+#include "scope/OscSettings.h"
+#include "scope/ScopeWindow.h"
 
 #include <QMainWindow>
 #include <array>
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,8 +65,10 @@ class QSystemTrayIcon;
 class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
+class QWheelEvent;
+class TScopePage;
 
-class TForm1 : public QMainWindow, public CoreWindow, public FirmwareWindow, public ServiceWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public ScopeWindow, public FirmwareWindow, public ServiceWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -307,6 +312,22 @@ public:
     void N12Click();                // "В других форматах" of the parameter grid
     void miInOtherFormats2Click();  // "В других форматах" of the monitor grid
 
+    // ---- oscilloscope page (Unit1Scope.cpp) ----
+    void miAddToScopeClick(int slot);  // "Канал k" of "Добавить в канал осциллографа"
+    void miAddToScopeAutoClick();      // "Добавить в осциллограф (CTRL + ЛКМ)"
+    void ShowScopeChannelItems(int count) override;
+    // The channel items' captions, with the names of the channels in use.
+    void UpdateScopeChannelCaptions();
+    void RemoveScopeChannel(int node, int32_t absIndex) override;
+    int TextMode() const override;
+    void MonitorListChanged() override;
+    // The first channel below `count` whose key is held, -1 when none.
+    int HeldChannelKey(int count) const;
+    // The wheel anywhere over the window; true when it was taken.
+    bool FormMouseWheel(QWheelEvent* event);
+    void ScrollParamGrid(float step, const QPoint& globalPoint);
+    TScopePage* ScopePage = nullptr;
+
     // ---- device services (Unit1Service.cpp) ----
     void ShowTcpStatus(bool listening, bool transmit, bool receive, const std::string& hint) override;
     // The colour of an indicator that is not lit.
@@ -389,6 +410,8 @@ private:
     void InitMonitorArea();
     void InitInfoArea();
     void InitCopyArea();
+    void InitScopeArea();
+    void TrackHeldKey(QEvent* event);
     void InitProfilesArea();
     void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
@@ -422,6 +445,7 @@ private:
     bool cellChosen_ = false;      // a mouse press already chose its cell through the selection
     bool fillingGrid_ = false;     // the selection moves because a grid is being filled
     bool quickSaveManual_ = false;
+    std::set<int> heldKeys_;        // keys held down now (channel keys while clicking)
     QPoint paramPopupPoint_;
     QPoint monitorPopupPoint_;
     fs::path csvPath_;             // the file of the running (or last) CSV recording

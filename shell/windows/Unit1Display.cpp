@@ -10,6 +10,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
+#include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
 #include <QLabel>
@@ -59,10 +60,12 @@ void TForm1::InitDisplayArea()
 void TForm1::MUF_Display_Update()
 {
     RefreshElementGrids();
-    // The control panels and the oscilloscope are refreshed here once they are built.
+    // The control panels are refreshed here once they are built.
     const int node = CurrentNode.load();
-    if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL)
-        StatusPanels[1]->setText(StatusPanels[1]->text() == " O" ? " " : " O");
+    const bool ready = node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL;
+    if (ready && NodePresent[size_t(node)]) ScopePage->ScopeUpdate();
+    else ScopePage->ScopeSkipped();
+    if (ready) StatusPanels[1]->setText(StatusPanels[1]->text() == " O" ? " " : " O");
 
     StatusPanels[2]->setText(StatisticsText(co_drv_statistic));
 

@@ -20,6 +20,7 @@
 #include "shell/ElementGrid.h"
 #include "shell/windows/EventHook.h"
 #include "canopen/AccessLevels.h"
+#include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -102,9 +103,16 @@ void TForm1::StringGridSelectCell(QTableWidget* grid, int column, int row)
     const TOdElement* e = where && where->slot >= 0 ? record.Element(where->slot, where->position) : nullptr;
     if (!e) return;
 
-    // Ctrl on the caption, or a channel key held, puts the element on an oscilloscope channel
-    // instead; those shortcuts join with the oscilloscope page.
-    if (column == 1 && (QApplication::keyboardModifiers() & Qt::ControlModifier)) return;
+    // Ctrl on the caption puts the element on the first free oscilloscope channel, a channel key
+    // held on that channel.
+    if (column == 1 && (QApplication::keyboardModifiers() & Qt::ControlModifier)) {
+        ScopePage->PutOnFreeChannel(node, a);
+        return;
+    }
+    if (const int channel = column == 1 ? HeldChannelKey(record.scopeChannels) : -1; channel >= 0) {
+        ScopePage->PutOnChannel(node, a, channel);
+        return;
+    }
 
     if (e->flags & OD_FLAG_READ_ONLY) {
         QApplication::beep();

@@ -83,7 +83,7 @@ void TForm1::InitMonitorArea()
     PopupMenuMonitor = new QMenu(this);
     PopupMenuMonitor->setObjectName("PopupMenuMonitor");
     PopupMenuMonitor->addAction(u.PopupAddMonitor);
-    // The oscilloscope adds its channel items ("Добавить в канал осциллографа") below this one.
+    // The oscilloscope's channel items ("Добавить в канал осциллографа") follow (Unit1Scope.cpp).
     PopupMenu4 = new QMenu(this);
     PopupMenu4->setObjectName("PopupMenu4");
     PopupMenu4->addActions({u.N14, u.NClearMonitior, u.N24});
@@ -155,7 +155,7 @@ const TOdElement* TForm1::CurrentElement(int32_t absIndex) const
 
 void TForm1::PopupMenuMonitorPopup()
 {
-    // The oscilloscope's channel items are prepared here once the oscilloscope is built.
+    UpdateScopeChannelCaptions();
     // "В других форматах" shows only whole numbers: elements without a scale.
     if (const TOdElement* e = CurrentElement(ElementUnderPopup(ui_->StringGridParam)))
         ui_->N12->setEnabled(e->scaleFormat == 0);

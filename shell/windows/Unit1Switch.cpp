@@ -10,6 +10,7 @@
 #include "canopen/NodeOd.h"
 #include "common/Logger.h"
 #include "common/UnitSettings.h"
+#include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
 #include <QScrollBar>
@@ -34,7 +35,7 @@ void TForm1::KeepNodeState(int node)
     if (record.num_items > 0) {
         TOscSettings& kept = NodeOscSettings[node];
         kept = TOscSettings();
-        if (ScopeSwitch.keep) ScopeSwitch.keep(kept);
+        ScopePage->KeepSettings(kept);
         ResolveChannelElements(kept, record);
     }
     NodeMonitorLists[node] = ListEntries(MonitorRequestList[static_cast<size_t>(node)]);
@@ -98,6 +99,11 @@ void TForm1::RestoreNodeState(int node)
         pages->setCurrentIndex(page);
     }
     PageControlMainTabsChange();
+    {
+        QSignalBlocker quiet(ui_->PageControlOS);
+        ui_->PageControlOS->setCurrentIndex(0);
+    }
+    ScopePage->PageControlOSChange();
 
     const TOscSettings* scope = nullptr;
     if (auto kept = NodeOscSettings.find(node); kept != NodeOscSettings.end()) scope = &kept->second;
@@ -111,19 +117,20 @@ void TForm1::RestoreNodeState(int node)
                 MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), a);
     }
 
-    if (ScopeSwitch.reset) ScopeSwitch.reset();
+    ScopePage->ResetForSwitch();
     if (ProgramSettings.RestoreOscOnNodeChange && scope) {
         for (int i = 0; i < kScopeChannels; ++i) {
             const TOscChannelSettings& channel = scope->channels[static_cast<size_t>(i)];
             if (!channel.inUse) continue;
             const int32_t a = ChannelElement(channel, record);
             if (a < 0) continue;
-            if (ScopeSwitch.addChannel) ScopeSwitch.addChannel(node, a, i, channel);
+            ScopePage->RestoreChannel(node, a, i, channel);
             MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), a);
         }
-        if (ScopeSwitch.restoreTiming) ScopeSwitch.restoreTiming(*scope);
+        ScopePage->RestoreTiming(*scope);
     }
-    if (ScopeSwitch.relayout) ScopeSwitch.relayout();
+    ScopePage->Relayout();
+    ShowScopeChannelItems(CO_OD[static_cast<size_t>(node)].scopeChannels);
 
     // The grids go back to where the node left them once they hold its rows again.
     if (auto kept = NodeGridScroll.find(node); kept != NodeGridScroll.end()) {

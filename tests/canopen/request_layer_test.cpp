@@ -49,7 +49,11 @@ struct MonitorWindow : CoreWindow {
         recording = false;
         return was;
     }
-    void RemoveScopeChannel(int32_t absIndex) override { removed.push_back(absIndex); }
+    void RemoveScopeChannel(int node, int32_t absIndex) override
+    {
+        EXPECT_EQ(node, kNode);
+        removed.push_back(absIndex);
+    }
 
     CoreWindow* previous;
     int stops = 0;

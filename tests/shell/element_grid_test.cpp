@@ -6,7 +6,7 @@
 #include "common/Language.h"
 #include "common/Numbers.h"
 #include "shell/ElementGrid.h"
-#include "shell/OscSettings.h"
+#include "scope/OscSettings.h"
 #include "support/Guards.h"
 #include "support/TestDirs.h"
 #include "support/ScriptedDialogs.h"

@@ -7,6 +7,7 @@
 #include "canopen/HashCheck.h"
 #include "shell/ElementGrid.h"
 #include "canopen/AccessLevels.h"
+#include "scope/windows/ScopePage.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 
@@ -35,7 +36,6 @@ struct ParamPage : ::testing::Test {
     void TearDown() override
     {
         CurrentAccess = AccessBlock();
-        ScopeSwitch = ScopeSwitchHooks();
     }
 
     // Loads the dictionary of the drive on the tab.
@@ -333,23 +333,23 @@ TEST_F(ParamPage, TheOscilloscopeSetUpOfANodeComesBackWithItsChannels)
 {
     Load(1);
     ui().TabControl1->setCurrentIndex(0);
-    // An oscilloscope with two channels in use: the element at absolute index 0 on channel 0 and a
-    // monitored element on channel 3.
+    ProgramSettings.RestoreOscOnNodeChange = true;
+    // Two channels in use: the element at absolute index 0 on channel 0 and a monitored element on
+    // channel 3, hidden, with its own scale, offset and colour; a time base of 500 ms.
+    TScopePage& page = *form->ScopePage;
+    Toscilloscope& scope = *page.Scope();
     const int32_t monitored = Abs(0x2000, 3);
-    std::vector<std::tuple<int, int32_t, int, float>> added;
-    ScopeSwitch.keep = [&](TOscSettings& s) {
-        if (CurrentNode.load() != kNode) return;  // node 5 uses no channel
-        s.channels[0] = {1, 1, 0, -1, -1, 2.0f, 0.0f, 0x0000FF};
-        s.channels[3] = {1, 0, monitored, -1, -1, 1.0f, -5.0f, 0x00FF00};
-        s.timeScale = 500;
-    };
-    ScopeSwitch.addChannel = [&](int node, int32_t a, int channel, const TOscChannelSettings& c) {
-        added.emplace_back(node, a, channel, c.scale);
-    };
-    int32_t timeScale = 0;
-    ScopeSwitch.restoreTiming = [&](const TOscSettings& s) { timeScale = s.timeScale; };
-    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, monitored);
     MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, Abs(0x2000, 4));
+    page.PutOnChannel(kNode, 0, 0);
+    page.PutOnChannel(kNode, monitored, 3);
+    scope.SetChannelScale(0, 2.0f);
+    scope.SetChannelColor(0, 0x0000FF);
+    scope.SetChannelVisible(3, false);
+    scope.SetChannelScale(3, 1.0f);
+    scope.SetChannelOffset(3, -5.0f);
+    scope.SetChannelColor(3, 0x00FF00);
+    ui().EditXScale->setText("500");
+    page.ApplyScopeEdit(ui().EditXScale);
 
     ui().TabControl1->setCurrentIndex(1);
     const TOscSettings& kept = form->NodeOscSettings.at(kNode);
@@ -357,22 +357,32 @@ TEST_F(ParamPage, TheOscilloscopeSetUpOfANodeComesBackWithItsChannels)
     EXPECT_EQ(kept.channels[3].index, 0x2000);
     EXPECT_EQ(kept.channels[3].subindex, 3);
     EXPECT_EQ(kept.channels[1].index, -1);
+    EXPECT_EQ(kept.timeScale, 500);
+    // Node 5 uses no channel.
+    EXPECT_TRUE(scope.Listed().empty());
 
     ui().TabControl1->setCurrentIndex(0);
-    using Added = std::tuple<int, int32_t, int, float>;
-    EXPECT_EQ(added, (std::vector<Added>{Added{kNode, 0, 0, 2.0f}, Added{kNode, monitored, 3, 1.0f}}));
-    EXPECT_EQ(timeScale, 500);
+    EXPECT_EQ(scope.Listed(), (std::vector<int>{0, 3}));
+    EXPECT_EQ(scope.Slot(0).id.absIndex, 0);
+    EXPECT_EQ(scope.Slot(0).scale, 2.0f);
+    EXPECT_EQ(scope.Slot(0).color, 0x0000FFu);
+    EXPECT_EQ(scope.Slot(3).id.absIndex, monitored);
+    EXPECT_FALSE(scope.Slot(3).visible);
+    EXPECT_EQ(scope.Slot(3).offset, -5.0f);
+    EXPECT_EQ(scope.Slot(3).color, 0x00FF00u);
+    EXPECT_EQ(scope.msPerDiv, 500);
+    EXPECT_EQ(ui().EditXScale->text(), "500");
+    EXPECT_EQ(page.FindScopeGridRow(3), 2);
     // The monitored element comes back once, with its channel, after the other monitored one.
     std::vector<int32_t> monitor(MonitorRequestList[kNode].abs.begin(),
                                  MonitorRequestList[kNode].abs.begin() + MonitorRequestList[kNode].count);
     EXPECT_EQ(monitor, (std::vector<int32_t>{Abs(0x2000, 4), 0, monitored}));
 
     // Without the oscilloscope's restore, the elements of its channels stay out of the monitor too.
-    added.clear();
     ProgramSettings.RestoreOscOnNodeChange = false;
     ui().TabControl1->setCurrentIndex(1);
     ui().TabControl1->setCurrentIndex(0);
-    EXPECT_TRUE(added.empty());
+    EXPECT_TRUE(scope.Listed().empty());
     monitor.assign(MonitorRequestList[kNode].abs.begin(), MonitorRequestList[kNode].abs.begin() + MonitorRequestList[kNode].count);
     EXPECT_EQ(monitor, (std::vector<int32_t>{Abs(0x2000, 4)}));
 }

@@ -1,10 +1,11 @@
 // Pictures of the program on a real X server, connected to the simulated network with the first
 // drive's dictionary loaded: the main window with the tree as groups with their objects and an
 // object's elements on the parameter page (where MOVARA_SCREENSHOT says, the build folder's
-// screenshots), then beside it the monitor page with a few elements and the element information
-// window.
+// screenshots), then beside it the monitor page with a few elements, the oscilloscope page with
+// three live values and both cursors, and the element information window.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ProgramFixture.h"
+#include "scope/windows/ScopePage.h"
 #include "shell/windows/QuickInfo.h"
 
 #include <QApplication>
@@ -62,6 +63,37 @@ TEST(Screenshot, MainWindowMonitorAndElementInformation)
     EXPECT_EQ(form.ui()->StringGridMonitor->rowCount(), 4);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     Save(form.grab(), Beside(target, "monitor.png"));
+
+    // The oscilloscope: three live values while the speed setpoint goes down and up again, both
+    // cursors placed.
+    TScopePage& scope = *form.ScopePage;
+    // The recording follows the bus's time, one tick after another.
+    struct BusClock : ScopeClock {
+        ScopeTime Now() const override
+        {
+            return ScopeTime{QDate(2024, 3, 7), 10 * 3600 * 1000 + std::stoi(SimDriver::Sim("time"))};
+        }
+    } busClock;
+    scope.Scope()->SetClock(&busClock);
+    for (const auto& [index, sub] : {std::pair{0x2500, 3}, {0x2500, 4}, {0x2500, 6}})
+        scope.PutOnFreeChannel(3, program.Abs(index, sub));
+    form.ui()->PageControlMainTabs->setCurrentWidget(form.ui()->TabSheet4);
+    form.ui()->EditXScale->setText("2000");
+    scope.ApplyScopeEdit(form.ui()->EditXScale);
+    for (int t = 0; t < 48; ++t) {
+        if (t == 8) SimDriver::Sim("node 3 set 0x2010 3 64536");  // -1000 rpm
+        if (t == 28) SimDriver::Sim("node 3 set 0x2010 3 3000");
+        program.Tick();
+    }
+    const int width = scope.Scope()->TraceWidth();
+    scope.Scope()->SetCursorPoint(width * 2 / 5, 60, 1);
+    scope.Scope()->SetCursorPoint(width * 7 / 10, 60, 2);
+    program.Tick();
+    EXPECT_EQ(scope.Scope()->Listed().size(), 3u);
+    EXPECT_TRUE(scope.Scope()->cursor1.active && scope.Scope()->cursor2.active);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    Save(form.grab(), Beside(target, "oscilloscope.png"));
+    scope.Scope()->SetClock(nullptr);
 
     // The element information of a scaled element, fully faded in.
     ASSERT_NE(FormQuickInfo, nullptr);

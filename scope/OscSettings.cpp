@@ -1,6 +1,4 @@
-#include "shell/OscSettings.h"
-
-ScopeSwitchHooks ScopeSwitch;
+#include "scope/OscSettings.h"
 
 void ResolveChannelElements(TOscSettings& settings, const TNodeRecord& record)
 {

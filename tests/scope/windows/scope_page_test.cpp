@@ -1,0 +1,323 @@
+// The oscilloscope page of the running program on the simulated network, one tick after another:
+// elements put on channels from the parameter grid (Ctrl, channel keys, popup items), the limit of
+// the node's channels, colours, the edit boxes of the time base, the scale and offset editor, the
+// recording of every channel with gaps where the node was away, the channel grid's rows, and the
+// fold of the control strip.
+#define QTEST_QPA_MOUSE_HANDLING
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "shell/windows/ProgramFixture.h"
+#include "canopen/ValueTexts.h"
+#include "common/ByteIO.h"
+#include "scope/ChannelFile.h"
+#include "scope/ScopeChannels.h"
+#include "scope/windows/ScopePage.h"
+#include "support/Guards.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+constexpr int kNode = 3;
+constexpr int kScopePage = 2;
+
+struct ScopePageTest : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        form->resize(1100, 760);
+        form->show();
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        ASSERT_TRUE(program.LoadTab(0));
+        ASSERT_EQ(CurrentNode.load(), kNode);
+        ASSERT_TRUE(program.ChooseObject(0x2000));
+        ErrorsJournal().Clear();  // the first load finds no cache
+        page = form->ScopePage;
+        scope = page->Scope();
+        ASSERT_NE(scope, nullptr);
+    }
+
+    Ui::TForm1& ui() { return *form->ui(); }
+    int32_t Abs(int index, int sub) { return program.Abs(index, sub); }
+    int Row(int index, int sub)
+    {
+        const MUF_REQUEST_LIST& list = PageRequestList[kNode];
+        for (int i = 0; i < list.count; ++i)
+            if (list.abs[size_t(i)] == Abs(index, sub)) return i;
+        return -1;
+    }
+    // A click on the caption of the element in the parameter grid, with modifiers.
+    void ClickCaption(int index, int sub, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTableWidget* grid = ui().StringGridParam;
+        const int row = Row(index, sub);
+        ASSERT_GE(row, 0);
+        grid->scrollToItem(grid->item(row, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, grid->visualRect(grid->model()->index(row, 1)).center());
+    }
+    // The same click while a channel key is held.
+    void ClickCaptionWithKey(int index, int sub, Qt::Key key)
+    {
+        QTest::keyPress(ui().StringGridParam, key);
+        ClickCaption(index, sub);
+        QTest::keyRelease(ui().StringGridParam, key);
+    }
+    std::vector<int32_t> Monitor() const
+    {
+        const MUF_REQUEST_LIST& list = MonitorRequestList[kNode];
+        return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count);
+    }
+    int32_t On(int slot) const { return scope->Slot(slot).inUse ? scope->Slot(slot).id.absIndex : -1; }
+    void ShowScopePage()
+    {
+        ui().PageControlMainTabs->setCurrentIndex(kScopePage);
+        program.Tick();
+    }
+    std::string File(int slot) const
+    {
+        std::string bytes;
+        ReadFileBytes(scope->DayFolder(QDate::currentDate()) / scope->Slot(slot).fileName, bytes);
+        return bytes;
+    }
+    uint32_t Records(int slot) const { return uint32_t((File(slot).size() - scopefile::kHeaderSize) / scopefile::kRecordSize); }
+    uint8_t Marker(int slot, uint32_t n) const { return uint8_t(File(slot)[scopefile::kHeaderSize + n * scopefile::kRecordSize]); }
+
+    ProgramOnSimNet program;
+    ScopedDialogs dialogs;
+    TForm1* form = nullptr;
+    TScopePage* page = nullptr;
+    Toscilloscope* scope = nullptr;
+};
+
+TEST_F(ScopePageTest, ElementsGoOnChannelsFromTheParameterGrid)
+{
+    ASSERT_EQ(CO_OD[kNode].scopeChannels, 4);
+    const int32_t a = Abs(0x2000, 1), b = Abs(0x2000, 2), c = Abs(0x2000, 3), d = Abs(0x2000, 4), e = Abs(0x2000, 5);
+
+    ClickCaption(0x2000, 1, Qt::ControlModifier);
+    EXPECT_EQ(On(0), a);
+    ClickCaptionWithKey(0x2000, 2, Qt::Key_3);
+    EXPECT_EQ(On(2), b);
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{a, b}));
+    // Ctrl on an element already shown changes nothing.
+    ClickCaption(0x2000, 2, Qt::ControlModifier);
+    EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
+    // New channels take the palette in order.
+    EXPECT_EQ(scope->Slot(0).color, kScopePalette[0]);
+    EXPECT_EQ(scope->Slot(2).color, kScopePalette[1]);
+
+    // The same element with another channel's key moves there and takes the place of its element.
+    ClickCaptionWithKey(0x2000, 2, Qt::Key_1);
+    EXPECT_EQ(On(0), b);
+    EXPECT_EQ(On(2), -1);
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{b}));
+
+    // The node has four channels: a fifth one is refused.
+    ClickCaption(0x2000, 3, Qt::ControlModifier);
+    ClickCaption(0x2000, 4, Qt::ControlModifier);
+    ClickCaption(0x2000, 5, Qt::ControlModifier);
+    EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 1, 2, 3}));
+    ClickCaption(0x2000, 6, Qt::ControlModifier);
+    page->ScopeAddChannel(kNode, Abs(0x2000, 6), 5, true);
+    EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{b, c, d, e}));
+
+    // Colours back to the slots' own.
+    for (int slot = 0; slot < 4; ++slot) scope->SetChannelColor(slot, 0x123456);
+    ui().BitBtnResetColors->click();
+    for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(scope->Slot(slot).color, kScopePalette[size_t(slot)]) << slot;
+
+    // The popup items name the channels and the keys.
+    form->UpdateScopeChannelCaptions();
+    const QList<QAction*> items = ui().miAddToScope->menu()->actions();
+    ASSERT_EQ(items.size(), 16);
+    EXPECT_EQ(items[0]->text().toStdString(), "Канал 1 (1 + ЛКМ) - " + scope->Slot(0).id.name);
+    EXPECT_EQ(items[15]->text(), "Канал 16 (0 + ЛКМ)");
+    EXPECT_TRUE(items[3]->isVisible());
+    EXPECT_FALSE(items[4]->isVisible());
+}
+
+TEST_F(ScopePageTest, AColourChosenInTheLightSchemeIsKeptComplemented)
+{
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    ShowScopePage();
+    ui().sbInvertOsc->click();
+    ASSERT_TRUE(ProgramSettings.InvertOscWindow);
+    DialogAnswer chosen;
+    chosen.accepted = true;
+    chosen.result = MsgResult::Ok;
+    chosen.color = QColor(0x12, 0x34, 0x56);
+    dialogs->answers.push_back(chosen);
+    page->sgScopeVarsMouseUp(1, 8);
+    EXPECT_EQ(scope->Slot(0).color, InvertColor(0x563412));
+    ui().sbInvertOsc->click();
+    EXPECT_FALSE(ProgramSettings.InvertOscWindow);
+}
+
+TEST_F(ScopePageTest, TheTimeBaseIsAppliedASecondAfterTheLastKey)
+{
+    ShowScopePage();
+    QLineEdit* x = ui().EditXScale;
+    struct Case {
+        const char* typed;
+        int64_t msPerDiv;
+    };
+    for (const Case& c : {Case{"250", 250}, Case{"0", 1}, Case{"abc", 10000}, Case{"99999999999", 10000},
+                          Case{"90000000", 86400000}}) {
+        SCOPED_TRACE(c.typed);
+        const int64_t before = scope->msPerDiv;
+        x->selectAll();
+        QTest::keyClicks(x, c.typed);
+        EXPECT_TRUE(page->EditBoxChangedTimer->isActive());
+        EXPECT_EQ(page->EditBoxChangedTimer->interval(), 1000);
+        EXPECT_EQ(scope->msPerDiv, before);
+        page->EditBoxChangedTimerTimer();
+        EXPECT_EQ(scope->msPerDiv, c.msPerDiv);
+    }
+    // Enter and Escape apply at once; a comma is typed as a point.
+    x->selectAll();
+    QTest::keyClicks(x, "1,5");
+    EXPECT_EQ(x->text(), "1.5");
+    x->selectAll();
+    QTest::keyClicks(x, "700");
+    QTest::keyClick(x, Qt::Key_Return);
+    EXPECT_EQ(scope->msPerDiv, 700);
+    EXPECT_FALSE(page->EditBoxChangedTimer->isActive());
+    x->selectAll();
+    QTest::keyClicks(x, "800");
+    QTest::keyClick(x, Qt::Key_Escape);
+    EXPECT_EQ(scope->msPerDiv, 800);
+
+    // The divider of the buffer kind stays within 1..255.
+    for (auto [typed, shown] : {std::pair{"300", "255"}, {"0", "1"}, {"x", "1"}, {"17", "17"}}) {
+        ui().EditDelimiter->setText(typed);
+        page->Edit_Exit(ui().EditDelimiter);
+        EXPECT_EQ(ui().EditDelimiter->text(), shown);
+    }
+}
+
+TEST_F(ScopePageTest, ScaleAndOffsetAreTypedInTheGrid)
+{
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    ShowScopePage();
+    QLineEdit* editor = ui().sgScopeVars->findChild<QLineEdit*>("editScopeScaleOffset");
+    ASSERT_NE(editor, nullptr);
+    auto type = [&](int column, const char* text) {
+        page->sgScopeVarsMouseUp(1, column);
+        EXPECT_TRUE(editor->isVisible());
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_FALSE(editor->isVisible());
+    };
+    for (char sep : {',', '.'}) {
+        SeparatorGuard guard(sep);
+        scope->SetChannelScale(0, 7.0f);
+        type(6, "1,5");
+        EXPECT_EQ(scope->Slot(0).scale, 1.5f) << sep;
+        scope->SetChannelScale(0, 7.0f);
+        type(6, "1.5");
+        EXPECT_EQ(scope->Slot(0).scale, 1.5f) << sep;
+    }
+    type(6, "4294967295");
+    EXPECT_EQ(scope->Slot(0).scale, 1.5f);
+    type(6, "-4294967296");
+    EXPECT_EQ(scope->Slot(0).scale, 1.5f);
+    type(6, "abc");  // letters are not even typed
+    EXPECT_EQ(scope->Slot(0).scale, 1.5f);
+    type(6, "0");
+    EXPECT_EQ(scope->Slot(0).scale, 1.0f);
+    type(7, "-2,25");
+    EXPECT_EQ(scope->Slot(0).offset, -2.25f);
+    // Escape leaves the channel as it was.
+    page->sgScopeVarsMouseUp(1, 7);
+    QTest::keyClicks(editor, "9");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(scope->Slot(0).offset, -2.25f);
+}
+
+TEST_F(ScopePageTest, EveryChannelRecordsEveryTickAndAPauseStartsANewSegment)
+{
+    for (int sub : {1, 2, 3}) page->PutOnFreeChannel(kNode, Abs(0x2000, sub));
+    ShowScopePage();
+    const uint32_t start = Records(0);
+    for (int t = 0; t < 20; ++t) program.Tick();
+    for (int slot : {0, 1, 2}) EXPECT_EQ(Records(slot), start + 20) << slot;
+
+    // The core is busy for a while (a command of the non-volatile memory runs): no records
+    // meanwhile, and the first one after carries the gap marker, so that the trace does not join
+    // across the pause.
+    const uint32_t away = Records(0);
+    MUF_CO_State = 10;
+    for (int t = 0; t < 5; ++t) program.Tick();
+    EXPECT_EQ(Records(0), away);
+    MUF_CO_State = STATE_NORMAL;
+    ASSERT_EQ(scope->Listed(), (std::vector<int>{0, 1, 2}));
+    program.Tick();
+    for (int slot : {0, 1, 2}) {
+        ASSERT_EQ(Records(slot), away + 1) << slot;
+        EXPECT_EQ(Marker(slot, away), 1) << slot;
+        EXPECT_EQ(Marker(slot, away - 1), 0) << slot;
+    }
+    program.Tick();
+    EXPECT_EQ(Marker(0, away + 1), 0);
+}
+
+TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)
+{
+    const int32_t a = Abs(0x2000, 1), b = Abs(0x2000, 2), c = Abs(0x2000, 3);
+    for (int32_t e : {a, b, c}) page->PutOnFreeChannel(kNode, e);
+    ShowScopePage();
+    EXPECT_EQ(page->FindScopeGridRow(2), 3);
+    EXPECT_EQ(ui().sgScopeVars->item(1, 1)->text().toStdString(),
+              ExpandCaptionTemplate(scope->Slot(1).id.group, scope->Slot(1).id.name));
+    EXPECT_EQ(ui().sgScopeVars->item(0, 6)->text(), QString::fromStdString(ChannelNumberText(scope->Slot(0).scale)));
+
+    // Another node's element of the same index is not this channel.
+    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(5, b);
+    MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(5, b);
+    EXPECT_EQ(On(1), b);
+    // Off the current node's monitor list, the channel closes and the rows below move up.
+    MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(kNode, b);
+    EXPECT_EQ(On(1), -1);
+    EXPECT_EQ(page->FindScopeGridRow(1), -1);
+    EXPECT_EQ(page->FindScopeGridRow(2), 2);
+    EXPECT_EQ(ui().sgScopeVars->rowCount(), 2);
+
+    // "Удалить" on a row, then "Удалить всё".
+    page->pmScopeVarsPopup(ui().sgScopeVars->visualRect(ui().sgScopeVars->model()->index(0, 1)).center());
+    EXPECT_TRUE(page->miDeleteScopeVar->isEnabled());
+    page->miDeleteScopeVarClick();
+    EXPECT_EQ(scope->Listed(), (std::vector<int>{2}));
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{c}));
+    page->PutOnFreeChannel(kNode, a);
+    page->miDeleteAllScopeVarsClick();
+    EXPECT_TRUE(scope->Listed().empty());
+    EXPECT_TRUE(Monitor().empty());
+    EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
+}
+
+TEST_F(ScopePageTest, FoldingTheStripAndUnfoldingItGivesItsHeightBack)
+{
+    ShowScopePage();
+    QApplication::processEvents();
+    QWidget* strip = ui().panelScopeControl;
+    const int height = strip->height();
+    ui().btnMinimizeScopeControl->click();
+    QApplication::processEvents();
+    EXPECT_EQ(ui().btnMinimizeScopeControl->text(), "^");
+    EXPECT_FALSE(ui().grpBoxMisc->isVisible());
+    EXPECT_LT(strip->height(), height);
+    ui().btnMinimizeScopeControl->click();
+    QApplication::processEvents();
+    EXPECT_EQ(ui().btnMinimizeScopeControl->text(), "v");
+    EXPECT_TRUE(ui().grpBoxMisc->isVisible());
+    EXPECT_FALSE(ui().grpBoxProfiles->isVisible());  // not built yet, stays hidden
+    EXPECT_EQ(strip->height(), height);
+}
+
+}  // namespace
