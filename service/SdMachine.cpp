@@ -1071,7 +1071,7 @@ void SdMachine::AnswerQuestion(bool yes)
 
 bool SdMachine::StopTimerIfIdle()
 {
-    if (state_.load() != DISCONNECTED || reconnectAfterRelease_.load() != 0) return !timer_.IsRunning();
+    if (state_.load() != DISCONNECTED || reconnectAfterRelease_.load() != 0) return false;
     timer_.Stop();
     return true;
 }

@@ -136,8 +136,8 @@ public:
     void AnswerQuestion(bool yes);
 
     // The timer runs from a connect (the window starts it; nothing when it runs); the window stops
-    // it once the machine rests in DISCONNECTED with no reconnection due. True when it is (now)
-    // stopped.
+    // it once the machine rests in DISCONNECTED with no reconnection due: true then (the timer is
+    // stopped), false while the machine still has to get there.
     void StartTimer();
     bool StopTimerIfIdle();
     bool TimerRunning() const { return timer_.IsRunning(); }

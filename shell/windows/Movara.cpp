@@ -20,6 +20,8 @@
 #include "paramsets/windows/UnitQuickParamsLoad.h"
 #include "service/ServiceWindow.h"
 #include "service/windows/UnitGroupOperations.h"
+#include "service/windows/UnitSDRead.h"
+#include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/CrashHandler.h"
@@ -62,15 +64,16 @@ void OnCloseSignal(int)
     (void)written;  // a full pipe already holds a request
 }
 
-// A menu command that shows the window without waiting and brings it to the front.
-template <typename Window>
-std::function<void()> ShowsWindow(Window* const& window)
+}  // namespace
+
+namespace {
+
+// A window opened without waiting, in front.
+void Present(QWidget* window)
 {
-    return [&window] {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    };
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 }  // namespace
@@ -106,18 +109,21 @@ bool CreateProgramWindows()
     FormParamExport = new TFormParamExport(Form1);
     SetServiceWindow(Form1);
     FormGroupOperations = new TFormGroupOperations(Form1);
-    MenuWindows.groupOperations = ShowsWindow(FormGroupOperations);
+    MenuWindows.groupOperations = [] { Present(FormGroupOperations); };
     FormTCPServer = new TFormTCPServer(Form1);
-    MenuWindows.tcpServer = ShowsWindow(FormTCPServer);
+    MenuWindows.tcpServer = [] { Present(FormTCPServer); };
+    FormSDRead = new TFormSDRead(Form1);
+    MenuWindows.sdRead = [] { Present(FormSDRead); };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
     FormGenC = new TFormGenC(Form1);
-    MenuWindows.genC = ShowsWindow(FormGenC);
+    MenuWindows.genC = [] { Present(FormGenC); };
     FormAccessLevel = new TFormAccessLevel(Form1);
     FormAccessLevel->onClosed = [] {
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    FormSDViewer = new TFormSDViewer(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
     Form1->ShowMenuCommands();
@@ -127,11 +133,14 @@ bool CreateProgramWindows()
 void DestroyProgramWindows()
 {
     delete FormParamsCompare;
+    delete FormSDViewer;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;
     delete FormGenC;
     delete QuickParamsLoadForm;
+    MenuWindows.sdRead = nullptr;
+    delete FormSDRead;
     MenuWindows.tcpServer = nullptr;
     delete FormTCPServer;
     MenuWindows.groupOperations = nullptr;

@@ -22,8 +22,10 @@
 namespace {
 
 // Counts how often each window of another subsystem was opened; the entries are emptied after.
+// Install() puts the counters in place of windows the program has made meanwhile.
 struct FakeWindows {
-    FakeWindows()
+    FakeWindows() { Install(); }
+    void Install()
     {
         TMenuWindows& w = MenuWindows;
         w.logs = [this](bool readFaults) { ++opened[readFaults ? "logs+faults" : "logs"]; };
@@ -34,7 +36,6 @@ struct FakeWindows {
             ++opened["selectProgrammer"];
             return chooserAnswer;
         };
-        w.genC = Counter("genC");
         w.bootloaderActivator = Counter("bootloaderActivator");
         w.sdRead = Counter("sdRead");
     }
@@ -58,8 +59,10 @@ class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The fake windows exist before the program's windows, as the other subsystems' will.
+        // The counters stand in for the windows of the other subsystems, the program's own included.
         ASSERT_TRUE(program.Start());
+        windows.Install();
+        program.form->ShowMenuCommands();
         ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
         form().ButtonConnectClick();
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
@@ -91,10 +94,11 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     Ui::TForm1& u = *program.form->ui();
     // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
     // is there.
-    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.ItemSDRead})
+    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
     EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
+    EXPECT_TRUE(u.ItemSDRead->isVisible()) << "the SD card's window exists";
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
     EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
     EXPECT_TRUE(u.menuGenC->isVisible());

@@ -1,0 +1,443 @@
+// The SD card window on drive 3's simulated card: browsing, questions, copying trees with their
+// failures, viewing, pause and stop, closing; the copy arithmetic.
+#include "canopen/DeviceList.h"
+#include "canopen/NodeOd.h"
+#include "common/Cp1251.h"
+#include "common/GuiThread.h"
+#include "common/Paths.h"
+#include "service/windows/UnitSDRead.h"
+#include "service/windows/UnitSDViewer.h"
+#include "support/ScriptedDialogs.h"
+#include "support/SimDriver.h"
+#include "ui_UnitSDRead.h"
+#include "ui_UnitSDViewer.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNode = 3;
+
+std::string Bytes(const fs::path& file)
+{
+    std::string out;
+    ReadFileBytes(file, out);
+    return out;
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Every file below the folder, as relative path -> bytes; catalogues as "<path>/".
+std::map<std::string, std::string> Tree(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).generic_string();
+        out[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? std::string() : Bytes(e.path());
+    }
+    return out;
+}
+
+class SdWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SimDriver::Advance(1500);
+        ASSERT_TRUE(SimDriver::LoadFromNode(kNode));
+        BuildNodeOd(kNode);
+        previousNode_ = CurrentNode.exchange(kNode);
+        FormSDViewer = new TFormSDViewer();
+        window = std::make_unique<TFormSDRead>();
+        window->ManualSteps = true;
+        LastCopyFolder.clear();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        delete FormSDViewer;
+        CurrentNode = previousNode_;
+        FreeNodeOd(CO_OD[kNode]);
+    }
+
+    static void Sd(const std::string& c) { SimDriver::Sim("node 3 sd " + c); }
+    Ui::TFormSDRead& U() { return *window->ui(); }
+    SdMachine& M() { return window->Machine(); }
+
+    // The machine every bus millisecond, the window's timer every 10 (faster than it runs: nothing
+    // depends on the ratio).
+    template <class F>
+    bool Run(F condition, int maxMs = 600000)
+    {
+        for (int t = 0; t < maxMs; ++t) {
+            if (t % 10 == 0) {
+                ProcessPostedGuiWork();
+                window->Timer1Timer();
+            }
+            if (condition()) {
+                ProcessPostedGuiWork();
+                return true;
+            }
+            M().CalcSM();
+            SimDriver::Advance(1);
+        }
+        ProcessPostedGuiWork();
+        return condition();
+    }
+    bool Rest()
+    {
+        const bool rests = Run([&] {
+            const int32_t s = M().State();
+            return (s == SdMachine::FREE || s == SdMachine::DISCONNECTED) && !window->Copier().Busy() &&
+                   M().Outcome() != SdMachine::kPending && !M().QuestionPending();
+        });
+        window->Timer1Timer();  // the controls as they stand now
+        return rests;
+    }
+    QStringList Memo() const { return window->ui()->Memo1->toPlainText().split('\n'); }
+    bool Said(const QString& line) const { return Memo().contains(line); }
+    int Row(const std::string& name) const
+    {
+        for (size_t r = 0; r < window->Rows().size(); ++r)
+            if (window->Rows()[r].Name == name) return static_cast<int>(r);
+        return -1;
+    }
+    // Shown: connected, the root listed, the disk's space read (the first rest asks for it).
+    void Show()
+    {
+        window->show();
+        ASSERT_TRUE(Rest());
+        ASSERT_TRUE(Rest());
+        ASSERT_EQ(M().State(), SdMachine::FREE);
+    }
+    // Selects the rows of these names.
+    void Select(const std::vector<std::string>& names)
+    {
+        U().StringGridCtlg->clearSelection();
+        for (const std::string& n : names) {
+            const int r = Row(n);
+            ASSERT_GE(r, 0) << n;
+            U().StringGridCtlg->selectionModel()->select(U().StringGridCtlg->model()->index(r, 1),
+                                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    // A card made of a host folder.
+    void LoadCard(const fs::path& folder)
+    {
+        Sd("clear");
+        Sd("load " + folder.string());
+    }
+
+    SimDriver drv;
+    ScopedDialogs dialogs;
+    QTemporaryDir scratch;
+    fs::path Scratch() const { return fs::path(scratch.path().toStdString()); }
+    std::unique_ptr<TFormSDRead> window;
+
+private:
+    int previousNode_ = -1;
+};
+
+// A card of three levels: an empty catalogue followed by a sibling, a file without extension, a
+// catalogue with one, a file of 0 bytes, Cyrillic text.
+fs::path MakeCardFolder(const fs::path& root)
+{
+    WriteBytes(root / "README", "read me\r\n");
+    WriteBytes(root / "ZERO.BIN", "");
+    WriteBytes(root / "A" / "ONE.TXT", Utf8ToCp1251("Первый\r\n"));
+    fs::create_directories(root / "A" / "EMPTY");
+    std::string deep(3000, '\0');
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = static_cast<char>(i * 7 + i / 256);
+    WriteBytes(root / "A" / "FULL" / "B" / "DEEP.DAT", deep);
+    WriteBytes(root / "DATA.OLD" / "X.TXT", "x");
+    return root;
+}
+
+}  // namespace
+
+TEST(SdCopyArithmetic, ProgressSpeedAndSummary)
+{
+    EXPECT_EQ(CopyProgress(50u * 1024 * 1024, 100u * 1024 * 1024), 50) << "no 32-bit wrap";
+    EXPECT_EQ(CopyProgress(3221225472u, 4294967295u), 75);
+    EXPECT_EQ(CopyProgress(10, 0), 0);
+    EXPECT_EQ(CopySpeed(2500 + 1000, 1000), 1000u) << "2.5 s of bytes, per second";
+    EXPECT_EQ(CopySpeed(5, 10), 0u);
+    const QString summary = QString::fromStdString(CopySummary(PathFromText("/d/F.TXT"), 1000, 40));
+    EXPECT_TRUE(summary.endsWith(" секунд. Средняя скорость 100 Б/с")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("Время копирования 10 секунд"));
+    EXPECT_TRUE(QString::fromStdString(CopySummary(PathFromText("/d/F.TXT"), 1000, 0))
+                    .endsWith("Время копирования 0 секунд. Средняя скорость 1000 Б/с"));
+}
+
+TEST(SdCopyNames, NamesFromTheCardNeverLeaveTheDestination)
+{
+    struct NullView : SdView, SdCopyView {
+        void CopyMemo(const std::string& l) override { memo.push_back(l); }
+        std::vector<std::string> memo;
+    } view;
+    SdMachine fast(view);
+    SdCopyMachine copier(fast, view);
+    QTemporaryDir dir;
+    const fs::path dest = fs::path(dir.path().toStdString()) / "dest";
+    std::vector<SD_CTLG_ELEM> hostile(5);
+    hostile[0].Name = "../UP.TXT";
+    hostile[1].Name = "A\\B.TXT";
+    hostile[2].Name = "..";
+    hostile[3].Name = std::string("A\x01.TXT");
+    hostile[4].Name = ".";
+    EXPECT_FALSE(copier.StartCopy(dest, hostile));
+    EXPECT_FALSE(copier.Busy());
+    EXPECT_EQ(view.memo.back(), "Не выбрано подходящих элементов для копирования.");
+    EXPECT_FALSE(fs::exists(dir.path().toStdString() + "/UP.TXT"));
+}
+
+TEST_F(SdWindowTest, ShowingConnectsListsTheRootAndAsksForTheDiskOnce)
+{
+    Show();
+    EXPECT_EQ(window->windowTitle(), "Работа с SD-картой - узел 3");
+    std::vector<std::string> names;
+    for (const auto& r : window->Rows()) names.push_back(r.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"DATA.OLD", "LOG.TXT", "LOGS", "PARAMS.BIN", "README", "ZERO.BIN"}));
+    EXPECT_EQ(U().StringGridCtlg->rowCount(), 6);
+    EXPECT_EQ(U().StringGridCtlg->item(Row("PARAMS.BIN"), 3)->text(), "4099");
+    EXPECT_EQ(U().StringGridCtlg->item(Row("LOGS"), 3)->text(), "");
+    EXPECT_TRUE(U().LabelSpaceFull->text().startsWith("из ")) << U().LabelSpaceFull->text().toStdString();
+    EXPECT_EQ(Memo().count("Обновление информации о диске."), 1);
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(Memo().count("Обновление информации о диске."), 1) << "once per connection";
+    EXPECT_FALSE(U().ButtonConnect->isEnabled());
+    EXPECT_TRUE(U().ButtonDisconnect->isEnabled());
+    EXPECT_EQ(U().LabelPath->text(), "Путь: root");
+
+    // A picture of the window with the sample card, beside the program's others.
+    const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(pictures);
+    QApplication::processEvents();
+    window->grab().save(QString::fromStdString((pictures / "sd_window.png").string()));
+}
+
+TEST_F(SdWindowTest, ABusySessionIsTakenOverOnlyWhenTheAnswerIsYes)
+{
+    Sd("busy");
+    dialogs->Answer(MsgResult::No);
+    window->show();
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0].caption, "Интерфейс с SD-картой занят");
+    EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Question);
+    EXPECT_TRUE(U().ButtonConnect->isEnabled());
+
+    dialogs->Answer(MsgResult::Yes);
+    U().ButtonConnect->click();
+    ASSERT_TRUE(Rest());
+    ASSERT_TRUE(Rest());  // and the disk's space
+    EXPECT_EQ(M().State(), SdMachine::FREE);
+    EXPECT_EQ(dialogs->asked.size(), 2u);
+    EXPECT_GE(Row("LOG.TXT"), 0) << "taken over, the root listed";
+}
+
+TEST_F(SdWindowTest, DoubleClicksAndThePopupFollowTheirRules)
+{
+    Show();
+    window->StringGridCtlgDblClick(-1, false);  // the header
+    window->StringGridCtlgDblClick(Row("LOGS"), false);
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(U().LabelPath->text(), "Путь: root/LOGS");
+    ASSERT_GE(Row(".."), 0);
+    window->StringGridCtlgDblClick(Row(".."), false);
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(U().LabelPath->text(), "Путь: root");
+
+    // The popup on a row outside the selection selects that row alone; on no row nothing shows.
+    Select({"README", "ZERO.BIN"});
+    EXPECT_TRUE(window->PopupMenuCtlgPopup(Row("README")));
+    EXPECT_EQ(U().StringGridCtlg->selectionModel()->selectedRows().size(), 2);
+    EXPECT_TRUE(window->PopupMenuCtlgPopup(Row("LOG.TXT")));
+    ASSERT_EQ(U().StringGridCtlg->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(U().StringGridCtlg->selectionModel()->selectedRows()[0].row(), Row("LOG.TXT"));
+    EXPECT_FALSE(window->PopupMenuCtlgPopup(-1));
+
+    // Ctrl + double click copies the selection; while it runs, double clicks and the popup do nothing.
+    const fs::path dest = Scratch() / "copy";
+    dialogs->AnswerPath(QString::fromStdString(dest.string()));
+    Select({"README"});
+    window->StringGridCtlgDblClick(Row("README"), true);
+    ASSERT_TRUE(window->Copier().Busy());
+    EXPECT_FALSE(window->PopupMenuCtlgPopup(Row("LOGS")));
+    window->StringGridCtlgDblClick(Row("LOGS"), false);
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(Bytes(dest / "README"), Bytes(fs::path(MOVARA_BIN_DIR) / "simnet/sdcard3/README"));
+    EXPECT_EQ(U().LabelPath->text(), "Путь: root/README") << "the file copied is the one open";
+    EXPECT_EQ(LastCopyFolder, dest.string());
+}
+
+TEST_F(SdWindowTest, ATreeIsCopiedWithItsEmptyCatalogueAndItsSibling)
+{
+    const fs::path card = MakeCardFolder(Scratch() / "card");
+    LoadCard(card);
+    Show();
+    const fs::path dest = Scratch() / "dest";
+    dialogs->AnswerPath(QString::fromStdString(dest.string()));
+    Select({"A", "DATA.OLD", "README", "ZERO.BIN"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(Rest());
+    EXPECT_TRUE(Said("Копирование завершено.")) << Memo().join("\n").toStdString();
+    EXPECT_EQ(Tree(dest), Tree(card));
+    EXPECT_EQ(U().LabelPath->text(), "Путь: root/ZERO.BIN");
+}
+
+TEST_F(SdWindowTest, FailuresOfACopy)
+{
+    const fs::path card = MakeCardFolder(Scratch() / "card");
+    LoadCard(card);
+    Show();
+    const fs::path dest = Scratch() / "dest";
+    // A folder where the file should go: five tries, skipped, the copy goes on.
+    fs::create_directories(dest / "README");
+    dialogs->AnswerPath(QString::fromStdString(dest.string()));
+    Select({"README", "ZERO.BIN"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(Memo().count("Ошибка чтения README"), 1);
+    EXPECT_TRUE(fs::is_regular_file(dest / "ZERO.BIN"));
+    EXPECT_TRUE(Said("Копирование завершено."));
+
+    // Files that end too early are no copies: each tried five times, what came kept as ".part".
+    const int before = Memo().size();
+    Sd("shorteof");
+    dialogs->AnswerPath(QString::fromStdString(dest.string()));
+    Select({"A"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(Rest());
+    EXPECT_TRUE(Said("Ошибка чтения ONE.TXT"));
+    EXPECT_TRUE(Said("Ошибка чтения DEEP.DAT"));
+    EXPECT_FALSE(fs::exists(dest / "A" / "ONE.TXT"));
+    EXPECT_EQ(Bytes(dest / "A" / "ONE.TXT.part").size(), 4u);
+    EXPECT_EQ(Bytes(dest / "A" / "FULL" / "B" / "DEEP.DAT.part").size(), 1500u);
+    for (const QString& line : Memo().mid(before)) EXPECT_FALSE(line.startsWith("Файл ")) << "no summary for a failed file";
+    EXPECT_TRUE(Said("Копирование завершено."));
+}
+
+TEST_F(SdWindowTest, AWayUpThatFailsEndsTheCopy)
+{
+    const fs::path card = MakeCardFolder(Scratch() / "card");
+    LoadCard(card);
+    Show();
+    dialogs->AnswerPath(QString::fromStdString((Scratch() / "dest").string()));
+    Select({"DATA.OLD", "README"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(Run([&] { return window->Copier().State() == SdCopyMachine::RETURN_OUTSUDE; }));
+    Sd("badname 25");  // five tries of five name checks each
+    ASSERT_TRUE(Rest());
+    EXPECT_TRUE(Said("Ошибка открытия перехода на каталог вверх. Копирование не может быть продолжено."));
+    EXPECT_FALSE(fs::exists(Scratch() / "dest" / "README")) << "nothing after the failed way up";
+}
+
+TEST_F(SdWindowTest, TheSessionEndingMidCopyAbandonsIt)
+{
+    Show();
+    dialogs->AnswerPath(QString::fromStdString((Scratch() / "dest").string()));
+    Select({"PARAMS.BIN", "LOG.TXT"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(Run([&] { return window->Copier().State() == SdCopyMachine::COPY_FILE_END; }));
+    SimDriver::Sim("node 3 leave");
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
+    EXPECT_FALSE(window->Copier().Busy());
+    EXPECT_TRUE(Said("Копирование прервано: сеанс работы с SD завершен."));
+}
+
+TEST_F(SdWindowTest, PauseAndContinueAndStop)
+{
+    Sd("mkdir BIG");
+    for (int k = 0; k < 46; ++k) Sd("put BIG/F" + std::to_string(100 + k) + ".BIN 3");
+    Show();
+    window->StringGridCtlgDblClick(Row("BIG"), false);
+    ASSERT_TRUE(Run([&] { return M().State() == SdMachine::GET_CURR_CTLG_ELEM; }));
+    U().ButtonPauseOperation->click();
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(window->Rows().size(), 22u) << "the entries that came";
+    ASSERT_TRUE(U().ButtonContinueOperation->isEnabled());
+    U().ButtonContinueOperation->click();
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(window->Rows().size(), 47u);
+    EXPECT_FALSE(U().ButtonContinueOperation->isEnabled());
+
+    // A pause while a file opens: continued, the file is read whole (never an empty copy).
+    const fs::path dest = Scratch() / "dest";
+    dialogs->AnswerPath(QString::fromStdString(dest.string()));
+    Select({"F100.BIN"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(Run([&] { return window->Copier().State() == SdCopyMachine::COPY_FILE; }));
+    window->ButtonPauseOperationClick();  // the click that comes just as the file opens
+    ASSERT_TRUE(Run([&] { return M().State() == SdMachine::FREE; }));
+    U().ButtonContinueOperation->click();
+    ASSERT_TRUE(Rest());
+    EXPECT_EQ(Bytes(dest / "F100.BIN").size(), 3u);
+
+    // Stop during a copy: no going on.
+    dialogs->AnswerPath(QString::fromStdString(dest.string()));
+    Select({"F101.BIN", "F102.BIN"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(Run([&] { return U().ButtonStopOperation->isEnabled(); }));
+    U().ButtonStopOperation->click();
+    EXPECT_FALSE(U().ButtonContinueOperation->isEnabled());
+    EXPECT_TRUE(Said("Операция остановлена пользователем."));
+    ASSERT_TRUE(Rest());
+    EXPECT_FALSE(fs::exists(dest / "F102.BIN"));
+}
+
+TEST_F(SdWindowTest, TextFilesAreViewedFromAFolderOfTheirOwn)
+{
+    // A file of the same name in the system's temporary folder stays as it is.
+    const fs::path same = fs::temp_directory_path() / "LOG.TXT";
+    const bool existed = fs::exists(same);
+    if (!existed) WriteBytes(same, "not the card's");
+    const std::string before = Bytes(same);
+    Sd("put NOTES.log 10");
+    Show();
+    Select({"LOG.TXT"});
+    window->miViewSDFileClick();
+    ASSERT_TRUE(Rest());
+    ASSERT_TRUE(FormSDViewer->isVisible());
+    EXPECT_EQ(FormSDViewer->windowTitle(), "/LOG.TXT");
+    const QString text = FormSDViewer->ui()->memoLogFile->toPlainText();
+    EXPECT_TRUE(text.startsWith("2024-03-01 08:02:00 Пуск привода, скорость 600 об/мин")) << text.toStdString();
+    EXPECT_TRUE(Said("Загрузка завершена."));
+    EXPECT_EQ(Bytes(same), before);
+    if (!existed) fs::remove(same);
+
+    Select({"NOTES.log"});
+    window->miViewSDFileClick();
+    EXPECT_TRUE(Said("Просмотр файла 'NOTES.log' невозможен."));
+    EXPECT_FALSE(window->Copier().Busy());
+}
+
+TEST_F(SdWindowTest, ClosingIsRefusedDuringACopyAndOtherwiseEndsTheSession)
+{
+    Show();
+    dialogs->AnswerPath(QString::fromStdString((Scratch() / "dest").string()));
+    Select({"PARAMS.BIN"});
+    window->ItemCopyClick();
+    ASSERT_TRUE(window->Copier().Busy());
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(Said("Не могу закрыться. Выполняется операция..."));
+    ASSERT_TRUE(Rest());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(Run([&] { return !window->Timer1->isActive(); }));
+    EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
+    EXPECT_FALSE(M().TimerRunning());
+    EXPECT_EQ(std::stoul(SimDriver::Sim("node 3 get 0x2710 0")) & 0x8000u, 0u) << "the session was released";
+}
