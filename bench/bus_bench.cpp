@@ -5,11 +5,13 @@
 //   - the dictionary load of a 5000-element drive from the node, and from the disk cache;
 //   - the parameter-set download and upload of a 2000-element drive (ParamsBench.cpp);
 //   - a 1 MiB file read from a drive's SD card (SdBench.cpp);
+//   - the fetch of a drive's recording buffer (BufferBench.cpp);
 //   - the TCP relay's fan-out to loopback clients (TcpRelayBench.cpp, wall clock);
 //   - the oscilloscope's redraws over a whole day of 16 channels (ScopeBench.cpp, wall clock).
 // Every frame on the bus is taken from the library's frame queue and its exact bit length (stuff
 // bits included) summed, so a limit is the time those frames need back to back on an idle bus.
 #include "BenchBus.h"
+#include "BufferBench.h"
 #include "ParamsBench.h"
 #include "ScopeBench.h"
 #include "SdBench.h"
@@ -198,6 +200,7 @@ int main(int argc, char** argv)
 
     PrintParamSetTransfers(dir, sd4);
     PrintSdCardRead(dir, sd4);
+    PrintBufferDownload(dir, sd4);
     PrintScopeDrawing(dir);
     PrintTcpRelay();
 

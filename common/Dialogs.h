@@ -27,6 +27,7 @@ struct DialogRequest {
     QString initialPath;  // file and folder dialogs: folder or file proposed
     QString defaultSuffix;
     QColor initialColor;  // colour dialog
+    bool onTop = false;   // stays above every other window (a question a machine waits for)
 };
 
 struct DialogAnswer {

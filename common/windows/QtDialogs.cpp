@@ -37,6 +37,7 @@ public:
             box.setStandardButtons(b);
             // Questions and errors of the program are modal for the whole application.
             box.setWindowModality(Qt::ApplicationModal);
+            if (r.onTop) box.setWindowFlag(Qt::WindowStaysOnTopHint);
             switch (box.exec()) {
             case QMessageBox::Ok: a.result = MsgResult::Ok; break;
             case QMessageBox::Yes: a.result = MsgResult::Yes; break;

@@ -227,6 +227,13 @@ std::shared_ptr<const DeviceModel> DeviceModel::Load(const std::string& path, st
     model->responseUs = root.attribute("response_us").as_uint(150);
     model->nvMs = root.attribute("nv_ms").as_uint(300);
     model->triggerIndex = static_cast<uint16_t>(std::strtoul(root.attribute("trigger").as_string("0"), nullptr, 0));
+    const unsigned recorderBits = root.attribute("recorder_bits").as_uint(16);
+    if (recorderBits != 16 && recorderBits != 32) {
+        error = path + ": recorder_bits is 16 or 32";
+        return nullptr;
+    }
+    model->recorder32 = recorderBits == 32;
+    model->recorderBlock = root.attribute("recorder_block").as_bool(false);
     Parser p;
     // Sources of the dynamics are resolved once every element is known.
     std::vector<std::pair<size_t, std::string>> sources;

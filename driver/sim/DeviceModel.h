@@ -49,6 +49,10 @@ struct DeviceModel {
     uint32_t responseUs = 150;  // time the drive takes to answer an SDO frame
     uint32_t nvMs = 300;        // time a non-volatile-memory command runs
     uint16_t triggerIndex = 0;  // the recorder's trigger object (subindexes 1-7), 0 = none
+    // The recorder (objects 0x5150 and 0x5151, when the model has them): 32-bit samples instead of
+    // 16-bit ones, and the buffer fetched by block transfer.
+    bool recorder32 = false;
+    bool recorderBlock = false;
     std::vector<ModelElement> elements;  // index, then sub-index order
     std::map<uint32_t, int> lookup;      // (index << 8) | sub -> position
     // The resident bootloader the model's <bootloader> element describes; none without one.

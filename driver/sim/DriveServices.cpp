@@ -10,7 +10,12 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeDictionaryHash(drive));
     drive.AddService(MakeNvInterpreter(drive));
     drive.AddService(MakeBootloader(drive));
-    if (drive.Model().triggerIndex != 0) drive.AddService(MakeRecorderTrigger(drive));
+    // The trigger steps before the recorder: the point recorded in the millisecond it fires is the
+    // first one after the trigger point.
+    RecorderControl* recorder = nullptr;
+    std::unique_ptr<DriveService> recorderService = MakeRecorder(drive, recorder);
+    if (drive.Model().triggerIndex != 0) drive.AddService(MakeRecorderTrigger(drive, recorder));
+    drive.AddService(std::move(recorderService));
     drive.AddService(MakeSdInterpreter(drive));
     drive.AddService(MakeFaultBanks(drive));
     drive.AddService(MakeTestModes(drive));

@@ -23,8 +23,25 @@ std::unique_ptr<DriveService> MakeNvInterpreter(SimDrive& drive);
 // (SimBootloader.h); nullptr otherwise.
 std::unique_ptr<DriveService> MakeBootloader(SimDrive& drive);
 
-// The trigger object of the recorder, for a model that names one.
-std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive);
+// What the recorder's trigger tells the recorder when it fires.
+class RecorderControl {
+public:
+    virtual ~RecorderControl() = default;
+    // A started recording has not completed yet.
+    virtual bool Recording() const = 0;
+    // The trigger fired: the recording keeps `prehistoryPoints` of its points from before this
+    // moment and completes after the rest.
+    virtual void TriggerFired(int prehistoryPoints) = 0;
+};
+
+// Objects 0x5150 (.02 Control, .03 on the channels' address objects, the sampling rate last) and
+// 0x5151.00 (point request and answer): the recorder, for a model that has them; nullptr otherwise.
+// The recorder waits for an armed trigger (the model's trigger object, .01 reading 1).
+std::unique_ptr<DriveService> MakeRecorder(SimDrive& drive, RecorderControl*& control);
+
+// The trigger object of the recorder, for a model that names one; a firing completes the
+// recording of `recorder` when one runs.
+std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive, RecorderControl* recorder);
 
 // Objects 0x2710.00 and 0x2711.01-.0A: the SD card's interpreter (SdCard), for a model that has
 // them; nullptr otherwise.

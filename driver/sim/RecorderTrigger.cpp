@@ -3,11 +3,13 @@
 // (.05, .06) and the prehistory share (.07, a fraction of 2^24), then arms it by writing 1 to .01.
 // Every millisecond the armed trigger compares the source's value, read as its type, with the
 // sample before (the first sample after arming only takes the previous value) and with the value
-// or range. When the condition holds it fires: .01 reads 0 while a recording it completes is
-// running, 2 when there is none (no recorder runs on this drive yet, so every firing reads 2).
-// Writing 0 disarms; .01 reads 1 while armed.
+// or range. When the condition holds it fires: a running recording of the drive's recorder keeps
+// the prehistory share of its points from before the firing and completes after the rest, and .01
+// reads 0; without a running recording .01 reads 2. Writing 0 disarms; .01 reads 1 while armed.
 #include "DriveServices.h"
 #include "SimDrive.h"
+
+#include <algorithm>
 
 namespace codrv::sim {
 
@@ -19,7 +21,8 @@ enum : uint32_t { kDisarmed = 0, kArmed = 1, kFiredNoData = 2 };
 
 class RecorderTrigger : public DriveService {
 public:
-    explicit RecorderTrigger(SimDrive& drive) : drive_(drive), index_(drive.Model().triggerIndex)
+    RecorderTrigger(SimDrive& drive, RecorderControl* recorder)
+        : drive_(drive), recorder_(recorder), index_(drive.Model().triggerIndex)
     {
         drive.Claim(*this, index_, 1);
     }
@@ -62,7 +65,12 @@ public:
         previous_ = v;
         if (!Fires(p, v)) return;
         armed_ = false;
-        drive_.Set(index_, 1, kFiredNoData);
+        if (recorder_ && recorder_->Recording()) {
+            recorder_->TriggerFired(PrehistoryPoints());
+            drive_.Set(index_, 1, kDisarmed);
+        } else {
+            drive_.Set(index_, 1, kFiredNoData);
+        }
     }
 
     void PowerUp(uint64_t) override
@@ -77,6 +85,13 @@ private:
         uint32_t v = 0;
         drive_.Get(index_, sub, v);
         return v;
+    }
+
+    // The share of the recording's 256 points before the trigger point (.07 counts 2^24 for all).
+    int PrehistoryPoints() const
+    {
+        const uint64_t share = Sub(7);
+        return static_cast<int>(std::min<uint64_t>(256, (share * 256 + (1u << 23)) >> 24));
     }
 
     void Arm()
@@ -116,6 +131,7 @@ private:
     }
 
     SimDrive& drive_;
+    RecorderControl* recorder_;
     uint16_t index_;
     bool armed_ = false;
     int source_ = -1;
@@ -128,9 +144,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive)
+std::unique_ptr<DriveService> MakeRecorderTrigger(SimDrive& drive, RecorderControl* recorder)
 {
-    return std::make_unique<RecorderTrigger>(drive);
+    return std::make_unique<RecorderTrigger>(drive, recorder);
 }
 
 }  // namespace codrv::sim

@@ -125,11 +125,15 @@ class Model:
             self.lines.append('    <flash start="0x%06X" size="0x%X"/>' % (start, size))
         self.lines.append("  </bootloader>")
 
-    def write(self, path, response_us=150, nv_ms=300, trigger=0):
+    def write(self, path, response_us=150, nv_ms=300, trigger=0, recorder_bits=16, recorder_block=False):
         with open(path, "w", encoding="utf-8") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n')
             f.write("<!-- Device model of the simulated %s; written by driver/sim/make_models.py. -->\n" % self.name)
             extra = ' trigger="0x%04X"' % trigger if trigger else ""
+            if recorder_bits != 16:
+                extra += ' recorder_bits="%d"' % recorder_bits
+            if recorder_block:
+                extra += ' recorder_block="1"'
             f.write('<drive name=%s response_us="%d" nv_ms="%d"%s>\n' % (quoteattr(self.name), response_us, nv_ms,
                                                                       extra))
             f.write("\n".join(self.lines) + "\n</drive>\n")
@@ -476,6 +480,21 @@ def recorder_trigger(m, g, index):
     ])
 
 
+def recorder(m, g, channels, rate):
+    """The recorder: .01 marker, .02 Control, .03 on one address object per channel (U32, which the
+    program counts), U16 reserves up to .0A, .0B the sampling rate (U16: a U32 would count as a
+    channel); 0x5151.00 the point request and answer."""
+    subs = [E("Регистратор", "Recorder", "U32", value=1),
+            E("Управление регистратором", "Recorder control", "U32", "rw")]
+    subs += [E("Адрес канала регистратора %d" % k, "Recorder channel %d address" % k, "U32", "rw",
+               short="Адрес канала %d" % k) for k in range(1, channels + 1)]
+    subs += [E("Резерв регистратора %d" % k, "Recorder reserve %d" % k, "U16", "rw")
+             for k in range(channels + 3, 0x0B)]
+    subs.append(E("Частота записи регистратора", "Recorder sampling rate", "U16", unit="Hz", value=rate))
+    m.obj(0x5150, "Регистратор", "Recorder", g, subs)
+    m.single(0x5151, g, E("Запрос точки регистратора", "Recorder point request", "U32", "rw"))
+
+
 def service(m, g, bases, programmer):
     for k, (ru, en, v1, v2) in enumerate(bases):
         m.obj(0x2100 + k, ru, en, g, [E(ru + ", масштаб", en + ", scale", "U16", value=v1),
@@ -623,10 +642,12 @@ def main():
     sd_card(sd4, 13)
     test_modes(sd4, 13)
     banks_and_clock(fc7, 12)
+    recorder(sd4, 12, 8, 1000)
+    recorder(fc7, 11, 4, 500)
 
     simnet = os.path.join(OUT, "simnet")
     os.makedirs(simnet, exist_ok=True)
-    sd4.write(os.path.join(simnet, "sd4.xml"), trigger=SD4_TRIGGER)
+    sd4.write(os.path.join(simnet, "sd4.xml"), trigger=SD4_TRIGGER, recorder_bits=32, recorder_block=True)
     fc7.write(os.path.join(simnet, "fc7.xml"), response_us=250, nv_ms=600)
     with open(os.path.join(simnet, "network.xml"), "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n'

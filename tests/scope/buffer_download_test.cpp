@@ -1,0 +1,632 @@
+// The download of a drive's recording buffer against the simulated recorders: the published words
+// against the recording the drive holds, for every shape of recorder and both ways of fetching;
+// the question about a recording found in the drive and each answer; the faults of the point
+// answers and of block transfers; the limits of the exchanges; and a run started, stopped or
+// deleted at awkward moments.
+#include "BufferRig.h"
+
+#include "canopen/BlockReceiver.h"
+
+#include <thread>
+
+namespace {
+
+using Var = std::pair<uint16_t, uint8_t>;
+using Vars = std::vector<std::pair<int, Var>>;
+
+// Monitor values of the shipped drives: speed (I16 around 1500), following error (I32 around 0, so
+// negative half the time), position (I32 counter), output power (float), motor current (IQ16),
+// operating time (U32 above 65535).
+const Var kSpeed{0x2500, 3};
+const Var kFollowing{0x2500, 26};
+const Var kPosition{0x2500, 25};
+const Var kPower{0x2500, 11};
+const Var kCurrent{0x2500, 4};
+const Var kHours{0x2500, 14};
+
+struct Shape {
+    const char* name;
+    uint8_t node;
+    bool useDlogBT;
+    Vars vars;
+    bool bits32;
+    bool block;
+    friend void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+};
+
+class RecorderShapes : public BufferRig, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(RecorderShapes, PublishedWordsAreTheDrivesRecording)
+{
+    const Shape& s = GetParam();
+    if (s.node >= 20) LoadGeneratedNetwork();
+    Build(s.node);
+    ProgramSettings.UseDlogBT = s.useDlogBT;
+    Make(s.vars);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(d->Status(), TBufDownloader::STATUS_FREE);
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(d->Samples32(), s.bits32);
+    EXPECT_EQ(d->UseBlock(), s.block);
+    EXPECT_EQ(d->SamplingRate(), Get(0x5150, uint8_t(RateSub())));
+    EXPECT_EQ(d->CaptureTime(), clock);
+
+    std::vector<bool> used(kRecorderChannels, false);
+    for (const auto& [channel, var] : s.vars) {
+        used[size_t(channel)] = true;
+        const std::vector<int32_t> dump = Dump(channel);
+        ASSERT_EQ(dump.size(), size_t(kRecorderPoints));
+        EXPECT_EQ(Published(channel), dump) << "channel " << channel;
+    }
+    for (int c = 0; c < kRecorderChannels; ++c) {
+        if (!used[size_t(c)]) {
+            EXPECT_EQ(Published(c), std::vector<int32_t>(kRecorderPoints, 0)) << "channel " << c;
+        }
+    }
+
+    // The channel in the request word: bits 24-25 always, bits 28-31 only above 4 channels.
+    const int channels = CO_OD[node].scopeChannels;
+    std::vector<uint32_t> words = RequestWords();
+    ASSERT_FALSE(words.empty());
+    for (uint32_t w : words) {
+        const int channel = (w >> 24) & 3;
+        if (channels <= 4) {
+            EXPECT_EQ(w >> 28, 0u) << std::hex << w;
+        } else {
+            EXPECT_EQ(int(w >> 28) & 3, channel) << std::hex << w;
+        }
+        EXPECT_EQ((w & 1) != 0, s.block && !(w & 2)) << std::hex << w;
+    }
+    // Block transfer reads no items; point by point reads them all.
+    const int reads = Offers(0x5151, 0, CO_OPERATION_READ, true);
+    if (s.block) {
+        EXPECT_EQ(reads, 0);
+    } else {
+        EXPECT_GE(reads, int(s.vars.size()) * kRecorderPoints);
+    }
+    // The last channel fetched, the recorder was stopped: no recording waits in the drive.
+    EXPECT_EQ(Get(0x5150, 2) & 0x40, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecorderShapes,
+    ::testing::Values(
+        Shape{"n8_32bit_points", BufferRig::kSd4, false,
+              Vars{{0, kSpeed}, {1, kFollowing}, {2, kPosition}, {5, kPower}, {7, kCurrent}}, true, false},
+        Shape{"n8_32bit_block", BufferRig::kSd4, true,
+              Vars{{0, kSpeed}, {1, kFollowing}, {3, kPower}, {6, kPosition}}, true, true},
+        // A wide element (U32, float) keeps its high half in a 16-bit recording.
+        Shape{"n4_16bit_points_wide", BufferRig::kFc7, true,
+              Vars{{0, kSpeed}, {1, kHours}, {2, kPower}, {3, kCurrent}}, false, false},
+        Shape{"n4_32bit_block", BufferRig::kN4Wide, true, Vars{{1, {0x3000, 2}}, {2, {0x3000, 4}}}, true, true},
+        Shape{"n4_32bit_points", BufferRig::kN4Wide, false, Vars{{0, {0x3000, 4}}, {3, {0x3000, 3}}}, true, false},
+        Shape{"n16_16bit_block", BufferRig::kN16, true,
+              Vars{{0, {0x3000, 1}}, {4, {0x3000, 2}}, {9, {0x3000, 3}}, {15, {0x3000, 4}}}, false, true},
+        Shape{"n16_16bit_points", BufferRig::kN16, false, Vars{{2, {0x3000, 1}}, {13, {0x3000, 3}}}, false, false},
+        Shape{"n16_32bit_points", BufferRig::kN16Wide, true, Vars{{3, {0x3000, 2}}, {12, {0x3000, 4}}}, true,
+              false}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+TEST_F(BufferRig, ChannelCountsComeFromTheRecordersAddressObjects)
+{
+    Build(kSd4);
+    EXPECT_EQ(CO_OD[kSd4].scopeChannels, 8);
+    Build(kFc7);
+    EXPECT_EQ(CO_OD[kFc7].scopeChannels, 4);
+}
+
+// ---- the question ------------------------------------------------------------------------------
+
+struct QuestionTest : BufferRig {
+    void SetUp() override
+    {
+        BufferRig::SetUp();
+        Build(kSd4);
+        drv.Sim("node 3 dynamics off");
+    }
+    uint32_t Key(Var v) const { return uint32_t(v.first) << 16 | v.second; }
+    std::array<uint32_t, 8> RecordedKeys() const
+    {
+        std::array<uint32_t, 8> keys{};
+        for (size_t i = 0; i < keys.size(); ++i) keys[i] = handOver.RecordedVarKeys[i];
+        return keys;
+    }
+};
+
+TEST_F(QuestionTest, TheSameSetAfterAReconfigurationIsFetchedWithoutAsking)
+{
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}, {2, Key(kCurrent)}}));
+    const std::vector<int32_t> recorded = Dump(2);
+    handOver.ScopeReconfigured = true;
+    Make({{0, kSpeed}, {2, kCurrent}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_FALSE(handOver.ScopeReconfigured);
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(Published(2), recorded);
+    // Nothing was recorded anew: the start command never went out.
+    EXPECT_EQ(Offers(0x5150, 2, CO_OPERATION_WRITE, true), 1);  // the stop at the end only
+    EXPECT_EQ(RecordedKeys(), (std::array<uint32_t, 8>{Key(kSpeed), 0, Key(kCurrent), 0, 0, 0, 0, 0}));
+}
+
+TEST_F(QuestionTest, TheSameSetIsAskedAboutAndShownOnYes)
+{
+    ASSERT_TRUE(RecordOnDrive({{1, Key(kSpeed)}}));
+    const std::vector<int32_t> recorded = Dump(1);
+    Make({{1, kSpeed}});
+    dialogs->Answer(MsgResult::Yes);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    const DialogRequest& q = dialogs->asked[0];
+    EXPECT_EQ(q.text, "При опросе устройства в буфере записи осциллограмм обнаружены данные.\r\n\r\n'Да' - "
+                      "Отобразить уже записанные данные\r\n'Нет' - Записать данные заново и отобразить их");
+    EXPECT_EQ(q.caption, "Обнаружены данные");
+    EXPECT_EQ(q.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(q.icon, MsgIcon::Question);
+    EXPECT_TRUE(q.onTop);
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(Published(1), recorded);
+}
+
+TEST_F(QuestionTest, ARecordingWithoutVariablesIsRecordedAnewWithoutAsking)
+{
+    ASSERT_TRUE(RecordOnDrive({}));
+    firedAt = 44999.5;
+    Make({{0, kSpeed}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(firedAt.load(), 0.0);
+    EXPECT_EQ(d->CaptureTime(), clock);  // not the forgotten firing
+    EXPECT_EQ(Get(0x5150, 3), Key(kSpeed));
+    EXPECT_EQ(Published(0), Dump(0));
+}
+
+TEST_F(QuestionTest, OtherVariablesAreListedAndYesHandsThemToTheMainLoop)
+{
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}, {2, 0x25000063u}, {5, Key(kCurrent)}}));
+    Make({{0, kPower}});
+    dialogs->Answer(MsgResult::Yes);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    const TOdElement* speed = CO_OD[node].ElementAt(Abs(0x2500, 3));
+    const TOdElement* current = CO_OD[node].ElementAt(Abs(0x2500, 4));
+    const QString list = QString("1: [2500.03] '%1'\r\n2: [пусто]\r\n3: [2500.63] 'Имя неизвестно'\r\n4: [пусто]\r\n"
+                                 "5: [пусто]\r\n6: [2500.04] '%2'\r\n7: [пусто]\r\n8: [пусто]")
+                             .arg(QS(speed->displayName.c_str()), QS(current->displayName.c_str()));
+    EXPECT_EQ(dialogs->asked[0].text,
+              "При опросе устройства в буфере записи осциллограмм обнаружены данные:\r\n" + list +
+                  "\r\nВнимание! Набор записанных переменных отличается от ожидаемого!\r\n\r\n'Да' - Перенастроить "
+                  "осциллограф на записанные в устройстве данные и отобразить их\r\n'Нет' - Записать новые данные "
+                  "(согласно текущим настройкам осциллографа) и отобразить их");
+    // Handed over: free, nothing fetched, the recording still in the drive.
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FREE);
+    EXPECT_FALSE(d->Completed());
+    EXPECT_FALSE(d->LoadBegan());
+    EXPECT_EQ(handOver.State.load(), 1);
+    EXPECT_NE(Get(0x5150, 2) & 0x40, 0u);
+
+    // The main loop puts the recorded variables on their channels and starts anew: no question, the
+    // recording is fetched.
+    UpdateHandOverState(handOver);
+    EXPECT_TRUE(handOver.Entered);
+    for (int c = 0; c < kRecorderChannels; ++c) d->SetChannelElement(c, -1);
+    d->SetChannelElement(0, Abs(0x2500, 3));
+    d->SetChannelElement(2, -1);
+    d->SetChannelElement(5, Abs(0x2500, 4));
+    // The unknown variable on channel 3 cannot be shown: the set differs, and the user is asked again.
+    handOver.ScopeReconfigured = true;
+    SetHandOverState(handOver, 0);
+    dialogs->Answer(MsgResult::Yes);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(dialogs->asked.size(), 2u);
+    EXPECT_EQ(handOver.State.load(), 1);
+
+    // With a recording of known variables only, the hand-over ends in the fetch without a question.
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}, {5, Key(kCurrent)}}));
+    const std::vector<int32_t> again = Dump(5);
+    handOver.ScopeReconfigured = true;
+    SetHandOverState(handOver, 0);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(dialogs->asked.size(), 2u);
+    EXPECT_TRUE(d->Completed());
+    EXPECT_FALSE(handOver.ScopeReconfigured);
+    EXPECT_EQ(Published(5), again);
+}
+
+TEST_F(QuestionTest, NoRecordsAnewAndCancelEndsWithoutACapture)
+{
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}}));
+    Make({{0, kCurrent}});
+    dialogs->Answer(MsgResult::No);
+    firedAt = 44999.5;
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(firedAt.load(), 0.0);
+    EXPECT_EQ(Get(0x5150, 3), Key(kCurrent));
+    EXPECT_EQ(Published(0), Dump(0));
+
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}}));
+    dialogs->Answer(MsgResult::Cancel);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FREE);
+    EXPECT_FALSE(d->Completed());
+    EXPECT_FALSE(d->LoadBegan());
+    EXPECT_EQ(handOver.State.load(), 0);
+    EXPECT_NE(Get(0x5150, 2) & 0x40, 0u);  // the recording stays in the drive
+}
+
+TEST_F(QuestionTest, SkipQuestionRecordsAnew)
+{
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}}));
+    Make({{0, kCurrent}});
+    d->SetSkipQuestion(true);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(Get(0x5150, 3), Key(kCurrent));
+}
+
+// The page deletes the downloader while its question is open (a change of tab on the main loop that
+// runs on under the box): the answer goes nowhere.
+TEST_F(QuestionTest, AnAnswerAfterTheDownloaderWentIsDropped)
+{
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}}));
+    Make({{0, kSpeed}});
+    int asked = 0;
+    dialogs->responder = [&](const DialogRequest&) {
+        ++asked;
+        d.reset();
+        DialogAnswer a;
+        a.result = MsgResult::Yes;
+        return a;
+    };
+    ASSERT_TRUE(d->Start());
+    for (int t = 0; t < 2000 && d; ++t) {
+        d->Downloader();
+        drv.Advance(1);
+        d->SlowUpdater();
+        ProcessPostedGuiWork();
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(d);
+}
+
+// A question still open when the run is started anew belongs to the run before: its answer does
+// not count, and the new run asks once the box is closed.
+TEST_F(QuestionTest, AnAnswerToTheRunBeforeDoesNotCount)
+{
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}}));
+    Make({{0, kSpeed}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(Run([&] { return d->State() == TBufDownloader::G_DWNLDR_USER_CONF_WAIT; }, 2000));
+    d->Downloader();
+    bool restarted = false;
+    dialogs->responder = [&](const DialogRequest&) {
+        DialogAnswer a;
+        if (!restarted) {
+            restarted = true;
+            d->Start();  // F5 while the box is open
+            a.result = MsgResult::Cancel;
+        } else {
+            a.result = MsgResult::Yes;
+        }
+        return a;
+    };
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(dialogs->asked.size(), 2u);
+    EXPECT_TRUE(d->Completed());
+}
+
+// ---- faults ------------------------------------------------------------------------------------
+
+struct FaultTest : BufferRig {
+    void SetUp() override
+    {
+        BufferRig::SetUp();
+        Build(kSd4);
+    }
+    // The request words of point-by-point runs, one per channel fetched when nothing went wrong.
+    size_t PointRequests() const
+    {
+        size_t n = 0;
+        for (uint32_t w : RequestWords()) n += !(w & 3);
+        return n;
+    }
+};
+
+TEST_F(FaultTest, AWrongEchoAsksForThePointAgainAndStoresNothing)
+{
+    for (const char* echo : {"point", "channel", "half"}) {
+        SCOPED_TRACE(echo);
+        OfferedRequests().clear();
+        ProgramSettings.UseDlogBT = false;
+        Make({{0, kFollowing}, {5, kPosition}});
+        ASSERT_TRUE(d->Start());
+        // Some way into the second channel.
+        ASSERT_TRUE(Run([&] { return RequestWords().size() == 2 && d->State() == TBufDownloader::G_DWNLDR_POINT_READ; },
+                        60000));
+        for (int k = 0; k < 40; ++k) Run([] { return false; }, 1);
+        drv.Sim(std::string("node 3 recorder echo ") + echo);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(d->Completed());
+        EXPECT_EQ(PointRequests(), 3u);
+        EXPECT_EQ(Published(0), Dump(0));
+        EXPECT_EQ(Published(5), Dump(5));
+    }
+}
+
+TEST_F(FaultTest, ABlockOfTheWrongLengthIsReadPointByPoint)
+{
+    Make({{0, kFollowing}, {1, kSpeed}});
+    drv.Sim("node 3 recorder blocklen 255");
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_TRUE(d->UseBlock());
+    // The first channel read item by item after its bad block; the second one by block again.
+    EXPECT_GE(Offers(0x5151, 0, CO_OPERATION_READ, true), kRecorderPoints);
+    const std::vector<uint32_t> words = RequestWords();
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0], 0x00000001u);
+    EXPECT_EQ(words[1], 0x11000001u);
+    EXPECT_EQ(words[2], 0x11000002u);
+    EXPECT_EQ(Published(0), Dump(0));
+    EXPECT_EQ(Published(1), Dump(1));
+}
+
+TEST_F(FaultTest, ATooLongBlockFailsAndIsAskedForAgain)
+{
+    Make({{2, kPosition}});
+    drv.Sim("node 3 recorder blocklen 257");
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(RequestWords(), (std::vector<uint32_t>{0x22000001u, 0x22000001u, 0x22000002u}));
+    EXPECT_EQ(Offers(0x5151, 0, CO_OPERATION_READ, true), 0);
+    EXPECT_EQ(Published(2), Dump(2));
+}
+
+TEST_F(FaultTest, AfterThreeFailedBlocksEveryRequestGoesPointByPoint)
+{
+    Make({{0, kSpeed}, {4, kCurrent}});
+    drv.Sim("node 3 recorder block off");
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_FALSE(d->UseBlock());
+    const std::vector<uint32_t> words = RequestWords();
+    ASSERT_EQ(words.size(), 5u);
+    for (size_t k = 0; k < words.size(); ++k) EXPECT_EQ(words[k] & 1, k < 3 ? 1u : 0u) << k;
+    EXPECT_EQ(Published(0), Dump(0));
+    EXPECT_EQ(Published(4), Dump(4));
+}
+
+TEST_F(FaultTest, TheBlockReceiverOfAnotherOperationIsWaitedFor)
+{
+    Make({{0, kSpeed}});
+    int other = 0;
+    ASSERT_TRUE(TakeBlockReceiver(&other));
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(Run([&] { return d->State() == TBufDownloader::G_DWNLDR_POINT_REQ; }, 5000));
+    Run([] { return false; }, 200);
+    EXPECT_EQ(d->State(), TBufDownloader::G_DWNLDR_POINT_REQ);
+    EXPECT_TRUE(RequestWords().empty());
+    ReleaseBlockReceiver(&other);
+    ASSERT_TRUE(Run([&] { return BlockReceiverHeldBy(d.get()); }, 10));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_FALSE(BlockReceiverHeldBy(d.get()));
+    EXPECT_EQ(Published(0), Dump(0));
+}
+
+TEST_F(FaultTest, TheThirtyFourthRefusalFailsTheDownloadButNotTheRateRead)
+{
+    const int32_t control = Abs(0x5150, 2);
+    const int32_t rate = Abs(0x5150, 0x0B);
+    // The rate read never fails the download.
+    RefuseRequest() = [&](const CO_REQUEST& r) { return r.abs_index == rate || r.abs_index == control; };
+    Make({{0, kSpeed}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd(1000));
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+    EXPECT_EQ(d->LoadState(), TBufDownloader::Load::Error);
+    EXPECT_EQ(d->SamplingRate(), 0u);
+    EXPECT_EQ(Offers(0x5150, 0x0B, CO_OPERATION_READ, false), 34);
+    EXPECT_EQ(Offers(0x5150, 2, CO_OPERATION_READ, false), 34);
+
+    // 33 refusals in a row are borne.
+    OfferedRequests().clear();
+    int refusals = 0;
+    RefuseRequest() = [&](const CO_REQUEST& r) { return r.abs_index == control && refusals++ < 33; };
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(d->SamplingRate(), 1000u);
+}
+
+TEST_F(FaultTest, FailedAnswersAreAskedAgainThirtyThreeTimes)
+{
+    Make({{0, kSpeed}});
+    drv.Sim("node 3 abort 0x5150 2 0x08000000 33");
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+
+    drv.Sim("node 3 abort 0x5150 2 0x08000000 34");
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+}
+
+TEST_F(FaultTest, WithoutARateObjectTheRateIsZero)
+{
+    Make({{0, kSpeed}}, false);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(d->SamplingRate(), 0u);
+    EXPECT_EQ(Offers(0x5150, 0x0B, CO_OPERATION_READ, true), 0);
+}
+
+TEST_F(FaultTest, NoChannelStartsNothing)
+{
+    Make({});
+    EXPECT_FALSE(d->Start());
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+    d->Downloader();
+    EXPECT_TRUE(OfferedRequests().empty());
+}
+
+// ---- the run's life ----------------------------------------------------------------------------
+
+struct LifeTest : BufferRig {
+    void SetUp() override
+    {
+        BufferRig::SetUp();
+        Build(kSd4);
+        drv.Sim("node 3 dynamics off");
+    }
+};
+
+// Element 0 is a channel like any other: in the mask, first, and fetched after others.
+TEST_F(LifeTest, ElementZeroIsAChannel)
+{
+    Make({{1, kSpeed}});
+    d->SetChannelElement(0, 0);
+    d->SetChannelElement(3, 0);
+    EXPECT_EQ(d->ChannelMask(), 0b1011);
+    EXPECT_EQ(d->FirstChannel(), 0);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    std::vector<int> channels;
+    for (uint32_t w : RequestWords())
+        if (!(w & 2)) channels.push_back(int(w >> 28));
+    EXPECT_EQ(channels, (std::vector<int>{0, 1, 3}));
+}
+
+// Started again right after it ended (or was cancelled), the run begins at its first state whatever
+// the order of the step and the start.
+TEST_F(LifeTest, AStartAfterTheEndBeginsAfresh)
+{
+    Make({{0, kSpeed}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(d->Completed());
+    for (bool stepFirst : {true, false}) {
+        SCOPED_TRACE(stepFirst);
+        if (stepFirst) d->Downloader();  // an ended run does nothing
+        ASSERT_TRUE(d->Start());
+        EXPECT_FALSE(d->Completed());
+        EXPECT_EQ(d->State(), TBufDownloader::G_DWNLDR_GET_RATE);
+        EXPECT_EQ(d->Samples()[0][10], 0);
+        d->Downloader();
+        EXPECT_EQ(d->State(), TBufDownloader::G_DWNLDR_GET_RATE_ANS);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(d->Completed());
+    }
+
+    // Cancelled in the question: the next start does not take the old answer.
+    ASSERT_TRUE(RecordOnDrive({{0, uint32_t(0x2500) << 16 | 4}}));
+    dialogs->Answer(MsgResult::Cancel);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_FALSE(d->Completed());
+    ASSERT_EQ(d->State(), TBufDownloader::G_DWNLDR_USER_CONF_WAIT);
+    dialogs->Answer(MsgResult::No);
+    ASSERT_TRUE(d->Start());
+    d->Downloader();
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_LOADING);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(dialogs->asked.size(), 2u);
+}
+
+// A drive that waits for its trigger waits without limit; the page's stop ends the run free and
+// stops the recorder.
+TEST_F(LifeTest, AStopWhileTheDriveWaitsForItsTrigger)
+{
+    Write(0x5160, 2, 0x2011);
+    Write(0x5160, 3, 1);
+    Write(0x5160, 4, 4);  // changed to the value
+    Write(0x5160, 5, 777);
+    Write(0x5160, 1, 1);
+    Make({{0, {0x2011, 1}}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(Run([&] { return d->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }, 2000));
+    Run([] { return false; }, 3000);
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_LOADING);
+    EXPECT_TRUE(d->State() == TBufDownloader::G_DWNLDR_READY_CHECK ||
+                d->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS);
+    d->Stop();
+    ASSERT_TRUE(RunToEnd(1000));
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FREE);
+    EXPECT_FALSE(d->Completed());
+    EXPECT_FALSE(d->LoadBegan());
+    EXPECT_EQ(RequestWords().size(), 0u);
+    // The recorder stopped: the firing finds no recording now.
+    drv.Sim("node 3 set 0x2011 1 777");
+    drv.Advance(5);
+    EXPECT_EQ(Get(0x5160, 1), 2u);
+    EXPECT_EQ(Get(0x5150, 2) & 0x40, 0u);
+}
+
+// The recording completes after the trigger fires, with its prehistory share before the trigger
+// point; the capture time is the firing the trigger reported.
+TEST_F(LifeTest, ATriggeredRecordingKeepsItsPrehistory)
+{
+    Write(0x5160, 2, 0x2011);
+    Write(0x5160, 3, 1);
+    Write(0x5160, 4, 4);
+    Write(0x5160, 5, 777);
+    Write(0x5160, 7, 4194300);  // 25 %
+    Write(0x5160, 1, 1);
+    Make({{0, {0x2011, 1}}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(Run([&] { return d->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }, 2000));
+    Run([] { return false; }, 500);
+    drv.Sim("node 3 set 0x2011 1 777");
+    firedAt = 45001.75;  // as the trigger's watch reports it
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_EQ(Get(0x5160, 1), 0u);
+    EXPECT_EQ(d->CaptureTime(), 45001.75);
+    EXPECT_EQ(firedAt.load(), 0.0);
+    std::vector<int32_t> expected(kRecorderPoints, 250);
+    std::fill(expected.begin() + 64, expected.end(), 777);
+    EXPECT_EQ(Published(0), expected);
+}
+
+// On its timer thread, stepping while the test thread starts and stops it.
+TEST_F(LifeTest, OnItsTimerThread)
+{
+    auto timed = std::make_unique<TBufDownloader>(handOver, &firedAt, true);
+    timed->SetObjects(node, Abs(0x5151, 0), Abs(0x5150, 2), Abs(0x5150, 0x0B), Abs(0x5150, 3));
+    timed->SetChannelElement(0, Abs(0x2500, 3));
+    timed->SetDivider(1);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(timed->Start());
+        for (int t = 0; t < 20000 && timed->Status() == TBufDownloader::STATUS_LOADING; ++t) {
+            drv.Advance(1);
+            if (round == 1 && t == 300) timed->Stop();
+            if (t % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(timed->Status(), TBufDownloader::STATUS_FREE) << round;
+        EXPECT_EQ(timed->Completed(), round != 1) << round;
+    }
+    ASSERT_TRUE(timed->Start());
+    drv.Advance(50);
+    timed.reset();  // deleted while it runs
+}
+
+}  // namespace
