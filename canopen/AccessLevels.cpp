@@ -70,7 +70,7 @@ const char* RequiredLevelToEdit(int level, uint8_t flags)
 std::string EditRefusalText(int index, int subindex, const char* requiredLevel)
 {
     const std::string level = TranslateText(std::string(requiredLevel ? requiredLevel : ""));
-    return FormatC(TranslatedFormat("Для редактирования параметра %.4X.%.2X требуется уровень доступа %s.").c_str(),
+    return FormatTranslated("Для редактирования параметра %.4X.%.2X требуется уровень доступа %s.",
                    static_cast<unsigned>(index) & 0xFFFFu, static_cast<unsigned>(subindex) & 0xFFu, level.c_str());
 }
 
@@ -111,6 +111,13 @@ AccessBlock DecodeAccessBlock(const uint8_t (&bytes)[64])
     return block;
 }
 
+bool TemporaryGrantPlausible(const AccessBlock& block)
+{
+    const double days = block.ExpiryTime - block.GrantTime;  // NaN fails every comparison
+    return days >= 0.0 && days <= kTemporaryAccessMaxMinutes / 1440.0 && block.SecondsLeft >= 0 &&
+           block.SecondsLeft <= kTemporaryAccessMaxMinutes * 60;
+}
+
 bool ReadAccessFile(const std::filesystem::path& file, AccessBlock& block)
 {
     bool valid = false;
@@ -121,6 +128,11 @@ bool ReadAccessFile(const std::filesystem::path& file, AccessBlock& block)
         std::memcpy(raw, bytes.data(), sizeof raw);
         block = DecodeAccessBlock(raw);
         valid = block.Password1[0] != 0 && block.Password2[0] != 0;
+    }
+    if (valid && IsTemporaryLevel(block.Level) && !TemporaryGrantPlausible(block)) {
+        // A grant no response code can give has expired: the countdown ends the level at once.
+        LogLineF(3, "ReadAccessFile: the temporary level's times are out of range (%d s left)", block.SecondsLeft);
+        block.SecondsLeft = 0;
     }
     if (!valid) {
         std::memcpy(block.Password1, kDefaultPassword1Digest.data(), 16);

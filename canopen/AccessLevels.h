@@ -97,12 +97,19 @@ bool DigestStorable(const AccessDigest& digest);
 // The digest of a password level (1 or 2) in the record.
 AccessDigest LevelDigest(const AccessBlock& block, int level);
 
+// The longest validity of a temporary level a response code gives.
+constexpr int32_t kTemporaryAccessMaxMinutes = 9999;
+// A temporary grant a response code can give: its expiry at most kTemporaryAccessMaxMinutes after
+// the grant (not before it), and 0 to kTemporaryAccessMaxMinutes * 60 seconds left.
+bool TemporaryGrantPlausible(const AccessBlock& block);
+
 // The file's 64 bytes and back (every byte XOR-ed with the key).
 std::array<uint8_t, 64> EncodeAccessBlock(const AccessBlock& block);
 AccessBlock DecodeAccessBlock(const uint8_t (&bytes)[64]);
 // The start-up reading: `block` takes the file's record when it has exactly 64 bytes; a file that
 // is missing, of another size or with a level digest beginning with 0 gives the built-in digests,
 // the ask flag 1, level 0 and grant time 0 (other fields as read, or zero). False when it fell back.
+// A temporary level whose times are not plausible is read with 0 seconds left: it has expired.
 bool ReadAccessFile(const std::filesystem::path& file, AccessBlock& block);
 // Reads "access.bin" of the executable's folder into CurrentAccess.
 bool ReadAccessBlock();

@@ -71,10 +71,8 @@ void EnterExeDir()
     if (ec) LogLineF(2, "MUF_CO_Update: cannot enter %s: %s", PathText(ExeDir()).c_str(), ec.message().c_str());
 }
 
-std::string StallText(const char* russianFormat)
-{
-    return FormatC(russianFormat, static_cast<int>(kOdTransferStallMs / 1000));
-}
+// The seconds without an answer after which a dictionary transfer counts as stalled.
+int StallSeconds() { return static_cast<int>(kOdTransferStallMs / 1000); }
 
 std::string StatisticText()
 {
@@ -99,13 +97,13 @@ void AskVendorKey()
     const uint32_t asked = *profileKey;
     RunOnGuiThread([node, deviceKey, asked] {
         const std::string text =
-            asked == 0 ? FormatC(TranslatedFormat("От устройства получен ключ производителя %08X.\r\nЕго необходимо указать в "
+            asked == 0 ? FormatTranslated("От устройства получен ключ производителя %08X.\r\nЕго необходимо указать в "
                                                "профиле устройства.\r\nЗаполнить ключ производителя в профиле ключом из "
-                                               "устройства?").c_str(),
+                                               "устройства?",
                                  deviceKey)
-                       : FormatC(TranslatedFormat("Ключ производителя %08X, указанный в профиле,\r\nне соответствует ключу "
+                       : FormatTranslated("Ключ производителя %08X, указанный в профиле,\r\nне соответствует ключу "
                                                "производителя в устройстве: %08X.\r\nЗаменить ключ производителя в профиле "
-                                               "ключом из устройства?").c_str(),
+                                               "ключом из устройства?",
                                  asked, deviceKey);
         const MsgResult answer = MessageBox(QString::fromStdString(text), TranslateText("Внимание!"), MsgButtons::YesNo,
                                             MsgIcon::Warning);
@@ -122,8 +120,8 @@ void AskVendorKey()
 void ReportMissingTextBase(int node, uint32_t key)
 {
     const std::string text =
-        FormatC(TranslatedFormat("Узел %d имеет ключ производителя '%08X'.\r\nСоответствующий ему файл "
-                              "'coTextBase_%08X.xml'\r\nс базой текстов не найден.\r\nОбратитесь к производителю устройства.").c_str(),
+        FormatTranslated("Узел %d имеет ключ производителя '%08X'.\r\nСоответствующий ему файл "
+                              "'coTextBase_%08X.xml'\r\nс базой текстов не найден.\r\nОбратитесь к производителю устройства.",
                 node, key, key);
     // Stopped while the message is open, so that the next ticks do not ask again.
     CoreWin().SetMainTimerEnabled(false);
@@ -245,7 +243,7 @@ void LoadFromCacheStep(int node, bool stepEntered)
         Report(std::string("hd_status.state==HD_ERROR - loading: ") + status.message);
         OdLoadStep.state = OD_LOAD_FROM_NODE;
     } else if (g_watch.Stalled(status.state * 1000 + status.progress)) {
-        Report(StallText(TranslatedFormat("Загрузка словаря объектов из кэша остановилась: нет ответа дольше %d с").c_str()));
+        Report(FormatTranslated("Загрузка словаря объектов из кэша остановилась: нет ответа дольше %d с", StallSeconds()));
         OdLoadStep.state = OD_LOAD_FROM_NODE;
     }
 }
@@ -270,8 +268,8 @@ void LoadFromNodeStep(int node, bool stepEntered)
     CoreWin().SetLoadProgress(2 * progress, true);
     if (state.running != 0 || state.finished != 1) {
         if (g_watch.Stalled(progress))
-            FailLoad(StallText(
-                TranslatedFormat("Загрузка словаря объектов из устройства остановилась: нет ответа дольше %d с").c_str()));
+            FailLoad(FormatTranslated("Загрузка словаря объектов из устройства остановилась: нет ответа дольше %d с",
+                                      StallSeconds()));
         return;
     }
     if (GetOdSize(static_cast<uint8_t>(node)) < 2) {
@@ -335,7 +333,7 @@ void SaveStep(bool entered)
         CO_OD[node].cached = 1;
     } else if (g_watch.Stalled(status.state * 1000 + status.progress)) {
         MUF_CO_State = STATE_NORMAL;
-        Report(failed + QString::fromStdString(StallText(TranslatedFormat("нет ответа дольше %d с").c_str())));
+        Report(failed + QString::fromStdString(FormatTranslated("нет ответа дольше %d с", StallSeconds())));
     }
 }
 

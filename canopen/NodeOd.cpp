@@ -174,8 +174,8 @@ void BuildNodeOd(uint8_t node)
         ShowMessage(TranslateText("Ошибка при загрузке словаря объектов."));
         count = 0;
     } else if (count > kMaxOdElements) {
-        ReportError(FormatC(TranslatedFormat("Словарь объектов содержит %d элементов, допустимо не более %d. "
-                                          "Словарь не загружен.").c_str(),
+        ReportError(FormatTranslated("Словарь объектов содержит %d элементов, допустимо не более %d. "
+                                          "Словарь не загружен.",
                             count, kMaxOdElements),
                     true);
         count = 0;

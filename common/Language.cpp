@@ -2,8 +2,10 @@
 
 #include "common/Cp1251.h"
 #include "common/Logger.h"
+#include "common/Numbers.h"
 #include "common/Paths.h"
 
+#include <cstdarg>
 #include <cstring>
 
 
@@ -328,4 +330,14 @@ std::string TranslatedFormat(const char* russianFormat)
     const std::string russian = russianFormat ? russianFormat : "";
     const std::string translated = TranslateText(russian);
     return FormatConversions(translated) == FormatConversions(russian) ? translated : russian;
+}
+
+std::string FormatTranslated(const char* russianFormat, ...)
+{
+    const std::string format = TranslatedFormat(russianFormat);
+    va_list args;
+    va_start(args, russianFormat);
+    std::string out = VFormatC(format.c_str(), args);
+    va_end(args);
+    return out;
 }

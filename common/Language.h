@@ -32,6 +32,9 @@ QString TranslateText(const char* russian);
 // The translation of a C-format program text, or the text itself when the translation's
 // conversions differ from it: a damaged dictionary entry must never misread the arguments.
 std::string TranslatedFormat(const char* russianFormat);
+// A C-format program text formatted in the interface language (TranslatedFormat): the one way to
+// format a translated text. The arguments are checked against the Russian text when compiling.
+std::string FormatTranslated(const char* russianFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // Marks a literal that reaches TranslateText through a table or a variable, so that the check of
 // the dictionary's completeness finds it in the sources: TRANSLATABLE("Никогда").

@@ -247,19 +247,25 @@ uint32_t SaturateToUInt32(double value) { return Saturate<uint32_t>(value); }
 int64_t SaturateToInt64(double value) { return Saturate<int64_t>(value); }
 int16_t SaturateToInt16(double value) { return Saturate<int16_t>(value); }
 
-std::string FormatC(const char* format, ...)
+std::string VFormatC(const char* format, va_list args)
 {
-    va_list ap;
-    va_start(ap, format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
     std::string out;
     if (n > 0) {
         out.resize(static_cast<size_t>(n));
-        vsnprintf(out.data(), static_cast<size_t>(n) + 1, format, ap2);
+        vsnprintf(out.data(), static_cast<size_t>(n) + 1, format, copy);
     }
-    va_end(ap2);
+    va_end(copy);
+    return out;
+}
+
+std::string FormatC(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string out = VFormatC(format, args);
+    va_end(args);
     return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,5 +50,8 @@ uint32_t SaturateToUInt32(double value);
 int64_t SaturateToInt64(double value);
 int16_t SaturateToInt16(double value);
 
-// printf into a std::string ("." as decimal mark, see InitNumberFormats).
+// printf into a std::string ("." as decimal mark, see InitNumberFormats). A translated text is
+// formatted by FormatTranslated (common/Language.h), which checks the translation's conversions
+// first; CI (.ci/check-includes) refuses a translation handed to FormatC.
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormatC(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

@@ -48,14 +48,13 @@ std::string PanelHintText(const PanelAttrs& a, ActivationMode mode, const TOdEle
                                      e.displayName.str().c_str(), static_cast<unsigned>(e.index),
                                      static_cast<unsigned>(e.subindex));
     if (mode == ActivationMode::Bit)
-        return FormatC(TranslatedFormat("Панель будет активирована,\r\nесли бит #%s параметра\r\n%s\r\nпримет значение %d")
-                           .c_str(),
-                       a.bitNum.c_str(), line.c_str(), a.invertedLogic ? 0 : 1);
-    const std::string format =
-        a.invertedLogic
-            ? TranslatedFormat("Панель будет активирована,\r\nесли значение параметра\r\n%s\r\nвыйдет за диапазон [%s...%s]")
-            : TranslatedFormat("Панель будет активирована,\r\nесли значение параметра\r\n%s\r\nвойдёт в диапазон [%s...%s]");
-    return FormatC(format.c_str(), line.c_str(), a.valueFrom.c_str(), a.valueTo.c_str());
+        return FormatTranslated("Панель будет активирована,\r\nесли бит #%s параметра\r\n%s\r\nпримет значение %d",
+                                a.bitNum.c_str(), line.c_str(), a.invertedLogic ? 0 : 1);
+    if (a.invertedLogic)
+        return FormatTranslated("Панель будет активирована,\r\nесли значение параметра\r\n%s\r\nвыйдет за диапазон [%s...%s]",
+                                line.c_str(), a.valueFrom.c_str(), a.valueTo.c_str());
+    return FormatTranslated("Панель будет активирована,\r\nесли значение параметра\r\n%s\r\nвойдёт в диапазон [%s...%s]",
+                            line.c_str(), a.valueFrom.c_str(), a.valueTo.c_str());
 }
 
 VariableShown VariableValue(const VariableAttrs& a, const TOdElement& e, const std::function<std::string()>& enumText)

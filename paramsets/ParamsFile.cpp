@@ -105,7 +105,12 @@ bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, c
         p.newAttribute("FullText", e->fullName.str());
         p.newAttribute("ShortText", e->shortName.str());
         p.newAttribute("EngText", e->engName.str());
-        p.newAttribute("value", Dec(e->value));
+        // An unknown value is left out: the reader refuses it again, where a number would pass as real.
+        // The manufacturer key, which names the file's text base, is the dictionary's own.
+        if (!ValueUnknown(*e))
+            p.newAttribute("value", Dec(e->value));
+        else if (e->index == kManufacturerKeyObject && e->subindex == 1)
+            p.newAttribute("value", Dec(static_cast<int32_t>(od.manufacturerKey)));
         p.newAttribute("info_value", info == InfoValueFrom::FileText ? e->infoText.str()
                                                                       : e->valueText.str() + " " + e->unitsText.str());
         p.newAttribute("checked", mark ? "1" : "0");
@@ -279,7 +284,7 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
     case ParamsReadStatus::Ok: return true;
     case ParamsReadStatus::OpenFailed: {
         const std::string line =
-            FormatC(TranslatedFormat("Ошибка при открытии файла '%s': %s").c_str(), path.c_str(),
+            FormatTranslated("Ошибка при открытии файла '%s': %s", path.c_str(),
                     r.openError.c_str());
         sink(line);
         LogLine(2, line);
@@ -287,7 +292,7 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
         return false;
     }
     case ParamsReadStatus::NoTextBase:
-        sink(FormatC(TranslatedFormat("Не найден файл текстов '%s',\r\nнеобходимый для загрузки параметров из файла\r\n%s").c_str(),
+        sink(FormatTranslated("Не найден файл текстов '%s',\r\nнеобходимый для загрузки параметров из файла\r\n%s",
                      r.textBaseFile.c_str(), path.c_str()));
         return false;
     case ParamsReadStatus::BrokenRecord:

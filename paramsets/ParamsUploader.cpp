@@ -160,8 +160,8 @@ bool TParamsUploader::StartUpload(TodUploader::ProgressCallback onProgress, TodU
         return false;
     }
     if (comparedNode_ != node) {
-        sink_(FormatC(TranslatedFormat("Параметры сравнивались с другим устройством (узел %d). Выполните сравнение "
-                                    "с текущим устройством.").c_str(),
+        sink_(FormatTranslated("Параметры сравнивались с другим устройством (узел %d). Выполните сравнение "
+                                    "с текущим устройством.",
                       comparedNode_));
         return false;
     }

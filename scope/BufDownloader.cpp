@@ -271,7 +271,7 @@ std::string TBufDownloader::QuestionText() const
     for (int i = 0; i < channels_; ++i) {
         const uint32_t key = handOver_.RecordedVarKeys[size_t(i)].load();
         if (key == 0) {
-            list += FormatC(TranslateText("%d: [пусто]\r\n").toStdString().c_str(), i + 1);
+            list += FormatTranslated("%d: [пусто]\r\n", i + 1);
             continue;
         }
         const int32_t abs = record ? FindOdElement(int32_t(key >> 16), int32_t(key & 0xFFFF), *record) : -1;

@@ -236,7 +236,7 @@ bool Toscilloscope::MoveOldFileAside(const std::filesystem::path& path, int vers
         return false;
     }
     const QString renamed =
-        QString::fromStdString(FormatC(TranslatedFormat("Её файл переименован в '%s'").c_str(), PathText(moved.filename()).c_str()));
+        QString::fromStdString(FormatTranslated("Её файл переименован в '%s'", PathText(moved.filename()).c_str()));
     if (version >= 1 && version <= 5) {
         DialogRequest request;
         request.kind = DialogRequest::Kind::Message;

@@ -134,7 +134,7 @@ void Toscilloscope::RedrawNow()
         double perDivision = double(divider) * kScopePoints / divisionsX;
         if (sampleRate != 0 && timeUnitItem > 0 && timeUnitItem < 4)
             perDivision = kDivisionFactors[timeUnitItem] * (perDivision / sampleRate);
-        const std::string text = FormatC(TranslatedFormat("Делитель: %d (%.1f %s/кл)").c_str(), int(divider),
+        const std::string text = FormatTranslated("Делитель: %d (%.1f %s/кл)", int(divider),
                                          perDivision, TimeUnitText().c_str());
         status.drawText(QRect(0, 2, w - 4, kScopeStatusHeight), Qt::AlignRight | Qt::AlignTop,
                         QString::fromStdString(text));

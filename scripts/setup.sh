@@ -32,3 +32,7 @@ movara_build() {
 }
 
 MOVARA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# ccache (when installed) keys its entries by paths relative to the checkout, so another clone or
+# worktree of the same sources on this machine (CI's, for one) reuses them.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$MOVARA_ROOT}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"

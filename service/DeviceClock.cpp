@@ -17,7 +17,7 @@ ClockWordResult ClockWordFor(TDateTime date, const std::string& timeText)
         return {std::nullopt, TranslateText("Время не распознано: введите его как чч:мм:сс").toStdString()};
     const DateTimeParts d = DecodeDateTime(std::floor(date));
     if (d.year < kClockFirstYear || d.year > kClockLastYear)
-        return {std::nullopt, FormatC(TranslatedFormat("Часы устройства принимают даты с %d по %d год").c_str(),
+        return {std::nullopt, FormatTranslated("Часы устройства принимают даты с %d по %d год",
                                       kClockFirstYear, kClockLastYear)};
     return {EncodeDeviceDateTime(std::floor(date) + time), {}};
 }

@@ -31,7 +31,7 @@ std::string FaultCodeText(int bank, uint16_t code, const FaultTextSources& s)
         if (enumId == 0 && !s.profileEnums) return AskForTexts(code);
     } else if (bank == 1) {
         if (!s.profileEnums)
-            return FormatC(TranslatedFormat("Событие: %d (укажите в профиле № перечисления)").c_str(), code);
+            return FormatTranslated("Событие: %d (укажите в профиле № перечисления)", code);
         enumId = s.eventsEnum;
     } else {
         return TranslateText("Ошибка получения текста (").toStdString() + std::to_string(code) + ")";

@@ -601,8 +601,7 @@ void GroupRun::LoadFileCloseForm()
         Line(Tr(TRANSLATABLE("Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.")));
     }
     if (load.differing != 0)
-        Line(FormatC(TranslatedFormat("%d параметра не загружены. Видимо, ПО устройства их перезаписывает.").c_str(),
-                     load.differing));
+        Line(FormatTranslated("%d параметра не загружены. Видимо, ПО устройства их перезаписывает.", load.differing));
     Line(std::string(85, '-'));
     OpState = 37;
 }

@@ -4,12 +4,14 @@
 // the challenge without the key. The program and the tool `movara-access-code` share this code.
 #pragma once
 
+#include "canopen/AccessLevels.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-constexpr int32_t kAccessChallengeLimit = 1000000;  // challenges are 0..999999
-constexpr int32_t kAccessMinutesMax = 9999;         // a grant lasts 1..9999 minutes
+constexpr int32_t kAccessChallengeLimit = 1000000;                  // challenges are 0..999999
+constexpr int32_t kAccessMinutesMax = kTemporaryAccessMaxMinutes;  // a grant lasts 1..9999 minutes
 
 // The ten response digits ('0'-'9') → the challenge they answer and the validity in minutes.
 // False for anything that is not a response: a character other than a digit, or a validity of 0.

@@ -12,9 +12,6 @@
 
 namespace {
 
-const char* const kRangeQuestion =
-    TRANSLATABLE("Вводимое значение '%.*f' выходит за границы\r\nдопустимого диапазона [%.*f...%.*f]\r\nПродолжить?");
-
 bool EndsWith(const std::string& t, char c) { return !t.empty() && t.back() == c; }
 
 // A 64-bit integer read from a "0x…" text; false when it is not one.
@@ -122,7 +119,9 @@ int LimitDecimals(const std::string& limitText, char decimalSeparator)
 
 std::string RangeQuestionText(double value, double minimum, double maximum, int decimals)
 {
-    return FormatC(TranslatedFormat(kRangeQuestion).c_str(), decimals, value, decimals, minimum, decimals, maximum);
+    return FormatTranslated(
+        "Вводимое значение '%.*f' выходит за границы\r\nдопустимого диапазона [%.*f...%.*f]\r\nПродолжить?", decimals,
+        value, decimals, minimum, decimals, maximum);
 }
 
 

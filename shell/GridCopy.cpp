@@ -55,7 +55,7 @@ QString NodeInfoText(const QString& dateTime, int node, const QString& deviceNam
                      const std::vector<GridRowTexts>& rows)
 {
     QString text = dateTime + "\r\n";
-    text += QString::fromStdString(FormatC(TranslatedFormat("Узел %d: %s\r\n").c_str(), node, deviceName.toStdString().c_str()));
+    text += QString::fromStdString(FormatTranslated("Узел %d: %s\r\n", node, deviceName.toStdString().c_str()));
     text += title + "\r\n";
     for (const GridRowTexts& row : rows) {
         QString value = row[1];

@@ -94,10 +94,8 @@ bool CheckTreeFits(const TNodeRecord& od) { return od.num_items <= kCheckTreeMax
 QString CheckTreeTooLargeText(const TNodeRecord& od)
 {
     return QString::fromStdString(
-        FormatC(TranslateText("Словарь слишком велик для выбора параметров: %d элементов, допускается не более %d.")
-                    .toStdString()
-                    .c_str(),
-                od.num_items, kCheckTreeMaxElements));
+        FormatTranslated("Словарь слишком велик для выбора параметров: %d элементов, допускается не более %d.",
+                         od.num_items, kCheckTreeMaxElements));
 }
 
 QString ParamsDialogPath(const std::string& fileName)

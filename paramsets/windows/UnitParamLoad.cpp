@@ -198,7 +198,7 @@ void TFormParamLoad::ButtonLoadFromFileClick()
     if (path.isEmpty() || !fs::is_regular_file(PathFromText(path.toStdString()), ec)) {
         if (Unattended)
             Refuse(QString::fromStdString(
-                FormatC(TranslatedFormat("Файл '%s' не найден.").c_str(), path.toStdString().c_str())));
+                FormatTranslated("Файл '%s' не найден.", path.toStdString().c_str())));
         return;
     }
     FilePath = path.toStdString();
@@ -262,12 +262,10 @@ void TFormParamLoad::ButtonCompareClick()
         RunComparison();
     } else if (DeviceCopyNode != node) {
         // The copy shown is another device's: comparing with it would say nothing of this one.
-        Refuse(QString::fromStdString(FormatC(
-                        TranslateText("Словарь устройства в окне взят с узла %d, а текущий узел %d. Отметьте "
-                                      "«Обновить словарь устройства перед сравнением» и повторите сравнение.")
-                            .toStdString()
-                            .c_str(),
-                        DeviceCopyNode, node)));
+        Refuse(QString::fromStdString(
+            FormatTranslated("Словарь устройства в окне взят с узла %d, а текущий узел %d. Отметьте "
+                             "«Обновить словарь устройства перед сравнением» и повторите сравнение.",
+                             DeviceCopyNode, node)));
         return;
     } else {
         RunComparison();
@@ -465,7 +463,7 @@ void TFormParamLoad::ToolButtonSaveClick()
     TreeChecksToVector(image, ui_->TreeView1, TreeMap1, marks);
     std::string error;
     if (!WriteParamsFile(PathFromText(path.toStdString()), image, marks, InfoValueFrom::FileText, &error)) {
-        const std::string text = FormatC(TranslateText("Не удалось сохранить параметры в файл '%s': %s").toStdString().c_str(),
+        const std::string text = FormatTranslated("Не удалось сохранить параметры в файл '%s': %s",
                                          path.toStdString().c_str(), error.c_str());
         LogLine(2, "TFormParamLoad::ToolButtonSaveClick: " + path.toStdString() + ": " + error);
         AddLine(text);

@@ -226,11 +226,11 @@ void TFormParamsCompare::ReadSideFile(int side)
         break;
     case ParamsReadStatus::OpenFailed:
         SetStatus(QString::fromStdString(
-            FormatC(TranslateText("Ошибка при открытии файла: %s").toStdString().c_str(), r.openError.c_str())));
+            FormatTranslated("Ошибка при открытии файла: %s", r.openError.c_str())));
         break;
     case ParamsReadStatus::NoTextBase:
         SetStatus(QString::fromStdString(
-            FormatC(TranslateText("Не найден файл текстов '%s'").toStdString().c_str(), r.textBaseFile.c_str())));
+            FormatTranslated("Не найден файл текстов '%s'", r.textBaseFile.c_str())));
         break;
     case ParamsReadStatus::BrokenRecord: SetStatus(TranslateText("Ошибка чтения файла настроек")); break;
     }

@@ -364,7 +364,7 @@ QString TScopePage::ChannelItemCaption(int slot) const
 {
     if (slot < 0 || slot >= kScopeSlots) return {};
     QString caption = QString::fromStdString(
-        FormatC(TranslatedFormat("Канал %d (%c + ЛКМ)").c_str(), slot + 1, kChannelKeys[slot]));
+        FormatTranslated("Канал %d (%c + ЛКМ)", slot + 1, kChannelKeys[slot]));
     if (scope_ && scope_->Slot(slot).inUse) caption += " - " + QString::fromStdString(scope_->Slot(slot).id.name);
     return caption;
 }

@@ -305,14 +305,14 @@ void TFormSDRead::miViewSDFileClick()
     }
     const QString name = QString::fromStdString(entry.Name);
     if (!name.endsWith(".txt", Qt::CaseInsensitive)) {
-        Memo(QString::fromStdString(FormatC(TranslatedFormat("Просмотр файла '%s' невозможен.").c_str(), entry.Name.c_str())));
+        Memo(QString::fromStdString(FormatTranslated("Просмотр файла '%s' невозможен.", entry.Name.c_str())));
         LogLine(3, "TFormSDRead::miViewSDFileClick: viewing '" + entry.Name + "' is not possible");
         return;
     }
     // A folder of the view's own: nothing of the same name elsewhere is touched.
     viewDir_ = std::make_unique<QTemporaryDir>();
     if (!viewDir_->isValid()) {
-        Memo(QString::fromStdString(FormatC(TranslatedFormat("Ошибка #%d получения пути к временной папке").c_str(), errno)));
+        Memo(QString::fromStdString(FormatTranslated("Ошибка #%d получения пути к временной папке", errno)));
         LogLineF(2, "TFormSDRead::miViewSDFileClick: Error #%d getting path to temporary directory", errno);
         viewDir_.reset();
         return;

@@ -77,8 +77,10 @@ bool PackDebugLogs(const fs::path& logsFolder)
     std::error_code ec;
     for (fs::directory_iterator it(logsFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        // A link named like a log is left out: the archive holds the folder's own files, never what
+        // a link points to.
         std::error_code typeError;
-        if (IsDebugLogName(name) && it->is_regular_file(typeError)) names.push_back(name);
+        if (IsDebugLogName(name) && fs::is_regular_file(it->symlink_status(typeError))) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     ZipHandle* zip = ZipArchiveCreate(logsFolder / "debug_logs.zip");

@@ -92,7 +92,7 @@ void TForm1::TempAccessLevelTimerTimer()
         TempAccessLevelTimer->stop();
         return;
     }
-    --CurrentAccess.SecondsLeft;
+    if (CurrentAccess.SecondsLeft > 0) --CurrentAccess.SecondsLeft;
     const TDateTime now = AccessClock();
     int64_t remaining = 0;
     // A clock set before the grant or past its expiry ends it.
@@ -108,10 +108,11 @@ void TForm1::TempAccessLevelTimerTimer()
         if (CurrentNodeRecord()) ApplyDeviceProfile();
         return;
     }
-    const char* suffix = level == ACCESS_TEMP_ADJUSTER ? TRANSLATABLE(" [режим наладчика закончится через %d сек]")
-                                                       : TRANSLATABLE(" [мастер-режим закончится через %d сек]");
-    setWindowTitle(title + QString::fromStdString(FormatC(TranslatedFormat(suffix).c_str(),
-                                                          static_cast<int>(remaining))));
+    const int seconds = static_cast<int>(remaining);
+    const std::string suffix = level == ACCESS_TEMP_ADJUSTER
+                                   ? FormatTranslated(" [режим наладчика закончится через %d сек]", seconds)
+                                   : FormatTranslated(" [мастер-режим закончится через %d сек]", seconds);
+    setWindowTitle(title + QString::fromStdString(suffix));
 }
 
 void TForm1::AccessLevelWindowClosed()

@@ -211,7 +211,7 @@ void TForm1::N16Click()
     if (!WriteMonitorListFile(file, CO_OD[static_cast<size_t>(node)], ListEntries(MonitorRequestList[static_cast<size_t>(node)]),
                               &error)) {
         LogLine(2, "TForm1::N16Click: " + PathText(file) + ": " + error);
-        ShowError(QS(FormatC(TranslatedFormat("Не удалось сохранить список монитора в файл '%s': %s").c_str(),
+        ShowError(QS(FormatTranslated("Не удалось сохранить список монитора в файл '%s': %s",
                              PathText(file).c_str(), error.c_str())),
                   TranslateText("Ошибка"), this);
     }
@@ -244,7 +244,7 @@ bool TForm1::LoadMonitorList(const QString& fileName)
     if (!read.ok) {
         // The list the user has stays; the file named in the message is the one to look at.
         LogLine(2, "TForm1::LoadMonitorList: " + read.error);
-        ShowError(QS(FormatC(TranslatedFormat("Не удалось загрузить список монитора из файла '%s'. Список не изменён.\n\n%s").c_str(),
+        ShowError(QS(FormatTranslated("Не удалось загрузить список монитора из файла '%s'. Список не изменён.\n\n%s",
                              PathText(file).c_str(), read.error.c_str())),
                   TranslateText("Ошибка"), this);
         return true;
@@ -293,7 +293,7 @@ void TForm1::ButtonLogStartClick()
     if (!CsvFile.Write(CsvHeaderLine(names), &error)) {
         CsvFile.Close();
         LogLine(2, "TForm1::ButtonLogStartClick: " + PathText(file) + ": " + error);
-        ShowError(QS(FormatC(TranslatedFormat("Не удалось записать в файл '%s': %s").c_str(), PathText(file).c_str(),
+        ShowError(QS(FormatTranslated("Не удалось записать в файл '%s': %s", PathText(file).c_str(),
                              error.c_str())),
                   TranslateText("Ошибка"), this);
         return;
@@ -347,7 +347,7 @@ void TForm1::CsvWriteFailed(const std::string& error)
     LogLine(2, "TForm1::WriteLogLine: " + PathText(csvPath_) + ": " + error);
     ButtonLogStopClick();
     ui_->LabelLogStatus->setText(TranslateText("ОСТАНОВЛЕНО: ошибка записи"));
-    ReportError(FormatC(TranslatedFormat("Запись протокола монитора остановлена: файл '%s' не принимает данные (%s).").c_str(),
+    ReportError(FormatTranslated("Запись протокола монитора остановлена: файл '%s' не принимает данные (%s).",
                         PathText(csvPath_).c_str(), error.c_str()),
                 true);
 }

@@ -142,7 +142,7 @@ void TForm1::ShowExpositorError(const std::string& errorText)
     // The box replaces the blinking of the journal's indicator.
     StopErrorsBlinking();
     ShowError(QString::fromStdString(
-                  FormatC(TranslatedFormat("Ошибка: %s\r\nПереподключитесь к устройству и попробуйте повторить операцию").c_str(),
+                  FormatTranslated("Ошибка: %s\r\nПереподключитесь к устройству и попробуйте повторить операцию",
                           translated.c_str())),
               TranslateText("Операция не выполнена"));
 }

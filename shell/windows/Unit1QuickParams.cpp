@@ -88,7 +88,7 @@ void TForm1::SaveQuickParamsFile(TodDownloader& downloader)
         std::string error;
         if (!WriteParamsFile(PathFromText(QuickParamsFileName), QuickSaveCopy, marks, InfoValueFrom::ValueAndUnits,
                              &error)) {
-            failure = FormatC(TranslatedFormat("Не удалось сохранить параметры в файл '%s': %s").c_str(),
+            failure = FormatTranslated("Не удалось сохранить параметры в файл '%s': %s",
                               QuickParamsFileName.c_str(), error.c_str());
             LogLine(2, "TForm1::SaveQuickParamsFile: " + QuickParamsFileName + ": " + error);
             ReportError(failure, true);

@@ -79,7 +79,7 @@ void TFormTempAccessLevelPassword::Timer1Timer()
     --closeCountdown_;
     if (closeCountdown_ > 0) {
         ui_->statusLabel->setText(
-            QString::fromStdString(FormatC(TranslatedFormat("Окно закроется через %d сек").c_str(), closeCountdown_)));
+            QString::fromStdString(FormatTranslated("Окно закроется через %d сек", closeCountdown_)));
         return;
     }
     Timer1->stop();
@@ -96,8 +96,7 @@ void TFormTempAccessLevelPassword::btnOkClick()
         Timer1->stop();
         accepted_ = true;
         LogLineF(4, "TFormTempAccessLevelPassword: granted for %d minutes", minutes);
-        MessageBox(QString::fromStdString(FormatC(
-                       TranslatedFormat("Время действия режима временного доступа: %.2f час").c_str(),
+        MessageBox(QString::fromStdString(FormatTranslated("Время действия режима временного доступа: %.2f час",
                        minutes / 60.0)),
                    QString(), MsgButtons::Ok, MsgIcon::Information, this);
         CurrentAccess.GrantTime = AccessClock();

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -89,6 +90,44 @@ TEST_F(AccessFileTest, TheTemporaryLevelsTimesAreReadAsStored)
     EXPECT_DOUBLE_EQ(block.GrantTime, 46000.5);
     EXPECT_DOUBLE_EQ(block.ExpiryTime, 46000.5 + 2.0 / 24);
     EXPECT_EQ(block.SecondsLeft, 7200);
+}
+
+TEST_F(AccessFileTest, TemporaryGrantsOutOfRangeHaveExpired)
+{
+    // The masked file can be edited: a grant no response code gives (longer than 9999 minutes,
+    // ending before it began, with seconds left out of 0..599940) is read as expired.
+    const double grant = 46000.5;
+    const double minute = 1.0 / 1440;
+    struct Case {
+        const char* name;
+        double expiry;
+        int32_t secondsLeft;
+        bool kept;
+    } cases[] = {
+        {"the longest grant", grant + 9999 * minute, 599940, true},
+        {"a short grant", grant + 90 * minute, 5400, true},
+        {"longer than 9999 minutes", grant + 10000 * minute, 5400, false},
+        {"expiring before its grant", grant - minute, 60, false},
+        {"no number", std::numeric_limits<double>::quiet_NaN(), 60, false},
+        {"negative seconds", grant + 90 * minute, -1, false},
+        {"the most negative seconds", grant + 90 * minute, std::numeric_limits<int32_t>::min(), false},
+        {"more seconds than 9999 minutes", grant + 90 * minute, 599941, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccessBlock written;
+        written.Password1[0] = written.Password2[0] = 7;
+        written.Level = ACCESS_TEMP_MASTER;
+        written.GrantTime = grant;
+        written.ExpiryTime = c.expiry;
+        written.SecondsLeft = c.secondsLeft;
+        const std::array<uint8_t, 64> bytes = EncodeAccessBlock(written);
+        dir.Write("access.bin", std::string(bytes.begin(), bytes.end()));
+        AccessBlock block;
+        ASSERT_TRUE(ReadAccessFile(dir / "access.bin", block));
+        EXPECT_EQ(block.Level, ACCESS_TEMP_MASTER) << "the countdown ends the level and saves it";
+        EXPECT_EQ(block.SecondsLeft, c.kept ? c.secondsLeft : 0);
+    }
 }
 
 TEST_F(AccessFileTest, SavingWritesTheRecordBackByteForByte)

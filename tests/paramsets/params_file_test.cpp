@@ -5,6 +5,7 @@
 #include "canopen/TypeWord.h"
 #include "common/GuiThread.h"
 #include "paramsets/ParamsFile.h"
+#include "support/DictionaryFile.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
@@ -151,6 +152,28 @@ TEST_F(ParamsFileTest, FileThatDoesNotParseIsReportedThreeWays)
     }
 }
 
+TEST_F(ParamsFileTest, HostileTranslationsOfTheMessagesAreNeverFormatted)
+{
+    // Translations with other conversions than the Russian texts (sixteen "%s", a "%n") are not
+    // used: the messages come in Russian, and nothing reads past the arguments.
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "%s ";
+    DictionaryFile dict(DictionaryEntry("Ошибка при открытии файла '%s': %s", sixteen) +
+                            DictionaryEntry("Не найден файл текстов '%s',\r\nнеобходимый для загрузки параметров из "
+                                            "файла\r\n%s",
+                                            "%n%s%s"),
+                        1);
+    const std::filesystem::path missing = TestData("paramsets/no_such_file.unpx");
+    const auto lines = Read(missing);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Ошибка при открытии файла '" + PathText(missing) + "': ", 0), 0u) << lines[0];
+
+    const std::filesystem::path other = TestData("paramsets/bad_keyWithoutTextBase.unpx");
+    EXPECT_EQ(Read(other), std::vector<std::string>{"Не найден файл текстов 'coTextBase_11223344.xml',\r\nнеобходимый "
+                                                    "для загрузки параметров из файла\r\n" +
+                                                    PathText(other)});
+}
+
 TEST_F(ParamsFileTest, TextBaseOfTheFilesKeyMustExist)
 {
     const std::filesystem::path other = TestData("paramsets/bad_keyWithoutTextBase.unpx");
@@ -200,6 +223,25 @@ TEST_F(ParamsFileTest, ValueThatIsNoNumberIsNeverMarkedNorWrittenMarked)
         EXPECT_NE(text.find("checked=\"0\"", at), std::string::npos);
         EXPECT_LT(text.find("checked=\"0\"", at), text.find('\n', at)) << k;
     }
+}
+
+TEST_F(ParamsFileTest, UnreadableValuesStayUnknownThroughASave)
+{
+    // A set whose values could not be read, saved again and read back: those values are still
+    // unknown, never a number that could reach a drive (0xFFFFFFFF).
+    Read(TestData("paramsets/value_notNumber.unpx"));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(WriteParamsFile(exe / "again.unpx", image, CheckedVector(image.num_items, true),
+                                InfoValueFrom::FileText, nullptr));
+    EXPECT_EQ(exe.Read("again.unpx").find(" value=\"-1\""), std::string::npos);
+    Read(exe / "again.unpx");
+    ASSERT_TRUE(ok);
+    for (int32_t k : {kOffset, kNodeNumber}) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(ValueUnknown(*image.ElementAt(k)));
+        EXPECT_FALSE(checked[k]);
+    }
+    EXPECT_FALSE(ValueUnknown(*image.ElementAt(kGain)));
 }
 
 TEST_F(ParamsFileTest, MissingGroupEnumerationIsReportedAndAdded)

@@ -169,18 +169,22 @@ struct SourceText {
     std::string where;  // file:line
 };
 
-// Literals (adjacent ones joined) that are the whole argument of TranslateText or TRANSLATABLE.
+// Literals (adjacent ones joined) that are the whole argument of TranslateText or TRANSLATABLE, or
+// the format of FormatTranslated.
 std::vector<SourceText> TranslatedLiterals(const std::string& source, const std::string& file)
 {
     std::vector<SourceText> out;
     const std::vector<Token> t = Lexer(source).Run();
     for (size_t i = 0; i + 2 < t.size(); ++i) {
-        if (t[i].kind != Token::Identifier || (t[i].text != "TranslateText" && t[i].text != "TranslatedFormat" && t[i].text != "TRANSLATABLE")) continue;
+        const bool format = t[i].text == "FormatTranslated";
+        if (t[i].kind != Token::Identifier ||
+            (!format && t[i].text != "TranslateText" && t[i].text != "TranslatedFormat" && t[i].text != "TRANSLATABLE"))
+            continue;
         if (t[i + 1].text != "(" || t[i + 2].kind != Token::String) continue;
         std::string text;
         size_t k = i + 2;
         for (; k < t.size() && t[k].kind == Token::String; ++k) text += t[k].text;
-        if (k < t.size() && t[k].kind == Token::Punct && t[k].text == ")")
+        if (k < t.size() && t[k].kind == Token::Punct && (t[k].text == ")" || (format && t[k].text == ",")))
             out.push_back({text, file + ":" + std::to_string(t[i].line)});
     }
     return out;

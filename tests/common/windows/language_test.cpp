@@ -3,6 +3,7 @@
 #include "common/Cp1251.h"
 #include "common/Language.h"
 #include "common/windows/FormTexts.h"
+#include "support/DictionaryFile.h"
 #include "support/TestDirs.h"
 
 #include <QCheckBox>
@@ -24,27 +25,9 @@
 
 namespace {
 
-const char* const kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- how to add entries -->\n";
+const char* const kHeader = DictionaryFile::kHeader;
 
-// A dictionary file in a scratch folder, loaded in the given language; Russian again afterwards so
-// that other tests of this program see texts pass unchanged.
-class DictionaryFile {
-public:
-    DictionaryFile(const std::string& body, int language, bool write = true)
-    {
-        if (write) dir.Write("lang_dict.xml", std::string(kHeader) + body);
-        LoadDictionary(path(), language);
-    }
-    ~DictionaryFile() { LoadDictionary("", 0); }
-    std::string path() const { return (dir / "lang_dict.xml").string(); }
-    std::string Read() const { return dir.Read("lang_dict.xml"); }
-    ScratchExeDir dir;
-};
-
-std::string Entry(const std::string& russian, const std::string& english)
-{
-    return DictionaryEntryLine("_" + std::to_string(TextHashUtf8(russian)), russian, english) + "\n";
-}
+std::string Entry(const std::string& russian, const std::string& english) { return DictionaryEntry(russian, english); }
 
 TEST(TextHash, KeysOfTheDictionaryFile)
 {
@@ -117,6 +100,33 @@ TEST(Language, FormatTranslationsKeepTheConversionsOfTheRussianText)
     for (const Case& c : cases) body += Entry(c.russian, c.english);
     DictionaryFile dict(body, 1);
     for (const Case& c : cases) EXPECT_EQ(TranslatedFormat(c.russian), c.expected) << c.russian;
+}
+
+TEST(Language, HostileFormatTranslationsNeverReachTheArguments)
+{
+    // "lang_dict.xml" is edited by users: whatever conversions a translation holds, the arguments
+    // are formatted only by a text whose conversions are the Russian text's.
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "%s ";
+    const std::string russian = "Ошибка при открытии файла: x.unpx";
+    struct Case {
+        const char* name;
+        std::string english;
+        std::string expected;
+    } cases[] = {
+        {"same conversions", "Cannot open the file: %s", "Cannot open the file: x.unpx"},
+        {"more conversions", sixteen, russian},
+        {"no conversion", "Cannot open the file", russian},
+        {"another conversion", "Cannot open file number %d", russian},
+        {"a write through %n", "Cannot open%n the file: %s", russian},
+        {"a numbered argument", "Cannot open the file: %1$s", russian},
+        {"a width from the arguments", "Cannot open the file: %*s", russian},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictionaryFile dict(Entry("Ошибка при открытии файла: %s", c.english), 1);
+        EXPECT_EQ(FormatTranslated("Ошибка при открытии файла: %s", "x.unpx"), c.expected);
+    }
 }
 
 TEST(Language, EntryNamesReadAsUnsigned32BitNumbers)

@@ -113,6 +113,7 @@ TEST(AccessCountdown, TheTemporaryLevelCountsDownInTheCaptionAndEnds)
         {"clock before the grant", 46000.5 - 10 * second, 7200, 0},
         {"clock past the expiry", 46000.5 + 7201 * second, 7200, 0},
         {"no seconds left", 46000.5 + 60 * second, 1, 0},
+        {"the most negative seconds left", 46000.5 + 60 * second, std::numeric_limits<int32_t>::min(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

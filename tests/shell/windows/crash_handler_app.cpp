@@ -36,7 +36,8 @@ std::vector<std::string> ArchiveNames(const fs::path& zip)
 }
 
 // The program on the simulated network with its debug log in "debug_logs", beside an older log,
-// a file that is no log and the archive of an earlier crash.
+// a file that is no log, the archive of an earlier crash and a link named like a log that points
+// to a file outside the folder.
 class CrashTest : public ::testing::Test {
 protected:
     explicit CrashTest(int language = 0) : program(language) {}
@@ -46,6 +47,8 @@ protected:
         program.dir.Write("debug_logs/2026-02-27_08;00;00.log", "an older run\r\n");
         program.dir.Write("debug_logs/notes.txt", "not a log");
         program.dir.Write("debug_logs/debug_logs.zip", "an earlier archive");
+        program.dir.Write("private.txt", "not for the developers");
+        fs::create_symlink(program.dir / "private.txt", program.dir / "debug_logs/2026-02-28_09;00;00.log");
         logger = new Logger((std::string("debug_logs\\") + kLogName).c_str());
         GlobalLogger = logger;
         previousShow = ShowInFileManager;
@@ -119,7 +122,8 @@ TEST_F(CrashTest, AnExceptionFromAClickIsFatalAndTheLogsArePacked)
     logger->Flush();
     EXPECT_EQ(Log().find("after the end"), std::string::npos);
 
-    // The archive: the folder entry and the logs, not the other files nor an earlier archive.
+    // The archive: the folder entry and the logs, not the other files, an earlier archive nor the
+    // file the link points to.
     const fs::path zip = program.dir / "debug_logs" / "debug_logs.zip";
     const std::vector<std::string> names = ArchiveNames(zip);
     EXPECT_EQ(names, (std::vector<std::string>{"debug_logs/", "debug_logs/2026-02-27_08;00;00.log",
