@@ -25,6 +25,7 @@
 #include "service/ServiceWindow.h"
 #include "service/windows/Logs.h"
 #include "service/windows/UnitDataSet.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "service/windows/UnitSDRead.h"
 #include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
@@ -122,9 +123,11 @@ bool CreateProgramWindows()
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
+    SetServiceWindow(Form1);
+    FormGroupOperations = new TFormGroupOperations(Form1);
+    MenuWindows.groupOperations = [] { Present(FormGroupOperations); };
     FormTCPServer = new TFormTCPServer(Form1);
     MenuWindows.tcpServer = [] { Present(FormTCPServer); };
-    SetServiceWindow(Form1);
     FormSDRead = new TFormSDRead(Form1);
     MenuWindows.sdRead = [] { Present(FormSDRead); };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
@@ -174,6 +177,8 @@ void DestroyProgramWindows()
     delete FormSDRead;
     MenuWindows.tcpServer = nullptr;
     delete FormTCPServer;
+    MenuWindows.groupOperations = nullptr;
+    delete FormGroupOperations;
     if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
     delete FormParamExport;
     delete FormViewVar;

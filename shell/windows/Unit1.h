@@ -21,6 +21,7 @@
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
 //   Unit1Scope.cpp    the oscilloscope page's controls, the grids' channel commands, the wheel
+//   Unit1Groups.cpp   what the group operations ask of the window and of the windows they drive
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 //   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
 //   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
@@ -226,6 +227,28 @@ public:
 
     // The width of the main window's pages (the error journal takes it when first shown).
     int PagesWidth() const;
+
+    // ---- group operations (Unit1Groups.cpp) ----
+    // The window is activated: the group operations and the parameter save window, when shown, come
+    // to the front with it.
+    void FormActivate();
+    void SelectDeviceTab(int tab) override;
+    void ConnectCurrentDevice() override;
+    void ReloadCurrentDictionary() override;
+    void IdentifyCurrentDeviceAgain() override;
+    void MinimizeProgram() override;
+    bool StartNvSave(int node) override;
+    int NvSaveResult() const override;
+    void ShowParamSave(const std::string& deviceName, int node) override;
+    void ReadParamsUnattended() override;
+    void SaveParamsUnattended(const std::string& folder) override;
+    GroupSaveState ParamSaveState() const override;
+    void CloseParamSave() override;
+    void ShowParamLoad() override;
+    void LoadAndCompareUnattended(const std::string& file) override;
+    void UploadUnattended() override;
+    GroupLoadState ParamLoadState() const override;
+    void CloseParamLoad() override;
 
     // What the firmware windows ask of the window (Unit1Firmware.cpp).
     std::string ProductName() const override;

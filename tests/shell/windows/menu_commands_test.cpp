@@ -8,6 +8,7 @@
 #include "common/Md5.h"
 #include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
@@ -36,7 +37,6 @@ struct FakeWindows {
             return chooserAnswer;
         };
         w.bootloaderActivator = Counter("bootloaderActivator");
-        w.groupOperations = Counter("groupOperations");
         w.sdRead = Counter("sdRead");
     }
     ~FakeWindows() { MenuWindows = TMenuWindows(); }
@@ -93,9 +93,11 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
     // Without the other subsystems' windows: nothing of theirs is offered; the first programmer, the
-    // C-source generator, the relay's, the SD card's and the banks' windows are there.
-    for (QAction* a : {u.N23, u.menuProgV2, u.menuActivateBootloader, u.N26})
+    // C-source generator, the relay's, the SD card's, the banks' and the group operations' windows
+    // are there.
+    for (QAction* a : {u.N23, u.menuProgV2, u.menuActivateBootloader})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
     EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
     EXPECT_TRUE(u.ItemSDRead->isVisible()) << "the SD card's window exists";
     EXPECT_TRUE(u.N7->isVisible()) << "the banks' window exists";
@@ -199,7 +201,8 @@ TEST_F(MenuTest, WindowsWithoutChecks)
     EXPECT_TRUE(FormTCPServer->isVisible());
     ASSERT_TRUE(FormGenC);
     EXPECT_TRUE(FormGenC->isVisible());
-    EXPECT_EQ(windows.Opened("groupOperations"), 1);
+    ASSERT_TRUE(FormGroupOperations);
+    EXPECT_TRUE(FormGroupOperations->isVisible());
     EXPECT_TRUE(dialogs->asked.empty());
 }
 
