@@ -11,6 +11,7 @@
 #include "common/Numbers.h"
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
+#include "firmware/windows/UnitBootloaderActivator.h"
 #include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
 #include "paramsets/windows/UnitParamExport.h"
@@ -120,6 +121,8 @@ bool CreateProgramWindows()
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    BootloaderActivatorForm = new TBootloaderActivatorForm(Form1);
+    MenuWindows.bootloaderActivator = [] { Present(BootloaderActivatorForm); };
     FormSDViewer = new TFormSDViewer(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
@@ -131,6 +134,8 @@ void DestroyProgramWindows()
 {
     delete FormParamsCompare;
     delete FormSDViewer;
+    MenuWindows.bootloaderActivator = nullptr;
+    delete BootloaderActivatorForm;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;

@@ -94,8 +94,9 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     Ui::TForm1& u = *program.form->ui();
     // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
     // is there.
-    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.N26})
+    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.N26})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.menuActivateBootloader->isVisible()) << "the activator's window exists";
     EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
     EXPECT_TRUE(u.ItemSDRead->isVisible()) << "the SD card's window exists";
     EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
