@@ -150,6 +150,30 @@ TEST_F(DeadDrive, ADriverAtAnotherRateGetsNoFrameThrough)
     EXPECT_EQ(Mode(), "bootloader");
 }
 
+TEST_F(DeadDrive, ANetworkFileThatCannotHaveSuchADriveIsRefusedWhole)
+{
+    const fs::path simnet = fs::path(MOVARA_BIN_DIR) / "simnet";
+    const struct {
+        const char* model;
+        const char* firmware;
+        const char* reason;
+    } cases[] = {
+        {"sd4.xml", "broken", "firmware is \"dead\" or not given"},
+        {"can_prog.xml", "dead", "needs a model with a bootloader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        ASSERT_TRUE(WriteFileAtomic(drv.Dir() / "bad.xml",
+                                    "<network name=\"Bad\" baudrate=\"125\">\n  <drive node=\"4\" model=\"" +
+                                        (simnet / c.model).string() + "\" firmware=\"" + c.firmware +
+                                        "\"/>\n</network>\n"));
+        std::string reply;
+        EXPECT_NE(SimCommand("network load " + (drv.Dir() / "bad.xml").string(), &reply), 0);
+        EXPECT_NE(reply.find(c.reason), std::string::npos) << reply;
+        EXPECT_EQ(SimDriver::Sim("network").substr(0, 10), "Dead drive");
+    }
+}
+
 TEST_F(DeadDrive, TheRevivedNodeIsTheProgrammerInItsBootloader)
 {
     PowerUp(1500, 0);
