@@ -130,9 +130,20 @@ uint32_t SimDrive::ClockWord(uint64_t tNs) const
            uint32_t(tm.tm_mon + 1) << 23 | uint32_t(tm.tm_mday) << 27;
 }
 
+DriveService* SimDrive::BusOwner() const
+{
+    for (const auto& service : services_)
+        if (service->TakesOverBus()) return service.get();
+    return nullptr;
+}
+
 void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
 {
     nowNs_ = tNs;
+    if (DriveService* owner = BusOwner()) {
+        owner->OnFrame(f, tNs);
+        return;
+    }
     if (f.rtr) return;
     if (f.id == 0 && f.len >= 2 && (f.data[1] == 0 || f.data[1] == node_)) {  // NMT
         switch (f.data[0]) {

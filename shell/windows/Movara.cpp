@@ -13,6 +13,7 @@
 #include "common/Numbers.h"
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
+#include "firmware/windows/UnitBootloaderActivator.h"
 #include "firmware/windows/UnitGenC.h"
 #include "firmware/windows/UnitProgrammer.h"
 #include "firmware/windows/UnitSelectFLP.h"
@@ -147,6 +148,8 @@ bool CreateProgramWindows()
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    BootloaderActivatorForm = new TBootloaderActivatorForm(Form1);
+    MenuWindows.bootloaderActivator = [] { Present(BootloaderActivatorForm); };
     FormSDViewer = new TFormSDViewer(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
     FormOsSave = new TFormOsSave(*Form1->ScopePage, Form1);
@@ -164,6 +167,8 @@ void DestroyProgramWindows()
     FormOsSave = nullptr;
     delete FormParamsCompare;
     delete FormSDViewer;
+    MenuWindows.bootloaderActivator = nullptr;
+    delete BootloaderActivatorForm;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;
