@@ -30,6 +30,7 @@ struct TMenuWindows {
     std::function<void()> groupOperations;      // TFormGroupOperations
     std::function<void()> tcpServer;            // TFormTCPServer
     std::function<void()> sdRead;               // TFormSDRead
+    std::function<void()> profiles;             // TFormProfiles, without waiting for it
     // The CpuType of the active device profile; nothing while no profile is active.
     std::function<std::optional<int32_t>()> activeProfileCpuType;
 };

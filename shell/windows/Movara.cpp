@@ -18,6 +18,7 @@
 #include "firmware/windows/UnitProgrammer.h"
 #include "firmware/windows/UnitSelectFLP.h"
 #include "panels/ProfileStore.h"
+#include "panels/windows/UnitProfiles.h"
 #include "paramsets/windows/UnitParamExport.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
@@ -109,6 +110,11 @@ bool CreateProgramWindows()
         if (const TProfileFull* active = ActiveDeviceProfile()) return active->CpuType;
         return std::nullopt;
     };
+    FormProfiles = new TFormProfiles(Form1);
+    FormProfiles->onProfilesChanged = [](bool keepPage) {
+        if (Form1) Form1->ProfilesChanged(keepPage);
+    };
+    MenuWindows.profiles = [] { Present(FormProfiles); };
     // The password prompt exists before the main window is first shown.
     FormAskForPassword = new TFormAskForPassword(Form1);
     FormStartLogo = new TFormStartLogo();
@@ -196,6 +202,9 @@ void DestroyProgramWindows()
     delete FormStartLogo;
     FormStartLogo = nullptr;
     delete FormAskForPassword;
+    MenuWindows.profiles = nullptr;
+    delete FormProfiles;
+    FormProfiles = nullptr;
     MenuWindows.activeProfileCpuType = nullptr;
     SetProfileStore(nullptr);
     g_profiles.reset();

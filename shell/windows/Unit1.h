@@ -153,6 +153,7 @@ public:
     void ProgrammerChoiceTimerTimer();
     void UpdateTextsClick();             // "Обновить файл текстов"
     void N26Click();                     // "Групповые операции"
+    void N6Click();                      // "Профили устройств"
     void TCP1Click();                    // "TCP сервер"
     void PanelTCPStatusDblClick();
     void ItemSDReadClick();              // "Работа с SD-картой"
@@ -200,6 +201,9 @@ public:
     void FillDeviceProfileList();
     // The user chose a profile: remembered for the node and applied (only with a ready dictionary).
     void ComboBoxDeviceProfilesChange(int index);
+    // The profiles window saved, renamed or deleted a profile: the list refilled and the chosen
+    // profile applied again; with keepPage the shown page stays (the last one when it is gone).
+    void ProfilesChanged(bool keepPage);
     // Makes the chosen profile the active one (none when nothing is chosen).
     void ApplyDeviceProfile();
 

@@ -77,6 +77,7 @@ void TForm1::InitMenuArea()
         {u.menuActivateBootloader, &TForm1::menuActivateBootloaderClick},
         {u.UpdateTexts, &TForm1::UpdateTextsClick},
         {u.N26, &TForm1::N26Click},
+        {u.N6, &TForm1::N6Click},
         {u.TCP1, &TForm1::TCP1Click},
         {u.ItemSDRead, &TForm1::ItemSDReadClick},
         {u.miTarnixViewer, &TForm1::miTarnixViewerClick},
@@ -112,6 +113,7 @@ void TForm1::ShowMenuCommands()
     u.N26->setVisible(bool(w.groupOperations));
     u.TCP1->setVisible(bool(w.tcpServer));
     u.ItemSDRead->setVisible(bool(w.sdRead));
+    u.N6->setVisible(bool(w.profiles));
     HideEmptyMenus();
 }
 
@@ -191,6 +193,8 @@ void TForm1::UpdateTextsClick() { ::UpdateTextsClick(this); }
 void TForm1::CheckTextsUpdateAtStartUp() { ::CheckTextsUpdateAtStartUp(); }
 
 void TForm1::N26Click() { Open(MenuWindows.groupOperations); }
+
+void TForm1::N6Click() { Open(MenuWindows.profiles); }
 
 void TForm1::TCP1Click() { Open(MenuWindows.tcpServer); }
 

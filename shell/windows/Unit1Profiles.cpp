@@ -11,6 +11,8 @@
 #include "panels/ProfileStore.h"
 
 #include <QComboBox>
+#include <QTabWidget>
+#include <algorithm>
 
 void TForm1::InitProfilesArea()
 {
@@ -41,6 +43,15 @@ void TForm1::ComboBoxDeviceProfilesChange(int index)
         names.push_back(ui_->ComboBoxDeviceProfiles->itemText(i).toStdString());
     RememberNodeProfile(CurrentNode.load(), names, index);
     ApplyDeviceProfile();
+}
+
+void TForm1::ProfilesChanged(bool keepPage)
+{
+    QTabWidget* pages = ui_->PageControlMainTabs;
+    const int page = pages->currentIndex();
+    FillDeviceProfileList();
+    ApplyDeviceProfile();
+    if (keepPage && page >= 0) pages->setCurrentIndex(std::min(page, pages->count() - 1));
 }
 
 void TForm1::ApplyDeviceProfile()

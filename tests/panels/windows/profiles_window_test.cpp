@@ -1,0 +1,552 @@
+// The device profiles window offscreen on a scratch profiles folder: what it shows of a profile and
+// what OK writes back, the key check of OK and Apply, the enumeration ids with and without a device,
+// the file commands and their names, the panel list, the last profile deleted, and a profile
+// changed on disk while the window shows it.
+#include "canopen/DeviceList.h"
+#include "canopen/TextBase.h"
+#include "common/GuiThread.h"
+#include "common/UnitSettings.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
+#include "panels/windows/UnitProfiles.h"
+#include "panels/windows/UnitProfilesFileSave.h"
+#include "shell/windows/ModalDriver.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestDirs.h"
+#include "ui_UnitProfiles.h"
+#include "ui_UnitProfilesFileSave.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kKey = 0x5A3C9E01;
+constexpr uint32_t kOtherKey = 0x11111111;
+const char* const kFolder = "settings/Profiles/";
+
+// A text base with the device types and a few enumerations.
+TTextSetDimContainer Base(const std::string& unitsName)
+{
+    TTextSetDimContainer base;
+    base.sets[ENUM_DEVICE_TYPES] = {{"Неизвестное", "Unknown", "", ""}, {"СП-4", "SD-4", "", ""}, {"ПЧ-7", "FC-7", "", ""}};
+    base.sets[2] = {{"Нет", "No", "", ""}};
+    base.sets[7] = {{"В", "V", "", ""}, {"А", "A", "", ""}, {unitsName, "Hz", "", ""}};
+    base.sets[102] = {{"Нет аварии", "No fault", "", ""}};
+    base.texts[1] = {"Тип", "Тип", "Type", 0};
+    return base;
+}
+
+struct ProfilesWindow : ::testing::Test {
+    void SetUp() override
+    {
+        ProgramSettings.ProfilesDir = ".\\Settings\\Profiles\\";
+        ProgramSettings.ProfileFile.fill(std::string());
+        previousStore = SetProfileStore(&store);
+        ClearTextBases();
+        ReplaceTextBase(kKey, Base("Гц"));
+        // Another manufacturer's base numbers its enumerations otherwise.
+        TTextSetDimContainer other;
+        other.sets[1] = {{"x", "x", "", ""}};
+        other.sets[7] = {{"y", "y", "", ""}};
+        ReplaceTextBase(kOtherKey, other);
+        savedTab = CurrentTab.load();
+        savedEntry = DeviceList[0];
+        window = std::make_unique<TFormProfiles>();
+        window->onProfilesChanged = [this](bool keepPage) { changes.push_back(keepPage); };
+    }
+    void TearDown() override
+    {
+        window.reset();
+        DeviceList[0] = savedEntry;
+        CurrentTab = savedTab;
+        ClearTextBases();
+        SetProfileStore(previousStore);
+        ProcessPostedGuiWork();
+    }
+
+    // A profile file in the folder.
+    TProfileFull& Write(TProfileFull& p)
+    {
+        std::string error;
+        EXPECT_EQ(WriteProfileFile(exe / (kFolder + p.FileName), p, true, &error), ProfileWriteResult::Saved) << error;
+        return p;
+    }
+    TProfileFull Read(const std::string& name)
+    {
+        TProfileFull p;
+        std::string error;
+        EXPECT_TRUE(ReadProfileFile(exe / (kFolder + name), p, &error)) << name << ": " << error;
+        return p;
+    }
+    TProfileFull Sd4(const std::string& name)
+    {
+        TProfileFull p;
+        p.FileName = name;
+        p.Product_Code_Low = 1;
+        p.Product_Code_High = 0x2D1B;
+        p.Revision_Number_Low = 0x0304;
+        p.Revision_Number_High = 0x1E67;
+        p.Product_Code_Low_Any = p.Product_Code_High_Any = p.Revision_Number_Low_Any = p.Revision_Number_High_Any = false;
+        p.VendorToken = kKey;
+        p.CB_FaultsLinkedEnum = 7;
+        p.CB_EventsLinkedEnum = 102;
+        p.CheckBoxFaultsEnumEnabled = true;
+        p.Edit_OsIndex1 = 0x5150;
+        p.Edit_OsSubindex1 = 3;
+        p.CpuType = 2;
+        p.FirmwareFileMask = "SD4_*.elf";
+        return p;
+    }
+    void Show()
+    {
+        window->show();
+        QApplication::processEvents();
+    }
+    Ui::TFormProfiles& U() { return *window->ui(); }
+    QString Cell(int row, int column) { return U().SG_ProfilesFolder->item(row, column)->text(); }
+    std::vector<std::string> Files()
+    {
+        store.ScanProfiles();
+        std::vector<std::string> out;
+        for (const TProfilePreview& p : store.Previews) out.push_back(p.FileName);
+        return out;
+    }
+    // The device on the selected tab: none, or one of a manufacturer.
+    void DeviceOnTab(std::optional<uint32_t> key)
+    {
+        if (!key) {
+            CurrentTab = -1;
+            return;
+        }
+        DeviceList[0].node = 3;
+        DeviceList[0].manufacturerKey = *key;
+        CurrentTab = 0;
+    }
+    // The name prompt answered with a text.
+    void Type(const QString& text, int& runs)
+    {
+        prompt = std::make_unique<OnModal<TFormProfilesFileName>>([text, &runs](TFormProfilesFileName* f) {
+            ++runs;
+            f->ui()->Edit1->setText(text);
+            f->accept();
+        });
+    }
+    void TypeEnter(QWidget* target)
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+
+    ScratchExeDir exe;
+    ScopedDialogs dialogs;
+    TProfileStore store;
+    TProfileStore* previousStore = nullptr;
+    int32_t savedTab = -1;
+    TDeviceEntry savedEntry;
+    std::unique_ptr<TFormProfiles> window;
+    std::unique_ptr<OnModal<TFormProfilesFileName>> prompt;
+    std::vector<bool> changes;
+};
+
+TEST_F(ProfilesWindow, OpensOnTheActiveProfileAndOkWritesBackWhatItShows)
+{
+    TProfileFull any;
+    any.FileName = "a_any.xml";
+    Write(any);
+    TProfileFull sd4 = Sd4("b_sd4.xml");
+    Write(sd4);
+    ASSERT_TRUE(store.ActivateProfile("b_sd4.xml"));
+    // An earlier showing's unsaved edit is not what the window opens on.
+    store.EditedProfile.FileName = "a_any.xml";
+    Show();
+
+    EXPECT_EQ(window->windowTitle(), "Профили устройств");
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(window->isModal());
+    ASSERT_EQ(U().SG_ProfilesFolder->rowCount(), 2);
+    EXPECT_EQ(U().SG_ProfilesFolder->horizontalHeaderItem(0)->text(), "Имя файла");
+    EXPECT_EQ((QStringList{Cell(0, 0), Cell(0, 1), Cell(0, 2), Cell(0, 3), Cell(0, 4), Cell(0, 5)}),
+              (QStringList{"a_any.xml", "Любой", "Любая", "Любой", "Любая", "Любая"}));
+    EXPECT_EQ((QStringList{Cell(1, 1), Cell(1, 2), Cell(1, 3), Cell(1, 4), Cell(1, 5)}),
+              (QStringList{"СП-4", "2.1 ", "5A3C9E01", "v.03.04", "2015-03-07"}));
+    EXPECT_EQ(window->SelectedPreview, 1);
+    EXPECT_EQ(store.EditedProfile.FileName, "b_sd4.xml");
+
+    EXPECT_EQ(U().eVendorToken->text(), "5A3C9E01");
+    EXPECT_EQ(U().CB_DeviceType->currentText(), "СП-4");
+    EXPECT_EQ(U().EditDeviceTypeCode->text(), "0001");
+    EXPECT_EQ(U().EditDeviceAbout->text(), "2.1 ");
+    EXPECT_EQ(U().EditDeviceAboutCode->text(), "2D1B");
+    EXPECT_EQ(U().EditDeviceSoftVersion1->text(), "03");
+    EXPECT_EQ(U().EditDeviceSoftVersion2->text(), "04");
+    EXPECT_EQ(U().EditDeviceSoftDataYear->text(), "2015");
+    EXPECT_EQ(U().EditDeviceSoftDataMonth->text(), "03");
+    EXPECT_EQ(U().EditDeviceSoftDay->text(), "07");
+    EXPECT_EQ(U().EditDeviceSoftDataCode->text(), "1E67");
+    EXPECT_EQ(U().Edit_OsIndex1->text(), "5150");
+    EXPECT_EQ(U().Edit_OsSubindex1->text(), "03");
+    EXPECT_EQ(U().Edit_SamplingRateIndex->text(), "5150") << "a recorder without its rate object gets 0x5150.0B";
+    EXPECT_EQ(U().Edit_SamplingRateSubindex->text(), "0B");
+    EXPECT_EQ(U().CB_FaultsLinkedEnum->currentText(), "7 :В/А/Гц/");
+    EXPECT_EQ(U().CB_EventsLinkedEnum->currentText(), "102 :Нет аварии/");
+    EXPECT_EQ(U().cbCpuType->currentIndex(), 2);
+    EXPECT_EQ(U().editFirmwareFileMask->text(), "SD4_*.elf");
+    EXPECT_EQ(U().cbPanelsList->count(), 1);
+    EXPECT_EQ(U().cbPanelsList->itemText(0), "Основная панель управления");
+
+    // Editors in step: a hardware text gives its code, a month past 12 and a day past 31 the
+    // largest the code holds, a type from the list its number.
+    U().EditDeviceAbout->setText("1.2-");
+    EXPECT_EQ(U().EditDeviceAboutCode->text(), "1D2E");
+    U().EditDeviceSoftDataMonth->setText("13");
+    U().EditDeviceSoftDay->setText("40");
+    emit U().EditDeviceSoftDay->editingFinished();
+    EXPECT_EQ(U().EditDeviceSoftDataCode->text(), QString::number((15 << 9) | (12 << 5) | 31, 16).toUpper());
+    U().EditDeviceSoftVersionCode->setText("0A0B");
+    EXPECT_EQ(U().EditDeviceSoftVersion1->text() + "." + U().EditDeviceSoftVersion2->text(), "0A.0B");
+    U().CB_DeviceType->setCurrentIndex(2);
+    EXPECT_EQ(U().EditDeviceTypeCode->text(), "0002");
+    window->Timer1Timer();
+    EXPECT_TRUE(U().EditDeviceTypeCode->isEnabled());
+    U().CB_DeviceSoftData->setChecked(true);
+    window->Timer1Timer();
+    EXPECT_FALSE(U().EditDeviceSoftDataYear->isEnabled());
+
+    window->ButtonOKClick();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(changes, std::vector<bool>{true}) << "the main window lists and applies again, keeping its page";
+    const TProfileFull saved = Read("b_sd4.xml");
+    EXPECT_EQ(saved.Product_Code_Low, 2);
+    EXPECT_EQ(saved.Product_Code_High, 0x1D2E);
+    EXPECT_EQ(saved.Revision_Number_Low, 0x0A0B);
+    EXPECT_EQ(saved.Revision_Number_High, (15 << 9) | (12 << 5) | 31);
+    EXPECT_TRUE(saved.Revision_Number_High_Any);
+    EXPECT_EQ(saved.VendorToken, kKey);
+    EXPECT_EQ(saved.CB_FaultsLinkedEnum, 7);
+    EXPECT_EQ(saved.CB_EventsLinkedEnum, 102);
+    EXPECT_EQ(saved.Edit_SamplingRateSubindex, 0x0B);
+    EXPECT_EQ(saved.CpuType, 2);
+    EXPECT_EQ(saved.FirmwareFileMask, "SD4_*.elf");
+    EXPECT_TRUE(dialogs->asked.empty());
+
+    // Shown again: the file as saved, the bold row on it.
+    Show();
+    EXPECT_EQ(U().EditDeviceTypeCode->text(), "0002");
+    const QModelIndex boldCell = U().SG_ProfilesFolder->model()->index(1, 0);
+    EXPECT_EQ(window->SelectedPreview, boldCell.row());
+
+    // Where the picture of the window goes.
+    const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(pictures);
+    window->grab().save(QString::fromStdString((pictures / "profiles_window.png").string()));
+}
+
+TEST_F(ProfilesWindow, EnumerationIdsStayWhateverDeviceIsOnTheTab)
+{
+    TProfileFull sd4 = Sd4("sd4.xml");
+    Write(sd4);
+    for (const std::optional<uint32_t> device : {std::optional<uint32_t>(kKey), std::optional<uint32_t>(kOtherKey),
+                                                 std::optional<uint32_t>()}) {
+        SCOPED_TRACE(device ? std::to_string(*device) : "no device");
+        DeviceOnTab(device);
+        store.EditedProfile.FileName = "sd4.xml";
+        Show();
+        EXPECT_EQ(U().CB_FaultsLinkedEnum->currentText(), "7 :В/А/Гц/");
+        EXPECT_EQ(U().CB_EventsLinkedEnum->currentText(), "102 :Нет аварии/");
+        window->ButtonOKClick();
+        const TProfileFull saved = Read("sd4.xml");
+        EXPECT_EQ(saved.CB_FaultsLinkedEnum, 7);
+        EXPECT_EQ(saved.CB_EventsLinkedEnum, 102);
+    }
+
+    // An id the profile's base lacks stays unless the user picks another item; a pick is taken
+    // back through the base that filled the list.
+    sd4.CB_FaultsLinkedEnum = 55;
+    Write(sd4);
+    DeviceOnTab(kOtherKey);
+    Show();
+    EXPECT_EQ(U().CB_FaultsLinkedEnum->currentIndex(), -1);
+    U().CB_EventsLinkedEnum->setCurrentIndex(0);
+    emit U().CB_EventsLinkedEnum->activated(0);
+    window->ButtonApplyClick();
+    EXPECT_TRUE(window->isVisible()) << "Apply keeps the window open";
+    EXPECT_EQ(Read("sd4.xml").CB_FaultsLinkedEnum, 55);
+    EXPECT_EQ(Read("sd4.xml").CB_EventsLinkedEnum, 2);
+}
+
+TEST_F(ProfilesWindow, WithoutATextBaseOnlyTheListsEmpty)
+{
+    TProfileFull p = Sd4("unknown.xml");
+    p.VendorToken = 0x0BADBEEF;  // no base, no file
+    p.Product_Code_Low = 0;
+    Write(p);
+    TProfileFull before = Sd4("before.xml");
+    before.Product_Code_Low = 2;
+    Write(before);
+    store.EditedProfile.FileName = "before.xml";
+    Show();
+    EXPECT_EQ(U().EditDeviceTypeCode->text(), "0002");
+    window->SelectGridRow(2);
+    EXPECT_EQ(store.EditedProfile.FileName, "unknown.xml");
+    EXPECT_EQ(U().CB_DeviceType->count(), 0);
+    EXPECT_EQ(U().CB_FaultsLinkedEnum->count(), 0);
+    EXPECT_EQ(U().EditDeviceTypeCode->text(), "0000") << "code 0 shows itself, not the previous profile's";
+    EXPECT_FALSE(U().CB_EditDeviceType->isChecked());
+    EXPECT_TRUE(U().CheckBoxFaultsEnumEnabled->isChecked());
+    window->ButtonOKClick();
+    const TProfileFull saved = Read("unknown.xml");
+    EXPECT_FALSE(saved.Product_Code_Low_Any) << "a key without a base does not make the profile fit every device";
+    EXPECT_EQ(saved.Product_Code_Low, 0);
+    EXPECT_EQ(saved.VendorToken, 0x0BADBEEFu);
+    EXPECT_EQ(saved.CB_FaultsLinkedEnum, 7);
+}
+
+TEST_F(ProfilesWindow, OkAndApplyRefuseAKeyThatIsNoKey)
+{
+    TProfileFull sd4 = Sd4("sd4.xml");
+    Write(sd4);
+    store.EditedProfile.FileName = "sd4.xml";
+    Show();
+    const std::string bytes = exe.Read(std::string(kFolder) + "sd4.xml");
+    for (const char* typed : {"1234", "1234567G"}) {
+        for (const bool ok : {true, false}) {
+            SCOPED_TRACE(std::string(typed) + (ok ? " OK" : " Apply"));
+            dialogs->asked.clear();
+            U().eVendorToken->setText(typed);
+            ok ? window->ButtonOKClick() : window->ButtonApplyClick();
+            ASSERT_EQ(dialogs->asked.size(), 1u);
+            EXPECT_TRUE(dialogs->asked[0].text.startsWith("Ключ производителя должен быть либо пустым"));
+            EXPECT_EQ(dialogs->asked[0].caption, "Ошибка!");
+            EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
+            EXPECT_EQ(exe.Read(std::string(kFolder) + "sd4.xml"), bytes) << "nothing saved";
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(changes.empty());
+        }
+    }
+    U().eVendorToken->setText("");
+    window->ButtonApplyClick();
+    EXPECT_EQ(Read("sd4.xml").VendorToken, 0u) << "an empty key is any key";
+}
+
+TEST_F(ProfilesWindow, NewProfilesAndTheNamesTheUserTypes)
+{
+    Show();
+    EXPECT_EQ(window->SelectedPreview, -1);
+    window->Timer1Timer();
+    EXPECT_FALSE(U().ButtonOK->isEnabled()) << "no profile, nothing to save";
+    EXPECT_FALSE(U().GroupBox1->isEnabled());
+
+    for (int i = 0; i < 3; ++i) window->ButtonProfileCreateClick();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"Новый профиль.xml", "Новый профиль1.xml", "Новый профиль2.xml"}));
+    EXPECT_EQ(store.EditedProfile.FileName, "Новый профиль2.xml");
+    EXPECT_EQ(window->SelectedPreview, 2);
+    window->Timer1Timer();
+    EXPECT_TRUE(U().ButtonOK->isEnabled());
+    EXPECT_TRUE(U().CB_EditDeviceType->isChecked());
+
+    // Copy: names that leave the folder, or are empty, are refused and nothing is written.
+    int runs = 0;
+    for (const char* bad : {"../x", "a/b", ""}) {
+        SCOPED_TRACE(bad);
+        dialogs->asked.clear();
+        Type(bad, runs);
+        window->NCopyClick();
+        EXPECT_EQ(dialogs->asked.size(), 1u);
+        EXPECT_EQ(Files().size(), 3u);
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(fs::exists(exe / "settings/x.xml"));
+    EXPECT_FALSE(fs::exists(exe / "settings/Profiles/a"));
+    EXPECT_FALSE(fs::exists(exe / "settings/Profiles/.xml"));
+
+    // The prompt proposes "Копия1 " and the base; a good name is copied and selected.
+    QString proposed;
+    prompt = std::make_unique<OnModal<TFormProfilesFileName>>([&](TFormProfilesFileName* f) {
+        proposed = f->ui()->Edit1->text();
+        f->ui()->Edit1->setText("copy");
+        f->accept();
+    });
+    window->NCopyClick();
+    EXPECT_EQ(proposed, "Копия1 Новый профиль2");
+    EXPECT_EQ(store.EditedProfile.FileName, "copy.xml");
+    EXPECT_EQ(U().SG_ProfilesFolder->item(window->SelectedPreview, 0)->text(), "copy.xml");
+    // A copy onto an existing file is refused with its message.
+    dialogs->asked.clear();
+    Type("Новый профиль", runs);
+    window->NCopyClick();
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].text.startsWith("Не получилось скопировать профиль"));
+
+    // Cancelled: nothing.
+    prompt = std::make_unique<OnModal<TFormProfilesFileName>>([](TFormProfilesFileName* f) { f->reject(); });
+    window->NRenameClick();
+    EXPECT_EQ(Files().size(), 4u);
+}
+
+TEST_F(ProfilesWindow, RenamingAndDeletingTheActiveProfileApplyAgain)
+{
+    TProfileFull a = Sd4("a.xml"), b = Sd4("b.xml");
+    Write(a);
+    Write(b);
+    ASSERT_TRUE(store.ActivateProfile("b.xml"));
+    ProgramSettings.ProfileFile[3] = "b.xml";
+    Show();
+    int runs = 0;
+    Type("c", runs);
+    window->NRenameClick();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.xml", "c.xml"}));
+    EXPECT_EQ(store.EditedProfile.FileName, "c.xml");
+    EXPECT_EQ(ProgramSettings.ProfileFile[3], "c.xml") << "the node keeps its profile under the new name";
+    EXPECT_EQ(changes, std::vector<bool>{true});
+
+    // Renaming a profile that is not active asks nothing of the main window.
+    changes.clear();
+    window->SelectGridRow(1);
+    Type("d", runs);
+    window->NRenameClick();
+    EXPECT_TRUE(changes.empty());
+
+    // Deleting: "No" keeps it; then the last two go, and the window shows no profile.
+    store.ActiveProfile.FileName = "c.xml";
+    window->SelectGridRow(1);
+    ASSERT_EQ(store.EditedProfile.FileName, "c.xml");
+    window->NDeleteClick();
+    EXPECT_EQ(Files().size(), 2u);
+    EXPECT_EQ(dialogs->asked.back().text, "Действительно удалить профиль c.xml?");
+    EXPECT_EQ(dialogs->asked.back().caption, "Удаление");
+    dialogs->Answer(MsgResult::Yes);
+    window->NDeleteClick();
+    EXPECT_EQ(Files(), std::vector<std::string>{"d.xml"});
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    EXPECT_EQ(ProgramSettings.ProfileFile[3], "");
+    EXPECT_EQ(window->SelectedPreview, 0);
+    dialogs->Answer(MsgResult::Yes);
+    window->NDeleteClick();
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(window->SelectedPreview, -1);
+    EXPECT_EQ(store.EditedProfile.FileName, "");
+    EXPECT_EQ(U().eVendorToken->text(), "");
+    window->Timer1Timer();
+    EXPECT_FALSE(U().GroupBox1->isEnabled());
+    EXPECT_FALSE(U().PanelsManagerPanel->isEnabled());
+    window->ButtonOKClick();
+    window->ButtonApplyClick();
+    EXPECT_TRUE(Files().empty()) << "OK without a profile writes nothing";
+    // A right click off the rows selects nothing.
+    emit U().SG_ProfilesFolder->customContextMenuRequested(QPoint(5, 200));
+    EXPECT_EQ(window->SelectedPreview, -1);
+}
+
+TEST_F(ProfilesWindow, ThePanelList)
+{
+    TProfileFull p = Sd4("p.xml");
+    for (const char* name : {"Первая", "Вторая"}) {
+        TControlPanel panel(XMLNode::makeTopNode(kControlPanelElement));
+        panel.Xml.newAttribute("color", "255");  // the name is not the first attribute
+        panel.Xml.newAttribute("name", name);
+        p.Panels.push_back(std::move(panel));
+    }
+    Write(p);
+    store.EditedProfile.FileName = "p.xml";
+    Show();
+    QComboBox* list = U().cbPanelsList;
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->itemText(2), "Вторая");
+    EXPECT_FALSE(U().sbDeletePanel->isEnabled());
+    list->setCurrentIndex(1);
+    EXPECT_TRUE(U().sbDeletePanel->isEnabled());
+    EXPECT_TRUE(U().sbRenamePanel->isEnabled());
+
+    // Rename item 1: the attribute `name` changes, the other stays; Enter names it and presses no
+    // button.
+    window->sbRenamePanelClick();
+    ASSERT_TRUE(list->isEditable());
+    list->lineEdit()->setText("Главная");
+    TypeEnter(list->lineEdit());
+    QApplication::processEvents();
+    EXPECT_FALSE(list->isEditable());
+    EXPECT_EQ(list->itemText(1), "Главная");
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(store.EditedProfile.Panels[0].Xml.attributeText("name"), "Главная");
+    EXPECT_EQ(store.EditedProfile.Panels[0].Xml.attributeText("color"), "255");
+
+    // The designer is asked for the selected panel.
+    std::vector<int> configured;
+    window->onConfigurePanel = [&](TProfileFull& profile, int panel) {
+        EXPECT_EQ(&profile, &store.EditedProfile);
+        configured.push_back(panel);
+    };
+    window->sbPanelConfigClick();
+    list->setCurrentIndex(0);
+    window->sbPanelConfigClick();
+    EXPECT_EQ(configured, (std::vector<int>{0, -1}));
+
+    // Add: a new panel named as typed, taken when the list loses the focus.
+    window->sbAddPanelClick();
+    ASSERT_TRUE(list->isEditable());
+    EXPECT_EQ(list->currentText(), "Новая панель");
+    list->lineEdit()->setText("Третья");
+    window->FinishPanelName();
+    ASSERT_EQ(store.EditedProfile.Panels.size(), 3u);
+    EXPECT_EQ(store.EditedProfile.Panels[2].Name(), "Третья");
+    EXPECT_EQ(list->currentIndex(), 3);
+
+    // Delete item 1 of the further panels: "No" keeps it, "Yes" removes it and selects the former
+    // second, now item 1.
+    list->setCurrentIndex(1);
+    window->sbDeletePanelClick();
+    EXPECT_EQ(dialogs->asked.back().text, "Удалить панель управления 'Главная'?");
+    EXPECT_EQ(store.EditedProfile.Panels.size(), 3u);
+    dialogs->Answer(MsgResult::Yes);
+    window->sbDeletePanelClick();
+    ASSERT_EQ(store.EditedProfile.Panels.size(), 2u);
+    EXPECT_EQ(store.EditedProfile.Panels[0].Name(), "Вторая");
+    EXPECT_EQ(list->currentIndex(), 1);
+    EXPECT_EQ(list->currentText(), "Вторая");
+    // The last item deleted: the one before is selected.
+    list->setCurrentIndex(2);
+    dialogs->Answer(MsgResult::Yes);
+    window->sbDeletePanelClick();
+    EXPECT_EQ(list->currentIndex(), 1);
+
+    window->ButtonApplyClick();
+    const TProfileFull saved = Read("p.xml");
+    ASSERT_EQ(saved.Panels.size(), 1u);
+    EXPECT_EQ(saved.Panels[0].Name(), "Вторая");
+}
+
+TEST_F(ProfilesWindow, AProfileSavedMeanwhileIsNotOverwrittenUnasked)
+{
+    TProfileFull sd4 = Sd4("sd4.xml");
+    Write(sd4);
+    ASSERT_TRUE(store.ActivateProfile("sd4.xml"));
+    Show();
+    ASSERT_EQ(U().eVendorToken->text(), "5A3C9E01");
+
+    // The device's key taken into the active profile while the window shows it.
+    ASSERT_TRUE(store.SaveActiveVendorKey(0x12345678));
+    window->ButtonOKClick();
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(Read("sd4.xml").VendorToken, 0x12345678u) << "\"No\" keeps the key saved meanwhile";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(changes.empty());
+
+    // "Yes" writes what the window shows, and the next save asks nothing.
+    dialogs->Answer(MsgResult::Yes);
+    window->ButtonApplyClick();
+    EXPECT_EQ(Read("sd4.xml").VendorToken, kKey);
+    window->ButtonApplyClick();
+    EXPECT_EQ(dialogs->asked.size(), 2u);
+}
+
+}  // namespace
