@@ -165,10 +165,9 @@ void TFormProgrammer::ButtonOpenClick()
         if (const auto mask = FailedFirmwareMask(profile, file)) {
             const std::string name = PathText(PathFromText(file).filename());
             LogLineF(3, "File name '%s' doesn't match the mask '%s' in device profile", name.c_str(), mask->c_str());
-            const QString question = Tr(FormatC(
-                TranslatedFormat("Имя файла '%s' не соответствует маске '%s' в настройках профиля\r\n\tПродолжить?")
-                    .c_str(),
-                name.c_str(), mask->c_str()));
+            const QString question = Tr(FormatTranslated(
+                "Имя файла '%s' не соответствует маске '%s' в настройках профиля\r\n\tПродолжить?", name.c_str(),
+                mask->c_str()));
             if (MessageBox(question, QString(), MsgButtons::YesNo, MsgIcon::Warning, this) != MsgResult::Yes) return;
         }
     }
@@ -236,8 +235,8 @@ void TFormProgrammer::ButtonGoClick()
     ProgrammerV1Setup setup;
     setup.node = static_cast<uint8_t>(CurrentNode.load());
     if (const auto missing = FindProgrammerV1Objects(*od, setup.objects)) {
-        AddMemoLine(Tr(FormatC(TranslatedFormat("В словаре устройства отсутствует объект %04X.%02X").c_str(),
-                               *missing >> 8, *missing & 0xFF)));
+        AddMemoLine(Tr(FormatTranslated("В словаре устройства отсутствует объект %04X.%02X", *missing >> 8,
+                                        *missing & 0xFF)));
         return;
     }
     QLineEdit* const keys[8] = {u.LabeledEditPW0, u.LabeledEditPW1, u.LabeledEditPW2, u.LabeledEditPW3,

@@ -843,7 +843,7 @@ void TFormProfiles::sbDeletePanelClick()
     TProfileFull& profile = Store().EditedProfile;
     if (selected <= 0 || selected > static_cast<int>(profile.Panels.size())) return;
     const QString question =
-        QString::fromStdString(FormatC(TranslatedFormat("Удалить панель управления '%s'?").c_str(), S(list->itemText(selected)).c_str()));
+        QString::fromStdString(FormatTranslated("Удалить панель управления '%s'?", S(list->itemText(selected)).c_str()));
     if (::MessageBox(question, QString(), MsgButtons::YesNo, MsgIcon::Warning, this) != MsgResult::Yes) return;
     profile.Panels.erase(profile.Panels.begin() + (selected - 1));
     {
