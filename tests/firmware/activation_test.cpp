@@ -248,7 +248,7 @@ TEST_F(DeadDrive, TheFirstProgrammerBringsItsApplicationBack)
 
     // The drive runs the image as its application and is itself again.
     EXPECT_TRUE(SimDriver::RunUntil([] { return Mode() == "application"; }, 1500));
-    EXPECT_EQ(BootDump(drv, kDead, 1), DumpOf(*image));
+    EXPECT_EQ(BootDump(drv.Dir(), kDead, 1), DumpOf(*image));
     EXPECT_EQ(SimDriver::Identify(kDead).product_code, kSd4Product);
     // No longer dead: a power-up without the activator brings it up.
     PowerUp(1500, -1);

@@ -153,7 +153,7 @@ struct ActivatorInTheProgram : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(program.Start());
-        program.dir.Write("simnet/dead.xml", "<network name=\"Dead drive\" baudrate=\"125\" frame29=\"1\">\n"
+        program.dir.Write("simnet/dead.xml", "<network name=\"Dead drive\" baudrate=\"1000\" frame29=\"1\">\n"
                                              "  <drive node=\"3\" model=\"sd4.xml\" serial=\"100234\"/>\n"
                                              "  <drive node=\"7\" model=\"sd4.xml\" serial=\"100777\" firmware=\"dead\"/>\n"
                                              "</network>\n");
