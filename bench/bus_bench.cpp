@@ -4,6 +4,7 @@
 //   - cyclic expedited SDO reads per second with one and with eight drives;
 //   - the dictionary load of a 5000-element drive from the node, and from the disk cache;
 //   - the parameter-set download and upload of a 2000-element drive (ParamsBench.cpp);
+//   - 64 KiB and 256 KiB firmware images programmed by the first programmer (ProgrammerBench.cpp);
 //   - a 1 MiB file read from a drive's SD card (SdBench.cpp);
 //   - the fetch of a drive's recording buffer (BufferBench.cpp);
 //   - the TCP relay's fan-out to loopback clients (TcpRelayBench.cpp, wall clock);
@@ -13,6 +14,7 @@
 #include "BenchBus.h"
 #include "BufferBench.h"
 #include "ParamsBench.h"
+#include "ProgrammerBench.h"
 #include "ScopeBench.h"
 #include "SdBench.h"
 #include "TcpRelayBench.h"
@@ -199,6 +201,7 @@ int main(int argc, char** argv)
     std::printf("  %-18s %10s %12s %7s   %.2f ms wall clock\n", "disk cache", "-", "-", "-", l.cacheWallMs);
 
     PrintParamSetTransfers(dir, sd4);
+    PrintFirmwareProgramming(dir, sd4);
     PrintSdCardRead(dir, sd4);
     PrintBufferDownload(dir, sd4);
     PrintScopeDrawing(dir);

@@ -10,6 +10,16 @@
 #include <utility>
 #include <vector>
 
+// The objects of a device profile that the oscilloscope works with, each (index, subindex); an
+// index of 0 names no object.
+struct ProfileScopeObjects {
+    std::pair<int, int> firstChannel;  // the recorder's address object of channel 0 (the others follow)
+    std::pair<int, int> nextValue;     // the point request and answer object
+    std::pair<int, int> control;       // the recorder's control word
+    std::pair<int, int> samplingRate;
+    int triggerIndex = 0;              // the trigger object (its subindexes 1-7)
+};
+
 class CoreWindow {
 public:
     virtual ~CoreWindow() = default;
@@ -64,8 +74,8 @@ public:
     // key into it.
     virtual std::optional<uint32_t> ActiveProfileVendorKey() const { return std::nullopt; }
     virtual void SaveActiveProfileVendorKey(uint32_t) {}
-    // The first oscilloscope channel object of the active profile (index, subindex), if any.
-    virtual std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const { return std::nullopt; }
+    // The oscilloscope objects the active profile names, none while no profile is chosen.
+    virtual std::optional<ProfileScopeObjects> ActiveProfileScopeObjects() const { return std::nullopt; }
 };
 
 // The window the core talks to: the one installed, else one that shows nothing.

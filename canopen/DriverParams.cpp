@@ -25,5 +25,7 @@ CO_DRV_PARAMS DefaultDriverParams(uint8_t adapter)
     CO_DRV_PARAMS p{};
     p.device = adapter;
     for (const DriverParamKey& k : kDriverParamKeys) p.*k.field = k.defaultValue;
+    // The simulated network runs at 1 MBit/s; real adapters keep their interface's own rate (0).
+    if (adapter == CO_ADAPTER_SIMULATED) p.baudrate = 9;
     return p;
 }

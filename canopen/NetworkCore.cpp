@@ -234,13 +234,20 @@ void LoadFromCacheStep(int node, bool stepEntered)
             MUF_CO_State = STATE_NORMAL;
             CheckAfterLoad(node);
         } else {
+            // A cache that holds no object would be read again at every connection: the node's own
+            // dictionary replaces it.
             Report(TranslateText("hd_status.state - почему-то ничего не загрузилось..."));
-            MUF_CO_State = STATE_NORMAL;
             CO_OD[node].ready = 0;
+            CO_OD[node].cached = 0;
+            OdLoadStep.state = OD_LOAD_FROM_NODE;
         }
     } else if (status.state == HD_ERROR) {
         status.message[sizeof status.message - 1] = 0;
-        Report(std::string("hd_status.state==HD_ERROR - loading: ") + status.message);
+        // A node whose dictionary was never saved is no error.
+        if (std::string_view(status.message).starts_with(HD_NO_CACHED_DICTIONARY))
+            LogLineF(4, "MUF_CO_Update: node %d: %s; loading from the node", node, status.message);
+        else
+            Report(std::string("hd_status.state==HD_ERROR - loading: ") + status.message);
         OdLoadStep.state = OD_LOAD_FROM_NODE;
     } else if (g_watch.Stalled(status.state * 1000 + status.progress)) {
         Report(FormatTranslated("Загрузка словаря объектов из кэша остановилась: нет ответа дольше %d с", StallSeconds()));
@@ -418,8 +425,8 @@ void UpdateScopeChannelCount(int node)
     if (!IsNodeNumber(node) || CO_OD[node].ready != 1) return;
     TNodeRecord& record = CO_OD[node];
     int count = 4;
-    if (const auto object = CoreWin().ActiveProfileScopeChannel()) {
-        const int32_t first = FindOdElement(object->first, object->second, record);
+    if (const auto objects = CoreWin().ActiveProfileScopeObjects(); objects && objects->firstChannel.first != 0) {
+        const int32_t first = FindOdElement(objects->firstChannel.first, objects->firstChannel.second, record);
         if (first >= 1) {
             int run = 0;
             for (int32_t a = first; a < record.num_items; ++a) {

@@ -204,12 +204,14 @@ void BuildNodeOd(uint8_t node)
             lastSlot = static_cast<int32_t>(model->index.size()) - 1;
         }
         TOdIndexSlot* slot = lastSlot >= 0 ? &model->index[lastSlot] : nullptr;
-        if (!slot || e.subindex < 0 || e.subindex >= slot->num_items || OdElementStored(slot->elements[e.subindex])) {
+        // An element is read and written at its own index: one that follows another object's header
+        // fits no object, as would be shown under one index and addressed at another.
+        if (!slot || e.index != slot->elements[0].index || e.subindex < 0 || e.subindex >= slot->num_items ||
+            OdElementStored(slot->elements[e.subindex])) {
             LogLineF(3, "BuildNodeOd: node %d: element %d (%04X.%02X, type %04X) fits no object; not stored", node, n,
                      static_cast<unsigned>(e.index), static_cast<unsigned>(e.subindex), e.type);
             continue;
         }
-        e.index = slot->elements[0].index;
         model->abs[n] = AbsIndexEntry{lastSlot, e.subindex};
         KeepCheckWords(rec, e);
         TakeNames(e, *texts);

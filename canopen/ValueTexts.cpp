@@ -129,6 +129,30 @@ void FormatElementValue(TOdElement& e, int32_t scaleFormat, int32_t scaleBase, i
     }
 }
 
+float ElementScaleFactor(const TOdElement& e)
+{
+    ScaleDescriptor sd;
+    DecodeScaleDescriptor(sd, static_cast<int16_t>(e.scaleFormat), e.scaleBase);
+    return sd.scale;
+}
+
+double RealValueOfWord(const TOdElement& e, uint32_t word, float factor)
+{
+    const uint16_t w = e.type;
+    const int32_t raw = static_cast<int32_t>(word);
+    switch (TypeKind(w)) {
+    case KIND_INTEGER:
+        if (IsCountHeader(w)) return w & 0xFF;
+        if (!*IntegerTypeName(w)) return raw;
+        return static_cast<double>(ReadValueByWidth(w, raw));
+    case KIND_IQ: return static_cast<double>(ReadValueByWidth(w, raw)) / Pow2(w & 0x1F) * factor;
+    case KIND_BITS: return (word >> (w & 0xF)) & BitFieldMask(BitFieldWidth(w));
+    default:
+        if (w & 0x0800) return static_cast<double>(BitsToFloat(raw)) * factor;
+        return BitsToFloat(raw);
+    }
+}
+
 void FormatElementValue(TOdElement& e, int32_t scaleFormat, int32_t scaleBase, int language)
 {
     const TextBasePtr texts = CurrentTextBase();

@@ -21,6 +21,12 @@ void FormatElementValue(TOdElement& e, int32_t scaleFormat, int32_t scaleBase, i
                         const TTextSetDimContainer& texts);
 void FormatElementValue(TOdElement& e, int32_t scaleFormat, int32_t scaleBase, int language);
 
+// The real value the element would show for a 32-bit object word that arrived by another road (a
+// bit field takes its bits from it), without touching the element or formatting a text. `factor`
+// is the factor of the element's scale descriptor (ElementScaleFactor).
+double RealValueOfWord(const TOdElement& e, uint32_t word, float factor);
+float ElementScaleFactor(const TOdElement& e);
+
 // Fills every text of an element from its raw value, default, minimum and maximum (after a
 // dictionary is built, after the name mode changes, when a parameter-set file is read).
 void PrepareElementTexts(TOdElement& e, int language, const TTextSetDimContainer& texts);

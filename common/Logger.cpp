@@ -79,6 +79,8 @@ void Logger::PostText(int lvl, uint64_t ticks, std::string text)
     m.level = static_cast<uint8_t>(lvl);
     m.text = std::move(text);
     Post(&m);
+    // Errors reach the file at once: the run may end before the next flush.
+    if (lvl >= 1 && lvl <= 2) Flush();
 }
 
 void Logger::Log(int lvl, const char* text)

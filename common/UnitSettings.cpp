@@ -355,6 +355,7 @@ void TSettingsFile::Open(QWidget* parent)
     } else {
         document_ = std::make_unique<XMLNode>(MakeXmlFileTop().childAt(0));
         Load(ProgramSettings, 1);
+        LogLine(3, "TSettingsFile: " + PathText(file) + " not found; the defaults apply");
         ShowMessage(TranslateText("Файл настроек ") + SettingsPathText() +
                         TranslateText(" не найден. Применены настройки по умолчанию"),
                     parent);

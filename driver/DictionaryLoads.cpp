@@ -173,7 +173,7 @@ bool DictionaryLoads::InitLofh(uint8_t node)
     const fs::path file = fs::path(kCacheFolder) / CacheFileName(*identity);
     std::error_code exists;
     if (!fs::exists(file, exists)) {
-        Final(n.lofh, HD_ERROR, "no cached dictionary " + file.string());
+        Final(n.lofh, HD_ERROR, std::string(HD_NO_CACHED_DICTIONARY " ") + file.string());
         return true;
     }
     std::string bytes, error;

@@ -11,6 +11,12 @@ public:
 
     // The program's short name, named by the converters' message about more than one output file.
     virtual std::string ProductName() const { return {}; }
+
+    // A programmer (PROGRAMMER_V1 or PROGRAMMER_V2 of ProgrammerChoice.h) runs or has stopped; the
+    // main window leaves the current node's cyclic requests, the trigger and the node tabs alone
+    // while either runs, and does not close.
+    virtual void SetProgrammerBusy(int /*programmer*/, bool /*busy*/) {}
+    virtual bool ProgrammerRunning(int /*programmer*/) const { return false; }
 };
 
 // The window installed, else one that does nothing.

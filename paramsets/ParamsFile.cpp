@@ -271,7 +271,7 @@ ParamsReadResult ReadParamsImage(const std::filesystem::path& file, const Params
 }
 
 bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, bool allowProtected, int accessLevel,
-                    TNodeRecord& image, CheckedVector& checked)
+                    TNodeRecord& image, CheckedVector& checked, bool quiet)
 {
     ParamsReadOptions options;
     options.allowProtected = allowProtected;
@@ -288,7 +288,7 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
                     r.openError.c_str());
         sink(line);
         LogLine(2, line);
-        ShowError(QS(r.openError), TranslateText("Ошибка"));
+        if (!quiet) ShowError(QS(r.openError), TranslateText("Ошибка"));
         return false;
     }
     case ParamsReadStatus::NoTextBase:
@@ -305,13 +305,14 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
 
 std::string ParamsFileName(std::string_view deviceName, int node, TDateTime time)
 {
-    return UnattendedParamsFileName(SanitizeFileName(deviceName), node, time);
+    return SanitizeFileName(deviceName) + "_" + Dec(node) + "___" + FormatDateTime("yyyy-mm-dd_hh;nn;ss", time) + "." +
+           kParamsFileSuffix;
 }
 
 std::string UnattendedParamsFileName(std::string_view deviceName, int node, TDateTime time)
 {
     std::string name(deviceName);
     for (char& c : name)
-        if (c == '/' || c == '\\' || c == '\0') c = '_';
-    return name + "_" + Dec(node) + "___" + FormatDateTime("yyyy-mm-dd_hh;nn;ss", time) + "." + kParamsFileSuffix;
+        if (c == '\\' || c == '\0') c = '_';
+    return ParamsFileName(name, node, time);
 }

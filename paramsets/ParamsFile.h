@@ -76,14 +76,14 @@ ParamsReadResult ReadParamsImage(const std::filesystem::path& file, const Params
 using MessageSink = std::function<void(const std::string& line)>;
 
 // The reading as the parameter-set loader does it: failures to the sink (a file that does not open
-// or parse also to the log and an error box), a missing group enumeration to the error journal.
-// GUI thread.
+// or parse also to the log and, unless `quiet`, an error box), a missing group enumeration to the
+// error journal. GUI thread.
 bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, bool allowProtected, int accessLevel,
-                    TNodeRecord& image, CheckedVector& checked);
+                    TNodeRecord& image, CheckedVector& checked, bool quiet = false);
 
-// The name proposed for a new file: device name, "_", node number, "___yyyy-mm-dd_hh;nn;ss.unpx".
-// For the save dialog the device name has '/', '?', '"' and ':' replaced by '_'. Unattended saves
-// keep the name as the device gives it (the group operations pick files by that prefix), except
-// for the characters that would lead out of the target folder ('/', '\', NUL).
+// The name proposed for a new file: device name, "_", node number, "___yyyy-mm-dd_hh;nn;ss.unpx",
+// the device name with '/', '?', '"' and ':' replaced by '_' (the group operations pick files by
+// that prefix). Unattended saves, which write without a dialog, also replace '\' and NUL, so that
+// the name never leads out of the target folder.
 std::string ParamsFileName(std::string_view deviceName, int node, TDateTime time);
 std::string UnattendedParamsFileName(std::string_view deviceName, int node, TDateTime time);

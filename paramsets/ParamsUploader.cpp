@@ -51,11 +51,11 @@ std::string Tr(const char* russian) { return TranslateText(std::string(russian))
 
 }  // namespace
 
-TParamsUploader::TParamsUploader(const std::filesystem::path& file, MessageSink sink, bool allowProtected)
+TParamsUploader::TParamsUploader(const std::filesystem::path& file, MessageSink sink, bool allowProtected, bool quiet)
     : sink_(std::move(sink))
 {
     if (!sink_) sink_ = [](const std::string&) {};
-    result_ = ReadParamsFile(file, sink_, allowProtected, CurrentAccess.Level, image_, checked_);
+    result_ = ReadParamsFile(file, sink_, allowProtected, CurrentAccess.Level, image_, checked_, quiet);
 }
 
 TParamsUploader::~TParamsUploader() { uploader_.reset(); }

@@ -23,10 +23,11 @@
 
 class TParamsUploader {
 public:
-    // Reads the file by the parameter-set reading rule; failures go to the sink. allowProtected:
-    // Master-only elements keep their marks whatever the access level (the quick load and the
-    // programmers pass true, the load window false).
-    TParamsUploader(const std::filesystem::path& file, MessageSink sink, bool allowProtected);
+    // Reads the file by the parameter-set reading rule; failures go to the sink (and, unless
+    // `quiet`, a file that does not open to a box). allowProtected: Master-only elements keep their
+    // marks whatever the access level (the quick load and the programmers pass true, the load window
+    // false).
+    TParamsUploader(const std::filesystem::path& file, MessageSink sink, bool allowProtected, bool quiet = false);
     // Stops a running upload before anything else goes.
     ~TParamsUploader();
     TParamsUploader(const TParamsUploader&) = delete;

@@ -85,6 +85,12 @@ int32_t TBufDownloader::ChannelElement(int channel) const
     return channelElement_[size_t(channel)];
 }
 
+int TBufDownloader::Node() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return node_;
+}
+
 void TBufDownloader::SetDivider(int divider)
 {
     std::lock_guard<std::mutex> lock(mutex_);

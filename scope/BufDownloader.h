@@ -116,6 +116,7 @@ public:
     // The element (absolute index) recorder channel i is to record; -1 = channel not used.
     void SetChannelElement(int channel, int32_t absIndex);
     int32_t ChannelElement(int channel) const;
+    int Node() const;
     // The recording divider, 1..255.
     void SetDivider(int divider);
     int Divider() const;

@@ -5,6 +5,42 @@
 
 #include <string>
 
+// What a group run reads of the parameter save window (the values of one node read, then saved).
+struct GroupSaveState {
+    bool shown = false;
+    bool valuesReady = false;
+    // The read's or the save's problem; empty when there was none.
+    std::string message;
+    // The file the last save wrote; empty before and after a failed save.
+    std::string savedFile;
+};
+
+// What a group run reads of the parameter load window (a set loaded, compared, written).
+struct GroupLoadState {
+    bool shown = false;
+    bool loaded = false;     // a set is read from its file
+    bool compared = false;   // and compared with the device
+    bool comparing = false;  // the device's dictionary is being reloaded before the comparison
+    // What the window would have said in a box (an unattended run shows none).
+    std::string refusal;
+    int uploadsEnded = 0;    // counts every upload that has ended, well or not
+    int success = 0;         // of the last upload: written without an error
+    int problem = 0;         // of the last upload: with warnings
+    int differing = 0;       // of the last upload: values whose read-back kept differing
+    std::string filePath;
+};
+
+// What a group run reads of the fault-bank window.
+enum class GroupBankResult { Running, Ok, Failed, Cancelled };
+struct GroupBankState {
+    bool shown = false;
+    GroupBankResult result = GroupBankResult::Running;
+    // The file the last save wrote; empty before and after a failed save.
+    std::string savedFile;
+    // What the window would have said in a box.
+    std::string message;
+};
+
 class ServiceWindow {
 public:
     virtual ~ServiceWindow() = default;
@@ -13,6 +49,54 @@ public:
     // listens, "T" while a client was written since the last tick, "R" while a client sent
     // something; the hint of the panel.
     virtual void ShowTcpStatus(bool /*listening*/, bool /*transmit*/, bool /*receive*/, const std::string& /*hint*/) {}
+
+    // ---- the group operations: the main window as a user works it ----
+    // The node tab chosen as by a click on it (the main window makes its device the current one
+    // only while the core is idle).
+    virtual void SelectDeviceTab(int /*tab*/) {}
+    // "Подключиться": the current device's dictionary is loaded.
+    virtual void ConnectCurrentDevice() {}
+    // The current device's dictionary is read from the device again.
+    virtual void ReloadCurrentDictionary() {}
+    // "Обновить информацию об устройстве": the current device is forgotten and identified again.
+    virtual void IdentifyCurrentDeviceAgain() {}
+    // A run that works in the background keeps the program minimised.
+    virtual void MinimizeProgram() {}
+
+    // The non-volatile save of the node, forced over a busy interpreter and without message boxes
+    // (failures go to the error journal); false when it could not be started.
+    virtual bool StartNvSave(int /*node*/) { return false; }
+    // Its end: 0 while it runs, 1 done, -1 failed.
+    virtual int NvSaveResult() const { return -1; }
+
+    // The parameter save window, shown for the device name and node of the file names.
+    virtual void ShowParamSave(const std::string& /*deviceName*/, int /*node*/) {}
+    // Reads every value of the current device without boxes.
+    virtual void ReadParamsUnattended() {}
+    // Saves the values read into the folder without a dialog.
+    virtual void SaveParamsUnattended(const std::string& /*folder*/) {}
+    virtual GroupSaveState ParamSaveState() const { return {}; }
+    virtual void CloseParamSave() {}
+
+    // The parameter load window.
+    virtual void ShowParamLoad() {}
+    // Reads the file and compares it with the current device, without boxes.
+    virtual void LoadAndCompareUnattended(const std::string& /*file*/) {}
+    // Writes the compared set into the device.
+    virtual void UploadUnattended() {}
+    virtual GroupLoadState ParamLoadState() const { return {}; }
+    virtual void CloseParamLoad() {}
+
+    // The fault-bank window exists.
+    virtual bool FaultBanksAvailable() const { return false; }
+    // The fault-bank window, shown for the device name and node of the file names; its reading,
+    // saving and clearing of the fault bank without questions and boxes.
+    virtual void ShowFaultBanks(const std::string& /*deviceName*/, int /*node*/) {}
+    virtual void ReadFaultBank() {}
+    virtual void SaveFaultBank(const std::string& /*folder*/) {}
+    virtual void ClearFaultBank() {}
+    virtual GroupBankState FaultBankState() const { return {}; }
+    virtual void CloseFaultBanks() {}
 };
 
 // The window the services talk to: the one installed, else one that shows nothing.

@@ -62,14 +62,14 @@ const char* NvCommandName(int command, bool forced)
     }
 }
 
-bool StartNvCommand(int command, int node)
+bool StartNvCommand(int command, int node, bool forced, bool quiet)
 {
     const int32_t state = NvCommandState(command);
     if (state == STATE_NORMAL || !RequestCoreState(state)) return false;
-    NvCommand = TNvCommand{command, node};
+    NvCommand = TNvCommand{command, node, quiet};
     if (command == EXPOS_COMMAND_SAVE) NvSaveDone = NV_SAVE_WAITING;
-    if (Send(command, node, false)) return true;
-    Refused(command, false);
+    if (Send(command, node, forced)) return true;
+    Refused(command, forced);
     return false;
 }
 
@@ -104,6 +104,7 @@ NvPoll PollNvCommand()
     // A command marked in the request word by other code is followed on the current node.
     if (NvCommand.command != running) NvCommand = TNvCommand{running, CurrentNode.load()};
     poll.command = running;
+    poll.quiet = NvCommand.quiet;
     const int node = NvCommand.node;
 
     CO_EXPOSITOR_STATUS status{};

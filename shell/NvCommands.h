@@ -28,18 +28,20 @@ int NvCommandDoneStatus(int command);
 // "EXPOS_COMMAND_SAVE", ... as the refusal reports name them (a forced load is "STATE_LOAD_PARAMS").
 const char* NvCommandName(int command, bool forced);
 
-// The command followed now: its command (0 none) and node.
+// The command followed now: its command (0 none) and node; a quiet command (a group run started
+// it) reports its failures to the error journal only, never in a box or a question.
 struct TNvCommand {
     int command = 0;
     int node = -1;
+    bool quiet = false;
 };
 extern TNvCommand NvCommand;
 
 // Starts the command on the node when the core is idle: the request word takes the command's
-// state and the driver is asked. False when the core is busy (nothing sent) or the driver refuses
-// (reported "dll_CO_init_expositor_command(<name>)"; the request word goes back to 0 and a save ends
-// FAILED).
-bool StartNvCommand(int command, int node);
+// state and the driver is asked (with `forced`, over a busy interpreter). False when the core is
+// busy (nothing sent) or the driver refuses (reported "dll_CO_init_expositor_command(<name>)"; the
+// request word goes back to 0 and a save ends FAILED).
+bool StartNvCommand(int command, int node, bool forced = false, bool quiet = false);
 // Forces the followed command over a busy interpreter; a refusal ends it as StartNvCommand's does.
 bool ForceNvCommand();
 
@@ -55,6 +57,7 @@ struct NvPoll {
     int command = 0;
     int progress = 0;
     std::string errorText;  // UTF-8, Russian, as the driver words it
+    bool quiet = false;     // the command was started quiet
 };
 // One poll of the followed command (the window's 250 ms timer).
 NvPoll PollNvCommand();

@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QTemporaryFile>
+#include <QUrl>
 
 #include <cctype>
 #include <charconv>
@@ -230,11 +231,13 @@ bool DownloadTexts(const std::string& address)
     }
     ResetTextsUpdate();
 
-    // The name decides which local file is replaced; the server never gets to choose it. An
-    // address ending in "/" names no file: it is fetched, and refused when saved.
-    const size_t slash = address.rfind('/');
-    const std::string name = slash == std::string::npos ? address : address.substr(slash + 1);
-    if (slash == std::string::npos || (!name.empty() && !IsTextBaseFileName(name))) {
+    // The name decides which local file is replaced; the server never gets to choose it. It is the
+    // last part of the address's path (a query or fragment names nothing). An address whose path
+    // ends in "/" names no file: it is fetched, and refused when saved.
+    const bool hasPath = address.find('/') != std::string::npos;
+    const std::string name =
+        hasPath ? QUrl(QString::fromStdString(address)).fileName(QUrl::FullyDecoded).toStdString() : address;
+    if (!hasPath || (!name.empty() && !IsTextBaseFileName(name))) {
         TextsUpdateError = InvalidNameText(name);
         return false;
     }
@@ -313,7 +316,15 @@ TDateTime ReadLocalTextsCreationTime()
         if (root.isNull()) return 0;
         const std::string created = root.attributeText("CreationDateTime");
         if (created.empty()) throw std::runtime_error(TranslateText("Отсутствует атрибут <root CreationDateTime>").toStdString());
-        return ParseDateTimeText(created, 0);
+        const TDateTime time = ParseDateTimeText(created, 0);
+        // A file dated after today (a wrong clock where it was made) would turn every later update
+        // away: its date is not known.
+        if (time > std::trunc(Now()) + 2) {
+            LogLine(3, "ReadLocalTextsCreationTime: " + TextsUpdateFileName + " is dated in the future (" + created +
+                           "); its date is taken as unknown");
+            return 0;
+        }
+        return time;
     } catch (const std::exception& e) {
         TextsUpdateError = Fill(failed, {TextsUpdateFileName, ParserReason(e.what())});
         return 0;

@@ -46,15 +46,20 @@ TFormConnectParametrs::TFormConnectParametrs(QWidget* parent)
     connect(ui->ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
 
     const fs::path file = AppPath(kFileName);
+    std::string reason;
     try {
         ParamsDocument = LoadXmlFile(file);
     } catch (const XMLException& e) {
         LogLineF(2, "TFormConnectParametrs: %s", e.what());
         std::error_code ec;
         fileDamaged_ = fs::exists(file, ec);
+        if (fileDamaged_) reason = e.what();
     }
+    // The file's place as the system writes it, and why a file that is there could not be read.
     if (ParamsDocument.isNull())
-        ShowMessage(TranslateText("Ошибка открытия файла параметров модулей связи ") + kFileName, this);
+        ShowMessage(TranslateText("Ошибка открытия файла параметров модулей связи ") +
+                        QString::fromStdString(PathText(file) + (reason.empty() ? std::string() : "\n" + reason)),
+                    this);
     FormCreate();
 }
 

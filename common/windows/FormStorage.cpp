@@ -37,19 +37,32 @@ void RestoreFormPlacement(QWidget* window, const QString& section)
 
 bool SaveFormPlacement(const QWidget* window, const QString& section)
 {
-    if (g_file.empty() || !window) return false;
-    QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
+    if (!window) return false;
     const QRect rect = window->normalGeometry().isValid() ? window->normalGeometry() : window->geometry();
+    return SaveFormValues(section, {{"Left", rect.left()},
+                                    {"Top", rect.top()},
+                                    {"Width", rect.width()},
+                                    {"Height", rect.height()},
+                                    {"State", window->isMaximized() ? 2 : 0}});
+}
+
+QVariant ReadFormValue(const QString& section, const QString& name, const QVariant& fallback)
+{
+    if (g_file.empty()) return fallback;
+    QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
+    return ini.value(section + "/" + name, fallback);
+}
+
+bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values)
+{
+    if (g_file.empty()) return false;
+    QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
     ini.beginGroup(section);
-    ini.setValue("Left", rect.left());
-    ini.setValue("Top", rect.top());
-    ini.setValue("Width", rect.width());
-    ini.setValue("Height", rect.height());
-    ini.setValue("State", window->isMaximized() ? 2 : 0);
+    for (const auto& [name, value] : values) ini.setValue(name, value);
     ini.endGroup();
     ini.sync();
     if (ini.status() != QSettings::NoError) {
-        LogLineF(2, "SaveFormPlacement: cannot write %s", PathText(g_file).c_str());
+        LogLineF(2, "SaveFormValues: cannot write %s", PathText(g_file).c_str());
         return false;
     }
     return true;

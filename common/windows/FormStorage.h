@@ -5,6 +5,9 @@
 #include "common/Paths.h"
 
 #include <QString>
+#include <QVariant>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -17,3 +20,9 @@ void RestoreFormPlacement(QWidget* window, const QString& section);
 // Writes the window's normal geometry and whether it was maximised; false when the file could not
 // be written (logged).
 bool SaveFormPlacement(const QWidget* window, const QString& section);
+
+// Named values a window keeps in its section besides its placement ("CSpinEditSampleTime.Value");
+// `fallback` when the file or the value is missing.
+QVariant ReadFormValue(const QString& section, const QString& name, const QVariant& fallback);
+// Writes the values into the section; false when the file could not be written (logged).
+bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values);

@@ -1,5 +1,7 @@
 #include "common/windows/QtDialogs.h"
 
+#include "common/Logger.h"
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -12,6 +14,9 @@ class QtDialogService : public DialogService {
 public:
     DialogAnswer Ask(const DialogRequest& r, QWidget* parent) override
     {
+        // The log is on disk before a question that may be the run's last (the process can be
+        // ended while it waits).
+        if (GlobalLogger) GlobalLogger->Flush();
         DialogAnswer a;
         switch (r.kind) {
         case DialogRequest::Kind::Message: {

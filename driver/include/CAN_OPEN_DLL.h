@@ -146,6 +146,9 @@ typedef struct hd_status {
     uint8_t reserved2[3];
 } hd_status;
 enum { HD_RUNNING = 1, HD_ERROR = 3, HD_DONE = 4 };
+/* Start of the message of a load from the cache that found no cached dictionary for the node (a
+ * normal case: the node's dictionary was never saved). */
+#define HD_NO_CACHED_DICTIONARY "no cached dictionary"
 
 /* Status of a dictionary load from the node. */
 typedef struct CO_LOFN_STATE {

@@ -57,6 +57,12 @@ struct DeviceModel {
     std::map<uint32_t, int> lookup;      // (index << 8) | sub -> position
     // The resident bootloader the model's <bootloader> element describes; none without one.
     std::shared_ptr<const BootloaderSettings> bootloader;
+    // The node the CAN bootloader brings up when the activation frame revives a drive of this
+    // model whose firmware does not start: the model can_prog.xml with this model's bootloader.
+    // None for a model without bootloader, or when the network found no can_prog.xml.
+    std::shared_ptr<const DeviceModel> canProgrammer;
+    // This model is such a programmer node: in its bootloader it answers its whole dictionary.
+    bool programmerNode = false;
 
     int Find(uint16_t index, uint8_t sub) const;
     // Loads and checks a model file; error names the file and the element at fault.

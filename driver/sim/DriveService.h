@@ -52,6 +52,11 @@ public:
     virtual bool Hides(uint16_t /*index*/, uint8_t /*sub*/) const { return false; }
     virtual bool Silent() const { return false; }
     virtual bool HoldsBootUp() const { return false; }
+    // A service that stands in for the whole drive on the bus (firmware that does not start, or
+    // the node a boot stage brings up in its place): while it does, the drive sends nothing of its
+    // own (no heartbeat, boot-up, emergency or SDO answer) and hands it every frame, NMT and SDO
+    // requests included. What the service sends it queues on the drive's txQueue itself.
+    virtual bool TakesOverBus() const { return false; }
 
     // A test command "node <n> <word> ..." (words from <word> on) that the drive does not know.
     enum class Command { NotMine, Done, Failed };

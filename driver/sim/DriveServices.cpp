@@ -9,6 +9,8 @@ void AddDriveServices(SimDrive& drive)
     drive.AddService(MakeDictionaryTable(drive));
     drive.AddService(MakeDictionaryHash(drive));
     drive.AddService(MakeNvInterpreter(drive));
+    // Before the resident bootloader: while the programmer node runs, the "boot" commands are its.
+    drive.AddService(MakeCanBootloader(drive));
     drive.AddService(MakeBootloader(drive));
     // The trigger steps before the recorder: the point recorded in the millisecond it fires is the
     // first one after the trigger point.

@@ -23,6 +23,11 @@ std::unique_ptr<DriveService> MakeNvInterpreter(SimDrive& drive);
 // (SimBootloader.h); nullptr otherwise.
 std::unique_ptr<DriveService> MakeBootloader(SimDrive& drive);
 
+// The CAN bootloader that listens after every power-up of a drive whose firmware does not start
+// ("boot dead on") and, seeing the activation frame, brings up the model's programmer node in its
+// place (CanBootloader.cpp); nullptr for a model without one (DeviceModel::canProgrammer).
+std::unique_ptr<DriveService> MakeCanBootloader(SimDrive& drive);
+
 // What the recorder's trigger tells the recorder when it fires.
 class RecorderControl {
 public:

@@ -167,6 +167,11 @@ bool BootloaderCore::ImageValid() const
     return true;
 }
 
+void BootloaderCore::Invalidate()
+{
+    for (Core& core : cores_) core.valid = false;
+}
+
 uint64_t BootloaderCore::FlashUnits() const
 {
     uint64_t total = 0;
@@ -564,7 +569,8 @@ std::string SimBootloader::Wire(uint16_t index, uint8_t sub, uint32_t value) con
 
 bool SimBootloader::Hides(uint16_t index, uint8_t sub) const
 {
-    if (mode_ != Mode::Bootloader) return false;
+    // The programmer node of a CAN bootloader answers its whole dictionary.
+    if (mode_ != Mode::Bootloader || drive_.Model().programmerNode) return false;
     // What the bootloader answers: the identity, the heartbeat time, the manufacturer key, its own
     // switch, record and erase mask, and the transfer buffer.
     switch (index) {
@@ -594,7 +600,8 @@ std::error_code SimBootloader::Write(uint16_t index, uint8_t sub, std::string_vi
 {
     const uint32_t value = Little(bytes);
     if (index == kInterp) {
-        if (value == 1) RestartSoon(true);
+        // The programmer node of a CAN bootloader is its bootloader already: it acknowledges and stays.
+        if (value == 1 && !(mode_ == Mode::Bootloader && drive_.Model().programmerNode)) RestartSoon(true);
         else if (mode_ == Mode::Application) drive_.Set(index, sub, value);
         return {};
     }

@@ -64,6 +64,8 @@ public:
     // Every core holds a valid image: a restart goes to the application. A fresh drive's image is
     // valid; an erase or a program command makes it invalid until the next check command.
     bool ImageValid() const;
+    // Every core's image is broken (firmware that does not start).
+    void Invalidate();
 
     // 0x2701.sub, values as on the wire.
     std::error_code Read(uint8_t sub, uint32_t& value);

@@ -40,6 +40,9 @@ SimDrive::SimDrive(uint8_t node, std::shared_ptr<const DeviceModel> model, uint3
     for (size_t i = 0; i < els.size(); ++i) values_[i] = els[i].value;
     const int serialPos = model_->Find(0x1018, 4);
     if (serialPos >= 0 && serial) values_[serialPos] = static_cast<int32_t>(serial);
+    // The communication object holds the address the drive answers at.
+    const int addressPos = model_->Find(0x2580, 1);
+    if (addressPos >= 0) values_[addressPos] = node;
     nv_ = values_;
     for (size_t i = 0; i < els.size(); ++i) real_[i] = Number(static_cast<int>(i));
 
@@ -127,9 +130,20 @@ uint32_t SimDrive::ClockWord(uint64_t tNs) const
            uint32_t(tm.tm_mon + 1) << 23 | uint32_t(tm.tm_mday) << 27;
 }
 
+DriveService* SimDrive::BusOwner() const
+{
+    for (const auto& service : services_)
+        if (service->TakesOverBus()) return service.get();
+    return nullptr;
+}
+
 void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
 {
     nowNs_ = tNs;
+    if (DriveService* owner = BusOwner()) {
+        owner->OnFrame(f, tNs);
+        return;
+    }
     if (f.rtr) return;
     if (f.id == 0 && f.len >= 2 && (f.data[1] == 0 || f.data[1] == node_)) {  // NMT
         switch (f.data[0]) {

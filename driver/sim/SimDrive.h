@@ -65,6 +65,14 @@ public:
     void Claim(DriveService& service, uint16_t index, uint8_t firstSub, uint8_t lastSub);
     void Claim(DriveService& service, uint16_t index, uint8_t sub) { Claim(service, index, sub, sub); }
     void AddService(std::unique_ptr<DriveService> service);
+    // The drive's service of that class; nullptr when it has none.
+    template <class T>
+    T* ServiceOf() const
+    {
+        for (const auto& service : services_)
+            if (T* found = dynamic_cast<T*>(service.get())) return found;
+        return nullptr;
+    }
     TransferBuffer& Transfer() { return *transfer_; }
     uint64_t Now() const { return nowNs_; }
     // An SDO read of a dictionary element as the drive answers it without a service.
@@ -94,7 +102,13 @@ public:
 private:
     int32_t RawOf(int pos) const;            // value on the wire (bit fields extracted)
     void StoreNumber(int pos, double v);
-    void Send(const CanFrame& f, uint64_t readyNs) { txQueue.push_back({f, readyNs}); }
+    // Nothing of the drive's own while a service stands in for it on the bus.
+    void Send(const CanFrame& f, uint64_t readyNs)
+    {
+        if (!BusTakenOver()) txQueue.push_back({f, readyNs});
+    }
+    DriveService* BusOwner() const;
+    bool BusTakenOver() const { return BusOwner() != nullptr; }
     void RunDynamics(double dtSeconds, uint64_t tNs);
     uint32_t ClockWord(uint64_t tNs) const;
     DriveService* ClaimOf(uint16_t index, uint8_t sub) const;

@@ -29,6 +29,21 @@ bool OnOff(const std::string& text, bool& out)
     return true;
 }
 
+constexpr const char* kProgrammerModel = "can_prog.xml";
+
+// The application model with the node its CAN bootloader brings up: the programmer model with the
+// application's bootloader settings.
+std::shared_ptr<const DeviceModel> WithProgrammer(const std::shared_ptr<const DeviceModel>& application,
+                                                  const DeviceModel& programmer)
+{
+    auto node = std::make_shared<DeviceModel>(programmer);
+    node->bootloader = application->bootloader;
+    node->programmerNode = true;
+    auto model = std::make_shared<DeviceModel>(*application);
+    model->canProgrammer = std::move(node);
+    return model;
+}
+
 }  // namespace
 
 SimNetwork& SimNetwork::Instance()
@@ -60,6 +75,21 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
     const bool extended = extendedFrames_.value_or(root.attribute("frame29").as_bool(true));
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::map<std::string, std::shared_ptr<const DeviceModel>> models;
+    // The programmer node of the CAN bootloaders: can_prog.xml beside the description, else the
+    // shipped one; read once, when a model with a bootloader needs it.
+    std::shared_ptr<const DeviceModel> programmer;
+    bool programmerSought = false;
+    const auto programmerModel = [&]() -> bool {
+        if (programmerSought) return true;
+        programmerSought = true;
+        for (const std::filesystem::path& dir : {folder, std::filesystem::path(defaultPath_).parent_path()}) {
+            const std::filesystem::path file = dir / kProgrammerModel;
+            std::error_code ec;
+            if (dir.empty() || !std::filesystem::is_regular_file(file, ec)) continue;
+            return (programmer = DeviceModel::Load(file.string(), error)) != nullptr;
+        }
+        return true;
+    };
     std::vector<Node> nodes;
     bool seen[128] = {};
     for (const pugi::xml_node& d : root.children("drive")) {
@@ -71,13 +101,29 @@ bool SimNetwork::Load(const std::string& path, std::string& error)
         seen[node] = true;
         const std::string model = (folder / d.attribute("model").as_string()).string();
         auto& m = models[model];
-        if (!m && !(m = DeviceModel::Load(model, error))) return false;
+        if (!m) {
+            if (!(m = DeviceModel::Load(model, error))) return false;
+            if (m->bootloader) {
+                if (!programmerModel()) return false;
+                if (programmer) m = WithProgrammer(m, *programmer);
+            }
+        }
+        const std::string firmware = d.attribute("firmware").as_string();
+        if (!firmware.empty() && firmware != "dead") {
+            error = path + ": drive " + std::to_string(node) + ": firmware is \"dead\" or not given";
+            return false;
+        }
         Node n;
         n.drive = std::make_unique<SimDrive>(static_cast<uint8_t>(node), m, d.attribute("serial").as_uint(0), extended);
         n.online = d.attribute("online").as_bool(true);
+        std::string reply;
+        if (firmware == "dead" && !n.drive->ServiceCommand({"boot", "dead", "on"}, reply)) {
+            error = path + ": drive " + std::to_string(node) + ": firmware=\"dead\" needs a model with a bootloader and " +
+                    kProgrammerModel + " beside the description";
+            return false;
+        }
         // The host folder copied onto the drive's SD card at every power-up.
         if (const char* card = d.attribute("sdcard").as_string(nullptr)) {
-            std::string reply;
             if (!n.drive->ServiceCommand({"sd", "source", (folder / card).string()}, reply)) {
                 error = path + ": drive " + std::to_string(node) + " has no SD card (" + reply + ")";
                 return false;

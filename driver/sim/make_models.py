@@ -23,7 +23,7 @@ ENUMS = {
     6: PREFIXES,
     7: UNITS,
     56: ["Неизвестное устройство@Unknown device", "Сервопривод СП-4@Servo drive SD-4@СП-4@SD-4",
-         "Преобразователь частоты ПЧ-7@Frequency converter FC-7@ПЧ-7@FC-7"],
+         "Преобразователь частоты ПЧ-7@Frequency converter FC-7@ПЧ-7@FC-7", "CAN_prog@CAN_prog"],
     13: ["Без группы@No group", "Идентификация@Identification", "Двигатель@Motor", "Настройка привода@Drive setup",
          "Регулятор скорости@Speed controller", "Регулятор тока@Current controller",
          "Регулятор положения@Position controller", "Входы и выходы@Inputs and outputs", "Защиты@Protection",
@@ -33,6 +33,7 @@ ENUMS = {
          "Характеристика U/f@V/f curve", "Регулятор скорости@Speed controller", "Входы и выходы@Inputs and outputs",
          "Защиты@Protection", "Журнал аварий@Fault history", "Монитор@Monitor", "Связь@Communication",
          "Осциллограф@Oscilloscope", "Служебные@Service", "Загрузчик@Bootloader"],
+    15: ["Без группы@No group", "Идентификация@Identification", "Загрузчик@Bootloader"],
     100: ["Скорость@Speed", "Момент@Torque", "Положение@Position"],
     101: ["Выкл@Off", "Вкл@On"],
     102: ["Нет аварии@No fault", "Перегрузка по току@Overcurrent", "Перенапряжение@Overvoltage",
@@ -445,8 +446,8 @@ def monitor(m, g, position, power_kw):
 
 def communication(m, g, node_default):
     m.obj(0x2580, "Связь", "Communication", g, [
-        E("Адрес узла", "Node address", "U8", "rw", value=node_default, min=1, max=127, **{"def": node_default}),
-        E("Скорость CAN", "CAN bit rate", "U8", "rw", sets=108, value=3, max=3, **{"def": 3}),
+        E("Адрес узла", "Node address", "U8", "master", value=node_default, min=1, max=127, **{"def": node_default}),
+        E("Скорость CAN", "CAN bit rate", "U8", "master", sets=108, value=3, max=3, **{"def": 3}),
         E("Тайм-аут связи", "Communication time-out", "U16", "rw", unit="s", prefix="m", value=0, max=60000),
         E("Реакция на потерю связи", "Communication loss reaction", "U8", "rw", sets=103, value=1, max=2,
           **{"def": 1}),
@@ -505,7 +506,11 @@ def service(m, g, bases, programmer):
         E("Выполнение команды", "Command progress", "U8", unit="%", value=0),
         E("Код ошибки команды", "Command error code", "U16", value=0),
     ])
-    b = g + 1
+    bootloader_objects(m, g + 1, programmer)
+
+
+def bootloader_objects(m, b, programmer):
+    """The bootloader's switch 0x2700.00, its record 0x2701 and the erasable sectors 0x2702.00."""
     m.single(0x2700, b, E("Интерпретатор загрузчика", "Bootloader switch", "U16", "rw", value=0))
     m.obj(0x2701, "Загрузчик", "Bootloader", b, [
         E("Команда загрузчика", "Bootloader command", "U16", "rw"),
@@ -657,10 +662,18 @@ def main():
     commands(sd4, 13)
     commands(fc7, 12)
 
+    # The programmer node that a CAN bootloader brings up in place of a drive whose firmware does not
+    # start: its identity and the bootloader's objects (the simulated network gives it the drive's
+    # own bootloader settings).
+    prog = Model("CAN_prog")
+    common_identity(prog, 1, hw_code("1.0 ") << 16 | 3, sw_date(2022, 3, 14) << 16 | 0x0100, 15)
+    bootloader_objects(prog, 2, 1)
+
     simnet = os.path.join(OUT, "simnet")
     os.makedirs(simnet, exist_ok=True)
     sd4.write(os.path.join(simnet, "sd4.xml"), trigger=SD4_TRIGGER, recorder_bits=32, recorder_block=True)
     fc7.write(os.path.join(simnet, "fc7.xml"), response_us=250, nv_ms=600)
+    prog.write(os.path.join(simnet, "can_prog.xml"))
     with open(os.path.join(simnet, "network.xml"), "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
                 "<!-- The simulated CANopen network: which drives are on the bus (driver/README.md). -->\n"

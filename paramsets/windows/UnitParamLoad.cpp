@@ -101,6 +101,8 @@ void TFormParamLoad::FormShow()
     // Only a dictionary the core has finished building is worth comparing with.
     if (CurrentNodeRecord()) TakeDeviceCopy(CurrentNode.load());
     Automatic = false;
+    Unattended = false;
+    RefusalText.clear();
     CloseWhenDone = false;
     UploadSuccess = 0;
     UploadProblem = 0;
@@ -134,6 +136,12 @@ void TFormParamLoad::AddLine(const std::string& text)
     line.replace("\r\n", "\n");
     line.remove('\r');
     ui_->RichEdit1->appendPlainText(line);
+}
+
+void TFormParamLoad::Refuse(const QString& text)
+{
+    if (Unattended) RefusalText = text.toStdString();
+    else ShowMessage(text, this);
 }
 
 void TFormParamLoad::TakeDeviceCopy(int node)
@@ -187,21 +195,37 @@ void TFormParamLoad::ButtonLoadFromFileClick()
     QString path = QString::fromStdString(FilePath);
     if (!Automatic) path = OpenFileDialog(QString(), ParamsDialogPath(), kParamsFileFilter, this);
     std::error_code ec;
-    if (path.isEmpty() || !fs::is_regular_file(PathFromText(path.toStdString()), ec)) return;
+    if (path.isEmpty() || !fs::is_regular_file(PathFromText(path.toStdString()), ec)) {
+        if (Unattended)
+            Refuse(QString::fromStdString(
+                FormatTranslated("Файл '%s' не найден.", path.toStdString().c_str())));
+        return;
+    }
     FilePath = path.toStdString();
     RememberParamsFolder(path);
     ParamsUploader.reset();
     ShowEmptySetHint();
+    // What the reading says goes to the pane; an unattended run also takes it as the refusal.
+    readingLines_.clear();
+    reading_ = true;
     ParamsUploader = std::make_unique<TParamsUploader>(
-        PathFromText(FilePath), [this](const std::string& line) { AddLine(line); }, false);
+        PathFromText(FilePath),
+        [this](const std::string& line) {
+            AddLine(line);
+            if (reading_) readingLines_ += (readingLines_.empty() ? "" : "\r\n") + line;
+        },
+        false, Unattended);
+    reading_ = false;
     if (!ParamsUploader->Result()) {
         ParamsUploader.reset();
+        if (Unattended) Refuse(QString::fromStdString(readingLines_));
         return;
     }
     TNodeRecord& image = ParamsUploader->Image();
     if (!CheckTreeFits(image)) {
         AddLine(CheckTreeTooLargeText(image).toStdString());
         ParamsUploader.reset();
+        if (Unattended) Refuse(CheckTreeTooLargeText(image));
         return;
     }
     ParamsUploader->StepManually(manualSteps_);
@@ -218,11 +242,11 @@ void TFormParamLoad::ButtonCompareClick()
 {
     LogLine(5, "TFormParamLoad::ButtonCompareClick");
     if (!CurrentNodeRecord()) {
-        ShowMessage(TranslateText("Подключитесь к устройству!"), this);
+        Refuse(TranslateText("Подключитесь к устройству!"));
         return;
     }
     if (!ParamsUploader) {
-        ShowMessage(TranslateText("Перед сравнением загрузите словарь c переносимыми параметрами из файла!"), this);
+        Refuse(TranslateText("Перед сравнением загрузите словарь c переносимыми параметрами из файла!"));
         return;
     }
     if (IsBusy()) return;
@@ -238,11 +262,10 @@ void TFormParamLoad::ButtonCompareClick()
         RunComparison();
     } else if (DeviceCopyNode != node) {
         // The copy shown is another device's: comparing with it would say nothing of this one.
-        ShowMessage(QString::fromStdString(
-                        FormatTranslated("Словарь устройства в окне взят с узла %d, а текущий узел %d. Отметьте "
-                                         "«Обновить словарь устройства перед сравнением» и повторите сравнение.",
-                                         DeviceCopyNode, node)),
-                    this);
+        Refuse(QString::fromStdString(
+            FormatTranslated("Словарь устройства в окне взят с узла %d, а текущий узел %d. Отметьте "
+                             "«Обновить словарь устройства перед сравнением» и повторите сравнение.",
+                             DeviceCopyNode, node)));
         return;
     } else {
         RunComparison();
@@ -262,6 +285,12 @@ void TFormParamLoad::RunComparison()
 void TFormParamLoad::Timer1Timer()
 {
     if (MUF_CO_State.load() == STATE_LOAD_OD) ui_->ProgressBar1->setValue(CoreWin().LoadProgress() / 2);
+    if (ReloadRequested && MUF_CO_State.load() == STATE_NORMAL && !CurrentNodeRecord()) {
+        // The reload failed (the core said why): there is no device to compare with.
+        ReloadRequested = false;
+        ui_->ProgressBar1->setValue(0);
+        Refuse(TranslateText("Подключитесь к устройству!"));
+    }
     if (ParamsUploader && !DeviceCopyReady && ReloadRequested && MUF_CO_State.load() == STATE_NORMAL &&
         CurrentNodeRecord() && !IsBusy()) {
         ReloadRequested = false;
@@ -280,19 +309,16 @@ void TFormParamLoad::ButtonUploadingClick()
 {
     LogLine(5, "TFormParamLoad::ButtonUploadingClick");
     if (!CurrentNodeRecord()) {
-        ShowMessage(TranslateText("Подключитесь к устройству!"), this);
+        Refuse(TranslateText("Подключитесь к устройству!"));
         return;
     }
     if (!ParamsUploader) {
-        ShowMessage(
-            TranslateText("Перед переносом параметров на устройство загрузите словарь c переносимыми параметрами из файла!"),
-            this);
+        Refuse(TranslateText("Перед переносом параметров на устройство загрузите словарь c переносимыми параметрами из файла!"));
         return;
     }
     if (!Compared) {
-        ShowMessage(TranslateText("Перед переносом выполните сравнение словарей параметров - словаря из файла и словаря "
-                                  "текущего устройства!"),
-                    this);
+        Refuse(TranslateText("Перед переносом выполните сравнение словарей параметров - словаря из файла и словаря "
+                             "текущего устройства!"));
         return;
     }
     if (IsBusy()) return;
@@ -302,8 +328,10 @@ void TFormParamLoad::ButtonUploadingClick()
     TreeChecksToVector(ParamsUploader->Image(), ui_->TreeView1, TreeMap1, ParamsUploader->Checked());
     UploadProblem = 0;
     // Refused (reason in the pane) when the current node is not the one compared.
-    ParamsUploader->StartUpload([this](int percent) { ui_->ProgressBar1->setValue(percent); },
-                                [this](int success, int problem) { UploadEnded(success, problem); });
+    if (!ParamsUploader->StartUpload([this](int percent) { ui_->ProgressBar1->setValue(percent); },
+                                     [this](int success, int problem) { UploadEnded(success, problem); }) &&
+        Unattended)
+        Refuse(TranslateText("Загрузка параметров в устройство не запущена."));
 }
 
 void TFormParamLoad::UploadEnded(int success, int problem)
@@ -312,7 +340,9 @@ void TFormParamLoad::UploadEnded(int success, int problem)
         for (const std::string& line : *lines) AddLine(line);
     UploadSuccess = success;
     UploadProblem = problem;
-    ui_->ProgressBar1->setValue(0);
+    ++UploadsEnded;
+    // A run that ended with "Завершено." shows its bar full; one that failed starts it afresh.
+    ui_->ProgressBar1->setValue(success ? 100 : 0);
     const int32_t* differing = ParamsUploader ? ParamsUploader->DifferingValues() : nullptr;
     DifferingCount = differing ? *differing : 0;
 }

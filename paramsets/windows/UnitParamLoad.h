@@ -4,11 +4,13 @@
 //
 // The main window's menu shows it; control-panel buttons run LoadCompareUpload; the group
 // operations drive it unattended:
-//   FormParamLoad->show(); FormParamLoad->PresetFile(path);
+//   FormParamLoad->show(); FormParamLoad->Unattended = true; FormParamLoad->PresetFile(path);
 //   FormParamLoad->ButtonLoadFromFileClick(); FormParamLoad->ButtonCompareClick();
+//   wait for Compared (a comparison after a dictionary reload ends on a later tick), then
 //   FormParamLoad->UploadSuccess = 0; FormParamLoad->ButtonUploadingClick();
-//   wait for MUF_CO_State == 0 and !FormParamLoad->IsBusy(), then read UploadSuccess,
-//   UploadProblem and DifferingCount.
+//   wait for MUF_CO_State == 0 and UploadsEnded to grow, then read UploadSuccess, UploadProblem and
+//   DifferingCount. RefusalText, when not empty, tells why a command refused (no box is shown).
+// Showing the window (FormShow) ends an unattended run: set the flag after an explicit show().
 #pragma once
 
 #include "canopen/NodeOd.h"
@@ -92,6 +94,9 @@ public:
     int UploadSuccess = 0;
     int UploadProblem = 0;
     int32_t DifferingCount = 0;
+    int UploadsEnded = 0;     // counts the ends of uploads, well or not
+    bool Unattended = false;  // no box: the reason of a refusal goes to RefusalText
+    std::string RefusalText;
     std::unique_ptr<TParamsUploader> ParamsUploader;  // the set; null when none is loaded
 
     bool IsBusy() const { return ParamsUploader && ParamsUploader->IsBusy(); }
@@ -112,6 +117,8 @@ private:
     void FormShow();
     void FormClose();
     void AddLine(const std::string& text);
+    // A command refuses: a box, or for an unattended run the text in RefusalText.
+    void Refuse(const QString& text);
     void UploadEnded(int success, int problem);
     void RunComparison();
     // Takes the current node's dictionary as the device copy and shows it.
@@ -129,6 +136,8 @@ private:
     QString designedCaption_;
     std::function<void(ParamSetExport)> exportHandler_;
     bool manualSteps_ = false;
+    bool reading_ = false;      // a set is being read from its file
+    std::string readingLines_;  // what its reading said
 };
 
 // The one window, created at start-up.

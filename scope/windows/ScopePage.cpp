@@ -10,6 +10,7 @@
 #include "common/Colors.h"
 #include "common/Dialogs.h"
 #include "common/Helpers.h"
+#include "common/Images.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
@@ -18,8 +19,11 @@
 #include "scope/ScopeTrigger.h"
 #include "scope/ScopeWindow.h"
 #include "scope/windows/ScopePaintBox.h"
+#include "scope/windows/ScopeTriggerControls.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -179,7 +183,8 @@ TScopePage::TScopePage(QWidget* page)
       cbTimeUnits_(Control<QComboBox>("cbTimeUnits")),
       sbAdjust_(Control<QToolButton>("sbAdjustScopeVarsPanelHeight")),
       btnMinimize_(Control<QToolButton>("btnMinimizeScopeControl")),
-      sbInvertOsc_(Control<QToolButton>("sbInvertOsc"))
+      sbInvertOsc_(Control<QToolButton>("sbInvertOsc")),
+      triggerControls_(new TScopeTriggerControls(*this, page))
 {
     EditBoxChangedTimer = new QTimer(this);
     EditBoxChangedTimer->setObjectName("EditBoxChangedTimer");
@@ -254,6 +259,8 @@ void TScopePage::ScopeCreate()
 void TScopePage::ScopeDestroy()
 {
     if (!scope_) return;
+    // The download's step goes before the engine.
+    bufDownloader_.reset();
     paintBox_->SetEngine(nullptr);
     scope_.reset();
 }
@@ -269,6 +276,9 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
     if (int(scope_->Listed().size()) >= record.scopeChannels) return;
     const TOdElement* e = record.ElementAt(absIndex);
     if (!e) return;
+    // The buffer records the downloader's node only; another node's element gets no slot.
+    const bool buffer = scope_->Kind() == 'B' && bufDownloader_;
+    if (buffer && !BufferNodeAccepts(node)) return;
 
     const int tab = CurrentTab.load();
     const std::string caption =
@@ -285,8 +295,13 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
         MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), absIndex);
         ReportError(ScopeErrorText(scope_->lastError), true);
     }
+    if (result != 0 && buffer) {
+        bufDownloader_->SetChannelElement(slot, absIndex);
+        ScopeRestartBufferDownload(true);
+    }
     RebuildGrid();
     panelScopeVarsResize();
+    triggerControls_->UpdateTriggerLabel();
 }
 
 void TScopePage::ScopeRemoveChannel(int node, int32_t absIndex)
@@ -300,6 +315,10 @@ void TScopePage::ScopeRemoveChannel(int node, int32_t absIndex)
     }
     scope_->MutableSlot(slot).id.name.clear();
     scope_->RemoveChannel(slot);
+    if (scope_->Kind() == 'B' && bufDownloader_) {
+        bufDownloader_->SetChannelElement(slot, -1);
+        ScopeRestartBufferDownload(true);
+    }
     RebuildGrid();
 }
 
@@ -481,6 +500,8 @@ void TScopePage::Edit_Exit(QLineEdit* edit)
 void TScopePage::ScopeUpdate()
 {
     if (!scope_) return;
+    FinishStop();
+    if (scope_->Kind() == 'B') ScopeUpdateBuffer();
     if (scope_->Kind() == 'A') {
         // After ticks without a sample the traces do not join across the pause.
         if (skippedTicks_) scope_->MarkNewSegment();
@@ -502,13 +523,6 @@ void TScopePage::ScopeUpdate()
         else scope_->Redraw();
     }
     UpdateCursorCells(false);
-}
-
-void TScopePage::PageControlOSChange()
-{
-    if (!scope_) return;
-    UpdateCursorCells(true);
-    if (pageOS_->currentIndex() == 0) scope_->SetKind('A');
 }
 
 void TScopePage::TabSheet4Show()
@@ -820,6 +834,66 @@ bool TScopePage::GridContains(const QPoint& globalPoint) const
     return grid_->isVisible() && grid_->rect().contains(grid_->mapFromGlobal(globalPoint));
 }
 
+// ---- pictures, tables and the clipboard ---------------------------------------------------------
+
+std::vector<int> TScopePage::GridSlots() const
+{
+    std::vector<int> rows;
+    for (int row = 1; row <= grid_->rowCount(); ++row) rows.push_back(std::max(0, SlotOfRow(row)));
+    return rows;
+}
+
+QImage TScopePage::Picture(bool withStatus, bool withLegend)
+{
+    if (!scope_) return {};
+    scope_->RedrawNow();
+    const QImage& trace = scope_->TraceImage();
+    const QImage& status = scope_->StatusImage();
+    if (trace.isNull()) return {};
+    const int legend = (grid_->verticalHeader()->defaultSectionSize() + 1) * GridRowCount() + 1 + 4;
+    const int traceAndStatus = trace.height() + (withStatus || withLegend ? status.height() : 0);
+    QImage picture(trace.width(), traceAndStatus + (withLegend ? legend - 3 : 0), QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    QPainter p(&picture);
+    p.drawImage(0, 0, trace);
+    if (withStatus || withLegend) p.drawImage(0, trace.height(), status);
+    if (withLegend) {
+        // The grid is laid out at the legend's height for the picture, then given its own back.
+        const QSize size = grid_->size();
+        grid_->resize(size.width(), legend);
+        grid_->render(&p, QPoint(1, traceAndStatus));
+        grid_->resize(size);
+    }
+    return picture;
+}
+
+bool TScopePage::Export(char mode, const QString& file, const CsvRequest& csv)
+{
+    if (!scope_) return false;
+    if (mode == 'S' || mode == 'A') {
+        CsvRequest request = csv;
+        request.range = mode == 'A' ? CsvRange::AllData : CsvRange::Screen;
+        return ExportScopeCsv(*scope_, GridSlots(), request, PathFromText(file.toStdString()));
+    }
+    const QImage picture = Picture(true, true);
+    if (SaveBitmapAsImage(picture, file, mode == 'B' ? "bmp" : "png")) return true;
+    ShowMessage(TranslateText("Не могу открыть файл"));
+    return false;
+}
+
+void TScopePage::CopyToClipboard(bool withLegend)
+{
+    const bool withStatus = scope_ && (scope_->Kind() == 'B' || scope_->cursor1.active || scope_->cursor2.active);
+    const QImage picture = Picture(withStatus, withLegend);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (picture.isNull() || !clipboard) {
+        MessageBox(TranslateText("Не удалось скопировать изображение в буфер обмена"), TranslateText("Ошибка"),
+                   MsgButtons::Ok, MsgIcon::Error, page_);
+        return;
+    }
+    clipboard->setImage(picture);
+}
+
 // ---- the change of the current node -------------------------------------------------------------
 
 void TScopePage::KeepSettings(TOscSettings& settings) const
@@ -878,7 +952,11 @@ void TScopePage::RestoreTiming(const TOscSettings& settings)
     ScopeTrigger = settings.trigger;
 }
 
-void TScopePage::Relayout() { panelScopeVarsResize(); }
+void TScopePage::Relayout()
+{
+    panelScopeVarsResize();
+    triggerControls_->UpdateTriggerLabel();
+}
 
 void TScopePage::ApplyLayoutSettings()
 {

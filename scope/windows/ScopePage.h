@@ -5,10 +5,13 @@
 // signals here; every element on a channel is also on the node's monitor list.
 #pragma once
 
+#include "scope/BufDownloader.h"
 #include "scope/DoubleFileDB.h"
+#include "scope/ScopeExport.h"
 #include "scope/Oscilloscope.h"
 #include "scope/OscSettings.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <memory>
@@ -25,6 +28,7 @@ class QTimer;
 class QToolButton;
 class QWidget;
 class ScopePaintBox;
+class TScopeTriggerControls;
 
 class TScopePage : public QObject {
     Q_OBJECT
@@ -39,6 +43,8 @@ public:
     void ScopeCreate();
     void ScopeDestroy();
     Toscilloscope* Scope() const { return scope_.get(); }
+    // The settings button and the check box of the device trigger with their timer.
+    TScopeTriggerControls* TriggerControls() const { return triggerControls_; }
     TDoubleFileDB ScaleDb;
 
     // ---- channels ----
@@ -88,6 +94,34 @@ public:
     void PageControlOSChange();
     void TabSheet4Show();
 
+    // ---- the drive's recording buffer (tab 1, kind B) ----
+    // The downloader of the node's recorder (created when none) with the channels' elements
+    // (absIndexes by slot, -1 = slot not used), then a restart.
+    void ScopeStartBufferMode(int node, const std::array<int32_t, kScopeSlots>& absIndexes);
+    // Kind B only: the divider, the question skipped when forced (or by "принуд." or while loading),
+    // a new download.
+    void ScopeRestartBufferDownload(bool force);
+    // The active profile names the recorder's request, control and first address objects and the
+    // node's dictionary has them.
+    static bool ProfileHasScopeObjects(int node);
+    static QString BufStatusText(int32_t state, int status);
+    // "Обновить" / "Стоп" (F5 too): a new download when free, else the running one stops without
+    // its capture.
+    void ButtonUpdateOsClick();
+    void CheckBox1Click(bool checked) { autoRestart_ = checked; }
+    // F5 on the page: a new download while the buffer tab is shown and the downloader is free.
+    // True when it started one.
+    bool RefreshKey();
+    // The main loop's side of a recording the drive held and the user chose to see: the channels
+    // take its variables, and once the buffer mode is free a new download fetches it.
+    void TakeTriggeredCapture(int node);
+    // The download as a group run sees it.
+    TBufDownloader::Load BufferLoadState() const;
+    TBufDownloader* BufDownloader() const { return bufDownloader_.get(); }
+    TScopeHandOver ScopeHandOver;
+    // Tests step the downloader themselves.
+    bool runDownloadTimer = true;
+
     // ---- the channel grid ----
     void panelScopeVarsResize();
     // A left click on a cell (row 0 is the header).
@@ -118,6 +152,18 @@ public:
     bool GridContains(const QPoint& globalPoint) const;
     int GridRowCount() const;  // the header row counted
 
+    // ---- pictures, tables and the clipboard ----
+    // The slot of every grid row (a row without a channel counts as the free slot 0).
+    std::vector<int> GridSlots() const;
+    // The traces drawn anew; with the status line under them, and the channel grid under both.
+    QImage Picture(bool withStatus, bool withLegend);
+    // The picture with its legend as a BMP ('B') or PNG ('P') file, the screen's points ('S') or all
+    // the day's data ('A') as CSV. A file that cannot be written is told ("Не могу открыть файл").
+    bool Export(char mode, const QString& file, const CsvRequest& csv = {});
+    // The traces to the clipboard: with the grid, or with the status line in the buffer kind or
+    // while a cursor is placed.
+    void CopyToClipboard(bool withLegend);
+
     // ---- the change of the current node ----
     // Channels in use with their elements, scales, offsets and colours, the time base and the
     // device trigger.
@@ -145,6 +191,15 @@ private:
     QColor GridColour() const;
     void HideScaleOffsetEditor();
     int SlotOfRow(int row) const;
+    void ScopeUpdateBuffer();
+    void ShowBufferStatus();
+    // A stop asked for by leaving the buffer tab ends once the download is free (or 10 ticks on).
+    void FinishStop();
+    // The profile's objects in the node's dictionary (-1 when absent).
+    static std::array<int32_t, 4> ProfileObjects(int node);
+    void DisarmStoppedTrigger();
+    // Kind B: the node is the downloader's (else reported).
+    bool BufferNodeAccepts(int node) const;
 
     QWidget* page_;
     std::unique_ptr<Toscilloscope> scope_;
@@ -166,4 +221,9 @@ private:
     int foldedHeight_ = 0;              // the strip's height before it was folded (0: unfolded)
     int fittedHeight_ = 0;              // the grid panel's height before it was fitted
     bool skippedTicks_ = false;
+    TScopeTriggerControls* triggerControls_;
+    std::unique_ptr<TBufDownloader> bufDownloader_;
+    bool bufferProcessed_ = false;        // the ended download was taken over
+    bool saveDumpAfterDownload_ = false;  // cleared when the user stops the download
+    bool autoRestart_ = false;            // "авт."
 };

@@ -1,5 +1,7 @@
 #include "shell/windows/Movara.h"
 
+#include "common/windows/WidgetHelpers.h"
+
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/windows/ConnectParametrsUnit.h"
@@ -11,7 +13,10 @@
 #include "common/Numbers.h"
 #include "common/windows/QtDialogs.h"
 #include "common/windows/UnitSettings.h"
+#include "firmware/windows/UnitBootloaderActivator.h"
 #include "firmware/windows/UnitGenC.h"
+#include "firmware/windows/UnitProgrammer.h"
+#include "firmware/windows/UnitSelectFLP.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/UnitProfiles.h"
 #include "paramsets/windows/UnitParamExport.h"
@@ -20,10 +25,16 @@
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
 #include "service/ServiceWindow.h"
+#include "service/windows/Logs.h"
+#include "service/windows/UnitDataSet.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "service/windows/UnitSDRead.h"
 #include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
+#include "scope/windows/ScopePage.h"
+#include "scope/windows/UnitOsSave.h"
+#include "scope/windows/UnitScopeTrigger.h"
 #include "shell/windows/CrashHandler.h"
 #include "shell/windows/QuickInfo.h"
 #include "shell/windows/StartLogo.h"
@@ -38,6 +49,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -108,17 +120,33 @@ bool CreateProgramWindows()
     FormStartLogo = new TFormStartLogo();
     const bool started = FormStartLogo->StartUpSucceeded();
     // The windows created after the main window is shown, in their order.
+    FormLogs = new TFormLogs(Form1);
+    MenuWindows.logs = [](bool readFaultsOnShow) {
+        FormLogs->ReadOnShow = readFaultsOnShow;
+        FormLogs->exec();
+    };
+    FormDataTime = new TFormDataTime(Form1);
     FormQuickInfo = new TFormQuickInfo(Form1);
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
+    SetServiceWindow(Form1);
+    FormGroupOperations = new TFormGroupOperations(Form1);
+    MenuWindows.groupOperations = [] { Present(FormGroupOperations); };
     FormTCPServer = new TFormTCPServer(Form1);
     MenuWindows.tcpServer = [] { Present(FormTCPServer); };
-    SetServiceWindow(Form1);
     FormSDRead = new TFormSDRead(Form1);
     MenuWindows.sdRead = [] { Present(FormSDRead); };
     QuickParamsLoadForm = new TQuickParamsLoadForm(Form1);
     FormViewVar = new TFormViewVar(Form1);
+    FormProgrammer = new TFormProgrammer(Form1);
+    MenuWindows.programmer = [] {
+        FormProgrammer->show();
+        FormProgrammer->raise();
+        FormProgrammer->activateWindow();
+    };
+    FormSelectFLP = new TFormSelectFLP(Form1);
+    MenuWindows.selectProgrammer = [] { return FormSelectFLP->exec(); };
     FormGenC = new TFormGenC(Form1);
     MenuWindows.genC = [] { Present(FormGenC); };
     FormAccessLevel = new TFormAccessLevel(Form1);
@@ -126,8 +154,12 @@ bool CreateProgramWindows()
         if (Form1) Form1->AccessLevelWindowClosed();
     };
     FormTempAccessLevelPassword = new TFormTempAccessLevelPassword(Form1);
+    BootloaderActivatorForm = new TBootloaderActivatorForm(Form1);
+    MenuWindows.bootloaderActivator = [] { Present(BootloaderActivatorForm); };
     FormSDViewer = new TFormSDViewer(Form1);
     FormParamsCompare = new TFormParamsCompare(Form1);
+    FormOsSave = new TFormOsSave(*Form1->ScopePage, Form1);
+    FormScopeTrigger = new TFormScopeTrigger(Form1);
     // Windows of the other subsystems are created above this line and set their MenuWindows entries.
     Form1->ShowMenuCommands();
     return started;
@@ -135,23 +167,38 @@ bool CreateProgramWindows()
 
 void DestroyProgramWindows()
 {
+    delete FormScopeTrigger;
+    FormScopeTrigger = nullptr;
+    delete FormOsSave;
+    FormOsSave = nullptr;
     delete FormParamsCompare;
     delete FormSDViewer;
+    MenuWindows.bootloaderActivator = nullptr;
+    delete BootloaderActivatorForm;
     delete FormTempAccessLevelPassword;
     delete FormAccessLevel;
     MenuWindows.genC = nullptr;
     delete FormGenC;
+    MenuWindows.selectProgrammer = nullptr;
+    delete FormSelectFLP;
+    MenuWindows.programmer = nullptr;
+    delete FormProgrammer;
     delete QuickParamsLoadForm;
     MenuWindows.sdRead = nullptr;
     delete FormSDRead;
     MenuWindows.tcpServer = nullptr;
     delete FormTCPServer;
+    MenuWindows.groupOperations = nullptr;
+    delete FormGroupOperations;
     if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
     delete FormParamExport;
     delete FormViewVar;
     delete FormParamSave;
     delete FormParamLoad;
     delete FormQuickInfo;
+    delete FormDataTime;
+    MenuWindows.logs = nullptr;
+    delete FormLogs;
     delete FormStartLogo;
     FormStartLogo = nullptr;
     delete FormAskForPassword;
@@ -206,16 +253,33 @@ int WinMain(int argc, char** argv)
 
         TApplication app(argc, argv);
         QApplication::setStyle(QStyleFactory::create("Fusion"));
+        KeepWindowsOnScreen();
         app.setQuitOnLastWindowClosed(false);
         InitNumberFormats();
         LoadBrandAttributes();
         QCoreApplication::setApplicationName(QString::fromStdString(BrandAttributes.ProductName));
         LogLine(4, "WinMain: " + MakeProgramTitle());
 
+        // The log reaches its file at least once a second from here on, in modal dialogs too.
+        QTimer logFlush;
+        QObject::connect(&logFlush, &QTimer::timeout, [] {
+            if (GlobalLogger) GlobalLogger->Flush();
+        });
+        logFlush.start(1000);
+        // The system's requests to end are heard before the first window: during start-up they end
+        // the run with its log written; afterwards the main window closes as at the session's end.
+        static bool startedUp = false;
+        InstallCloseRequests([] {
+            if (Form1 && startedUp) {
+                Form1->WMEndSession();
+                return;
+            }
+            LogLine(2, "WinMain: the system ended the program during start-up");
+            if (GlobalLogger) GlobalLogger->Close();
+            TerminateProgram();
+        });
         if (CreateProgramWindows()) {
-            InstallCloseRequests([] {
-                if (Form1) Form1->close();
-            });
+            startedUp = true;
             app.exec();
         }
         GdiplusStop();

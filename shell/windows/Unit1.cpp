@@ -220,6 +220,7 @@ void TForm1::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized()) OnMinimize();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
 void TForm1::OnMinimize()
@@ -238,6 +239,7 @@ void TForm1::RxTrayIcon1DblClick()
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     TrackHeldKey(event);
+    ScopeRefreshKey(event);
     if (event->type() == QEvent::Wheel)
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this && w->isWindow() == false &&
                                                       FormMouseWheel(static_cast<QWheelEvent*>(event)))
@@ -265,7 +267,8 @@ void TForm1::N11Click()
 
 void TForm1::WMEndSession()
 {
-    LogLine(5, "TForm1::WMEndSession");
+    LogLine(4, "TForm1::WMEndSession");
+    systemClose_ = true;
     close();
 }
 
@@ -281,8 +284,14 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 bool TForm1::FormCloseQuery()
 {
+    // A device half programmed would be left in its bootloader.
+    if (ProgrammerBusy.load() && !crashed_) {
+        ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
+        return false;
+    }
     // After a crash the question is not asked: the program cannot go on.
-    if (ProgramSettings.CloseQuest && !crashed_ &&
+    // Nor when the system ends the program: it would wait for an answer until it is killed.
+    if (ProgramSettings.CloseQuest && !crashed_ && !systemClose_ &&
         MessageBox(TranslateText("Действительно выйти из программы?"), TranslateText("Выход"), MsgButtons::YesNo,
                    MsgIcon::Question, this) != MsgResult::Yes)
         return false;

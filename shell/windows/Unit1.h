@@ -21,6 +21,7 @@
 //   Unit1Info.cpp     the element information window and the variable viewer opened from the grids
 //   Unit1Copy.cpp     the grids' copy commands
 //   Unit1Scope.cpp    the oscilloscope page's controls, the grids' channel commands, the wheel
+//   Unit1Groups.cpp   what the group operations ask of the window and of the windows they drive
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
 //   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
 //   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
@@ -83,7 +84,8 @@ public:
     void FormClose();
     void OnMinimize();
     void RxTrayIcon1DblClick();
-    // The desktop session ends: the window closes as by its close button.
+    // The desktop session ends, or the system asks the program to end (SIGTERM): the window closes
+    // without the close question, saving what its close button saves.
     void WMEndSession();
     void N13Click();  // "Выход"
     void N8Click();   // "Параметры модуля связи"
@@ -224,14 +226,38 @@ public:
     void ClearActiveProfileName() override;
     std::optional<uint32_t> ActiveProfileVendorKey() const override;
     void SaveActiveProfileVendorKey(uint32_t key) override;
-    std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const override;
+    std::optional<ProfileScopeObjects> ActiveProfileScopeObjects() const override;
     bool StopMonitorRecording() override;
 
     // The width of the main window's pages (the error journal takes it when first shown).
     int PagesWidth() const;
 
+    // ---- group operations (Unit1Groups.cpp) ----
+    // The window is activated: the group operations and the parameter save window, when shown, come
+    // to the front with it.
+    void FormActivate();
+    void SelectDeviceTab(int tab) override;
+    void ConnectCurrentDevice() override;
+    void ReloadCurrentDictionary() override;
+    void IdentifyCurrentDeviceAgain() override;
+    void MinimizeProgram() override;
+    bool StartNvSave(int node) override;
+    int NvSaveResult() const override;
+    void ShowParamSave(const std::string& deviceName, int node) override;
+    void ReadParamsUnattended() override;
+    void SaveParamsUnattended(const std::string& folder) override;
+    GroupSaveState ParamSaveState() const override;
+    void CloseParamSave() override;
+    void ShowParamLoad() override;
+    void LoadAndCompareUnattended(const std::string& file) override;
+    void UploadUnattended() override;
+    GroupLoadState ParamLoadState() const override;
+    void CloseParamLoad() override;
+
     // What the firmware windows ask of the window (Unit1Firmware.cpp).
     std::string ProductName() const override;
+    void SetProgrammerBusy(int programmer, bool busy) override;
+    bool ProgrammerRunning(int programmer) const override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
@@ -296,12 +322,20 @@ public:
     // ---- oscilloscope page (Unit1Scope.cpp) ----
     void miAddToScopeClick(int slot);  // "Канал k" of "Добавить в канал осциллографа"
     void miAddToScopeAutoClick();      // "Добавить в осциллограф (CTRL + ЛКМ)"
+    void SpeedButtonOsSaveClick();     // the save window of oscillograms, modally
+    void PopupSetAsTriggerClick();     // "Установить в качестве триггера даталоггера"
+    // The trigger's controls only for a node whose dictionary has the profile's trigger object.
+    void ShowTriggerControls();
+    bool IsProgrammerBusy() const override { return ProgrammerBusy.load(); }
+    std::string DeviceName() const override;
     void ShowScopeChannelItems(int count) override;
     // The channel items' captions, with the names of the channels in use.
     void UpdateScopeChannelCaptions();
     void RemoveScopeChannel(int node, int32_t absIndex) override;
     int TextMode() const override;
     void MonitorListChanged() override;
+    void HoldTurbo() override;
+    void GiveTurboBack() override;
     // The first channel below `count` whose key is held, -1 when none.
     int HeldChannelKey(int count) const;
     // The wheel anywhere over the window; true when it was taken.
@@ -333,7 +367,8 @@ public:
     TProgrammerChoice ProgrammerChoice;
     TCANConnect CANConnect;
     int32_t SavedTurboState = -1;  // "Турбо" while the device-buffer oscilloscope is shown
-    std::atomic<bool> ProgrammerBusy{false};
+    std::atomic<bool> ProgrammerBusy{false};  // either programmer runs (SetProgrammerBusy)
+    std::array<bool, 3> programmerRunning{};  // per programmer (1 and 2)
     OdTreeMap MainTreeMap;         // records of TreeView1's items
     std::array<QLabel*, 3> StatusPanels{};  // StatusBar1: driver status, heartbeat, statistics
     QSystemTrayIcon* RxTrayIcon1 = nullptr;
@@ -393,6 +428,8 @@ private:
     void InitCopyArea();
     void InitScopeArea();
     void TrackHeldKey(QEvent* event);
+    // F5 anywhere in the program refreshes the oscilloscope's buffer tab (press and release alike).
+    void ScopeRefreshKey(QEvent* event);
     void InitProfilesArea();
     void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
@@ -408,6 +445,8 @@ private:
     void WireElementGrid(QTableWidget* grid);
     // The grid of the page shown, and the requisites panel beside the parameter grid.
     void RefreshElementGrids();
+    // Widens the parameter grid's name column to its longest name, as far as the grid has room.
+    void FitNameColumn();
     void EditMainReplacerEnter();
     // The element a shown editor stands for, in the current node; nullptr when there is none.
     TOdElement* EditedElement(const QWidget* editor, int32_t& slot, int32_t& position) const;
@@ -416,11 +455,13 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool shownOnce_ = false;
+    int nameColumnFittedRows_ = -1;  // the parameter grid's rows when its name column was fitted
     bool inTick_ = false;          // a tick is running (a message box inside it runs the event loop)
     bool timerWasActive_ = false;  // TimerMain's state before a message stopped it
     bool trayShown_ = false;
     bool accessViewsStale_ = false;  // the level changed while the core was busy
     bool crashed_ = false;           // the crash handler runs or ran
+    bool systemClose_ = false;       // the system ends the program: nobody is there to answer
     bool choosingProgrammer_ = false;  // from "Прошить устройство" until its programmer opens
     bool hidingEditors_ = false;   // the editors lose the focus because they are being hidden
     bool cellChosen_ = false;      // a mouse press already chose its cell through the selection

@@ -15,6 +15,7 @@
 #include "common/Numbers.h"
 #include "common/OperationLink.h"
 #include "common/UnitSettings.h"
+#include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
 #include <QPainter>
@@ -87,7 +88,8 @@ void TForm1::TimerMainTimer()
     MUF_ConnectCalc();
     MUF_Display_Update();
     UpdateControlStates();
-    // The hand-over of a captured oscillogram joins here with the oscilloscope.
+    // The hand-over of a recording the drive held: its variables onto the channels, then a download.
+    ScopePage->TakeTriggeredCapture(CurrentNode.load());
     if (CANConnect.NextState == CONN_CONNECTED) {
         OdHashCheckStep(OdHashCheck);
         McuCheckStep(McuCheck);

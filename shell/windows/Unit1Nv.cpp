@@ -108,8 +108,13 @@ void TForm1::Timer2Timer()
     if (running) {
         const NvPoll poll = PollNvCommand();
         ui_->ProgressBarExpositor->setValue(poll.progress);
-        if (poll.kind == NvPoll::Error) {
+        if (poll.kind == NvPoll::Error && poll.quiet) {
+            ReportError(TranslateText(poll.errorText), true);
+        } else if (poll.kind == NvPoll::Error) {
             ShowExpositorError(poll.errorText);
+        } else if (poll.kind == NvPoll::Busy && poll.quiet) {
+            EndNvCommand(false);
+            ReportError(TranslateText("Интерпретатор занят").toStdString(), true);
         } else if (poll.kind == NvPoll::Busy) {
             const SysCommand* command = CommandOf(poll.command);
             if (MessageBox(TranslateText("Операция не выполнилась (интерпретатор занят). Выполнить принудительно?"),

@@ -17,12 +17,14 @@
 #include "canopen/AccessLevels.h"
 #include "ui_Unit1.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -36,6 +38,7 @@ constexpr uint32_t kScopeTabColour = 0xF0CEA6;
 constexpr uint32_t kProfileTabColour = 0x909090;
 
 constexpr int kParamPage = 1;
+constexpr int kScopePage = 2;
 
 QFont LetterFont()
 {
@@ -245,11 +248,7 @@ void TForm1::TreeView1MouseDown(QTreeWidgetItem* item)
 {
     const int node = CurrentNode.load();
     if (IsNodeNumber(node)) NodePages[node] = kParamPage;
-    if (SavedTurboState >= 0) {
-        ui_->CB_Turbo->setEnabled(true);
-        ui_->CB_Turbo->setChecked(SavedTurboState == 1);
-        SavedTurboState = -1;
-    }
+    if (SavedTurboState >= 0) GiveTurboBack();
     SelectTreeNode(item);
 }
 
@@ -320,12 +319,29 @@ void TForm1::RefreshElementGrids()
     if (page == kParamPage) {
         QTableWidget* grid = u.StringGridParam;
         FillElementGrid(PageRequestList, grid);
+        if (grid->rowCount() != nameColumnFittedRows_) FitNameColumn();
         const QHeaderView* header = grid->horizontalHeader();
         const int spare = grid->width() - header->sectionSize(1) - header->sectionSize(2) - header->sectionSize(3);
         u.PanelVector->setVisible(spare > 190 && !grid->verticalScrollBar()->isVisible());
     } else if (page == 0) {
         FillElementGrid(MonitorRequestList, u.StringGridMonitor);
     }
+}
+
+void TForm1::FitNameColumn()
+{
+    QTableWidget* grid = ui_->StringGridParam;
+    nameColumnFittedRows_ = grid->rowCount();
+    const QFontMetrics metrics(grid->font());
+    int widest = 0;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (const QTableWidgetItem* item = grid->item(row, 1))
+            widest = std::max(widest, metrics.horizontalAdvance(item->text()));
+    QHeaderView* header = grid->horizontalHeader();
+    const int room = grid->viewport()->width() - header->sectionSize(0) - header->sectionSize(2) - header->sectionSize(3);
+    const int wanted = std::min(widest + 2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8, room);
+    // A column the user made wider stays so; the names are never cut while the grid has room.
+    if (wanted > header->sectionSize(1)) header->resizeSection(1, wanted);
 }
 
 // ---- the main pages ----
@@ -335,12 +351,26 @@ void TForm1::PageControlMainTabsChange()
     const int node = CurrentNode.load();
     if (IsNodeNumber(node)) NodePages[node] = ui_->PageControlMainTabs->currentIndex();
     // The oscilloscope page keeps "Турбо" off while it shows the device's buffer; any other page
-    // gives it back as it was.
-    if (SavedTurboState >= 0) {
-        ui_->CB_Turbo->setEnabled(true);
-        ui_->CB_Turbo->setChecked(SavedTurboState == 1);
-        SavedTurboState = -1;
-    }
+    // (and its continuous tab) gives it back as it was.
+    if (ui_->PageControlMainTabs->currentIndex() == kScopePage && ui_->PageControlOS->currentIndex() == 1)
+        HoldTurbo();
+    else
+        GiveTurboBack();
+}
+
+void TForm1::HoldTurbo()
+{
+    // Kept once: a second hold would keep the "off" it made itself.
+    if (SavedTurboState < 0) SavedTurboState = ui_->CB_Turbo->isChecked() ? 1 : 0;
+    ui_->CB_Turbo->setChecked(false);
+    ui_->CB_Turbo->setEnabled(false);
+}
+
+void TForm1::GiveTurboBack()
+{
+    if (SavedTurboState >= 0) ui_->CB_Turbo->setChecked(SavedTurboState == 1);
+    ui_->CB_Turbo->setEnabled(true);
+    SavedTurboState = -1;
 }
 
 void TForm1::HideInplaceEditors()

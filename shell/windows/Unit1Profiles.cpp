@@ -60,6 +60,7 @@ void TForm1::ApplyDeviceProfile()
     if (!store) return;
     QComboBox* combo = ui_->ComboBoxDeviceProfiles;
     store->ActivateProfile(combo->currentIndex() >= 0 ? combo->currentText().toStdString() : std::string());
+    ShowTriggerControls();
 }
 
 std::optional<uint32_t> TForm1::ActiveProfileVendorKey() const
@@ -79,9 +80,15 @@ void TForm1::ClearActiveProfileName()
     if (TProfileStore* store = ProfileStore()) store->ClearActiveProfile();
 }
 
-std::optional<std::pair<int, int>> TForm1::ActiveProfileScopeChannel() const
+std::optional<ProfileScopeObjects> TForm1::ActiveProfileScopeObjects() const
 {
     const TProfileFull* active = ActiveDeviceProfile();
-    if (!active || active->Edit_OsIndex1 == 0) return std::nullopt;
-    return std::make_pair(static_cast<int>(active->Edit_OsIndex1), static_cast<int>(active->Edit_OsSubindex1));
+    if (!active) return std::nullopt;
+    ProfileScopeObjects o;
+    o.firstChannel = {active->Edit_OsIndex1, active->Edit_OsSubindex1};
+    o.nextValue = {active->Edit_OsNextValueVarIndex, active->Edit_OsNextValueVarSubindex};
+    o.control = {active->Edit_ControlIndex, active->Edit_ControlSubindex};
+    o.samplingRate = {active->Edit_SamplingRateIndex, active->Edit_SamplingRateSubindex};
+    o.triggerIndex = active->ScopeTriggerIndex;
+    return o;
 }

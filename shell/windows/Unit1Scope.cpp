@@ -7,10 +7,14 @@
 #include "common/Language.h"
 #include "common/UnitSettings.h"
 #include "scope/windows/ScopePage.h"
+#include "scope/windows/ScopeTriggerControls.h"
+#include "scope/windows/UnitOsSave.h"
 #include "shell/windows/EventHook.h"
 #include "ui_Unit1.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -29,8 +33,6 @@ void TForm1::InitScopeArea()
     Ui::TForm1& u = *ui_;
     ScopePage = new TScopePage(u.TabSheet4);
     TScopePage* page = ScopePage;
-    // The buffer tab comes with the drive's recorder.
-    u.PageControlOS->setTabVisible(1, false);
 
     for (QLineEdit* edit : {u.EditXScale, u.EditDelimiter}) {
         connect(edit, &QLineEdit::textEdited, page, [page, edit] { page->Edit_Change(edit); });
@@ -70,7 +72,12 @@ void TForm1::InitScopeArea()
     connect(u.btnScrollToEnd, &QToolButton::clicked, page, &TScopePage::btnScrollToEndClick);
     connect(u.sbInvertOsc, &QToolButton::clicked, page, &TScopePage::sbInvertOscClick);
     connect(u.BitBtnResetColors, &QToolButton::clicked, page, &TScopePage::ScopeResetChannelColors);
+    connect(u.sbGraphToClipbrd, &QToolButton::clicked, page, [page] { page->CopyToClipboard(false); });
+    connect(u.sbGraphLegendToClipbrd, &QToolButton::clicked, page, [page] { page->CopyToClipboard(true); });
+    connect(u.SpeedButtonOsSave, &QToolButton::clicked, this, &TForm1::SpeedButtonOsSaveClick);
     connect(u.PageControlOS, &QTabWidget::currentChanged, page, &TScopePage::PageControlOSChange);
+    connect(u.ButtonUpdateOs, &QPushButton::clicked, page, &TScopePage::ButtonUpdateOsClick);
+    connect(u.CheckBox1, &QCheckBox::toggled, page, &TScopePage::CheckBox1Click);
     connect(u.PageControlMainTabs, &QTabWidget::currentChanged, page, [page](int index) {
         if (index == kScopePage) page->TabSheet4Show();
     });
@@ -89,8 +96,17 @@ void TForm1::InitScopeArea()
     PopupMenuMonitor->addAction(u.miAddToScope);
     PopupMenuMonitor->addAction(u.miAddToScopeAuto);
     connect(u.miAddToScopeAuto, &QAction::triggered, this, &TForm1::miAddToScopeAutoClick);
+    PopupMenuMonitor->addAction(u.PopupSetAsTrigger);
+    connect(u.PopupSetAsTrigger, &QAction::triggered, this, &TForm1::PopupSetAsTriggerClick);
     ShowScopeChannelItems(0);
 }
+
+void TForm1::SpeedButtonOsSaveClick()
+{
+    if (FormOsSave) FormOsSave->exec();
+}
+
+std::string TForm1::DeviceName() const { return ui_->LabelDeviceName->text().toStdString(); }
 
 void TForm1::miAddToScopeClick(int slot)
 {
@@ -100,6 +116,20 @@ void TForm1::miAddToScopeClick(int slot)
 void TForm1::miAddToScopeAutoClick()
 {
     ScopePage->PutOnFreeChannel(CurrentNode.load(), ElementUnderPopup(ui_->StringGridParam));
+}
+
+void TForm1::PopupSetAsTriggerClick()
+{
+    ScopePage->TriggerControls()->SetAsTrigger(CurrentNode.load(), ElementUnderPopup(ui_->StringGridParam));
+}
+
+void TForm1::ShowTriggerControls()
+{
+    const TNodeRecord* record = CurrentNodeRecord();
+    const bool shown =
+        record && TScopeTriggerControls::HasTriggerObject(*record, TScopeTriggerControls::TriggerObjectIndex());
+    ScopePage->TriggerControls()->ShowControls(shown);
+    ui_->PopupSetAsTrigger->setVisible(shown);
 }
 
 void TForm1::ShowScopeChannelItems(int count)
@@ -134,6 +164,15 @@ void TForm1::TrackHeldKey(QEvent* event)
     if (key->isAutoRepeat()) return;
     if (event->type() == QEvent::KeyPress) heldKeys_.insert(key->key());
     else heldKeys_.erase(key->key());
+}
+
+void TForm1::ScopeRefreshKey(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_F5) return;
+    // Only while the download is free: the refresh starts the next one, so a key event seen again on
+    // its way up the widgets does nothing more.
+    if (ui_->PageControlMainTabs->currentIndex() == kScopePage) ScopePage->RefreshKey();
 }
 
 bool TForm1::FormMouseWheel(QWheelEvent* event)

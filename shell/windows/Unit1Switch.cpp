@@ -49,8 +49,8 @@ void TForm1::TabControl1Change()
     const int index = tabs->currentIndex();
     LogLineF(5, "TForm1::TabControl1Change [TabIndex: %d]", index);
     EditMainReplacerExit();
-    if (MUF_CO_State.load() != STATE_NORMAL) {
-        // The core works on the current device; the choice waits until it is done.
+    if (MUF_CO_State.load() != STATE_NORMAL || ProgrammerBusy.load()) {
+        // The core or a programmer works on the current device; the choice waits until it is done.
         QSignalBlocker quiet(tabs);
         tabs->setCurrentIndex(CurrentTab.load());
         return;

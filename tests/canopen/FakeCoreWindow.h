@@ -53,7 +53,18 @@ public:
     void ShowScopeChannelItems(int count) override { scopeItems = count; }
     std::optional<uint32_t> ActiveProfileVendorKey() const override { return profileKey; }
     void SaveActiveProfileVendorKey(uint32_t key) override { savedKeys.push_back(key); }
-    std::optional<std::pair<int, int>> ActiveProfileScopeChannel() const override { return scopeChannel; }
+    std::optional<ProfileScopeObjects> ActiveProfileScopeObjects() const override { return scopeObjects; }
+    // A profile naming the recorder of the simulated drives (0x5150/0x5151), its trigger 0x5160.
+    static ProfileScopeObjects SimRecorderObjects()
+    {
+        ProfileScopeObjects o;
+        o.firstChannel = {0x5150, 3};
+        o.nextValue = {0x5151, 0};
+        o.control = {0x5150, 2};
+        o.samplingRate = {0x5150, 0x0B};
+        o.triggerIndex = 0x5160;
+        return o;
+    }
 
     QStringList tabs;
     int selected = -1;
@@ -68,7 +79,7 @@ public:
     int scopeItems = -1;
     std::optional<uint32_t> profileKey;
     std::vector<uint32_t> savedKeys;
-    std::optional<std::pair<int, int>> scopeChannel;
+    std::optional<ProfileScopeObjects> scopeObjects;
 
 private:
     CoreWindow* previous_;

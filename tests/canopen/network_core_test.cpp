@@ -15,7 +15,10 @@
 #include "support/JournalTexts.h"
 #include "support/SimDriver.h"
 
+#include "driver/DictTable.h"
+
 #include <gtest/gtest.h>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -110,8 +113,8 @@ TEST_F(NetworkCoreTest, AMissingDictionaryCacheFallsBackToTheNodeThenTheNextLoad
     EXPECT_EQ(win.trees, (std::vector<std::pair<int, int>>{{3, 0}}));
     EXPECT_FALSE(win.progressVisible);
     EXPECT_TRUE(fs::exists(drv.Dir() / "od_cache" / "5A3C9E01_2D1B0001_30B10304.odc"));
-    ASSERT_EQ(JournalTexts().size(), 1u);
-    EXPECT_EQ(JournalTexts()[0].rfind("hd_status.state==HD_ERROR - loading: ", 0), 0u);
+    // A node whose dictionary was never saved is no error.
+    EXPECT_TRUE(JournalTexts().empty());
 
     // Node 5 is the same device: its dictionary comes from the cache, and nothing is saved.
     FreeNodeOd(CO_OD[3]);
@@ -124,7 +127,28 @@ TEST_F(NetworkCoreTest, AMissingDictionaryCacheFallsBackToTheNodeThenTheNextLoad
     EXPECT_FALSE(states.count(STATE_SAVE_OD));
     EXPECT_FALSE(loadSteps.count(OD_LOAD_FROM_NODE));
     EXPECT_EQ(CO_OD[5].cached, 1);
-    EXPECT_EQ(JournalTexts().size(), 1u);
+    EXPECT_TRUE(JournalTexts().empty());
+}
+
+TEST_F(NetworkCoreTest, ACacheWithoutElementsIsReplacedByTheNodesDictionary)
+{
+    // A sound file (its checksum right) that holds no element: read at every connection, it would
+    // leave the node without a tree for good.
+    const fs::path file = drv.Dir() / "od_cache" / "5A3C9E01_2D1B0001_30B10304.odc";
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << codrv::EncodeCache({0x5A3C9E01, 0x2D1B0001, 0x30B10304}, {});
+    }
+    const auto emptySize = fs::file_size(file);
+    FindDrives();
+    MUF_CO_State = STATE_LOAD_OD;
+    ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+    EXPECT_TRUE(loadSteps.count(OD_LOAD_FROM_CACHE) && loadSteps.count(OD_LOAD_FROM_NODE));
+    EXPECT_TRUE(states.count(STATE_SAVE_OD));
+    EXPECT_GT(CO_OD[3].num_items, 300);
+    EXPECT_EQ(win.trees, (std::vector<std::pair<int, int>>{{3, 0}}));
+    EXPECT_GT(fs::file_size(file), emptySize);
 }
 
 TEST_F(NetworkCoreTest, ReReadingLoadsFromTheNodeEvenWhenCachedAndSavesAgain)
@@ -278,7 +302,8 @@ TEST(ScopeChannelCount, CountsTheRunOfChannelObjectsWithinItsBounds)
     for (const Case k : {Case{6, false, true, 6}, Case{20, false, true, 16}, Case{2, false, true, 4},
                          Case{8, true, true, 4}, Case{8, false, false, 4}}) {
         build(k.channels, k.atStart);
-        win.scopeChannel = k.profile ? std::optional<std::pair<int, int>>({0x3000, 0}) : std::nullopt;
+        win.scopeObjects = std::nullopt;
+        if (k.profile) win.scopeObjects = ProfileScopeObjects{{0x3000, 0}, {}, {}, {}, 0};
         UpdateScopeChannelCount(6);
         EXPECT_EQ(CO_OD[6].scopeChannels, k.expected) << k.channels;
         EXPECT_EQ(win.scopeItems, k.expected);

@@ -231,6 +231,8 @@ TEST_F(NodeOdFixture, ElementsThatFitNoObjectAreNotStored)
          3, 1},
         {"sub-entry before any object", {DriverElem(0x2010, 1, kU16rw), DriverElem(0x2011, 0, kU16rw)}, 0, 1},
         {"sub-entry after a single element", {DriverElem(0x2011, 0, kU16rw), DriverElem(0x2011, 1, kU16rw)}, 1, 1},
+        {"sub-entry under a foreign header",
+         {DriverElem(0x2010, 0, 0x0002), DriverElem(0x2011, 1, kU16rw), DriverElem(0x2010, 2, kU16rw)}, 1, 1},
         {"subindex delivered twice",
          {DriverElem(0x2010, 0, 0x0002), DriverElem(0x2010, 1, kU16rw, 1), DriverElem(0x2010, 1, kU16rw, 2)}, 2, 1},
         {"subindex beyond the int32 range", {DriverElem(0x2010, 0, 0x0002), DriverElem(0x2010, 0x80000001u, kU16rw)},

@@ -124,6 +124,28 @@ TEST(FormatElementValue, Table)
     }
 }
 
+// The oscilloscope converts a recording's words without formatting texts: the numbers must be the
+// ones the element would show.
+TEST(RealValueOfWord, AgreesWithTheFormattedValue)
+{
+    const TTextSetDimContainer base = MakerBase();
+    for (const auto& c : kFormatCases) {
+        SCOPED_TRACE(c.what);
+        if (TypeKind(c.type) == KIND_BITS && (c.type & 0xF) != 0) continue;  // a shifted field: below
+        TOdElement e = Element(c.type, c.raw, c.scaleFormat, c.scaleBase);
+        const TOdElement before = e;
+        const double real = RealValueOfWord(e, static_cast<uint32_t>(c.raw), ElementScaleFactor(e));
+        EXPECT_EQ(e.value, before.value);
+        EXPECT_EQ(e.valueText, before.valueText);
+        FormatElementValue(e, c.scaleFormat, c.scaleBase, c.language, base);
+        if (std::isnan(e.realValue)) EXPECT_TRUE(std::isnan(real));
+        else EXPECT_DOUBLE_EQ(real, e.realValue);
+    }
+    // A bit field takes its bits from the word at its position.
+    EXPECT_EQ(RealValueOfWord(Element(0x2343, 0), 0x50, 1.0f), 10.0);
+    EXPECT_EQ(RealValueOfWord(Element(0x2180, 0), 0xFFFFFF05u, 1.0f), 5.0);
+}
+
 TEST(FormatElementValue, StaleKindMarksAreCleared)
 {
     TOdElement e = Element(0x0805, 1);

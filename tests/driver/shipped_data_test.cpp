@@ -5,6 +5,7 @@
 #include "common/xmlParser.h"
 #include "support/SimDriver.h"
 
+#include <algorithm>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
@@ -89,4 +90,21 @@ TEST(ShippedData, BothModelsCarryTheirBootloader)
         EXPECT_EQ(drv.Exchange(node, drv.Find(node, 0x2701, 0x0C), CO_OPERATION_READ).value, 0);
         EXPECT_EQ(drv.Exchange(node, drv.Find(node, 0x2701, 0x0E), CO_OPERATION_READ).value, node == 3 ? 1 : 2);
     }
+}
+
+// The adapter parameters shipped for the simulated network name its bit rate, so the adapter
+// dialog shows it; an index of another rate would leave the network silent.
+TEST(ShippedData, AdapterParametersNameTheSimulatedNetworksBitRate)
+{
+    pugi::xml_document network, params;
+    ASSERT_TRUE(network.load_file((std::filesystem::path(MOVARA_BIN_DIR) / "simnet" / "network.xml").c_str()));
+    ASSERT_TRUE(params.load_file((std::filesystem::path(MOVARA_BIN_DIR) / "settings" / "coDrvParams.xml").c_str()));
+    const unsigned kbit = network.child("network").attribute("baudrate").as_uint();
+    const unsigned rates[] = {10, 20, 50, 100, 125, 250, 500, 800, 1000};
+    const auto* at = std::find(std::begin(rates), std::end(rates), kbit);
+    ASSERT_NE(at, std::end(rates)) << kbit;
+    const pugi::xml_node simulated = params.child("root").find_child_by_attribute("device", "DeviceNum", "1");
+    ASSERT_TRUE(simulated);
+    for (const char* set : {"default_settings", "current_settings"})
+        EXPECT_EQ(simulated.child(set).child("baudrate").attribute("value").as_int(), at - std::begin(rates) + 1) << set;
 }

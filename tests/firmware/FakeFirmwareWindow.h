@@ -11,8 +11,11 @@ public:
     FakeFirmwareWindow& operator=(const FakeFirmwareWindow&) = delete;
 
     std::string ProductName() const override { return productName; }
+    void SetProgrammerBusy(int programmer, bool busy) override { this->busy[programmer & 3] = busy; }
+    bool ProgrammerRunning(int programmer) const override { return busy[programmer & 3]; }
 
     std::string productName = "Movara";
+    bool busy[4] = {};
 
 private:
     FirmwareWindow* previous_;

@@ -3,6 +3,7 @@
 // their checksums.
 #pragma once
 
+#include "firmware/ProgrammerLink.h"
 #include "firmware/SectionList.h"
 #include "support/SimDriver.h"
 
@@ -10,12 +11,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-// The words programmed into a core of the node since its erase ("boot dump"), "AAAAAAAA WWWW" a line.
-inline std::string BootDump(const SimDriver& drv, int node, int core)
+// The words programmed into a core of the node since its erase ("boot dump"), "AAAAAAAA WWWW" a line;
+// the dump goes through a file in the scratch folder.
+inline std::string BootDump(const std::filesystem::path& scratch, int node, int core)
 {
-    const std::string file = (drv.Dir() / "dump.txt").string();
+    const std::string file = (scratch / "dump.txt").string();
     SimDriver::Sim("node " + std::to_string(node) + " boot dump " + std::to_string(core) + " " + file);
     std::ifstream in(file);
     std::stringstream s;
@@ -52,3 +55,19 @@ inline std::string HexRecord(int type, uint32_t offset, const std::vector<uint8_
     std::snprintf(buf, sizeof buf, "%02X", (256 - sum % 256) % 256);
     return out + buf + eol;
 }
+
+// The library's link with the clock of the simulated network, so that every bound counts bus time.
+class SimTimeLink : public ProgrammerLink {
+public:
+    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override
+    {
+        requests.push_back({node, abs});
+        return library->Offer(node, abs, op, value);
+    }
+    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
+    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
+    int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
+
+    std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
+    std::vector<std::pair<uint8_t, int32_t>> requests;
+};

@@ -443,7 +443,7 @@ struct DriveBootloader {
     {
         dll_CO_BufTransferTransmit(words.data(), static_cast<uint16_t>(words.size()), node);
     }
-    std::string Dump(int core) { return BootDump(drv, node, core); }
+    std::string Dump(int core) { return BootDump(drv.Dir(), node, core); }
     // Into the bootloader as the programmers go: 1 written to 0x2700.00, the start-up waited for.
     void EnterBootloader()
     {

@@ -5,11 +5,15 @@
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
+#include "common/Paths.h"
+#include "firmware/ImageLoader.h"
 #include "firmware/ProgrammerV1.h"
+#include "support/TestDirs.h"
 #include "support/SimDriver.h"
 #include "tests/firmware/FakeProgrammerLink.h"
 #include "tests/firmware/SimBoot.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -374,22 +378,6 @@ TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
 
 // ---- runs on the simulated drive ----
 
-// The library's link with the clock of the simulated network, so that every bound counts bus time.
-class SimTimeLink : public ProgrammerLink {
-public:
-    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override
-    {
-        requests.push_back({node, abs});
-        return library->Offer(node, abs, op, value);
-    }
-    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
-    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
-    int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
-
-    std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
-    std::vector<std::pair<uint8_t, int32_t>> requests;
-};
-
 struct SimProgramming : ::testing::Test {
     SimDriver drv;
     std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
@@ -456,7 +444,7 @@ TEST_F(SimProgramming, APlainRunLeavesTheImageInTheFlashAndTheApplicationRunning
     Run();
     EXPECT_EQ(machine->ProgrammingDone(), 1) << (sink.lines.empty() ? "" : sink.lines.back());
     EXPECT_EQ(machine->ErrorFlag(), 0);
-    EXPECT_EQ(BootDump(drv, node, 1), DumpOf(*setup.image));
+    EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(*setup.image));
     EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
     for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
 }
@@ -467,7 +455,9 @@ TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
         const char* name;
         std::vector<std::string> faults;
         const char* line;
+        bool force = true;
     } cases[] = {
+        {"a busy interpreter", {"set 0x2700 0 2"}, "включите 'Интерпр. принудительно'", false},
         {"an erase error", {"boot erasefail 0x1000"}, "Ошибка программирования: CRC_ERR"},
         {"a block failing eleven times", {"boot fail 2 11 0x8000"}, "Слишком много попыток программирования"},
         {"a check value off by one", {"boot crc 1"},
@@ -480,13 +470,14 @@ TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
         SCOPED_TRACE(c.name);
         Fresh();
         Prepare({{0x3D8000, Pattern(600, 3)}});
+        setup.forceInterp = c.force;
         for (const auto& f : c.faults) SimDriver::Sim("node 3 " + f);
         Run();
         EXPECT_EQ(sink.lines.empty() ? "" : sink.lines.back(), c.line);
         EXPECT_EQ(machine->ErrorFlag(), 1);
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         drv.Advance(1000);
-        EXPECT_EQ(Mode(), "bootloader") << "no reboot was sent";
+        EXPECT_EQ(Mode(), c.force ? "bootloader" : "application") << "no reboot was sent";
     }
 }
 
@@ -496,7 +487,7 @@ TEST_F(SimProgramming, ABlockFailingTenTimesGoesThrough)
     SimDriver::Sim("node 3 boot fail 2 10 0x1000");
     Run();
     EXPECT_EQ(machine->ProgrammingDone(), 1);
-    EXPECT_EQ(BootDump(drv, node, 1), DumpOf(*setup.image));
+    EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(*setup.image));
     EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(),
                          "Ошибка программирования по адресу 0x003D8100: CRC_ERR, пробуем снова..."),
               10);
@@ -520,6 +511,55 @@ TEST_F(SimProgramming, StopInTheMiddleOfTheBlocks)
     EXPECT_EQ(link->requests.size(), sent);
     EXPECT_EQ(Mode(), "bootloader");
     EXPECT_EQ(machine->ProgrammingDone(), 0);
+}
+
+// An M4F image: an ARM executable made here, converted by the real objcopy (two address units a
+// word), programmed into a drive whose model is the servo drive's with an M4F bootloader.
+TEST_F(SimProgramming, AnM4FImageFromObjcopy)
+{
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(fs::path(MOVARA_BIN_DIR) / "simnet" / "sd4.xml", model));
+    const size_t at = model.find("<bootloader ");
+    ASSERT_NE(at, std::string::npos);
+    model.replace(at, model.find("</bootloader>", at) - at,
+                  "<bootloader protocol=\"1\" cpu=\"0xF001\" units=\"2\" erase_ms=\"5\" program_us=\"1\">\n"
+                  "    <flash start=\"0x08000000\" size=\"0x40000\"/>\n  ");
+    ASSERT_TRUE(WriteFileAtomic(drv.Dir() / "m4f.xml", model));
+    ASSERT_TRUE(WriteFileAtomic(drv.Dir() / "network.xml",
+                                "<network name=\"M4F\" baudrate=\"1000\" frame29=\"1\">\n"
+                                "  <drive node=\"3\" model=\"m4f.xml\" serial=\"1\"/>\n</network>\n"));
+    SimDriver::Sim("network load " + (drv.Dir() / "network.xml").string());
+
+    // 1000 bytes of code at 0x08000000, little-endian words at byte addresses.
+    std::string code;
+    for (int i = 0; i < 1000; ++i) code.push_back(static_cast<char>(i * 37 + 11));
+    ASSERT_TRUE(WriteFileAtomic(drv.Dir() / "code.bin", code));
+    QProcess objcopy;
+    objcopy.start("objcopy", {"-I", "binary", "-O", "elf32-little", "--change-section-address", ".data=0x08000000",
+                              "--set-start=0x08000101", "--set-section-flags", ".data=alloc,load,contents,code",
+                              QString::fromStdString((drv.Dir() / "code.bin").string()),
+                              QString::fromStdString((drv.Dir() / "app.elf").string())});
+    ASSERT_TRUE(objcopy.waitForFinished(20000) && objcopy.exitCode() == 0) << "binutils' objcopy is needed";
+    ScratchExeDir exe;  // no TI_utils: the system's objcopy converts
+    ImageLoadRequest request;
+    request.path = (drv.Dir() / "app.elf").string();
+    request.typeIndex = 2;
+    ImageLoadResult loaded = LoadFirmwareImage(request);
+    ASSERT_TRUE(loaded.ok) << (loaded.lines.empty() ? "" : loaded.lines.back());
+    ASSERT_EQ(loaded.sections.UnitsPerWord, 2);
+    ASSERT_EQ(loaded.sections.TotalWords(), 500);
+
+    Prepare({});
+    setup.cpuIndex = 2;
+    setup.image = std::make_shared<SectionList>(std::move(loaded.sections));
+    Run();
+    EXPECT_EQ(machine->ProgrammingDone(), 1) << (sink.lines.empty() ? "" : sink.lines.back());
+    EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(*setup.image));
+    EXPECT_EQ(BootDump(drv.Dir(), node, 1).substr(0, 13), "08000000 " + [&] {
+        char w[8];
+        std::snprintf(w, sizeof w, "%04X", static_cast<uint8_t>(code[0]) | static_cast<uint8_t>(code[1]) << 8);
+        return std::string(w);
+    }());
 }
 
 }  // namespace

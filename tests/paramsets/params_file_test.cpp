@@ -306,12 +306,13 @@ TEST_F(ParamsFileTest, WriterRefusesDictionaryWithHoles)
     EXPECT_FALSE(std::filesystem::exists(exe / "out.unpx"));
 }
 
-TEST(ParamsFileName, DialogNamesAreSanitisedUnattendedOnesStayInTheirFolder)
+TEST(ParamsFileName, NamesAreSanitisedAndUnattendedOnesStayInTheirFolder)
 {
     TDateTime t = 0;
     ASSERT_TRUE(TryEncodeDateTime(2025, 3, 1, 9, 5, 7, 0, t));
     EXPECT_EQ(ParamsFileName("SD-4 a/b:c?\"d\"", 3, t), "SD-4 a_b_c__d__3___2025-03-01_09;05;07.unpx");
-    EXPECT_EQ(UnattendedParamsFileName("SD-4 a/b:c?", 3, t), "SD-4 a_b:c?_3___2025-03-01_09;05;07.unpx");
+    // The group operations find a device's files by the sanitised name, whoever saved them.
+    EXPECT_EQ(UnattendedParamsFileName("SD-4 a/b:c?", 3, t), "SD-4 a_b_c__3___2025-03-01_09;05;07.unpx");
     EXPECT_EQ(UnattendedParamsFileName(std::string("..\\..\\x\0y", 9), 127, t),
               ".._.._x_y_127___2025-03-01_09;05;07.unpx");
 }

@@ -90,7 +90,7 @@ struct BufferRig : ::testing::Test {
         DriverRequest() = dll_CO_SDO_request;
         dll_CO_SDO_request = &RecordingRequest;
         ProgramSettings.UseDlogBT = true;
-        core.scopeChannel = std::pair<int, int>{0x5150, 3};
+        core.scopeObjects = FakeCoreWindow::SimRecorderObjects();
     }
     void TearDown() override
     {

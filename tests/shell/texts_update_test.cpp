@@ -274,18 +274,29 @@ TEST_F(TextsUpdateTest, BrokenAnswersLeaveTheLocalFileAsItWas)
 TEST_F(TextsUpdateTest, OnlyTextBaseNamesAreFetched)
 {
     exe.Write("access.bin", "secret");
-    const char* const paths[] = {"/../access.bin",          "/access.bin",
-                                 "/libCAN_OPEN_DLL.so",      "/coTextBase_XYZ.xml",
-                                 "/coTextBase_0000012G.xml", "/coTextBase_000001234.xml",
-                                 "/coTextBase.xml.exe",      "/..\\coTextBase.xml",
-                                 "/coTextBase.xml?v=2",      "/lang_dict.xml"};
-    for (const char* path : paths) server.Serve(path, TextBaseXml(kNew, "Hostile"));
+    const struct {
+        const char* path;
+        const char* name;  // the file the address names
+    } cases[] = {
+        {"/../access.bin", "access.bin"},
+        {"/access.bin", "access.bin"},
+        {"/libCAN_OPEN_DLL.so", "libCAN_OPEN_DLL.so"},
+        {"/coTextBase_XYZ.xml", "coTextBase_XYZ.xml"},
+        {"/coTextBase_0000012G.xml", "coTextBase_0000012G.xml"},
+        {"/coTextBase_000001234.xml", "coTextBase_000001234.xml"},
+        {"/coTextBase.xml.exe", "coTextBase.xml.exe"},
+        {"/..\\coTextBase.xml", "..\\coTextBase.xml"},
+        {"/lang_dict.xml", "lang_dict.xml"},
+        // A query names no file, even when it holds a path.
+        {"/get?file=texts/coTextBase.xml", "get"},
+        {"/access.bin?as=coTextBase.xml", "access.bin"},
+    };
+    for (const auto& c : cases) server.Serve(c.path, TextBaseXml(kNew, "Hostile"));
 
-    for (const char* path : paths) {
-        SCOPED_TRACE(path);
-        const std::string name = std::string(path).substr(1);
-        EXPECT_FALSE(DownloadTexts(server.Url(path)));
-        EXPECT_EQ(TextsUpdateError, "Недопустимое имя файла текстов: " + name.substr(name.rfind('/') + 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(DownloadTexts(server.Url(c.path)));
+        EXPECT_EQ(TextsUpdateError, std::string("Недопустимое имя файла текстов: ") + c.name);
         EXPECT_TRUE(TextsUpdateContent.empty());
     }
     EXPECT_TRUE(server.Requests().empty());
@@ -432,6 +443,28 @@ TEST_F(TextsUpdateTest, StartUpCheckIsDueByWholeDays)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TextsUpdateDue(c.period, c.last, now), c.due) << "period " << c.period << " last " << c.last;
+}
+
+TEST_F(TextsUpdateTest, AQueryAfterTheFileNameIsSentButNamesNothing)
+{
+    const std::string fresh = TextBaseXml(kNew, "Fresh");
+    server.Serve("/texts/coTextBase.xml?v=2&key=a/b", fresh);
+    ASSERT_TRUE(DownloadTexts(server.Url("/texts/coTextBase.xml?v=2&key=a/b"))) << TextsUpdateError;
+    EXPECT_EQ(TextsUpdateFileName, "coTextBase.xml");
+    ASSERT_TRUE(SaveDownloadedTexts()) << TextsUpdateError;
+    EXPECT_EQ(exe.Read("coTextBase.xml"), fresh);
+}
+
+TEST_F(TextsUpdateTest, ALocalFileDatedInTheFutureDoesNotTurnUpdatesAway)
+{
+    ProgramSettings.TextsUpdatePeriod = 4;
+    ProgramSettings.TextsUpdateURL = server.Url("/coTextBase.xml");
+    exe.Write("coTextBase.xml", TextBaseXml("01.01.2999 00:00:00", "Future"));
+    const std::string fresh = TextBaseXml(kNew, "Fresh");
+    server.Serve("/coTextBase.xml", fresh);
+    ASSERT_TRUE(CheckTextsUpdateAtStartUp());
+    EXPECT_EQ(exe.Read("coTextBase.xml"), fresh);
+    EXPECT_TRUE(dialogs->asked.empty());
 }
 
 TEST_F(TextsUpdateTest, StartUpCheckReplacesOnlyOlderFilesAndAsksNothing)

@@ -5,6 +5,7 @@
 #include "canopen/DriverParams.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
+#include "common/Paths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -265,8 +266,9 @@ TEST_F(ConnectParams, ChoosingAnAdapterShowsItsValues)
 TEST_F(ConnectParams, MissingFileServesTheDefaultsAndApplyCreatesIt)
 {
     TFormConnectParametrs form;
-    EXPECT_EQ(dialogs->Messages(),
-              QStringList({"Ошибка открытия файла параметров модулей связи settings\\coDrvParams.xml"}));
+    EXPECT_EQ(dialogs->Messages(), QStringList({QString::fromStdString(
+                                       "Ошибка открытия файла параметров модулей связи " +
+                                       PathText(exe.path() / "settings" / "coDrvParams.xml"))}));
     EXPECT_EQ(form.ReadCurrentDevice(), 1);
     CO_DRV_PARAMS p{};
     p.device = 1;
@@ -289,7 +291,13 @@ TEST_F(ConnectParams, DamagedFileIsKeptWhenANewOneIsWritten)
 {
     exe.Write(kFile, "<root><device DeviceNum=\"1\">");
     TFormConnectParametrs form;
-    EXPECT_EQ(dialogs->Messages().size(), 1);
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    // The message names the file where it is and why it could not be read.
+    const QStringList lines = dialogs->Messages()[0].split('\n');
+    ASSERT_GE(lines.size(), 2) << dialogs->Messages()[0].toStdString();
+    EXPECT_EQ(lines[0].toStdString(),
+              "Ошибка открытия файла параметров модулей связи " + PathText(exe.path() / "settings" / "coDrvParams.xml"));
+    EXPECT_FALSE(lines[1].isEmpty());
     ASSERT_TRUE(form.WriteDeviceParams(DefaultDriverParams(1)));
     EXPECT_EQ(exe.Read("settings/coDrvParams.xml.damaged"), "<root><device DeviceNum=\"1\">");
     TFormConnectParametrs again;

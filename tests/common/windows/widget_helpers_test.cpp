@@ -2,7 +2,9 @@
 #include "common/windows/WidgetHelpers.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QFontMetrics>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,6 +16,28 @@ TEST(SmallHelpers, ComboDropDownWidth)
     EXPECT_EQ(ComboDropDownWidth(nullptr), 0);
     combo.addItems({"a", "очень длинный пункт", "bb"});
     EXPECT_EQ(ComboDropDownWidth(&combo), QFontMetrics(combo.font()).horizontalAdvance("очень длинный пункт") + 20);
+}
+
+// A window designed taller and wider than the screen (900 pixels and more) opens inside its
+// screen's available area, its minimum size lowered where the area cannot hold it.
+TEST(SmallHelpers, WindowsOpenInsideTheirScreen)
+{
+    KeepWindowsOnScreen();
+    QDialog tall;
+    const QRect area = tall.screen()->availableGeometry();
+    tall.setMinimumSize(area.width() + 300, 400);
+    tall.resize(area.width() + 400, area.height() + 900);
+    tall.move(area.right() - 10, area.top() - 50);
+    tall.show();
+    EXPECT_LE(tall.frameGeometry().width(), area.width());
+    EXPECT_LE(tall.frameGeometry().height(), area.height());
+    EXPECT_TRUE(area.contains(tall.frameGeometry().topLeft()));
+    EXPECT_EQ(tall.minimumHeight(), 400);
+
+    QDialog small;
+    small.resize(200, 100);
+    small.show();
+    EXPECT_EQ(small.size(), QSize(200, 100));
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ struct DeviceProfiles : ::testing::Test {
         p.CpuType = cpuType;
         p.Edit_OsIndex1 = 0x5150;
         p.Edit_OsSubindex1 = 3;
+        p.Edit_OsNextValueVarIndex = 0x5151;
+        p.Edit_ControlIndex = 0x5150;
+        p.Edit_ControlSubindex = 2;
+        p.Edit_SamplingRateIndex = 0x5150;
+        p.Edit_SamplingRateSubindex = 0x0B;
+        p.ScopeTriggerIndex = 0x5160;
         if (sd4Only) {
             p.Product_Code_Low = kSd4Product & 0xFFFF;
             p.Product_Code_High = kSd4Product >> 16;
@@ -102,7 +108,13 @@ TEST_F(DeviceProfiles, TheChosenProfileStaysChosenByItsName)
     EXPECT_EQ(Active(), "b_any.xml");
     ASSERT_TRUE(MenuWindows.activeProfileCpuType);
     EXPECT_EQ(MenuWindows.activeProfileCpuType(), std::optional<int32_t>(0));
-    EXPECT_EQ(form->ActiveProfileScopeChannel(), (std::optional<std::pair<int, int>>(std::make_pair(0x5150, 3))));
+    const std::optional<ProfileScopeObjects> scope = form->ActiveProfileScopeObjects();
+    ASSERT_TRUE(scope);
+    EXPECT_EQ(scope->firstChannel, std::make_pair(0x5150, 3));
+    EXPECT_EQ(scope->nextValue, std::make_pair(0x5151, 0));
+    EXPECT_EQ(scope->control, std::make_pair(0x5150, 2));
+    EXPECT_EQ(scope->samplingRate, std::make_pair(0x5150, 0x0B));
+    EXPECT_EQ(scope->triggerIndex, 0x5160);
 
     Choose(1);
     EXPECT_EQ(Active(), "c_sd4.xml");

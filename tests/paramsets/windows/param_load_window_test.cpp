@@ -115,6 +115,7 @@ TEST_F(LoadWindowTest, LoadsComparesAndWritesTheSetIntoTheDrive)
     EXPECT_EQ(W().UploadSuccess, 1);
     EXPECT_EQ(W().DifferingCount, 0);
     EXPECT_EQ(PaneLines().last(), "Завершено.");
+    EXPECT_EQ(U().ProgressBar1->value(), 100);
     EXPECT_TRUE(PaneLines().contains("Загрузка выбранных параметров на текущее устройство..."));
     for (size_t i = 0; i < changed.size(); ++i)
         EXPECT_EQ(DeviceValue(changed[i].first, changed[i].second), before[i]) << i;
@@ -299,6 +300,52 @@ TEST_F(LoadWindowTest, ASetComparedWithOneDriveIsNotWrittenIntoAnother)
     EXPECT_FALSE(W().IsBusy());
     EXPECT_EQ(PaneLines().last(),
               "Параметры сравнивались с другим устройством (узел 5). Выполните сравнение с текущим устройством.");
+}
+
+// A set saved from drive 3 and written into drive 5 with the marks as read: the drive's address and
+// bit rate are Master-only, so below the Master levels drive 5 keeps its own and never answers at
+// drive 3's address; a Master writes what the set marks.
+TEST_F(LoadWindowTest, ASetFromAnotherDriveReaddressesItOnlyAtTheMasterLevels)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
+    const fs::path file = SaveDriveSet("drive3.unpx");
+    const auto node5 = [](int sub) {
+        return std::stoul(SimDriver::Sim(FormatC("node 5 get 0x2580 %d", sub)));
+    };
+    ASSERT_EQ(node5(1), 5u);
+    const unsigned bitRate5 = unsigned(node5(2)) == 3 ? 2 : 3;
+    const struct {
+        TAccessLevel level;
+        unsigned address;  // drive 5's address after the upload
+    } cases[] = {
+        {ACCESS_ADJUSTER, 5},
+        {ACCESS_TEMP_ADJUSTER, 5},
+        {ACCESS_MASTER, 3},
+        {ACCESS_TEMP_MASTER, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.level));
+        SimDriver::Sim("node 5 set 0x2580 1 5");
+        SimDriver::Sim(FormatC("node 5 set 0x2580 2 %u", bitRate5));
+        CurrentAccess.Level = c.level;
+        W().show();
+        Load(file);
+        program.form->ui()->TabControl1->setCurrentIndex(1);
+        U().CheckBoxReloadOD->setChecked(true);
+        W().ButtonCompareClick();
+        ASSERT_TRUE(program.TickUntil([&] {
+            W().Timer1Timer();
+            return W().Compared;
+        }, 400));
+        ASSERT_EQ(W().DeviceCopyNode, 5);
+        W().ButtonUploadingClick();
+        ASSERT_TRUE(W().IsBusy());
+        ASSERT_TRUE(Upload());
+        EXPECT_EQ(node5(1), c.address);
+        EXPECT_EQ(node5(2), c.address == 5 ? bitRate5 : unsigned(DeviceValue(0x2580, 2)));
+        W().close();
+        program.form->ui()->TabControl1->setCurrentIndex(0);
+    }
 }
 
 TEST_F(LoadWindowTest, AWindowOpenedBeforeTheDictionaryTakesItWhenComparing)

@@ -234,8 +234,8 @@ TEST_F(SaveWindowTest, UnattendedSavesIntoTheFolderWithoutAskingAndReportsAFaile
     const fs::path saved = W().SavedFile();
     EXPECT_EQ(saved.parent_path(), program.dir / "group");
     const std::string name = saved.filename().string();
-    EXPECT_EQ(name.rfind("Привод_X:1_3___", 0), 0u) << name;
-    EXPECT_EQ(name.size(), std::string("Привод_X:1_3___yyyy-mm-dd_hh;nn;ss.unpx").size());
+    EXPECT_EQ(name.rfind("Привод_X_1_3___", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("Привод_X_1_3___yyyy-mm-dd_hh;nn;ss.unpx").size());
     EXPECT_TRUE(fs::exists(saved));
 
     // A folder that cannot take the file (a file stands in its place): no box, the text tells the

@@ -364,11 +364,13 @@ TEST_F(QuickParamsTest, AMasterOnlyElementIsRefusedBelowTheMasterLevels)
         dialogs->AnswerPath(QString::fromStdString(file.string()));
         EXPECT_TRUE(QuickLoad([&] {
             const QStringList refused = Pane().filter("!!! Недостаточный уровень доступа для изменения параметра");
-            EXPECT_EQ(refused.size(), c.refused ? 1 : 0);
+            // The marked element, and the drive's address and bit rate, which the quick save marks.
+            EXPECT_EQ(refused.size(), c.refused ? 3 : 0);
             if (c.refused) {
-                EXPECT_TRUE(refused[0].contains("[2010,0F]")) << refused[0].toStdString();
+                for (const char* element : {"[2010,0F]", "[2580,01]", "[2580,02]"})
+                    EXPECT_EQ(refused.filter(element).size(), 1) << element;
             }
-            EXPECT_EQ(Pane().last(), c.refused ? "Отменена загрузка 1 параметров."
+            EXPECT_EQ(Pane().last(), c.refused ? "Отменена загрузка 3 параметров."
                                                : "Все выбранные параметры могут быть загружены.");
         }));
     }

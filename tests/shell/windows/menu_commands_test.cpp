@@ -8,6 +8,7 @@
 #include "common/Md5.h"
 #include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "service/windows/UnitTCPServer.h"
 #include "shell/MenuCommands.h"
 #include "canopen/AccessLevels.h"
@@ -36,7 +37,6 @@ struct FakeWindows {
             return chooserAnswer;
         };
         w.bootloaderActivator = Counter("bootloaderActivator");
-        w.groupOperations = Counter("groupOperations");
         w.sdRead = Counter("sdRead");
     }
     ~FakeWindows() { MenuWindows = TMenuWindows(); }
@@ -92,16 +92,20 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
-    // Without the other subsystems' windows: nothing of theirs is offered; the C-source generator
-    // is there.
-    for (QAction* a : {u.N7, u.N23, u.Programmer, u.menuProgV2, u.menuActivateBootloader, u.N26})
+    // Without the other subsystems' windows: nothing of theirs is offered; the first programmer, the
+    // C-source generator, the activator's, the relay's, the SD card's, the banks' and the group
+    // operations' windows are there.
+    for (QAction* a : {u.N23, u.menuProgV2})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
+    EXPECT_TRUE(u.menuActivateBootloader->isVisible()) << "the activator's window exists";
     EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
     EXPECT_TRUE(u.ItemSDRead->isVisible()) << "the SD card's window exists";
-    EXPECT_FALSE(u.sbFaultsLog->isVisibleTo(program.form));
-    EXPECT_FALSE(u.sbProgram->isVisibleTo(program.form));
-    EXPECT_TRUE(u.menuGenC->isVisible());
-    EXPECT_TRUE(u.MenuProgramming->menuAction()->isVisible());
+    EXPECT_TRUE(u.N7->isVisible()) << "the banks' window exists";
+    EXPECT_TRUE(u.sbFaultsLog->isVisibleTo(program.form));
+    for (QAction* a : {u.Programmer, u.menuGenC, u.MenuProgramming->menuAction()})
+        EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.sbProgram->isVisibleTo(program.form));
     for (QAction* a : {u.UpdateTexts, u.miTarnixViewer, u.miDravik, u.N21, u.N19, u.MenuUtils->menuAction(),
                        u.MenuHelp->menuAction()})
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
@@ -198,7 +202,8 @@ TEST_F(MenuTest, WindowsWithoutChecks)
     EXPECT_TRUE(FormTCPServer->isVisible());
     ASSERT_TRUE(FormGenC);
     EXPECT_TRUE(FormGenC->isVisible());
-    EXPECT_EQ(windows.Opened("groupOperations"), 1);
+    ASSERT_TRUE(FormGroupOperations);
+    EXPECT_TRUE(FormGroupOperations->isVisible());
     EXPECT_TRUE(dialogs->asked.empty());
 }
 

@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QTest>
 #include <cstring>
 #include <tuple>
@@ -117,6 +119,23 @@ TEST_F(ParamPage, TheRowsOfAnObjectFollowTheAccessLevel)
     ASSERT_EQ(Grid()->rowCount(), 4) << "the header of the identity object is not listed";
     EXPECT_EQ(Letter(0), std::make_pair(QString("R"), uint32_t(LETTER_RED)));
     EXPECT_EQ(Cell(1, 2), QString::number(0x2D1B0001u)) << "the product code, read from the drive";
+}
+
+TEST_F(ParamPage, TheNameColumnFitsTheNamesWhileTheGridHasRoom)
+{
+    form->show();
+    ui().StringGridParam->horizontalHeader()->resizeSection(1, 60);
+    ChooseObject(0x2010);
+    ASSERT_GT(Grid()->rowCount(), 3);
+    program.Tick();
+    const QFontMetrics metrics(Grid()->font());
+    int widest = 0;
+    for (int row = 0; row < Grid()->rowCount(); ++row) widest = std::max(widest, metrics.horizontalAdvance(Cell(row, 1)));
+    EXPECT_GE(Grid()->horizontalHeader()->sectionSize(1), widest);
+    // Never wider than the grid has room for.
+    const QHeaderView* header = Grid()->horizontalHeader();
+    EXPECT_LE(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3),
+              Grid()->viewport()->width());
 }
 
 TEST_F(ParamPage, CaptionsAndValuesFollowTheTextMode)

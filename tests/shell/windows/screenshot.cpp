@@ -7,6 +7,7 @@
 #include "ProgramFixture.h"
 #include "scope/windows/ScopePage.h"
 #include "shell/windows/QuickInfo.h"
+#include "support/BusClock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,12 +69,7 @@ TEST(Screenshot, MainWindowMonitorAndElementInformation)
     // cursors placed.
     TScopePage& scope = *form.ScopePage;
     // The recording follows the bus's time, one tick after another.
-    struct BusClock : ScopeClock {
-        ScopeTime Now() const override
-        {
-            return ScopeTime{QDate(2024, 3, 7), 10 * 3600 * 1000 + std::stoi(SimDriver::Sim("time"))};
-        }
-    } busClock;
+    const BusClock busClock;
     scope.Scope()->SetClock(&busClock);
     for (const auto& [index, sub] : {std::pair{0x2500, 3}, {0x2500, 4}, {0x2500, 6}})
         scope.PutOnFreeChannel(3, program.Abs(index, sub));

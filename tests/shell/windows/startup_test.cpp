@@ -226,7 +226,7 @@ TEST(ProgramStart, TheTickIntervalFollowsTurboAndTheSettingsAndPacesTheLog)
     EXPECT_FALSE(TurboCheckedHook());
 }
 
-TEST(ProgramClose, TheCloseQuestionCanKeepTheProgramOpen)
+TEST(ProgramClose, TheCloseQuestionCanKeepTheProgramOpenButNeverHoldsTheSystemsClose)
 {
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
@@ -239,9 +239,10 @@ TEST(ProgramClose, TheCloseQuestionCanKeepTheProgramOpen)
     ASSERT_EQ(dialogs->Messages(), QStringList{"Действительно выйти из программы?"});
     EXPECT_EQ(dialogs->asked[0].caption, QString("Выход"));
 
-    dialogs->Answer(MsgResult::Yes);
+    // The session's end (or SIGTERM) asks nobody.
     program.form->WMEndSession();
     EXPECT_EQ(program.terminations, 1);
+    EXPECT_EQ(dialogs->Messages().size(), 1);
 }
 
 TEST(ProgramClose, ColumnWidthsGoToTheSettingsFile)

@@ -1,0 +1,144 @@
+// The first programmer on the simulated servo drive: the whole run from the erase-mask read to the
+// reboot, stepped every 2 ms of bus time as its timer steps it. Beside the bus time it takes: the
+// bus time of every SDO frame it caused, back to back, and the protocol's minimum for its blocks —
+// per block six exchanges (address, program command, the block download, status, clear, status)
+// with nothing between them.
+#include "ProgrammerBench.h"
+
+#include "BenchBus.h"
+#include "CanFrame.h"
+#include "canopen/NodeOd.h"
+#include "firmware/ProgrammerV1.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+using namespace bench;
+
+namespace {
+
+constexpr uint8_t kNode = 1;
+constexpr uint32_t kFlashStart = 0x3D8000;
+
+// The library's link, with the benchmark's bus time as the run's clock.
+class BusTimeLink : public ProgrammerLink {
+public:
+    explicit BusTimeLink(const int64_t& busMs) : busMs_(busMs) {}
+    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override { return library_->Offer(node, abs, op, value); }
+    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library_->Poll(node, abs, value); }
+    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library_->Transmit(words, count, node); }
+    int64_t NowMs() override { return busMs_; }
+
+private:
+    const int64_t& busMs_;
+    std::shared_ptr<ProgrammerLink> library_ = LibraryProgrammerLink();
+};
+
+// Bits of an SDO frame of the drive with 8 data bytes that need no stuffing.
+uint32_t SdoFrameBits()
+{
+    codrv::CanFrame f;
+    f.id = 0x600 + kNode;
+    f.extended = true;
+    f.len = 8;
+    for (uint8_t& b : f.data) b = 0xAA;
+    return codrv::FrameBitLength(f);
+}
+
+// The six exchanges of a block of `words` words, back to back, in ms.
+double BlockMinimumMs(int words)
+{
+    const int segments = (2 * words + 6) / 7;
+    // Five expedited exchanges; the block download: initiate and its answer, the segments, the
+    // block's acknowledgement, end and its answer.
+    const int frames = 5 * 2 + 2 + segments + 1 + 2;
+    return frames * double(SdoFrameBits()) * 1000.0 / kBitRate;
+}
+
+struct Run {
+    int words = 0;
+    int64_t busMs = 0;
+    double sdoMs = 0, minimumMs = 0, wallMs = 0;
+};
+
+Run Program(const fs::path& dir, const fs::path& model, int words)
+{
+    BusBits bits;
+    Open(Network(dir, "programming", model, 1), 1, bits);
+    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the SD-4 drive does not load");
+    BuildNodeOd(kNode);
+
+    auto image = std::make_shared<SectionList>();
+    image->Sections = {{kFlashStart, std::vector<uint16_t>(static_cast<size_t>(words))}};
+    for (int k = 0; k < words; ++k) image->Sections[0].words[static_cast<size_t>(k)] = static_cast<uint16_t>(k * 40503u);
+    ProgrammerV1Setup setup;
+    setup.node = kNode;
+    if (FindProgrammerV1Objects(CO_OD[kNode], setup.objects)) Die("the SD-4 drive has no bootloader objects");
+    setup.keyTexts.fill("C3A5");
+    setup.cpuIndex = 1;
+    setup.image = image;
+
+    Run r;
+    r.words = words;
+    bits = BusBits();
+    ProgrammerV1 machine(std::make_shared<BusTimeLink>(r.busMs));
+    const auto start = std::chrono::steady_clock::now();
+    machine.Go(setup, false);
+    do {
+        machine.Step();
+        Step(bits);
+        Step(bits);
+        r.busMs += 2;
+        if (r.busMs > 3600 * 1000) Die("a programming run does not end");
+    } while (!machine.Idle());
+    r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (machine.ProgrammingDone() != 1) Die("a programming run failed");
+    r.sdoMs = bits.SdoMs();
+    for (int left = words; left > 0; left -= 256) r.minimumMs += BlockMinimumMs(left < 256 ? left : 256);
+    FreeNodeOd(CO_OD[kNode]);
+    Close();
+    return r;
+}
+
+// The shipped model with its flash times, or without any.
+fs::path Model(const fs::path& dir, const fs::path& sd4, bool flashTimes)
+{
+    if (flashTimes) return sd4;
+    std::ifstream in(sd4);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    for (const char* attr : {"erase_ms=\"", "program_us=\""}) {
+        const size_t at = text.find(attr);
+        if (at == std::string::npos) Die("the SD-4 model has no bootloader timing");
+        const size_t value = at + std::string(attr).size();
+        text.replace(value, text.find('"', value) - value, "0");
+    }
+    const fs::path file = dir / "sd4-instant-flash.xml";
+    WriteText(file, text);
+    return file;
+}
+
+}  // namespace
+
+void PrintFirmwareProgramming(const fs::path& dir, const fs::path& sd4)
+{
+    BindLinkedLibrary();
+    std::printf("\nFirst programmer: an image programmed into a simulated SD-4, one step per 2 ms of bus time\n");
+    std::printf("  %-8s %-9s %9s %9s %10s %7s %10s %7s %9s\n", "image", "flash", "bus ms", "words/s", "SDO ms", "ratio",
+                "min ms", "ratio", "wall ms");
+    for (const bool flashTimes : {false, true}) {
+        const fs::path model = Model(dir, sd4, flashTimes);
+        for (const int kib : {64, 256}) {
+            const Run r = Program(dir, model, kib * 512);
+            std::printf("  %-8s %-9s %9lld %9.0f %10.1f %7.3f %10.1f %7.3f %9.0f\n", (std::to_string(kib) + " KiB").c_str(),
+                        flashTimes ? "model" : "instant", static_cast<long long>(r.busMs),
+                        r.words * 1000.0 / double(r.busMs), r.sdoMs, r.sdoMs / double(r.busMs), r.minimumMs,
+                        r.minimumMs / double(r.busMs), r.wallMs);
+        }
+    }
+    std::printf("  (a block takes at least eight steps of 2 ms besides the bootloader's own time; the run also\n"
+                "   waits 1 s for the bootloader to start and the model's erase time)\n");
+}

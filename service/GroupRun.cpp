@@ -1,0 +1,832 @@
+#include "service/GroupRun.h"
+
+#include "canopen/AccessLevels.h"
+#include "canopen/DeviceList.h"
+#include "canopen/DeviceTabs.h"
+#include "canopen/HashCheck.h"
+#include "canopen/NetworkCore.h"
+#include "canopen/NodeOd.h"
+#include "common/Helpers.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/Numbers.h"
+#include "common/Paths.h"
+#include "panels/ProfileStore.h"
+#include "service/ServiceWindow.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace {
+
+constexpr const char* kLogPrefix = "TFormGroupOperations::Timer1Timer: ";
+constexpr int kOpenFormTicks = 3;  // the load window settles for 750 ms before it is worked
+
+// What Start logs, and the first state, per operation (index: OpCode).
+struct Operation {
+    const char* startLine;
+    int firstState;
+};
+const std::array<Operation, 11> kOperations = {{
+    {nullptr, 0},
+    {TRANSLATABLE("Начата операция сохранения параметров устройств в файлы"), 1},
+    {TRANSLATABLE("Начата операция программирования"), 10},
+    {TRANSLATABLE("Начата операция загрузки параметров из файлов"), 30},
+    {TRANSLATABLE("Начата операция сохранения параметров в ЭНОЗУ"), 20},
+    {TRANSLATABLE("Начата операция перезагрузки устройств"), 40},
+    {TRANSLATABLE("Начата операция подключения ко всем узлам"), 60},
+    {TRANSLATABLE("Начата операция обновления словаря у всех узлов."), 70},
+    {TRANSLATABLE("Начата операция загрузки профиля осциллографа во все узлы"), 90},
+    {TRANSLATABLE("Начата операция сохранения банков аварий устройств в файлы"), 110},
+    {TRANSLATABLE("Начата операция очистки банков аварий устройств"), 120},
+}};
+
+// The operation each page starts (page 8: the first of its two).
+constexpr std::array<int, kGroupPageCount> kPageOperations = {
+    OP_SV_TO_FILE, OP_PROGRAMMING, OP_LOAD_FILE, OP_SV_TO_FLASH, OP_REBOOT,
+    OP_CONNECT,    OP_UPDATE_DICT, OP_LOAD_DLOG, OP_SV_F_LOG};
+
+std::string Tr(const char* russian) { return TranslateText(std::string(russian)); }
+
+const char* YesNo(bool value) { return value ? "true" : "false"; }
+
+// A folder text ends with a separator (what the user typed keeps its own kind of separator).
+std::string WithSeparator(const std::string& folder)
+{
+    if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
+    return folder + "/";
+}
+
+bool FolderExists(const std::string& folder)
+{
+    std::error_code ec;
+    return !folder.empty() && fs::is_directory(AppPath(folder), ec);
+}
+
+bool EndsWithParamsSuffix(const std::string& name)
+{
+    static const std::string suffix = ".unpx";
+    if (name.size() <= suffix.size()) return false;
+    return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The parameter files of a folder (regular files whose name ends in ".unpx" in any case), sorted
+// by name, so that of two time-stamped files of one device the newer comes later.
+std::vector<std::string> ParameterFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(AppPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        std::string name = PathText(it->path().filename());
+        if (EndsWithParamsSuffix(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const TDeviceEntry* EntryOfNode(int node)
+{
+    const int tab = DeviceTabOfNode(node);
+    return tab >= 0 ? &DeviceList[static_cast<size_t>(tab)] : nullptr;
+}
+
+}  // namespace
+
+// ---- the nodes ----
+
+std::string GroupRun::NodeText(const TTreeNodeData& data)
+{
+    return Tr(TRANSLATABLE("Узел ")) + std::to_string(data.NodeId) + "  " + data.NodeTypeName;
+}
+
+void GroupRun::BuildNodesFromTabs()
+{
+    Nodes.clear();
+    const int count = DeviceEntryCount();
+    for (int i = 0; i < count; ++i) {
+        const TDeviceEntry& entry = DeviceList[static_cast<size_t>(i)];
+        if (entry.node == 0) continue;
+        Nodes.push_back(GroupNode{TTreeNodeData{entry.typeName.str(), entry.node}, true});
+    }
+}
+
+int GroupRun::NextCheckedNode(int after) const
+{
+    for (const GroupNode& n : Nodes)
+        if (n.checked && n.data.NodeId > after) return n.data.NodeId;
+    return -1;
+}
+
+void GroupRun::MatchParameterFiles(const std::string& folderText)
+{
+    const std::string folder = WithSeparator(folderText);
+    NodeFiles.clear();
+    Line(Tr(TRANSLATABLE("В папке подобраны следующие файлы с параметрами:")));
+    for (GroupNode& node : Nodes) {
+        if (!node.checked) continue;
+        // The names the save step gives its files: the type name, and for an unknown device the
+        // active profile's file name.
+        std::vector<std::string> keys{node.data.NodeTypeName};
+        const std::string named = ::DeviceNameForFiles(node.data.NodeTypeName);
+        if (named != node.data.NodeTypeName) keys.push_back(named);
+        for (std::string& key : keys) key = SanitizeFileName(key) + "_" + std::to_string(node.data.NodeId) + "__";
+        // The folder is listed anew for each node, as the files may change meanwhile.
+        std::string found;
+        for (const std::string& name : ParameterFiles(folder))
+            for (const std::string& key : keys)
+                if (name.compare(0, key.size(), key) == 0) found = name;
+        if (found.empty()) {
+            Line(NodeText(node.data) + Tr(TRANSLATABLE("  -  не подобран файл с параметрами!")));
+            node.checked = false;
+        } else {
+            NodeFiles[node.data.NodeId] = found;
+            Line(NodeText(node.data) + Tr(TRANSLATABLE("  -  файл ")) + "\"" + found + "\"");
+        }
+    }
+    Line(Tr(TRANSLATABLE("Если все верно, запускайте операцию загрузки параметров на устройства.")));
+    view_.ShowNodeChecks();
+}
+
+// ---- start, stop, tick ----
+
+bool GroupRun::PageAvailable(int page)
+{
+    switch (page) {
+    case PAGE_SAVE_TO_FILES:
+    case PAGE_LOAD_FROM_FILES:
+    case PAGE_SAVE_TO_FLASH:
+    case PAGE_CONNECT:
+    case PAGE_UPDATE_DICT: return true;
+    case PAGE_FAULT_BANKS: return ServiceWin().FaultBanksAvailable();
+    default: return false;
+    }
+}
+
+bool GroupRun::Start(int page, GroupOptions& options)
+{
+    LogLine(4, "TFormGroupOperations::ButtonStartClick");
+    if (!Idle()) {
+        // The button is disabled while a run goes on; a second start would only be overwritten.
+        LogLine(3, "TFormGroupOperations::ButtonStartClick: an operation runs already; nothing started");
+        return false;
+    }
+    if (page < 0 || page >= kGroupPageCount || !PageAvailable(page)) {
+        LogLineF(3, "TFormGroupOperations::ButtonStartClick: page %d has no operation", page);
+        return false;
+    }
+    // Programming and loading parameters need the level the main window asks for them.
+    if ((page == PAGE_PROGRAMMING || page == PAGE_LOAD_FROM_FILES) && !LevelAllowsServiceCommands(CurrentAccess.Level)) {
+        Line(Tr(TRANSLATABLE("Недостаточный уровень доступа для данной операции")));
+        LogLineF(3, "TFormGroupOperations::ButtonStartClick: access level %d is too low for page %d",
+                 int(CurrentAccess.Level), page);
+        return false;
+    }
+    int code = kPageOperations[static_cast<size_t>(page)];
+    if (page == PAGE_SAVE_TO_FILES) {
+        options.saveDir = WithSeparator(options.saveDir);
+        if (!FolderExists(options.saveDir)) {
+            Line(Tr(TRANSLATABLE("Ошибка! Нет директории для сохранения ")) + options.saveDir);
+            LogLine(2, "TFormGroupOperations::ButtonStartClick: Directory '" + options.saveDir + "' not exists");
+            return false;
+        }
+    } else if (page == PAGE_FAULT_BANKS) {
+        if (options.clearBanks) {
+            code = OP_CL_F_LOG;
+        } else {
+            options.faultLogsDir = WithSeparator(options.faultLogsDir);
+            if (!FolderExists(options.faultLogsDir)) {
+                Line(Tr(TRANSLATABLE("Ошибка! Нет директории для сохранения ")) + options.faultLogsDir);
+                return false;
+            }
+        }
+    }
+    options_ = options;
+    OpCode = code;
+    Line(Tr(kOperations[static_cast<size_t>(code)].startLine));
+    return true;
+}
+
+void GroupRun::Stop()
+{
+    LogLine(4, "TFormGroupOperations::ButtonStopClick");
+    OpCode = OP_NONE;
+    OpState = 0;
+    Line(Tr(TRANSLATABLE("Операция прервана пользователем!")));
+}
+
+void GroupRun::Close()
+{
+    OpCode = OP_NONE;
+    OpState = 0;
+}
+
+void GroupRun::Tick(bool appActive)
+{
+    AppWasActive = appActive;
+    if (TickBusy) return;
+    TickBusy = true;
+    view_.ShowState(OpState);
+    OpEntered = OpState != OpPrevState ? 1 : 0;
+    if (OpEntered) OpTicks = 0;
+    OpPrevState = OpState;
+    if (OpTicks < kMaxTicks) ++OpTicks;
+    if (const Handler* h = HandlerOf(OpState)) {
+        if (OpEntered && h->logsEntry) Debug(5, h->name);
+        (this->*h->step)();
+    }
+    TickBusy = false;
+}
+
+const GroupRun::Handler* GroupRun::HandlerOf(int state)
+{
+    struct Entry {
+        int state;
+        Handler handler;
+    };
+    // clang-format off
+    static const Entry kTable[] = {
+        {0, {"STOP", &GroupRun::Idle0}},
+        {1, {"SV_TO_FILE_NEXT", &GroupRun::SvToFileNext, false}},
+        {2, {"SV_TO_FILE_SELECT_AND_CONNECT", &GroupRun::SvToFileSelect}},
+        {3, {"SV_TO_FILE_CONNECTION_WAIT", &GroupRun::SvToFileConnectionWait}},
+        {4, {"SV_TO_FILE_OPEN_FORM", &GroupRun::SvToFileOpenForm}},
+        {5, {"SV_TO_FILE_CLICK_LOAD", &GroupRun::SvToFileClickLoad}},
+        {6, {"SV_TO_FILE_WAIT_LOAD", &GroupRun::SvToFileWaitLoad}},
+        {7, {"SV_TO_FILE_NODE_END", &GroupRun::SvToFileNodeEnd}},
+        {8, {"SV_TO_FILE_END", &GroupRun::EndState}},
+        {20, {"SV_TO_FLASH_NEXT", &GroupRun::SvToFlashNext, false}},
+        {21, {"SV_TO_FLASH_SELECT_AND_CONNECT", &GroupRun::SvToFlashSelect}},
+        {22, {"SV_TO_FLASH_CONNECTION_WAIT_AND_START_SAVE", &GroupRun::SvToFlashStartSave}},
+        {23, {"SV_TO_FLASH_WAIT_SAVE", &GroupRun::SvToFlashWaitSave}},
+        {24, {"SV_TO_FLASH_NODE_END", &GroupRun::SvToFlashNodeEnd}},
+        {25, {"SV_TO_FLASH_END", &GroupRun::EndState}},
+        {30, {"LOAD_FILE_NEXT", &GroupRun::LoadFileNext, false}},
+        {31, {"LOAD_FILE_SELECT_AND_CONNECT", &GroupRun::LoadFileSelect}},
+        {32, {"LOAD_FILE_CONNECTION_WAIT", &GroupRun::LoadFileConnectionWait}},
+        {33, {"LOAD_FILE_OPEN_FORM", &GroupRun::LoadFileOpenForm}},
+        {34, {"LOAD_FILE_START_LOAD", &GroupRun::LoadFileStartLoad}},
+        {35, {"LOAD_FILE_WAIT_LOAD", &GroupRun::LoadFileWaitLoad}},
+        {36, {"LOAD_FILE_CLOSE_FORM", &GroupRun::LoadFileCloseForm}},
+        {37, {"LOAD_FILE_NODE_END", &GroupRun::LoadFileNodeEnd}},
+        {38, {"LOAD_FILE_END", &GroupRun::EndState}},
+        {60, {"CONNECT_CONNECT_NEXT", &GroupRun::ConnectNext, false}},
+        {61, {"CONNECT_SELECT_AND_CONNECT", &GroupRun::ConnectSelect}},
+        {62, {"CONNECT_WAIT", &GroupRun::ConnectWait}},
+        {63, {"CONNECT_NODE_END", &GroupRun::ConnectNodeEnd}},
+        {64, {"CONNECT_END", &GroupRun::EndState}},
+        {70, {"UPDATE_DICT_INIT", &GroupRun::UpdateDictInit}},
+        {71, {"UPDATE_DICT_NEXT", &GroupRun::UpdateDictNext, false}},
+        {72, {"UPDATE_REFRESH_INFO_CLICK", &GroupRun::UpdateDictRefreshInfo}},
+        {73, {"UPDATE_REFRESH_INFO_CLICK_WAIT", &GroupRun::UpdateDictRefreshInfoWait}},
+        {74, {"UPDATE_DICT_NEXT_SELECT_AND_CONNECT", &GroupRun::UpdateDictSelect}},
+        {75, {"UPDATE_DICT_CONNECT_WAIT", &GroupRun::UpdateDictConnectWait}},
+        {76, {"UPDATE_DICT_HASH_CHECK", &GroupRun::UpdateDictHashCheck}},
+        {77, {"UPDATE_DICT_HASH_WAIT", &GroupRun::UpdateDictHashWait}},
+        {78, {"UPDATE_DICT_UPDATE_CLICK", &GroupRun::UpdateDictUpdateClick}},
+        {79, {"UPDATE_DICT_UPDATE_WAIT", &GroupRun::UpdateDictUpdateWait}},
+        {80, {"UPDATE_DICT_NODE_END", &GroupRun::UpdateDictNodeEnd}},
+        {81, {"UPDATE_DICT_NODE_SKIP", &GroupRun::UpdateDictSkip}},
+        {82, {"UPDATE_DICT_NODE_SKIP_BY_HASH", &GroupRun::UpdateDictSkipByHash}},
+        {83, {"UPDATE_DICT_END", &GroupRun::EndState}},
+        {110, {"SV_F_LOG_NEXT", &GroupRun::FaultLogNext, false}},
+        {111, {"SV_F_LOG_SELECT_AND_CONNECT", &GroupRun::FaultLogSelect}},
+        {112, {"SV_F_LOG_CONNECTION_WAIT", &GroupRun::FaultLogConnectionWait}},
+        {113, {"SV_F_LOG_OPEN_FORM", &GroupRun::FaultLogOpenForm}},
+        {114, {"SV_F_LOG_CLICK_LOAD", &GroupRun::FaultLogClickLoad}},
+        {115, {"SV_F_LOG_WAIT_LOAD", &GroupRun::FaultLogWaitLoad}},
+        {116, {"SV_F_LOG_NODE_END", &GroupRun::FaultLogNodeEnd}},
+        {117, {"SV_F_LOG_END", &GroupRun::EndState}},
+        {120, {"CL_F_LOG_NEXT", &GroupRun::ClearLogNext, false}},
+        {121, {"CL_F_LOG_SELECT_AND_CONNECT", &GroupRun::ClearLogSelect}},
+        {122, {"CL_F_LOG_CONNECTION_WAIT", &GroupRun::ClearLogConnectionWait}},
+        {123, {"CL_F_LOG_OPEN_FORM", &GroupRun::ClearLogOpenForm}},
+        {124, {"CL_F_LOG_CLICK_CLEAR", &GroupRun::ClearLogClickClear}},
+        {125, {"CL_F_LOG_WAIT_CLEAR", &GroupRun::ClearLogWaitClear}},
+        {126, {"CL_F_LOG_NODE_END", &GroupRun::ClearLogNodeEnd}},
+        {127, {"CL_F_LOG_END", &GroupRun::EndState}},
+    };
+    // clang-format on
+    static const auto byState = [] {
+        std::array<const Handler*, 128> table{};
+        for (const Entry& e : kTable) table[static_cast<size_t>(e.state)] = &e.handler;
+        return table;
+    }();
+    return state >= 0 && state < static_cast<int>(byState.size()) ? byState[static_cast<size_t>(state)] : nullptr;
+}
+
+// ---- helpers ----
+
+void GroupRun::Line(const std::string& text) { view_.AddLogLine(text); }
+
+void GroupRun::Debug(int level, const std::string& text) { LogLine(level, kLogPrefix + text); }
+
+std::string GroupRun::NodeLine() const
+{
+    for (const GroupNode& n : Nodes)
+        if (n.data.NodeId == CurNodeId) return NodeText(n.data);
+    const TDeviceEntry* entry = EntryOfNode(CurNodeId);
+    return NodeText(TTreeNodeData{entry ? entry->typeName.str() : std::string(), CurNodeId});
+}
+
+std::string GroupRun::DeviceNameForFiles() const
+{
+    const TDeviceEntry* entry = EntryOfNode(CurNodeId);
+    return ::DeviceNameForFiles(entry ? entry->typeName.str() : std::string());
+}
+
+void GroupRun::BackgroundRule()
+{
+    if (!AppWasActive) ServiceWin().MinimizeProgram();
+}
+
+// ---- shared steps ----
+
+void GroupRun::Idle0()
+{
+    if (OpCode <= OP_NONE || OpCode > OP_CL_F_LOG) return;
+    CurNodeId = -1;
+    OpState = kOperations[static_cast<size_t>(OpCode)].firstState;
+}
+
+void GroupRun::Next(int selectState, int endState)
+{
+    const Handler* h = HandlerOf(OpState);
+    CurNodeId = NextCheckedNode(CurNodeId);
+    Debug(5, FormatC("%s (node ID: %d)", h ? h->name : "", CurNodeId));
+    NodeOk = false;
+    OpState = CurNodeId < 0 ? endState : selectState;
+}
+
+GroupRun::Outcome GroupRun::SelectAndConnect()
+{
+    // A tab is made current only while the core is idle: a busy core (a command, a reload) would
+    // leave the previous device current.
+    if (MUF_CO_State.load() != STATE_NORMAL) return Outcome::Waiting;
+    const int tab = DeviceTabOfNode(CurNodeId);
+    if (tab >= 0) ServiceWin().SelectDeviceTab(tab);
+    if (tab < 0 || CurrentNode.load() != CurNodeId) {
+        Debug(2, FormatC("node %d has no tab that can be made current", CurNodeId));
+        Line(Tr(TRANSLATABLE("Узел не найден в сети.")));
+        return Outcome::Failed;
+    }
+    ServiceWin().ConnectCurrentDevice();
+    return Outcome::Done;
+}
+
+GroupRun::Outcome GroupRun::ConnectionWait()
+{
+    if (MUF_CO_State.load() != STATE_NORMAL) return Outcome::Waiting;
+    if (CurrentNode.load() == CurNodeId && IsNodeNumber(CurNodeId) && CO_OD[static_cast<size_t>(CurNodeId)].ready == 1)
+        return Outcome::Done;
+    Debug(2, FormatC("the dictionary of node %d did not load", CurNodeId));
+    Line(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
+    return Outcome::Failed;
+}
+
+GroupRun::Outcome GroupRun::Go(Outcome outcome, int done, int failed)
+{
+    if (outcome == Outcome::Done) OpState = done;
+    else if (outcome == Outcome::Failed) OpState = failed;
+    return outcome;
+}
+
+void GroupRun::EndState()
+{
+    OpCode = OP_NONE;
+    OpState = 0;
+    Line(Tr(TRANSLATABLE("Завершено.")));
+}
+
+// ---- SV_TO_FILE ----
+
+void GroupRun::SvToFileNext() { Next(2, 8); }
+
+void GroupRun::SvToFileSelect() { Go(SelectAndConnect(), 3, 7); }
+
+void GroupRun::SvToFileConnectionWait() { Go(ConnectionWait(), 4, 7); }
+
+void GroupRun::SvToFileOpenForm()
+{
+    ServiceWin().ShowParamSave(DeviceNameForFiles(), CurNodeId);
+    BackgroundRule();
+    OpState = 5;
+}
+
+void GroupRun::SvToFileClickLoad()
+{
+    ServiceWin().ReadParamsUnattended();
+    OpState = 6;
+}
+
+void GroupRun::SvToFileWaitLoad()
+{
+    const GroupSaveState read = ServiceWin().ParamSaveState();
+    if (!read.valuesReady) {
+        // A read that did not start (or a window closed under the run) says why; otherwise the
+        // values are still being read.
+        if (read.message.empty() && read.shown) return;
+        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
+        if (!read.message.empty()) Line(read.message);
+        Debug(2, "SV_TO_FILE_WAIT_LOAD: the parameters were not read: " + read.message);
+        OpState = 7;
+        return;
+    }
+    if (!read.message.empty()) {
+        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
+        Line(read.message);
+        Debug(2, "SV_TO_FILE_WAIT_LOAD: Error(s) loading parameters:\r\n'" + read.message + "'");
+        OpState = 7;
+        return;
+    }
+    Debug(5, "SV_TO_FILE_WAIT_LOAD: Parameters loaded. Saving them to: " + options_.saveDir);
+    ServiceWin().SaveParamsUnattended(options_.saveDir);
+    const GroupSaveState saved = ServiceWin().ParamSaveState();
+    if (!saved.savedFile.empty()) {
+        Line("'" + NodeLine() + "'" + Tr(TRANSLATABLE(" сохранен.")));
+        NodeOk = true;
+    } else if (!saved.message.empty()) {
+        Line(saved.message);
+    }
+    OpState = 7;
+}
+
+void GroupRun::SvToFileNodeEnd()
+{
+    Debug(5, FormatC("SV_TO_FILE_NODE_END (result: %s)", NodeOk ? "success" : "error"));
+    ServiceWin().CloseParamSave();
+    if (!NodeOk) Line(NodeLine() + Tr(TRANSLATABLE(" ошибка!")));
+    OpState = 1;
+}
+
+// ---- SV_TO_FLASH ----
+
+void GroupRun::SvToFlashNext() { Next(21, 25); }
+
+void GroupRun::SvToFlashSelect() { Go(SelectAndConnect(), 22, 24); }
+
+void GroupRun::SvToFlashStartSave()
+{
+    if (Go(ConnectionWait(), 22, 24) != Outcome::Done) return;
+    if (ServiceWin().StartNvSave(CurNodeId)) {
+        OpState = 23;
+        return;
+    }
+    Debug(2, "SV_TO_FLASH_CONNECTION_WAIT_AND_START_SAVE: dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE) returned 'false'");
+    OpState = 24;
+}
+
+void GroupRun::SvToFlashWaitSave()
+{
+    // The main window's poll ends the command and gives the core back; a refused or failed save
+    // ends as failed, never left waiting.
+    const int result = ServiceWin().NvSaveResult();
+    if (result == 0) return;
+    NodeOk = result > 0;
+    OpState = 24;
+}
+
+void GroupRun::SvToFlashNodeEnd()
+{
+    Debug(5, FormatC("SV_TO_FLASH_NODE_END (result: %s)", NodeOk ? "success" : "error"));
+    Line(NodeLine() + (NodeOk ? Tr(TRANSLATABLE(" сохранен.")) : Tr(TRANSLATABLE(" ошибка!"))));
+    OpState = 20;
+}
+
+// ---- LOAD_FILE ----
+
+void GroupRun::LoadFileNext() { Next(31, 38); }
+
+void GroupRun::LoadFileFails(const std::string& reason)
+{
+    if (!reason.empty()) Line(reason);
+    Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+    Line(Tr(TRANSLATABLE("Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.")));
+    NodeOk = false;
+    OpState = 37;
+}
+
+void GroupRun::LoadFileSelect()
+{
+    if (Go(SelectAndConnect(), 32, 37) == Outcome::Failed) LoadFileFails("");
+}
+
+void GroupRun::LoadFileConnectionWait()
+{
+    if (Go(ConnectionWait(), 33, 37) == Outcome::Failed) LoadFileFails("");
+}
+
+void GroupRun::LoadFileOpenForm()
+{
+    if (OpEntered) ServiceWin().ShowParamLoad();
+    if (OpTicks > kOpenFormTicks) OpState = 34;
+}
+
+void GroupRun::LoadFileStartLoad()
+{
+    if (OpEntered) {
+        loadCompareAsked_ = false;
+        Debug(5, "LOAD_FILE_START_LOAD (" +
+                     (options_.loadFromOneFile ? "load from file: " + options_.oneFile
+                                               : "load from folder: " + options_.filesFolder) + ")");
+    }
+    if (!loadCompareAsked_) {
+        if (MUF_CO_State.load() != STATE_NORMAL) return;
+        std::string file = options_.oneFile;
+        if (!options_.loadFromOneFile) {
+            const auto found = NodeFiles.find(CurNodeId);
+            if (found == NodeFiles.end() || found->second.empty()) {
+                LoadFileFails(Tr(TRANSLATABLE("Для узла не подобран файл с параметрами.")));
+                return;
+            }
+            file = WithSeparator(options_.filesFolder) + found->second;
+        }
+        ServiceWin().LoadAndCompareUnattended(file);
+        loadCompareAsked_ = true;
+        OpTicks = 1;  // the wait for the comparison starts now
+    }
+    // The upload follows only a finished comparison: a comparison after a dictionary reload ends
+    // on a later tick.
+    const GroupLoadState load = ServiceWin().ParamLoadState();
+    if (!load.refusal.empty()) {
+        LoadFileFails(load.refusal);
+        return;
+    }
+    if (!load.shown || !load.loaded) {
+        LoadFileFails(Tr(TRANSLATABLE("Окно загрузки параметров закрыто.")));
+        return;
+    }
+    if (!load.compared) {
+        if (load.comparing || MUF_CO_State.load() != STATE_NORMAL) {
+            if (OpTicks <= kWaitLimitTicks) return;
+        }
+        LoadFileFails(Tr(TRANSLATABLE("Сравнение словарей не выполнено.")));
+        return;
+    }
+    uploadsBefore_ = load.uploadsEnded;
+    ServiceWin().UploadUnattended();
+    const GroupLoadState started = ServiceWin().ParamLoadState();
+    if (!started.refusal.empty()) {
+        LoadFileFails(started.refusal);
+        return;
+    }
+    OpState = 35;
+}
+
+void GroupRun::LoadFileWaitLoad()
+{
+    const GroupLoadState load = ServiceWin().ParamLoadState();
+    if (load.uploadsEnded > uploadsBefore_) {
+        if (MUF_CO_State.load() == STATE_NORMAL) OpState = 36;
+        return;
+    }
+    // Closing the window stops its upload without an end.
+    if (!load.shown) LoadFileFails(Tr(TRANSLATABLE("Окно загрузки параметров закрыто.")));
+}
+
+void GroupRun::LoadFileCloseForm()
+{
+    const GroupLoadState load = ServiceWin().ParamLoadState();
+    Debug(5, FormatC("LOAD_FILE_CLOSE_FORM (LoadingOk: %s, hasWarnings: %s)", YesNo(load.success != 0),
+                     YesNo(load.problem != 0)));
+    if (load.success) {
+        Line(NodeLine() + Tr(TRANSLATABLE(" - загружены параметры из ")) + load.filePath);
+        NodeOk = true;
+        ServiceWin().CloseParamLoad();
+    } else {
+        Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+        Line(Tr(TRANSLATABLE("Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.")));
+    }
+    if (load.differing != 0)
+        Line(FormatTranslated("%d параметра не загружены. Видимо, ПО устройства их перезаписывает.", load.differing));
+    Line(std::string(85, '-'));
+    OpState = 37;
+}
+
+void GroupRun::LoadFileNodeEnd()
+{
+    Debug(5, FormatC("LOAD_FILE_NODE_END (result: %s)", NodeOk ? "success" : "error"));
+    OpState = NodeOk ? 30 : 38;
+}
+
+// ---- CONNECT ----
+
+void GroupRun::ConnectNext() { Next(61, 64); }
+
+void GroupRun::ConnectSelect()
+{
+    if (Go(SelectAndConnect(), 62, 64) == Outcome::Failed) Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+}
+
+void GroupRun::ConnectWait() { NodeOk = Go(ConnectionWait(), 63, 63) == Outcome::Done; }
+
+void GroupRun::ConnectNodeEnd()
+{
+    Line(NodeLine() + (NodeOk ? Tr(TRANSLATABLE(" - подключен.")) : Tr(TRANSLATABLE(" - ошибка!"))));
+    OpState = 60;
+}
+
+// ---- UPDATE_DICT ----
+
+void GroupRun::UpdateDictFails(const std::string& reason)
+{
+    if (!reason.empty()) Line(reason);
+    Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+    // A node that failed does not stand for its type: the next node of the type is updated.
+    LastDeviceText = "-1";
+    OpState = 71;
+}
+
+void GroupRun::UpdateDictInit()
+{
+    LastDeviceText = "-1";
+    UpdateDictNext();
+}
+
+void GroupRun::UpdateDictNext() { Next(72, 83); }
+
+void GroupRun::UpdateDictRefreshInfo()
+{
+    if (MUF_CO_State.load() != STATE_NORMAL) return;
+    const int tab = DeviceTabOfNode(CurNodeId);
+    if (tab >= 0) ServiceWin().SelectDeviceTab(tab);
+    if (tab < 0 || CurrentNode.load() != CurNodeId) {
+        Line(Tr(TRANSLATABLE("Узел не найден в сети.")));
+        Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+        OpState = 83;
+        return;
+    }
+    ServiceWin().IdentifyCurrentDeviceAgain();
+    OpState = 73;
+}
+
+void GroupRun::UpdateDictRefreshInfoWait()
+{
+    if (DeviceTabOfNode(CurNodeId) >= 0) {
+        OpState = 74;
+    } else if (IsNodeNumber(CurNodeId) && NodeInfoState[static_cast<size_t>(CurNodeId)] == NODE_INFO_FAILED) {
+        UpdateDictFails(Tr(TRANSLATABLE("Узел не удалось опознать.")));
+    } else if (OpTicks > kWaitLimitTicks) {
+        UpdateDictFails(Tr(TRANSLATABLE("Узел не вернулся в сеть за 30 с.")));
+    }
+}
+
+void GroupRun::UpdateDictSelect()
+{
+    if (Go(SelectAndConnect(), 75, 83) == Outcome::Failed) Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+}
+
+void GroupRun::UpdateDictConnectWait()
+{
+    const Outcome connection = ConnectionWait();
+    if (connection == Outcome::Failed) UpdateDictFails("");
+    if (connection != Outcome::Done) return;
+    const TDeviceEntry* entry = EntryOfNode(CurNodeId);
+    const std::string caption = entry ? entry->tabCaption.str() : std::string();
+    OpState = caption != LastDeviceText ? 76 : 81;
+    LastDeviceText = caption;
+}
+
+void GroupRun::UpdateDictHashCheck()
+{
+    OdHashCheck.state = DICT_CHECK_START;
+    CO_OD[static_cast<size_t>(CurNodeId)].hashCheck = OD_CHECK_NOT_DONE;
+    OpState = 77;
+}
+
+void GroupRun::UpdateDictHashWait()
+{
+    // The check runs only on the current node's loaded dictionary.
+    if (CurrentNode.load() != CurNodeId || CO_OD[static_cast<size_t>(CurNodeId)].ready != 1) {
+        UpdateDictFails(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
+        return;
+    }
+    switch (CO_OD[static_cast<size_t>(CurNodeId)].hashCheck) {
+    case OD_CHECK_MISMATCH: OpState = 78; return;
+    case OD_CHECK_MATCH: OpState = 82; return;
+    case OD_CHECK_FAILED:
+        Line(NodeLine() + Tr(TRANSLATABLE(" - отсутствует хэш словаря. Обновление...")));
+        OpState = 78;
+        return;
+    default:
+        if (OpTicks > kWaitLimitTicks) UpdateDictFails(Tr(TRANSLATABLE("Проверка хэша словаря не закончилась за 30 с.")));
+        return;
+    }
+}
+
+void GroupRun::UpdateDictUpdateClick()
+{
+    if (MUF_CO_State.load() != STATE_NORMAL) return;
+    ServiceWin().ReloadCurrentDictionary();
+    OpState = 79;
+}
+
+void GroupRun::UpdateDictUpdateWait()
+{
+    if (MUF_CO_State.load() != STATE_NORMAL) return;
+    if (CurrentNode.load() != CurNodeId || CO_OD[static_cast<size_t>(CurNodeId)].ready != 1) {
+        UpdateDictFails(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
+        return;
+    }
+    OpState = 80;
+}
+
+void GroupRun::UpdateDictNodeEnd()
+{
+    Line(NodeLine() + Tr(TRANSLATABLE(" - обновлен.")));
+    OpState = 71;
+}
+
+void GroupRun::UpdateDictSkip()
+{
+    Line(NodeLine() + Tr(TRANSLATABLE(" - пропущен, так как тип устройства такой же, как у предыдущего узла.")));
+    OpState = 71;
+}
+
+void GroupRun::UpdateDictSkipByHash()
+{
+    Line(NodeLine() + Tr(TRANSLATABLE(" - пропущен, так как словарь устройства совпал со словарем на диске (хэш одинаковый).")));
+    OpState = 71;
+}
+
+// ---- SV_F_LOG ----
+
+void GroupRun::FaultLogNext() { Next(111, 117); }
+
+void GroupRun::FaultLogSelect() { Go(SelectAndConnect(), 112, 116); }
+
+void GroupRun::FaultLogConnectionWait() { Go(ConnectionWait(), 113, 116); }
+
+void GroupRun::OpenFaultBanks(int next)
+{
+    ServiceWin().ShowFaultBanks(DeviceNameForFiles(), CurNodeId);
+    BackgroundRule();
+    OpState = next;
+}
+
+void GroupRun::FaultLogOpenForm() { OpenFaultBanks(114); }
+
+void GroupRun::FaultLogClickLoad()
+{
+    ServiceWin().ReadFaultBank();
+    OpState = 115;
+}
+
+void GroupRun::FaultLogWaitLoad()
+{
+    const GroupBankState read = ServiceWin().FaultBankState();
+    if (read.result == GroupBankResult::Running && read.shown) return;
+    if (read.result == GroupBankResult::Ok) {
+        ServiceWin().SaveFaultBank(options_.faultLogsDir);
+        const GroupBankState saved = ServiceWin().FaultBankState();
+        NodeOk = !saved.savedFile.empty();
+        if (!NodeOk && !saved.message.empty()) Line(saved.message);
+    } else if (!read.message.empty()) {
+        Line(read.message);
+    }
+    OpState = 116;
+}
+
+void GroupRun::FaultLogNodeEnd()
+{
+    Debug(5, FormatC("SV_F_LOG_NODE_END (result: %s)", NodeOk ? "success" : "error"));
+    Line(NodeLine() + (NodeOk ? Tr(TRANSLATABLE(" - банк сохранен.")) : Tr(TRANSLATABLE(" - ошибка!"))));
+    ServiceWin().CloseFaultBanks();
+    OpState = 110;
+}
+
+// ---- CL_F_LOG ----
+
+void GroupRun::ClearLogNext() { Next(121, 127); }
+
+void GroupRun::ClearLogSelect() { Go(SelectAndConnect(), 122, 126); }
+
+void GroupRun::ClearLogConnectionWait() { Go(ConnectionWait(), 123, 126); }
+
+void GroupRun::ClearLogOpenForm() { OpenFaultBanks(124); }
+
+void GroupRun::ClearLogClickClear()
+{
+    ServiceWin().ClearFaultBank();
+    OpState = 125;
+}
+
+void GroupRun::ClearLogWaitClear()
+{
+    const GroupBankState clear = ServiceWin().FaultBankState();
+    if (clear.result == GroupBankResult::Running && clear.shown) return;
+    NodeOk = clear.result == GroupBankResult::Ok;
+    if (!NodeOk && !clear.message.empty()) Line(clear.message);
+    OpState = 126;
+}
+
+void GroupRun::ClearLogNodeEnd()
+{
+    Debug(5, FormatC("CL_F_LOG_NODE_END (result: %s)", NodeOk ? "success" : "error"));
+    Line(NodeLine() + (NodeOk ? Tr(TRANSLATABLE(" - банк очищен.")) : Tr(TRANSLATABLE(" - ошибка!"))));
+    ServiceWin().CloseFaultBanks();
+    OpState = 120;
+}

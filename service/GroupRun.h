@@ -1,0 +1,233 @@
+// The group operations: one service task repeated over every node the user checked, node after
+// node in ascending number. For each node the run selects the node's tab in the main window, has the
+// core load its dictionary, and then works the other windows of the program as a user would (the
+// parameter save and load windows, the fault-bank window, the main window's non-volatile save,
+// reload and re-identification), writing one result line per node into the group log.
+//
+// The run is a state machine stepped by the group window's 250 ms timer on the GUI thread, one
+// state a tick; each state is a handler in one table. It reaches the main window and the windows
+// it drives only through ServiceWin() (service/ServiceWindow.h) and shows its lines through a
+// GroupView. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// The node a tree item stands for.
+struct TTreeNodeData {
+    std::string NodeTypeName;  // the device type name of the node's tab when the tree was built
+    int NodeId = 0;
+};
+
+// One item of the node tree, in tree order.
+struct GroupNode {
+    TTreeNodeData data;
+    bool checked = true;
+};
+
+// The operations, by the page of the window that starts them.
+enum GroupOpCode : int {
+    OP_NONE = 0,
+    OP_SV_TO_FILE = 1,
+    OP_PROGRAMMING = 2,
+    OP_LOAD_FILE = 3,
+    OP_SV_TO_FLASH = 4,
+    OP_REBOOT = 5,
+    OP_CONNECT = 6,
+    OP_UPDATE_DICT = 7,
+    OP_LOAD_DLOG = 8,
+    OP_SV_F_LOG = 9,
+    OP_CL_F_LOG = 10,
+};
+
+// Pages of the window.
+enum GroupPage : int {
+    PAGE_SAVE_TO_FILES = 0,
+    PAGE_PROGRAMMING = 1,
+    PAGE_LOAD_FROM_FILES = 2,
+    PAGE_SAVE_TO_FLASH = 3,
+    PAGE_REBOOT = 4,
+    PAGE_CONNECT = 5,
+    PAGE_UPDATE_DICT = 6,
+    PAGE_LOAD_DLOG = 7,
+    PAGE_FAULT_BANKS = 8,
+    kGroupPageCount = 9,
+};
+
+// What the run shows in its window.
+class GroupView {
+public:
+    virtual ~GroupView() = default;
+    // One line of the group log.
+    virtual void AddLogLine(const std::string& line) = 0;
+    virtual void ShowState(int /*state*/) {}
+    // Checks of the nodes changed (the file matching unchecks nodes without a file).
+    virtual void ShowNodeChecks() {}
+};
+
+// The options of the pages, as the window holds them when a run starts.
+struct GroupOptions {
+    std::string saveDir;            // page 0: where the parameter files go
+    bool loadFromOneFile = true;    // page 2: one file for every node, else the matched files
+    std::string oneFile;
+    std::string filesFolder;        // page 2: the folder of the matched files
+    std::string faultLogsDir;       // page 8: where the fault banks go
+    bool clearBanks = false;        // page 8: "Очистить" instead of "Скачать"
+};
+
+class GroupRun {
+public:
+    static constexpr int kTickMs = 250;
+    static constexpr int kMaxTicks = 32000;
+    // A wait that the device or the core should end by itself gives up after this many ticks (30 s).
+    static constexpr int kWaitLimitTicks = 30000 / kTickMs;
+
+    explicit GroupRun(GroupView& view) : view_(view) {}
+
+    // ---- the nodes ----
+    std::vector<GroupNode> Nodes;
+    // The nodes of the main window's tabs, in tab order, each checked.
+    void BuildNodesFromTabs();
+    // The NodeId of the first checked node after `after` in tree order; -1 when there is none.
+    int NextCheckedNode(int after) const;
+    // "Узел <n>  <type>": the text of a tree item.
+    static std::string NodeText(const TTreeNodeData& data);
+
+    // Fills NodeFiles from the folder (empty: the program's folder) for the checked nodes; a node
+    // without a file is unchecked. The lines go to the log.
+    void MatchParameterFiles(const std::string& folder);
+
+    // ---- start, stop, tick ----
+    // Starts the operation of the page: false (a line says why, unless another run is going on)
+    // when it cannot start. The target folder of the page gets its trailing separator here, also
+    // in `options`, whether the run starts or not.
+    bool Start(int page, GroupOptions& options);
+    void Stop();
+    // The window closes: any run ends without a line.
+    void Close();
+    // One tick; `appActive`: the program is the active application.
+    void Tick(bool appActive);
+    // No run is going on or about to start.
+    bool Idle() const { return OpState == 0 && OpCode == OP_NONE; }
+    const GroupOptions& Options() const { return options_; }
+    // The families built in this program (the pages of the others stay hidden).
+    static bool PageAvailable(int page);
+
+    // ---- run fields ----
+    int SendRetries = 0;
+    int AnswerRetries = 0;
+    int OpState = 0;
+    int OpPrevState = 0;
+    int OpEntered = 0;
+    int OpTicks = 0;
+    int CurNodeId = -1;
+    int OpCode = OP_NONE;
+    bool TickBusy = false;
+    bool NodeOk = false;
+    std::string LastDeviceText;
+    std::map<int, std::string> NodeFiles;
+    bool AppWasActive = false;
+
+private:
+    struct Handler {
+        const char* name;       // logged on entry; nullptr: no state
+        void (GroupRun::*step)();
+        bool logsEntry = true;  // NEXT states log their own line with the node
+    };
+    static const Handler* HandlerOf(int state);
+
+    void Line(const std::string& text);
+    void Debug(int level, const std::string& text);
+    // "Узел <n>  <type>" of the node being processed.
+    std::string NodeLine() const;
+    // The device name in file names: the type name, or for an unknown device the active profile's
+    // file name.
+    std::string DeviceNameForFiles() const;
+    // Shows a driven window in the background when the program was not the active one.
+    void BackgroundRule();
+
+    // Shared steps.
+    void Next(int selectState, int endState);
+    // What a shared step came to: still waiting, done, or failed for the node.
+    enum class Outcome { Waiting, Done, Failed };
+    // Waits for an idle core, selects the node's tab and starts the load of its dictionary; fails
+    // when the node has no tab or its tab cannot be made current.
+    Outcome SelectAndConnect();
+    // Waits for the load that SelectAndConnect started; fails when the dictionary did not load.
+    Outcome ConnectionWait();
+    // The next state by a step's outcome: `done` or `failed`; the outcome again.
+    Outcome Go(Outcome outcome, int done, int failed);
+    // The fault-bank window shown for the node (both fault-bank families).
+    void OpenFaultBanks(int next);
+
+    // ---- SV_TO_FILE ----
+    void SvToFileNext();
+    void SvToFileSelect();
+    void SvToFileConnectionWait();
+    void SvToFileOpenForm();
+    void SvToFileClickLoad();
+    void SvToFileWaitLoad();
+    void SvToFileNodeEnd();
+    // ---- SV_TO_FLASH ----
+    void SvToFlashNext();
+    void SvToFlashSelect();
+    void SvToFlashStartSave();
+    void SvToFlashWaitSave();
+    void SvToFlashNodeEnd();
+    // ---- LOAD_FILE ----
+    void LoadFileNext();
+    void LoadFileSelect();
+    void LoadFileConnectionWait();
+    void LoadFileOpenForm();
+    void LoadFileStartLoad();
+    void LoadFileWaitLoad();
+    void LoadFileCloseForm();
+    void LoadFileNodeEnd();
+    void LoadFileFails(const std::string& reason);
+    // ---- CONNECT ----
+    void ConnectNext();
+    void ConnectSelect();
+    void ConnectWait();
+    void ConnectNodeEnd();
+    // ---- UPDATE_DICT ----
+    void UpdateDictInit();
+    void UpdateDictNext();
+    void UpdateDictRefreshInfo();
+    void UpdateDictRefreshInfoWait();
+    void UpdateDictSelect();
+    void UpdateDictConnectWait();
+    void UpdateDictHashCheck();
+    void UpdateDictHashWait();
+    void UpdateDictUpdateClick();
+    void UpdateDictUpdateWait();
+    void UpdateDictNodeEnd();
+    void UpdateDictSkip();
+    void UpdateDictSkipByHash();
+    void UpdateDictFails(const std::string& reason);
+    // ---- SV_F_LOG, CL_F_LOG ----
+    void FaultLogNext();
+    void FaultLogSelect();
+    void FaultLogConnectionWait();
+    void FaultLogOpenForm();
+    void FaultLogClickLoad();
+    void FaultLogWaitLoad();
+    void FaultLogNodeEnd();
+    void ClearLogNext();
+    void ClearLogSelect();
+    void ClearLogConnectionWait();
+    void ClearLogOpenForm();
+    void ClearLogClickClear();
+    void ClearLogWaitClear();
+    void ClearLogNodeEnd();
+
+    void Idle0();
+    void EndState();
+
+    GroupView& view_;
+    GroupOptions options_;
+    // LOAD_FILE: the comparison was asked for; the count of ended uploads before the upload.
+    bool loadCompareAsked_ = false;
+    int uploadsBefore_ = 0;
+};

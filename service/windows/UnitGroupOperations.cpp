@@ -1,0 +1,301 @@
+#include "service/windows/UnitGroupOperations.h"
+
+#include "canopen/AccessLevels.h"
+#include "canopen/windows/OdTreeView.h"
+#include "common/Dialogs.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/UnitSettings.h"
+#include "common/windows/FormTexts.h"
+#include "paramsets/ParamsFile.h"
+#include "service/ServiceWindow.h"
+#include "ui_UnitGroupOperations.h"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+
+TFormGroupOperations* FormGroupOperations = nullptr;
+
+namespace {
+
+constexpr int kRoleNode = Qt::UserRole + 10;
+
+bool Checked(const QTreeWidgetItem* item) { return ItemImage(item) == CHECK_ON; }
+
+void Log(const char* handler) { LogLine(4, std::string("TFormGroupOperations::") + handler); }
+
+// The folder browser, starting at the edit's folder; the folder chosen goes into the edit. False
+// when none was chosen.
+bool PickFolder(QLineEdit* edit, QWidget* parent)
+{
+    const QString folder = FolderDialog(TranslateText("Выберите папку"), edit->text(), parent);
+    if (folder.isEmpty()) return false;
+    edit->setText(folder);
+    return true;
+}
+
+}  // namespace
+
+TFormGroupOperations::TFormGroupOperations(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TFormGroupOperations>()), run_(*this)
+{
+    ui_->setupUi(this);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(GroupRun::kTickMs);
+    connect(Timer1, &QTimer::timeout, this, &TFormGroupOperations::Timer1Timer);
+    ApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+
+    Ui::TFormGroupOperations& u = *ui_;
+    u.TreeViewDevices->viewport()->installEventFilter(this);
+    connect(u.TBSelectAll, &QToolButton::clicked, this, &TFormGroupOperations::TBSelectAllClick);
+    connect(u.TBSelectNone, &QToolButton::clicked, this, &TFormGroupOperations::TBSelectNoneClick);
+    connect(u.ToolButton1, &QToolButton::clicked, this, &TFormGroupOperations::ToolButton1Click);
+    connect(u.SpeedButtonSaveToFile, &QToolButton::clicked, this, &TFormGroupOperations::SpeedButtonSaveToFileClick);
+    connect(u.SpeedButtonFaultlogsDir, &QToolButton::clicked, this, &TFormGroupOperations::SpeedButtonFaultlogsDirClick);
+    connect(u.SpeedButtonLoadFromOneFile, &QToolButton::clicked, this,
+            &TFormGroupOperations::SpeedButtonLoadFromOneFileClick);
+    connect(u.SpeedButtonLoadFromFiles, &QToolButton::clicked, this, &TFormGroupOperations::SpeedButtonLoadFromFilesClick);
+    connect(u.SpeedButtonReworkDir, &QPushButton::clicked, this, &TFormGroupOperations::SpeedButtonReworkDirClick);
+    connect(u.cbSetErasableSectorsMask, &QCheckBox::clicked, this, &TFormGroupOperations::cbSetErasableSectorsMaskClick);
+    connect(u.ButtonStart, &QPushButton::clicked, this, &TFormGroupOperations::ButtonStartClick);
+    connect(u.ButtonStop, &QPushButton::clicked, this, &TFormGroupOperations::ButtonStopClick);
+    // Four hexadecimal digits, upper case.
+    u.EditErasableSectorsMask->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]{0,4}"), u.EditErasableSectorsMask));
+    connect(u.EditErasableSectorsMask, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const int cursor = ui_->EditErasableSectorsMask->cursorPosition();
+        ui_->EditErasableSectorsMask->setText(text.toUpper());
+        ui_->EditErasableSectorsMask->setCursorPosition(cursor);
+    });
+    u.TreeViewDevices->setIconSize(QSize(16, 16));
+    u.Splitter1->setStretchFactor(1, 1);
+    u.Splitter1->setSizes({260, 560});
+    FormCreate();
+}
+
+TFormGroupOperations::~TFormGroupOperations()
+{
+    if (FormGroupOperations == this) FormGroupOperations = nullptr;
+}
+
+void TFormGroupOperations::FormCreate()
+{
+    TranslateForm(this);
+    ShowAvailablePages();
+}
+
+void TFormGroupOperations::ShowAvailablePages()
+{
+    QTabWidget* pages = ui_->PageControlOperations;
+    for (int page = 0; page < pages->count(); ++page) pages->setTabVisible(page, GroupRun::PageAvailable(page));
+}
+
+void TFormGroupOperations::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TFormGroupOperations::FormShow()
+{
+    Log("FormShow");
+    Ui::TFormGroupOperations& u = *ui_;
+    // The pages tell the user when the level is too low; Start refuses those operations as well.
+    const bool low = !LevelAllowsServiceCommands(CurrentAccess.Level);
+    u.panelLowAccessLevel1->setVisible(low);
+    u.panelLowAccessLevel2->setVisible(low);
+    u.PanelLoadOptions->setVisible(!low);
+    u.cbSetErasableSectorsMask->setVisible(!low);
+    u.EditErasableSectorsMask->setVisible(!low);
+    ShowAvailablePages();
+
+    run_.BuildNodesFromTabs();
+    FillTree();
+    run_.TickBusy = false;
+    Timer1->start();
+
+    u.EditDir->setText(QString::fromStdString(ProgramSettings.OD_ParamsDir));
+    u.EditFaultlogsDir->setText(QString::fromStdString(ProgramSettings.FaultLogsDir));
+    u.RichEditLog->clear();
+    u.PageControlOperations->setCurrentIndex(PAGE_SAVE_TO_FILES);
+    u.ButtonStart->setEnabled(run_.Idle());
+}
+
+void TFormGroupOperations::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TFormGroupOperations::FormClose()
+{
+    Log("FormClose");
+    Timer1->stop();
+    run_.Close();
+    ui_->TreeViewDevices->clear();
+}
+
+void TFormGroupOperations::FillTree()
+{
+    QTreeWidget* tree = ui_->TreeViewDevices;
+    tree->clear();
+    for (const GroupNode& node : run_.Nodes) {
+        auto* item = new QTreeWidgetItem(tree);
+        item->setText(0, QString::fromStdString(GroupRun::NodeText(node.data)));
+        item->setData(0, kRoleNode, node.data.NodeId);
+        SetItemImage(item, node.checked ? CHECK_ON : CHECK_OFF, true);
+    }
+}
+
+void TFormGroupOperations::ShowNodeChecks()
+{
+    QTreeWidget* tree = ui_->TreeViewDevices;
+    for (int i = 0; i < tree->topLevelItemCount() && i < static_cast<int>(run_.Nodes.size()); ++i)
+        SetItemImage(tree->topLevelItem(i), run_.Nodes[static_cast<size_t>(i)].checked ? CHECK_ON : CHECK_OFF, true);
+    tree->viewport()->update();
+}
+
+void TFormGroupOperations::SetAllChecks(bool checked)
+{
+    for (GroupNode& node : run_.Nodes) node.checked = checked;
+    ShowNodeChecks();
+}
+
+bool TFormGroupOperations::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui_->TreeViewDevices->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        TreeViewDevicesMouseDown(ui_->TreeViewDevices->itemAt(mouse->position().toPoint()));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormGroupOperations::TreeViewDevicesMouseDown(QTreeWidgetItem* item)
+{
+    QTreeWidget* tree = ui_->TreeViewDevices;
+    tree->clearSelection();
+    const int index = tree->indexOfTopLevelItem(item);
+    if (index >= 0 && index < static_cast<int>(run_.Nodes.size())) {
+        GroupNode& node = run_.Nodes[static_cast<size_t>(index)];
+        node.checked = !Checked(item);
+        SetItemImage(item, node.checked ? CHECK_ON : CHECK_OFF, true);
+    }
+    tree->viewport()->update();
+}
+
+void TFormGroupOperations::TBSelectAllClick()
+{
+    Log("TBSelectAllClick");
+    SetAllChecks(true);
+}
+
+void TFormGroupOperations::TBSelectNoneClick()
+{
+    Log("TBSelectNoneClick");
+    SetAllChecks(false);
+}
+
+void TFormGroupOperations::ToolButton1Click()
+{
+    Log("ToolButton1Click");
+    const GroupNode* first = nullptr;
+    for (const GroupNode& node : run_.Nodes)
+        if (node.checked) {
+            first = &node;
+            break;
+        }
+    if (!first) return;
+    const std::string type = first->data.NodeTypeName;
+    for (GroupNode& node : run_.Nodes) node.checked = node.data.NodeTypeName == type;
+    ShowNodeChecks();
+}
+
+void TFormGroupOperations::SpeedButtonSaveToFileClick()
+{
+    Log("SpeedButtonSaveToFileClick");
+    PickFolder(ui_->EditDir, this);
+}
+
+void TFormGroupOperations::SpeedButtonFaultlogsDirClick()
+{
+    Log("SpeedButtonFaultlogsDirClick");
+    if (PickFolder(ui_->EditFaultlogsDir, this)) ProgramSettings.FaultLogsDir = ui_->EditFaultlogsDir->text().toStdString();
+}
+
+void TFormGroupOperations::SpeedButtonLoadFromOneFileClick()
+{
+    Log("SpeedButtonLoadFromOneFileClick");
+    const QString file = OpenFileDialog(QString(), QString::fromStdString(ProgramSettings.OD_ParamsDir),
+                                        kParamsFileFilter, this);
+    if (!file.isEmpty()) ui_->EditLoadFromOneFile->setText(file);
+}
+
+void TFormGroupOperations::SpeedButtonLoadFromFilesClick()
+{
+    Log("SpeedButtonLoadFromFilesClick");
+    if (PickFolder(ui_->EditLoadFromFiles, this)) MatchFiles();
+}
+
+void TFormGroupOperations::SpeedButtonReworkDirClick()
+{
+    Log("SpeedButtonReworkDirClick");
+    MatchFiles();
+}
+
+void TFormGroupOperations::MatchFiles()
+{
+    run_.MatchParameterFiles(ui_->EditLoadFromFiles->text().toStdString());
+    ui_->RadioButtonLoadFromFiles->setChecked(true);
+}
+
+void TFormGroupOperations::cbSetErasableSectorsMaskClick()
+{
+    ui_->EditErasableSectorsMask->setEnabled(ui_->cbSetErasableSectorsMask->isChecked());
+}
+
+GroupOptions TFormGroupOperations::OptionsFromPages() const
+{
+    const Ui::TFormGroupOperations& u = *ui_;
+    GroupOptions o;
+    o.saveDir = u.EditDir->text().toStdString();
+    o.loadFromOneFile = !u.RadioButtonLoadFromFiles->isChecked();
+    o.oneFile = u.EditLoadFromOneFile->text().toStdString();
+    o.filesFolder = u.EditLoadFromFiles->text().toStdString();
+    o.faultLogsDir = u.EditFaultlogsDir->text().toStdString();
+    o.clearBanks = u.RadioButtonActionClear->isChecked();
+    return o;
+}
+
+void TFormGroupOperations::ButtonStartClick()
+{
+    const int page = ui_->PageControlOperations->currentIndex();
+    GroupOptions options = OptionsFromPages();
+    run_.Start(page, options);
+    // The folders keep the separator the start gave them.
+    ui_->EditDir->setText(QString::fromStdString(options.saveDir));
+    ui_->EditFaultlogsDir->setText(QString::fromStdString(options.faultLogsDir));
+    ui_->ButtonStart->setEnabled(run_.Idle());
+}
+
+void TFormGroupOperations::ButtonStopClick() { run_.Stop(); }
+
+void TFormGroupOperations::Timer1Timer()
+{
+    run_.Tick(ApplicationActive && ApplicationActive());
+    ui_->ButtonStart->setEnabled(run_.Idle());
+}
+
+void TFormGroupOperations::AddLogLine(const std::string& line)
+{
+    QString text = QString::fromStdString(line);
+    text.replace("\r\n", "\n");
+    text.remove('\r');
+    ui_->RichEditLog->appendPlainText(text);
+}
+
+void TFormGroupOperations::ShowState(int state) { ui_->LabelState->setText(QString::number(state)); }

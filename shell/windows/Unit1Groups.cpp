@@ -1,0 +1,145 @@
+// What the group operations ask of the main window, and of the windows they drive through it: the
+// node tabs, connecting, reloading and identifying again, the non-volatile save, and the parameter
+// save and load windows worked without boxes or dialogs.
+#include "shell/windows/Unit1.h"
+
+#include "paramsets/windows/UnitParamLoad.h"
+#include "paramsets/windows/UnitParamSave.h"
+#include "service/windows/UnitGroupOperations.h"
+#include "shell/NvCommands.h"
+#include "ui_Unit1.h"
+
+#include <QSignalBlocker>
+
+namespace {
+
+void ToFront(QWidget* window)
+{
+    if (window && window->isVisible()) window->raise();
+}
+
+}  // namespace
+
+void TForm1::FormActivate()
+{
+    ToFront(FormGroupOperations);
+    ToFront(FormParamSave);
+}
+
+void TForm1::SelectDeviceTab(int tab)
+{
+    {
+        QSignalBlocker quiet(ui_->TabControl1);
+        ui_->TabControl1->setCurrentIndex(tab);
+    }
+    TabControl1Change();
+}
+
+void TForm1::ConnectCurrentDevice() { ButtonConnectClick(); }
+
+void TForm1::ReloadCurrentDictionary() { ButtonReconnectClick(); }
+
+void TForm1::IdentifyCurrentDeviceAgain() { SpeedButtonUpdateInfoClick(); }
+
+void TForm1::MinimizeProgram() { showMinimized(); }
+
+bool TForm1::StartNvSave(int node) { return StartNvCommand(EXPOS_COMMAND_SAVE, node, true, true); }
+
+int TForm1::NvSaveResult() const
+{
+    switch (NvSaveDone.load()) {
+    case NV_SAVE_DONE: return 1;
+    case NV_SAVE_WAITING: return 0;
+    default: return -1;
+    }
+}
+
+// ---- the parameter save window ----
+
+void TForm1::ShowParamSave(const std::string& deviceName, int node)
+{
+    if (!FormParamSave) return;
+    FormParamSave->DeviceName = deviceName;
+    FormParamSave->NodeNumber = node;
+    FormParamSave->show();
+}
+
+void TForm1::ReadParamsUnattended()
+{
+    if (!FormParamSave) return;
+    FormParamSave->Unattended = true;
+    FormParamSave->ButtonLoadFromDeviceClick();
+}
+
+void TForm1::SaveParamsUnattended(const std::string& folder)
+{
+    if (!FormParamSave) return;
+    FormParamSave->Unattended = true;
+    FormParamSave->UnattendedFolder = folder;
+    FormParamSave->ButtonSaveToFileClick();
+}
+
+GroupSaveState TForm1::ParamSaveState() const
+{
+    GroupSaveState s;
+    if (!FormParamSave) return s;
+    s.shown = FormParamSave->isVisible();
+    s.valuesReady = FormParamSave->ValuesReady();
+    s.message = FormParamSave->MessageText;
+    s.savedFile = FormParamSave->SavedFile();
+    return s;
+}
+
+void TForm1::CloseParamSave()
+{
+    if (FormParamSave) FormParamSave->close();
+}
+
+// ---- the parameter load window ----
+
+void TForm1::ShowParamLoad()
+{
+    if (FormParamLoad) FormParamLoad->show();
+}
+
+void TForm1::LoadAndCompareUnattended(const std::string& file)
+{
+    if (!FormParamLoad) return;
+    FormParamLoad->Unattended = true;
+    FormParamLoad->RefusalText.clear();
+    FormParamLoad->PresetFile(file);
+    FormParamLoad->ButtonLoadFromFileClick();
+    if (FormParamLoad->RefusalText.empty()) FormParamLoad->ButtonCompareClick();
+}
+
+void TForm1::UploadUnattended()
+{
+    if (!FormParamLoad) return;
+    FormParamLoad->Unattended = true;
+    FormParamLoad->RefusalText.clear();
+    FormParamLoad->UploadSuccess = 0;
+    FormParamLoad->ButtonUploadingClick();
+}
+
+GroupLoadState TForm1::ParamLoadState() const
+{
+    GroupLoadState s;
+    if (!FormParamLoad) return s;
+    const TFormParamLoad& w = *FormParamLoad;
+    s.shown = w.isVisible();
+    s.loaded = w.ParamsUploader != nullptr;
+    s.compared = w.Compared;
+    s.comparing = w.ReloadRequested;
+    s.refusal = w.RefusalText;
+    s.uploadsEnded = w.UploadsEnded;
+    s.success = w.UploadSuccess;
+    s.problem = w.UploadProblem;
+    s.differing = w.DifferingCount;
+    s.filePath = w.FilePath;
+    return s;
+}
+
+void TForm1::CloseParamLoad()
+{
+    if (FormParamLoad) FormParamLoad->close();
+}

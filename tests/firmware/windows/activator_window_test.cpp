@@ -1,0 +1,210 @@
+// The bootloader activator's window: its texts, the activation frame every 50 ms as the driver's
+// TCP-transfer queue sees it, the ways it stops, a closed driver; then in the whole program on a
+// 125 kBit/s network whose node 7 does not start: the menu command opens it, and with it sending a
+// power-up of node 7 brings up the tab "CAN_prog".
+#include "ui_StartLogo.h"
+#include "ui_Unit1.h"  // before the program's fixture, which uses the form
+#include "canopen/AccessLevels.h"
+#include "canopen/DeviceList.h"
+#include "canopen/DeviceTabs.h"
+#include "common/Language.h"
+#include "firmware/BootloaderActivation.h"
+#include "firmware/windows/UnitBootloaderActivator.h"
+#include "shell/windows/ProgramFixture.h"
+#include "support/JournalTexts.h"
+#include "support/ScriptedDialogs.h"
+#include "ui_UnitBootloaderActivator.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Bus time in steps of the window's period; the window's timer step runs at the start of each
+// step while its timer runs, as the form timer would run it.
+void RunWithWindow(TBootloaderActivatorForm& window, int ms)
+{
+    for (int t = 0; t < ms; t += kActivationPeriodMs) {
+        if (window.Timer1->isActive()) window.Timer1Timer();
+        SimDriver::Advance(kActivationPeriodMs);
+    }
+}
+
+// The activation frames that were on the bus since the last call, from the driver's TCP queue.
+std::vector<CO_CAN_MSG> TakeActivationFrames()
+{
+    std::vector<CO_CAN_MSG> frames;
+    CO_CAN_MSG msg;
+    while (dll_CO_TCPTransferGetMsg(&msg))
+        if (msg.id == kActivationFrameId) frames.push_back(msg);
+    return frames;
+}
+
+struct ActivatorWindow : ::testing::Test {
+    ScopedDialogs dialogs;
+    SimDriver drv;
+    TBootloaderActivatorForm window;
+
+    void SetUp() override
+    {
+        ErrorsJournal().Clear();
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        window.show();
+    }
+    void TearDown() override
+    {
+        if (dll_CO_TCPTransferDisable) dll_CO_TCPTransferDisable();
+    }
+    QPushButton& Button() { return *window.ui()->btnStartStop; }
+};
+
+TEST_F(ActivatorWindow, ItsTexts)
+{
+    EXPECT_EQ(window.windowTitle(), "Активация CAN-загрузчика");
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    for (QLabel* label : {window.ui()->HelpLabel1, window.ui()->HelpLabel2}) EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(window.ui()->HelpLabel2->text().split('\n'),
+              QStringList({"Итак, порядок активации CAN-загрузчика:",
+                           "1. Проверяем, что в настройках модуля связи задана скорость передачи данных 125 кбит/с.",
+                           "2. Убеждаемся, что в CAN-сети, помимо целевого устройства, есть как минимум ещё одно.",
+                           "3. Нажимаем ниже кнопку \"Старт\" - в CAN-сеть начнёт транслироваться специальное "
+                           "сообщение (с периодом 50 мс).",
+                           "4. Перезагружаем целевое устройство (кнопкой сброса или выключением/включением его "
+                           "питания).",
+                           "5. В случае успешной активации загрузчика в списке доступных узлов должно появиться "
+                           "устройство с именем \"CAN_prog\".",
+                           "6. Закрываем окно активации.",
+                           "7. Подключаемся к узлу \"CAN_prog\" и прошиваем его, как обычно."}));
+    const QString help = window.ui()->HelpLabel1->text();
+    for (const char* part : {"100 мс", "125 кбит/с", "\"CAN_prog\"", "не подтверждает"})
+        EXPECT_TRUE(help.contains(part)) << part;
+    EXPECT_EQ(window.Timer1->interval(), 50);
+    EXPECT_FALSE(window.Timer1->isActive());
+    EXPECT_EQ(Button().text(), "Старт");
+}
+
+TEST_F(ActivatorWindow, SendsTheFrameEveryFiftyMillisecondsUntilTheSecondClick)
+{
+    Button().click();
+    EXPECT_EQ(Button().text(), "Стоп");
+    RunWithWindow(window, 500);
+    const std::vector<CO_CAN_MSG> frames = TakeActivationFrames();
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].format, 1);
+        EXPECT_EQ(frames[i].length, 8);
+        EXPECT_EQ(std::vector<uint8_t>(frames[i].data, frames[i].data + 8),
+                  std::vector<uint8_t>(kActivationFrameData.begin(), kActivationFrameData.end()));
+        if (i > 0) {
+            EXPECT_EQ(frames[i].time_stamp - frames[i - 1].time_stamp, 50u);
+        }
+    }
+    Button().click();
+    EXPECT_EQ(Button().text(), "Старт");
+    EXPECT_FALSE(window.Timer1->isActive());
+    RunWithWindow(window, 500);
+    EXPECT_TRUE(TakeActivationFrames().empty());
+}
+
+TEST_F(ActivatorWindow, ClosingOrHidingStopsIt)
+{
+    const struct {
+        const char* name;
+        std::function<void(TBootloaderActivatorForm&)> leave;
+    } cases[] = {
+        {"close", [](TBootloaderActivatorForm& w) { w.close(); }},
+        {"hide", [](TBootloaderActivatorForm& w) { w.hide(); }},
+        {"Esc", [](TBootloaderActivatorForm& w) { w.reject(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.show();
+        EXPECT_EQ(Button().text(), "Старт");
+        Button().click();
+        RunWithWindow(window, 100);
+        EXPECT_EQ(TakeActivationFrames().size(), 2u);
+        c.leave(window);
+        EXPECT_FALSE(window.Timer1->isActive());
+        RunWithWindow(window, 500);
+        EXPECT_TRUE(TakeActivationFrames().empty());
+    }
+}
+
+TEST_F(ActivatorWindow, WithTheDriverClosedNothingGoesOutAndNothingIsSaid)
+{
+    Button().click();
+    dll_CO_drv_close();
+    for (int i = 0; i < 5; ++i) window.Timer1Timer();
+    EXPECT_TRUE(window.Timer1->isActive());
+    EXPECT_TRUE(JournalTexts().empty());
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+// ---- in the program ----
+
+// The program on a 125 kBit/s network: an SD-4 on node 3 and one on node 7 whose firmware does not
+// start.
+struct ActivatorInTheProgram : ::testing::Test {
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Start());
+        program.dir.Write("simnet/dead.xml", "<network name=\"Dead drive\" baudrate=\"1000\" frame29=\"1\">\n"
+                                             "  <drive node=\"3\" model=\"sd4.xml\" serial=\"100234\"/>\n"
+                                             "  <drive node=\"7\" model=\"sd4.xml\" serial=\"100777\" firmware=\"dead\"/>\n"
+                                             "</network>\n");
+        SimDriver::Sim("network load " + (program.dir / "simnet" / "dead.xml").string());
+        ASSERT_TRUE(program.TickUntil([&] { return program.Connected() && program.TabCount() == 1; }, 60));
+        CurrentAccess.Level = ACCESS_ADJUSTER;
+    }
+    void TearDown() override { CurrentAccess.Level = ACCESS_USER; }
+
+    TBootloaderActivatorForm& Window() { return *BootloaderActivatorForm; }
+    // Main-timer ticks for `ms` of bus time, with the activator's timer steps in between.
+    void Run(int ms)
+    {
+        const int interval = program.form->TimerMain->interval();
+        for (int t = 0; t < ms; t += interval) {
+            program.form->TimerMainTimer();
+            RunWithWindow(Window(), interval);
+        }
+    }
+    int TabOfNode(int node) const { return DeviceTabOfNode(node); }
+};
+
+TEST_F(ActivatorInTheProgram, TheMenuCommandOpensTheWindow)
+{
+    ASSERT_NE(BootloaderActivatorForm, nullptr);
+    EXPECT_EQ(Window().parentWidget(), program.form);
+    EXPECT_FALSE(Window().isVisible());
+    program.form->ui()->menuActivateBootloader->trigger();
+    EXPECT_TRUE(Window().isVisible());
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(ActivatorInTheProgram, ARevivedDriveComesUpAsCanProg)
+{
+    program.form->menuActivateBootloaderClick();
+    Window().ui()->btnStartStop->click();
+    SimDriver::Sim("node 7 reboot");
+    Run(1500);
+    const int tab = TabOfNode(7);
+    ASSERT_GE(tab, 0);
+    EXPECT_EQ(DeviceList[static_cast<size_t>(tab)].typeName.str(), "CAN_prog");
+    EXPECT_EQ(program.TabCount(), 2);
+}
+
+TEST_F(ActivatorInTheProgram, WithoutTheActivatorTheDriveStaysAbsent)
+{
+    program.form->menuActivateBootloaderClick();
+    SimDriver::Sim("node 7 reboot");
+    Run(10000);
+    EXPECT_LT(TabOfNode(7), 0);
+    EXPECT_EQ(program.TabCount(), 1);
+}
+
+}  // namespace

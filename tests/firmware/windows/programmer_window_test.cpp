@@ -1,0 +1,336 @@
+// The first programmer's window on the simulated servo drive: loading through a stand-in
+// converter, the mask question, the processor list, the mask field, Go and Stop with the busy flag,
+// the headless open the group runs use, and the choice dialog. Then the whole program: the node tab
+// stays while a run goes on, and a node that leaves ends the run without a request to another.
+#include "ui_Unit1.h"  // before the program fixture
+#include "ui_UnitProgrammer.h"
+#include "ui_UnitSelectFLP.h"
+#include "canopen/DeviceList.h"
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "common/GuiThread.h"
+#include "common/UnitSettings.h"
+#include "firmware/windows/UnitProgrammer.h"
+#include "firmware/windows/UnitSelectFLP.h"
+#include "panels/ProfileStore.h"
+#include "shell/windows/ModalDriver.h"
+#include "shell/windows/ProgramFixture.h"
+#include "support/ScriptedDialogs.h"
+#include "tests/firmware/FakeFirmwareWindow.h"
+#include "tests/firmware/SimBoot.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// 0x3D8000: 600 words of a pattern, word-addressed as hex2000 writes them.
+std::string PatternHex(SectionList& image)
+{
+    image.Sections = {{0x3D8000, {}}};
+    std::string hex = HexRecord(4, 0, {0x00, 0x3D});
+    for (uint32_t w = 0; w < 600; w += 8) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t k = 0; k < 8; ++k) {
+            const uint16_t v = static_cast<uint16_t>(0x1000 + (w + k) * 3);
+            image.Sections[0].words.push_back(v);
+            bytes.push_back(static_cast<uint8_t>(v >> 8));
+            bytes.push_back(static_cast<uint8_t>(v));
+        }
+        hex += HexRecord(0, 0x8000 + w, bytes);
+    }
+    return hex + ":00000001FF\r\n";
+}
+
+// The window on node 3 of the simulated network, its dictionary built and current.
+struct ProgrammerWindow : ::testing::Test {
+    ScratchExeDir exe;
+    ScopedDialogs dialogs;
+    FakeFirmwareWindow main;
+    SimDriver drv;
+    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
+    std::unique_ptr<TFormProgrammer> form;
+    SectionList expected;
+    fs::path firmware;
+
+    void SetUp() override
+    {
+        ProgrammerDirs.clear();
+        firmware = exe / "fw/servo.out";
+        exe.Write("fw/servo.out", "linker output");
+        exe.Write("prepared.hex", PatternHex(expected));
+        exe.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
+                                      "out=\"$a\"; prev=\"$a\"; done\ncp \"" + PathText(exe / "prepared.hex") +
+                                          "\" \"$out\"\n");
+        fs::permissions(exe / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
+        drv.Advance(1100);
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        BuildNodeOd(3);
+        CurrentNode = 3;
+        form = std::make_unique<TFormProgrammer>(nullptr, link);
+        form->show();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ProcessPostedGuiWork();
+        CurrentNode = -1;
+        FreeNodeOd(CO_OD[3]);
+        ClearTextBases();
+    }
+    Ui::TFormProgrammer& ui() { return *form->ui(); }
+    QStringList Memo() const { return form->ui()->Memo1->toPlainText().split('\n'); }
+    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms.
+    void RunToEnd(int maxSteps = 100000)
+    {
+        form->Machine().StopTimer();
+        for (int i = 0; i < maxSteps && !form->Machine().Idle(); ++i) {
+            form->Machine().Step();
+            drv.Advance(2);
+            if (i % 125 == 0) {
+                ProcessPostedGuiWork();
+                form->Timer1Timer();
+            }
+        }
+        form->Machine().Step();
+        ProcessPostedGuiWork();
+        form->Timer1Timer();
+    }
+    void Open()
+    {
+        dialogs->AnswerPath(QString::fromStdString(PathText(firmware)));
+        form->ButtonOpenClick();
+    }
+};
+
+TEST_F(ProgrammerWindow, OpensAFileAndProgramsTheDrive)
+{
+    EXPECT_FALSE(ui().ButtonGo->isEnabled());
+    Open();
+    EXPECT_EQ(Memo().first(), "Всего для загрузки 1 части(-ей)");
+    EXPECT_EQ(ui().Edit_FilePath->text().toStdString(), PathText(firmware));
+    EXPECT_TRUE(ui().label_fileCreationDateTime->font().bold());
+    EXPECT_EQ(ui().label_fileCreationDateTime->toolTip(), "Файл только что скомпилирован");
+    form->Timer1Timer();
+    EXPECT_TRUE(ui().ButtonGo->isEnabled());
+
+    ui().ButtonGo->click();
+    EXPECT_NE(form->Machine().State(), 0);
+    EXPECT_FALSE(ui().ButtonOpen->isEnabled());
+    EXPECT_TRUE(main.busy[1]);
+    RunToEnd();
+    EXPECT_EQ(form->ProgrammingDone(), 1) << Memo().join('\n').toStdString();
+    EXPECT_EQ(BootDump(drv.Dir(), 3, 1), DumpOf(expected));
+    EXPECT_FALSE(main.busy[1]);
+    EXPECT_EQ(ui().LabelState->text(), "0: Свободен");
+    EXPECT_TRUE(ui().ButtonGo->isEnabled());
+    EXPECT_EQ(Memo().last(), "Можно закрыть окно прошивки");
+}
+
+TEST_F(ProgrammerWindow, StopMidRunDropsTheBusyFlag)
+{
+    Open();
+    ui().ButtonGo->click();
+    form->Machine().StopTimer();
+    while (form->Machine().PacketsSent() < 1) {
+        form->Machine().Step();
+        drv.Advance(2);
+    }
+    form->Timer1Timer();
+    EXPECT_TRUE(main.busy[1]);
+    EXPECT_FALSE(form->close()) << "closing is refused while the run goes on";
+    ui().ButtonStop->click();
+    form->Machine().Step();
+    ProcessPostedGuiWork();
+    form->Timer1Timer();
+    EXPECT_EQ(Memo().last(), "Процесс прерван пользователем!");
+    EXPECT_EQ(ui().LabelState->text(), "0: Свободен");
+    EXPECT_FALSE(main.busy[1]);
+    EXPECT_EQ(form->ProgrammingDone(), 0);
+    EXPECT_TRUE(form->close());
+}
+
+TEST_F(ProgrammerWindow, ControlsOfTheWindow)
+{
+    // "28377x/28379x" is the second programmer's: the list goes back to the 28xx entry.
+    ui().CB_CPUType->setCurrentIndex(3);
+    EXPECT_EQ(ui().CB_CPUType->currentIndex(), 1);
+    ui().CB_CPUType->setCurrentIndex(2);
+    Open();
+    EXPECT_TRUE(dialogs->asked.back().filter.startsWith("Executable and Linkable Format (*.elf)"));
+    // The mask field takes hexadecimal digits only, and only while its box is checked.
+    EXPECT_FALSE(ui().EditErasableSectorsMask->isEnabled());
+    ui().cbSetErasableSectorsMask->setChecked(true);
+    EXPECT_TRUE(ui().EditErasableSectorsMask->isEnabled());
+    ui().EditErasableSectorsMask->clear();
+    QTest::keyClicks(ui().EditErasableSectorsMask, "G1a");
+    EXPECT_EQ(ui().EditErasableSectorsMask->text(), "1a");
+    // The key fields start at C3A5, Key 7 on top.
+    EXPECT_EQ(ui().LabeledEditPW7->text(), "C3A5");
+    EXPECT_LT(ui().LabeledEditPW7->y(), ui().LabeledEditPW0->y());
+    EXPECT_EQ(ui().CSpinEditMaxPacketSize->minimum(), 1);
+    EXPECT_EQ(ui().CSpinEditMaxPacketSize->value(), 256);
+}
+
+TEST_F(ProgrammerWindow, AFileNameOutsideTheProfilesMaskIsAskedAbout)
+{
+    TProfileStore store;
+    TProfileStore* previous = SetProfileStore(&store);
+    store.ActiveProfile.FileName = "servo.xml";
+    store.ActiveProfile.Product_Code_Low = 1;
+    store.ActiveProfile.FirmwareFileMask = "X*.out";
+    dialogs->AnswerPath(QString::fromStdString(PathText(firmware)));
+    dialogs->Answer(MsgResult::No);
+    form->ButtonOpenClick();
+    ASSERT_EQ(dialogs->asked.size(), 2u);
+    EXPECT_EQ(dialogs->asked[1].text, "Имя файла 'servo.out' не соответствует маске 'X*.out' в настройках профиля\r\n\t"
+                                      "Продолжить?");
+    EXPECT_EQ(form->Sections->Count(), 0);
+    EXPECT_TRUE(ui().Memo1->toPlainText().isEmpty());
+    // A name that fits, in any case, is not asked about.
+    store.ActiveProfile.FirmwareFileMask = "SERVO*.OUT";
+    Open();
+    EXPECT_EQ(dialogs->asked.size(), 3u);
+    EXPECT_EQ(form->Sections->Count(), 1);
+    SetProfileStore(previous);
+}
+
+TEST_F(ProgrammerWindow, TheHeadlessOpenAndGoOfAGroupRun)
+{
+    form->AutoOpen = 1;
+    form->AutoFilePath = PathText(firmware);
+    form->ButtonOpenClick();
+    EXPECT_TRUE(dialogs->asked.empty()) << "no dialog, no box";
+    EXPECT_EQ(form->AutoOpen, 0);
+    EXPECT_EQ(form->Sections->TotalWords(), 600);
+    ui().CheckBoxRudeInterp->setChecked(true);
+    form->ButtonGoClick();
+    EXPECT_EQ(form->Machine().State(), ProgrammerV1::GET_ERASE_MASK) << "set before Go returns";
+    RunToEnd();
+    EXPECT_EQ(form->ProgrammingDone(), 1);
+}
+
+TEST_F(ProgrammerWindow, GoWantsAReadyNodeAndTheOtherProgrammerIdle)
+{
+    Open();
+    main.busy[2] = true;
+    form->ButtonGoClick();
+    EXPECT_TRUE(form->Machine().Idle());
+    EXPECT_EQ(Memo().last(), "Ошибка: идет прошивка другим программатором");
+    main.busy[2] = false;
+    CurrentNode = -1;
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().ButtonGo->isEnabled());
+    EXPECT_FALSE(ui().ButtonReboot->isEnabled());
+    form->ButtonGoClick();
+    EXPECT_TRUE(form->Machine().Idle());
+    EXPECT_TRUE(link->requests.empty());
+}
+
+TEST_F(ProgrammerWindow, TheChoiceDialogAnswersWithItsButtons)
+{
+    TFormSelectFLP select;
+    EXPECT_EQ(select.windowTitle(), "Выберите версию прошивальщика");
+    EXPECT_FALSE(select.windowFlags() & Qt::WindowCloseButtonHint);
+    for (const auto& [button, result] : {std::pair{1, 1}, std::pair{2, 2}}) {
+        OnModal<TFormSelectFLP> act([button = button](TFormSelectFLP* w) {
+            // Esc and the close request leave it open; only a button ends it.
+            QTest::keyClick(w, Qt::Key_Escape);
+            w->close();
+            EXPECT_TRUE(w->isVisible());
+            (button == 1 ? w->ui()->btnV1 : w->ui()->Button1)->click();
+        });
+        EXPECT_EQ(select.exec(), result);
+    }
+}
+
+// ---- in the whole program ----
+
+// The program with node 3 connected and a stand-in converter; the first programmer's window open
+// with a file loaded the way a group run loads it, its steps by hand.
+struct ProgrammerInTheProgram : ::testing::Test {
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+    SectionList expected;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        program.form->ButtonConnectClick();
+        ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
+        program.dir.Write("fw/servo.out", "linker output");
+        program.dir.Write("prepared.hex", PatternHex(expected));
+        program.dir.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
+                                              "out=\"$a\"; prev=\"$a\"; done\ncp \"" +
+                                                  PathText(program.dir / "prepared.hex") + "\" \"$out\"\n");
+        fs::permissions(program.dir / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
+        Form().show();
+        Form().AutoOpen = 1;
+        Form().AutoFilePath = PathText(program.dir / "fw/servo.out");
+        Form().ButtonOpenClick();
+    }
+    TFormProgrammer& Form() { return *FormProgrammer; }
+    void Go()
+    {
+        Form().ButtonGoClick();
+        Form().Machine().StopTimer();
+        ASSERT_FALSE(Form().Machine().Idle());
+        Form().Timer1Timer();
+    }
+    // Steps of 2 ms with the main tick every 250 ms, until `done` or the run is over.
+    void Steps(const std::function<bool()>& done = nullptr)
+    {
+        for (int i = 0; i < 200000 && !Form().Machine().Idle() && !(done && done()); ++i) {
+            Form().Machine().Step();
+            SimDriver::Advance(2);
+            if (i % 125 == 0) program.Tick();
+        }
+        if (!Form().Machine().Idle()) return;
+        Form().Machine().Step();
+        ProcessPostedGuiWork();
+        Form().Timer1Timer();
+    }
+};
+
+TEST_F(ProgrammerInTheProgram, TheTabStaysAndANodeThatLeavesEndsTheRun)
+{
+    const int tab = program.form->ui()->TabControl1->currentIndex();
+    ASSERT_GE(program.form->ui()->TabControl1->count(), 2);
+    Go();
+    EXPECT_TRUE(program.form->ProgrammerBusy.load());
+    // The run is on node 3: another tab cannot be chosen meanwhile, nor the program closed.
+    program.form->ui()->TabControl1->setCurrentIndex(tab == 0 ? 1 : 0);
+    EXPECT_EQ(program.form->ui()->TabControl1->currentIndex(), tab);
+    EXPECT_EQ(CurrentNode.load(), 3);
+    EXPECT_FALSE(program.form->FormCloseQuery());
+    EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
+
+    // The drive goes away in the middle of the blocks: the run ends through its bounds.
+    Steps([&] { return Form().Machine().PacketsSent() >= 2; });
+    SimDriver::Sim("node 3 leave");
+    Steps();
+    EXPECT_TRUE(Form().Machine().Idle());
+    EXPECT_EQ(Form().Machine().ErrorFlag(), 1);
+    EXPECT_EQ(Form().ProgrammingDone(), 0);
+    EXPECT_FALSE(program.form->ProgrammerBusy.load());
+}
+
+TEST_F(ProgrammerInTheProgram, AfterTheRunTheNodeIsIdentifiedAgain)
+{
+    ProgramSettings.ODAutoCheck = true;
+    const TDeviceEntry entry = *std::find_if(DeviceList.begin(), DeviceList.end(),
+                                             [](const TDeviceEntry& e) { return e.node == 3; });
+    ExpectedIdentity = TExpectedIdentity();
+    Go();
+    Steps();
+    EXPECT_EQ(Form().ProgrammingDone(), 1);
+    EXPECT_EQ(BootDump(program.dir.path(), 3, 1), DumpOf(expected));
+    ProcessPostedGuiWork();
+    EXPECT_EQ(ExpectedIdentity.productCode, entry.productCode);
+    EXPECT_EQ(ExpectedIdentity.revision, entry.revision);
+    EXPECT_TRUE(program.TickUntil([] { return NodeInfoState[3] == NODE_INFO_IDENTIFIED; }, 400));
+    EXPECT_EQ(CO_OD[3].identityChanged, 0);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// The oscilloscope page's buffer tab in the running program on the simulated network: the SD-4's
+// recorder fetched into the traces, the refusals of the tab, "Стоп", "авт.", F5, "Турбо" across the
+// pages, and a recording the drive held handed over to the channels. The download is stepped by the
+// test, one step per millisecond of bus time.
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "shell/windows/ProgramFixture.h"
+#include "canopen/ValueTexts.h"
+#include "common/GuiThread.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
+#include "scope/ScopeTrigger.h"
+#include "scope/windows/ScopePage.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+#include <sstream>
+
+namespace {
+
+constexpr int kNode = 3;
+constexpr int kOtherNode = 5;
+constexpr int kScopePage = 2;
+
+struct BufferTab : ::testing::Test {
+    void SetUp() override
+    {
+        ScopeTrigger.Reset();
+        WriteProfile("scope.xml", true);
+        WriteProfile("plain.xml", false);
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        ASSERT_TRUE(program.LoadTab(0));
+        ASSERT_EQ(CurrentNode.load(), kNode);
+        Choose("scope.xml");
+        ASSERT_EQ(CO_OD[kNode].scopeChannels, 8);
+        ErrorsJournal().Clear();
+        page = form->ScopePage;
+        page->runDownloadTimer = false;
+        scope = page->Scope();
+        ASSERT_NE(scope, nullptr);
+        ui().PageControlMainTabs->setCurrentIndex(kScopePage);
+        program.Tick();
+    }
+    void TearDown() override { ScopeTrigger.Reset(); }
+
+    // A profile of every device, with or without the recorder's objects.
+    void WriteProfile(const std::string& name, bool recorder)
+    {
+        TProfileFull p;
+        p.FileName = name;
+        p.VendorToken = 0x5A3C9E01;
+        if (recorder) {
+            p.Edit_OsIndex1 = 0x5150;
+            p.Edit_OsSubindex1 = 3;
+            p.Edit_OsNextValueVarIndex = 0x5151;
+            p.Edit_ControlIndex = 0x5150;
+            p.Edit_ControlSubindex = 2;
+            p.Edit_SamplingRateIndex = 0x5150;
+            p.Edit_SamplingRateSubindex = 0x0B;
+            p.ScopeTriggerIndex = 0x5160;
+        }
+        std::string error;
+        fs::create_directories(program.dir / "settings/Profiles");
+        ASSERT_EQ(WriteProfileFile(program.dir / ("settings/Profiles/" + name), p, true, &error), ProfileWriteResult::Saved)
+            << error;
+    }
+    void Choose(const std::string& name)
+    {
+        QComboBox* combo = ui().ComboBoxDeviceProfiles;
+        const int index = combo->findText(QString::fromStdString(name));
+        ASSERT_GE(index, 0) << name;
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        program.Tick();
+        QApplication::processEvents();
+        ProcessPostedGuiWork();
+        UpdateScopeChannelCount(kNode);
+    }
+
+    Ui::TForm1& ui() { return *form->ui(); }
+    int32_t Abs(int index, int sub, int node = kNode) { return FindOdElement(index, sub, CO_OD[node]); }
+    TBufDownloader* D() const { return page->BufDownloader(); }
+    int Status() const { return D() ? D()->Status() : -1; }
+    void ShowBufferTab() { ui().PageControlOS->setCurrentIndex(1); }
+
+    // Steps the download with the bus for up to `maxMs`, the main tick every 250 ms, until `until`.
+    bool RunUntil(const std::function<bool()>& until, int maxMs = 120000)
+    {
+        for (int t = 0; t < maxMs; ++t) {
+            if (until()) return true;
+            if (D()) D()->Downloader();
+            SimDriver::Advance(1);
+            if (t % 250 == 249) {
+                form->TimerMainTimer();
+                QApplication::processEvents();
+                ProcessPostedGuiWork();
+            }
+        }
+        return until();
+    }
+    // The download to its end and the tick that takes it over.
+    bool RunToEnd()
+    {
+        const bool ended = RunUntil([&] { return Status() != TBufDownloader::STATUS_LOADING; });
+        form->TimerMainTimer();
+        return ended;
+    }
+    std::vector<uint32_t> Dump(int channel)
+    {
+        std::istringstream in(SimDriver::Sim("node " + std::to_string(kNode) + " recorder dump " + std::to_string(channel)));
+        std::vector<uint32_t> words;
+        for (uint32_t w; in >> w;) words.push_back(w);
+        return words;
+    }
+    std::vector<uint32_t> Raw(int slot) const
+    {
+        return std::vector<uint32_t>(scope->Slot(slot).rawSamples.begin(), scope->Slot(slot).rawSamples.end());
+    }
+    bool Journal(const std::string& text) const
+    {
+        for (const auto& row : ErrorsJournal().Rows())
+            if (row.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    ProgramOnSimNet program;
+    ScopedDialogs dialogs;
+    TForm1* form = nullptr;
+    TScopePage* page = nullptr;
+    Toscilloscope* scope = nullptr;
+};
+
+TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
+{
+    ui().CB_Turbo->setChecked(true);
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);  // U16, 380 all along
+    page->PutOnChannel(kNode, Abs(0x2000, 1), 2);
+    ShowBufferTab();
+    EXPECT_EQ(scope->Kind(), 'B');
+    ASSERT_NE(D(), nullptr);
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    EXPECT_FALSE(ui().CB_Turbo->isChecked());
+    EXPECT_FALSE(ui().CB_Turbo->isEnabled());
+    form->TimerMainTimer();
+    EXPECT_EQ(ui().ButtonUpdateOs->text(), "Стоп");
+
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(D()->Completed());
+    EXPECT_EQ(ui().lblScopeStatus->text(), "Свободен.");
+    EXPECT_EQ(ui().ButtonUpdateOs->text(), "Обновить");
+    EXPECT_EQ(Raw(0), Dump(0));
+    EXPECT_EQ(Raw(2), Dump(2));
+    const TOdElement* e = CO_OD[kNode].ElementAt(Abs(0x2000, 1));
+    for (int k : {0, 100, 255})
+        EXPECT_DOUBLE_EQ(scope->Slot(2).bufValues[size_t(k)],
+                         RealValueOfWord(*e, scope->Slot(2).rawSamples[size_t(k)], ElementScaleFactor(*e)));
+    EXPECT_EQ(scope->Slot(0).bufValues[17], 380.0);
+    EXPECT_EQ(scope->sampleRate, 1000u);
+    EXPECT_TRUE(ui().cbTimeUnits->isEnabled());
+    // Nothing restarts without "авт.".
+    RunUntil([] { return false; }, 600);
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
+
+    // Back on the continuous tab the download goes at the next tick and "Турбо" comes back.
+    ui().PageControlOS->setCurrentIndex(0);
+    EXPECT_EQ(scope->Kind(), 'A');
+    EXPECT_TRUE(ui().CB_Turbo->isChecked());
+    EXPECT_TRUE(ui().CB_Turbo->isEnabled());
+    form->TimerMainTimer();
+    EXPECT_EQ(D(), nullptr);
+}
+
+TEST_F(BufferTab, TurboIsKeptAcrossThePages)
+{
+    ui().CB_Turbo->setChecked(true);
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ShowBufferTab();
+    ASSERT_FALSE(ui().CB_Turbo->isChecked());
+    // Another page gives it back; the oscilloscope page on its buffer tab takes it again, once.
+    ui().PageControlMainTabs->setCurrentIndex(1);
+    EXPECT_TRUE(ui().CB_Turbo->isChecked());
+    EXPECT_TRUE(ui().CB_Turbo->isEnabled());
+    ui().PageControlMainTabs->setCurrentIndex(kScopePage);
+    EXPECT_FALSE(ui().CB_Turbo->isChecked());
+    EXPECT_FALSE(ui().CB_Turbo->isEnabled());
+    // Entering the buffer mode again (a hand-over does) keeps the state kept first.
+    page->PageControlOSChange();
+    ui().PageControlMainTabs->setCurrentIndex(0);
+    EXPECT_TRUE(ui().CB_Turbo->isChecked());
+}
+
+TEST_F(BufferTab, TheTabRefusesWhatItCannotRecord)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* reported;  // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"no channel", [] {}, nullptr},
+        {"two nodes",
+         [&] {
+             ASSERT_TRUE(program.LoadTab(1));
+             page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+             page->PutOnChannel(kOtherNode, Abs(0x2000, 2, kOtherNode), 1);
+             ASSERT_EQ(scope->Listed().size(), 2u);
+         },
+         "нельзя работать в этом режиме с разными устройствами"},
+        {"a profile without the recorder",
+         [&] {
+             Choose("plain.xml");
+             page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+         },
+         "в настройках не определены адреса, с которыми работает осциллограф"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int node : {kNode, kOtherNode}) MUF_CLEAR_MONITOR_REQUEST_LIST(node);
+        ErrorsJournal().Clear();
+        ui().CB_Turbo->setEnabled(true);
+        ui().CB_Turbo->setChecked(true);
+        c.arrange();
+        ShowBufferTab();
+        EXPECT_EQ(ui().PageControlOS->currentIndex(), 0);
+        EXPECT_EQ(scope->Kind(), 'A');
+        EXPECT_EQ(D(), nullptr);
+        EXPECT_TRUE(ui().CB_Turbo->isChecked());
+        EXPECT_TRUE(ui().CB_Turbo->isEnabled());
+        if (c.reported) EXPECT_TRUE(Journal(c.reported));
+        else EXPECT_EQ(ErrorsJournal().Rows().size(), 0u);
+    }
+}
+
+TEST_F(BufferTab, TheTabWaitsForTheStopOfTheDownloadBefore)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ShowBufferTab();
+    ASSERT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    ui().PageControlOS->setCurrentIndex(0);
+    EXPECT_TRUE(scope->stopPending);
+    // Back before the next tick: the buffer mode is still busy.
+    ShowBufferTab();
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].text.contains("Режим работы с буфером занят"));
+    EXPECT_EQ(ui().PageControlOS->currentIndex(), 0);
+    EXPECT_EQ(scope->Kind(), 'A');
+    EXPECT_TRUE(ui().CB_Turbo->isEnabled());
+    // The tick ends the stop; then the tab enters the buffer mode with a new downloader.
+    form->TimerMainTimer();
+    EXPECT_FALSE(scope->stopPending);
+    EXPECT_EQ(D(), nullptr);
+    ShowBufferTab();
+    EXPECT_EQ(scope->Kind(), 'B');
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+}
+
+TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ui().CheckBox1->setChecked(true);
+    ShowBufferTab();
+    ASSERT_TRUE(RunUntil([&] { return Status() != TBufDownloader::STATUS_LOADING; }));
+    ASSERT_TRUE(D()->Completed());
+    form->TimerMainTimer();
+    // "авт.": the tick that took the capture started the next one.
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    const auto before = Raw(0);
+
+    // "Стоп" while it waits: it ends free, incomplete, the capture before stays and nothing restarts.
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
+    EXPECT_FALSE(D()->Completed());
+    RunUntil([] { return false; }, 600);
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
+    EXPECT_EQ(Raw(0), before);
+
+    // F5 on the buffer tab: the press starts one download, the release finds it running.
+    ui().CheckBox1->setChecked(false);
+    QTest::keyPress(ui().sgScopeVars, Qt::Key_F5);
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    QTest::keyRelease(ui().sgScopeVars, Qt::Key_F5);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(D()->Completed());
+    // On another page F5 does nothing.
+    ui().PageControlMainTabs->setCurrentIndex(1);
+    QTest::keyClick(ui().StringGridParam, Qt::Key_F5);
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
+}
+
+TEST_F(BufferTab, ATriggeredCaptureCarriesTheFiringTime)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ShowBufferTab();
+    ScopeTrigger.firedAt = 46000.5;
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_DOUBLE_EQ(scope->captureTime, 46000.5);
+    EXPECT_EQ(ScopeTrigger.firedAt.load(), 0.0);
+}
+
+TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
+{
+    // A first capture of 0x2000.2 on channel 0, then the drive records 0x2000.1 and .3 by itself.
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ShowBufferTab();
+    ASSERT_TRUE(RunToEnd());
+    auto write = [&](uint8_t sub, uint32_t value) {
+        CO_REQUEST r{};
+        r.node = kNode;
+        r.abs_index = Abs(0x5150, sub);
+        r.operation = CO_OPERATION_WRITE;
+        r.value = value;
+        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        CO_OD_ELEM e{};
+        SimDriver::RunUntil([&] { return dll_CO_get_OD_elem(kNode, r.abs_index, &e) && e.updating != CO_UPDATING_QUEUED &&
+                                         e.updating != CO_UPDATING_RUNNING; }, 2000);
+        ASSERT_EQ(e.updating, uint32_t(CO_UPDATING_DONE));
+    };
+    write(3, 0x20000001);
+    write(5, 0x20000003);
+    write(2, 0x10 | 1u << 0 | 1u << 2 | 1u << 16);
+    SimDriver::Advance(1000);
+
+    dialogs->Answer(MsgResult::Yes);
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunUntil([&] { return page->ScopeHandOver.State.load() == 0 && Status() == TBufDownloader::STATUS_LOADING &&
+                                      scope->Slot(2).inUse; }));
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].text.contains("отличается от ожидаемого"));
+    EXPECT_EQ(scope->Slot(0).id.absIndex, Abs(0x2000, 1));
+    EXPECT_EQ(scope->Slot(2).id.absIndex, Abs(0x2000, 3));
+    EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(ui().PageControlOS->currentIndex(), 1);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(D()->Completed());
+    EXPECT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(Raw(0), Dump(0));
+    EXPECT_EQ(Raw(2), Dump(2));
+}
+
+}  // namespace

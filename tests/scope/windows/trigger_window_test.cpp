@@ -1,0 +1,342 @@
+// The device trigger from the oscilloscope page of the running program on the simulated network:
+// the settings window (sources, modes, the checks of OK), the caption of the settings button, the
+// check box arming the SD-4's trigger and the 20 ms step that follows the drive until it fires, the
+// blink of the fired trigger, the controls shown only for a drive with the profile's trigger object,
+// and each node's own trigger across a change of the device tab.
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "shell/windows/ProgramFixture.h"
+#include "shell/windows/ModalDriver.h"
+#include "canopen/ValueTexts.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
+#include "scope/ScopeTrigger.h"
+#include "scope/windows/ScopePage.h"
+#include "scope/windows/ScopeTriggerControls.h"
+#include "scope/windows/UnitScopeTrigger.h"
+#include "support/ScriptedDialogs.h"
+#include "ui_UnitScopeTrigger.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kNode = 3;
+constexpr uint16_t kTriggerObject = 0x5160;
+
+struct TriggerWindow : ::testing::Test {
+    void SetUp() override
+    {
+        // A profile for every drive of the network naming the SD-4's trigger object.
+        TProfileFull p;
+        p.FileName = "scope.xml";
+        p.VendorToken = 0x5A3C9E01;
+        p.ScopeTriggerIndex = kTriggerObject;
+        std::string error;
+        ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/scope.xml", p, true, &error), ProfileWriteResult::Saved)
+            << error;
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        form->resize(1100, 760);
+        form->show();
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        ASSERT_TRUE(program.LoadTab(0));
+        ASSERT_EQ(CurrentNode.load(), kNode);
+        SimDriver::Sim("node 3 dynamics off");
+        program.Tick();
+        page = form->ScopePage;
+        scope = page->Scope();
+        controls = page->TriggerControls();
+        // The test steps the trigger itself, on the network's time.
+        controls->ScopeTriggerTimer->stop();
+        ScopeTrigger.Reset();
+        ASSERT_NE(FormScopeTrigger, nullptr);
+        dialog = FormScopeTrigger->ui();
+    }
+    void TearDown() override { ScopeTrigger.Reset(); }
+
+    Ui::TForm1& ui() { return *form->ui(); }
+    int32_t Abs(int index, int sub) { return program.Abs(index, sub); }
+    // One step of the page's 20 ms timer.
+    void Step()
+    {
+        controls->ScopeTriggerTimerTimer();
+        SimDriver::Advance(TScopeTrigger::kTimerMs);
+    }
+    bool StepUntil(int8_t state, int maxSteps = 200)
+    {
+        for (int i = 0; i < maxSteps && ScopeTrigger.state != state; ++i) Step();
+        return ScopeTrigger.state == state;
+    }
+    uint32_t DriveState() { return std::stoul(SimDriver::Sim("node 3 get 0x5160 1"), nullptr, 0); }
+    // The window prepared for the global trigger with the page's channels.
+    void PrepareWindow() { FormScopeTrigger->Prepare(&ScopeTrigger, scope, &CO_OD[kNode], page->GridSlots()); }
+    QStringList DictionaryItems() const
+    {
+        QStringList out;
+        for (int i = 0; i < dialog->lbDictionary->count(); ++i) out << dialog->lbDictionary->item(i)->text();
+        return out;
+    }
+
+    ProgramOnSimNet program;
+    ScopedDialogs dialogs;
+    TForm1* form = nullptr;
+    TScopePage* page = nullptr;
+    Toscilloscope* scope = nullptr;
+    TScopeTriggerControls* controls = nullptr;
+    Ui::TFormScopeTrigger* dialog = nullptr;
+};
+
+TEST_F(TriggerWindow, TheWindowChecksTheSourceAndTheValuesBeforeTakingThemOver)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 1), 0);
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 2);
+    ScopeTrigger.channel = 2;
+    PrepareWindow();
+    // One item per grid row, each naming its slot; the trigger's channel is chosen by its slot.
+    ASSERT_EQ(dialog->lbScopeVars->count(), 2);
+    EXPECT_TRUE(dialog->lbScopeVars->item(1)->text().startsWith("3: "));
+    EXPECT_EQ(dialog->lbScopeVars->currentRow(), 1);
+    EXPECT_EQ(dialog->editPrehistory->value(), 25);
+
+    // A range: the maximum is checked first, then the minimum; the faulty field takes the focus.
+    FormScopeTrigger->show();
+    dialog->cbMode->setCurrentIndex(12);
+    EXPECT_FALSE(dialog->editMaximum->isHidden());
+    dialog->editMinimum->setText("abc");
+    dialog->editMaximum->setText("1,5");
+    dialog->btnOk->click();
+    ASSERT_EQ(dialogs->Messages(), QStringList{"Поле 'Минимум' содержит некорректное число"});
+    EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+    EXPECT_EQ(FormScopeTrigger->focusWidget(), dialog->editMinimum);
+    EXPECT_TRUE(FormScopeTrigger->isVisible());
+    EXPECT_EQ(ScopeTrigger.mode, 0) << "nothing taken over";
+
+    dialog->editMinimum->setText("1.5");
+    dialog->editPrehistory->setValue(40);
+    dialog->btnOk->click();
+    EXPECT_FALSE(FormScopeTrigger->isVisible());
+    EXPECT_EQ(FormScopeTrigger->result(), 1);
+    EXPECT_EQ(ScopeTrigger.sourceType, 0);
+    EXPECT_EQ(ScopeTrigger.channel, 2);
+    EXPECT_EQ(ScopeTrigger.mode, 12);
+    EXPECT_EQ(ScopeTrigger.minimum, "1.5");
+    EXPECT_EQ(ScopeTrigger.maximum, "1,5");
+    EXPECT_EQ(ScopeTrigger.prehistory, 40);
+
+    // One value: the single field is the minimum, labelled as the value, the units beside it; the
+    // hidden maximum is not kept.
+    PrepareWindow();
+    FormScopeTrigger->show();
+    dialog->cbMode->setCurrentIndex(6);
+    EXPECT_TRUE(dialog->editMaximum->isHidden());
+    EXPECT_EQ(dialog->lblMinimum->text(), "Значение");
+    EXPECT_EQ(dialog->lblMaximum->text().toStdString(), scope->Slot(2).id.units);
+    dialog->editMinimum->setText("x1");
+    dialog->btnOk->click();
+    EXPECT_EQ(dialogs->Messages().back(), "Поле 'Значение' содержит некорректное число");
+    dialog->editMinimum->setText("7");
+    dialog->btnOk->click();
+    EXPECT_EQ(ScopeTrigger.mode, 6);
+    EXPECT_EQ(ScopeTrigger.minimum, "7");
+    EXPECT_EQ(ScopeTrigger.maximum, "");
+
+    // A grid row without a channel is no source.
+    page->miDeleteAllScopeVarsClick();
+    PrepareWindow();
+    FormScopeTrigger->show();
+    dialog->cbMode->setCurrentIndex(1);
+    dialog->btnOk->click();
+    EXPECT_EQ(dialogs->Messages().back(), "Выбранный источник недоступен. Выберите другой.");
+    EXPECT_TRUE(FormScopeTrigger->isVisible());
+    FormScopeTrigger->reject();
+    EXPECT_EQ(ScopeTrigger.mode, 6);
+}
+
+TEST_F(TriggerWindow, TheDictionaryListFollowsTheFilterTheCheckBoxAndTheHexFields)
+{
+    ScopeTrigger.sourceType = 1;
+    ScopeTrigger.index = 0x2000;
+    ScopeTrigger.subIndex = 2;
+    PrepareWindow();
+    EXPECT_EQ(dialog->pcSource->currentIndex(), 1);
+    const QStringList all = DictionaryItems();
+    ASSERT_FALSE(all.isEmpty());
+    // Objects below 2500h only with the check box.
+    for (const QString& item : all) EXPECT_GE(item.mid(1, 4).toInt(nullptr, 16), 0x2500) << item.toStdString();
+    dialog->cbShowBefore2500->setChecked(true);
+    const QStringList early = DictionaryItems();
+    EXPECT_GT(early.size(), all.size());
+    // The typed object is chosen and named.
+    const TOdElement* typed = CO_OD[kNode].ElementAt(Abs(0x2000, 2));
+    ASSERT_TRUE(dialog->lbDictionary->currentItem());
+    EXPECT_TRUE(dialog->lbDictionary->currentItem()->text().startsWith("[2000.02] "));
+    EXPECT_EQ(dialog->lblSrcObjName->text().toStdString(), ElementDisplayName(typed, false));
+
+    // The filter keeps the items holding it, whatever the case.
+    dialog->editObjectFilter->setText("[2000.0");
+    const QStringList filtered = DictionaryItems();
+    ASSERT_FALSE(filtered.isEmpty());
+    EXPECT_LT(filtered.size(), early.size());
+    for (const QString& item : filtered) EXPECT_TRUE(item.startsWith("[2000.0")) << item.toStdString();
+
+    // A double click writes the item's object into the hex fields, the list stays as it is.
+    QListWidgetItem* last = dialog->lbDictionary->item(dialog->lbDictionary->count() - 1);
+    dialog->lbDictionary->setCurrentItem(last);
+    emit dialog->lbDictionary->itemDoubleClicked(last);
+    EXPECT_EQ(dialog->editIndex->text() + "." + dialog->editSubIndex->text(), last->text().mid(1, 7));
+    EXPECT_EQ(DictionaryItems(), filtered);
+
+    // An object the node does not have is refused; one it has is taken over.
+    dialog->editIndex->setText("7FFF");
+    EXPECT_TRUE(dialog->lblSrcObjName->text().isEmpty());
+    FormScopeTrigger->show();
+    dialog->btnOk->click();
+    EXPECT_EQ(dialogs->Messages().back(), "Выбранный источник недоступен. Выберите другой.");
+    dialog->editIndex->setText("2000");
+    dialog->editSubIndex->setText("3");
+    dialog->btnOk->click();
+    EXPECT_EQ(ScopeTrigger.sourceType, 1);
+    EXPECT_EQ(ScopeTrigger.index, 0x2000);
+    EXPECT_EQ(ScopeTrigger.subIndex, 3);
+}
+
+TEST_F(TriggerWindow, TheCaptionNamesTheSourceAndFitsTheButton)
+{
+    EXPECT_EQ(TScopeTriggerControls::FitCaption(QString(28, 'x')), QString(28, 'x'));
+    EXPECT_EQ(TScopeTriggerControls::FitCaption(QString(29, 'x')), QString(27, 'x') + "...");
+
+    controls->UpdateTriggerLabel();
+    EXPECT_EQ(ui().btnEditTrigger->text(), "Триггер не задан");
+    // The parameter grid's popup item makes an element the source, switched off.
+    ASSERT_TRUE(program.ChooseObject(0x2000));
+    controls->SetAsTrigger(kNode, Abs(0x2000, 1));
+    EXPECT_EQ(ScopeTrigger.sourceType, 1);
+    EXPECT_EQ(ui().btnEditTrigger->text(), "Триггер выключен");
+    ScopeTrigger.mode = 1;
+    controls->UpdateTriggerLabel();
+    const std::string name = ElementDisplayName(CO_OD[kNode].ElementAt(Abs(0x2000, 1)), false);
+    EXPECT_EQ(ui().btnEditTrigger->text(), TScopeTriggerControls::FitCaption(QString::fromStdString("Триггер: [2000.01] " + name)));
+    EXPECT_FALSE(ui().cbActivateTrigger->isChecked());
+}
+
+TEST_F(TriggerWindow, TheCheckBoxArmsTheDrivesTriggerUntilItFires)
+{
+    ASSERT_TRUE(!ui().cbActivateTrigger->isHidden());
+    // Without a source the box does not stay checked.
+    ui().cbActivateTrigger->click();
+    EXPECT_FALSE(ui().cbActivateTrigger->isChecked());
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Idle);
+
+    // The settings window, confirmed, gives the source and the mode.
+    page->PutOnChannel(kNode, Abs(0x2000, 1), 0);
+    OnModal<TFormScopeTrigger> confirm([](TFormScopeTrigger* w) {
+        w->ui()->cbMode->setCurrentIndex(1);
+        w->ui()->btnOk->click();
+    });
+    ui().btnEditTrigger->click();
+    ASSERT_EQ(confirm.Runs(), 1);
+    EXPECT_TRUE(ui().btnEditTrigger->text().startsWith("Триггер: [2000.01]"));
+
+    ui().cbActivateTrigger->click();
+    EXPECT_TRUE(ui().cbActivateTrigger->isChecked());
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
+    EXPECT_EQ(DriveState(), 1u);
+    EXPECT_EQ(std::stoul(SimDriver::Sim("node 3 get 0x5160 2"), nullptr, 0), 0x2000u);
+
+    // The source changes while a programmer works: the drive fires without a recording, the page
+    // takes no step until the programmer is done.
+    form->ProgrammerBusy = true;
+    const unsigned long source = std::stoul(SimDriver::Sim("node 3 get 0x2000 1"), nullptr, 0);
+    SimDriver::Sim("node 3 set 0x2000 1 " + std::to_string(source ^ 1));
+    for (int i = 0; i < 30; ++i) Step();
+    EXPECT_EQ(DriveState(), 2u);
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Armed);
+    form->ProgrammerBusy = false;
+    ASSERT_TRUE(StepUntil(TScopeTrigger::FiredNoData, 20));
+
+    // Disarmed and armed again by the box.
+    ui().cbActivateTrigger->click();
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Disarm);
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
+    EXPECT_EQ(DriveState(), 0u);
+    ui().cbActivateTrigger->click();
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
+
+    // The drive reports a firing with its recording: the button blinks, bold from the 20th step in
+    // the fired state (the firing one counted), plain again at the 40th.
+    SimDriver::Sim("node 3 set 0x5160 1 0");
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Fired, 20));
+    EXPECT_GT(ScopeTrigger.firedAt.load(), 0.0);
+    std::vector<bool> bold{false};  // the firing step
+    for (int i = 1; i < 40; ++i) {
+        Step();
+        bold.push_back(ui().btnEditTrigger->font().bold());
+    }
+    EXPECT_FALSE(bold[18]);
+    EXPECT_TRUE(bold[19]);
+    EXPECT_TRUE(bold[38]);
+    EXPECT_FALSE(bold[39]);
+
+    // The settings button of a fired trigger disarms it instead of opening the window.
+    OnModal<TFormScopeTrigger> none([](TFormScopeTrigger* w) { w->reject(); });
+    ui().btnEditTrigger->click();
+    EXPECT_EQ(none.Runs(), 0);
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Disarm);
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
+    EXPECT_FALSE(ui().btnEditTrigger->font().bold());
+}
+
+TEST_F(TriggerWindow, TheControlsShowOnlyForADriveWithTheTriggerObject)
+{
+    EXPECT_TRUE(!ui().btnEditTrigger->isHidden());
+    EXPECT_TRUE(ui().PopupSetAsTrigger->isVisible());
+    // The FC-7 has no trigger object, though the profile is active for it too.
+    ASSERT_TRUE(program.LoadTab(2));
+    program.Tick();
+    ASSERT_NE(ActiveDeviceProfile(), nullptr);
+    EXPECT_FALSE(!ui().btnEditTrigger->isHidden());
+    EXPECT_FALSE(!ui().cbActivateTrigger->isHidden());
+    EXPECT_FALSE(ui().PopupSetAsTrigger->isVisible());
+    ui().TabControl1->setCurrentIndex(0);
+    program.Tick();
+    EXPECT_TRUE(!ui().btnEditTrigger->isHidden());
+}
+
+TEST_F(TriggerWindow, EachNodeGetsItsOwnTriggerBackIdle)
+{
+    ASSERT_TRUE(program.LoadTab(1));
+    ui().TabControl1->setCurrentIndex(0);
+    ProgramSettings.RestoreOscOnNodeChange = true;
+    ScopeTrigger.sourceType = 1;
+    ScopeTrigger.index = 0x2000;
+    ScopeTrigger.subIndex = 1;
+    ScopeTrigger.mode = 2;
+    ScopeTrigger.minimum = "5";
+    ScopeTrigger.state = TScopeTrigger::Armed;
+
+    ui().TabControl1->setCurrentIndex(1);
+    EXPECT_EQ(ScopeTrigger.mode, 0) << "node 5 has no trigger of its own yet";
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Idle);
+    ScopeTrigger.mode = 3;
+
+    ui().TabControl1->setCurrentIndex(0);
+    EXPECT_EQ(ScopeTrigger.mode, 2);
+    EXPECT_EQ(ScopeTrigger.minimum, "5");
+    EXPECT_EQ(ScopeTrigger.index, 0x2000);
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Idle);
+    EXPECT_TRUE(ui().btnEditTrigger->text().startsWith("Триггер: [2000.01]"));
+    ui().TabControl1->setCurrentIndex(1);
+    EXPECT_EQ(ScopeTrigger.mode, 3);
+
+    // Without the oscilloscope's restore the trigger stays reset.
+    ProgramSettings.RestoreOscOnNodeChange = false;
+    ui().TabControl1->setCurrentIndex(0);
+    EXPECT_EQ(ScopeTrigger.mode, 0);
+    EXPECT_EQ(ScopeTrigger.sourceType, 0);
+    EXPECT_EQ(ui().btnEditTrigger->text(), "Триггер не задан");
+    ProgramSettings.RestoreOscOnNodeChange = true;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The whole program on a simulated network of eight drives (nodes 1-4 SD-4 servo drives, 5-8 FC-7
+// frequency converters) with the group operations window shown, for the tests of group runs. Every
+// timer of the windows a run drives is stepped by the test on the network's virtual time: one
+// period of 250 ms runs the transfers of the parameter windows each millisecond, then the main
+// window's tick, its non-volatile-command poll, the parameter windows' timers and the group's tick.
+// Include "ui_Unit1.h" and "ui_UnitGroupOperations.h" before it.
+#pragma once
+
+#include "canopen/AccessLevels.h"
+#include "common/GuiThread.h"
+#include "paramsets/OdDownloader.h"
+#include "paramsets/OdUploader.h"
+#include "paramsets/windows/UnitParamLoad.h"
+#include "paramsets/windows/UnitParamSave.h"
+#include "service/windows/UnitGroupOperations.h"
+#include "shell/NvCommands.h"
+#include "shell/windows/ProgramFixture.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <map>
+#include <set>
+
+struct GroupTest : ::testing::Test {
+    static constexpr int kDrives = 8;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Start());
+        program.dir.Write("simnet/network8.xml",
+                          "<network name=\"Eight drives\" baudrate=\"1000\" frame29=\"1\">\n"
+                          "  <drive node=\"1\" model=\"sd4.xml\" serial=\"100301\"/>\n"
+                          "  <drive node=\"2\" model=\"sd4.xml\" serial=\"100302\"/>\n"
+                          "  <drive node=\"3\" model=\"sd4.xml\" serial=\"100303\"/>\n"
+                          "  <drive node=\"4\" model=\"sd4.xml\" serial=\"100304\"/>\n"
+                          "  <drive node=\"5\" model=\"fc7.xml\" serial=\"200305\"/>\n"
+                          "  <drive node=\"6\" model=\"fc7.xml\" serial=\"200306\"/>\n"
+                          "  <drive node=\"7\" model=\"fc7.xml\" serial=\"200307\"/>\n"
+                          "  <drive node=\"8\" model=\"fc7.xml\" serial=\"200308\"/>\n"
+                          "</network>\n");
+        SimDriver::Sim("network load " + (program.dir / "simnet" / "network8.xml").string());
+        ASSERT_TRUE(program.TickUntil([&] { return program.Connected() && program.TabCount() == kDrives; }, 200));
+        for (int n = 1; n <= kDrives; ++n) {
+            SimDriver::Sim("node " + std::to_string(n) + " dynamics off");
+            types[n] = DeviceList[static_cast<size_t>(DeviceTabOfNode(n))].typeName.str();
+        }
+        CurrentAccess.Level = ACCESS_MASTER;
+        FormParamSave->StepManually(true);
+        FormParamLoad->StepManually(true);
+        win = FormGroupOperations;
+        win->ApplicationActive = [] { return true; };
+        win->show();
+        win->Timer1->stop();  // the test ticks it
+        ASSERT_EQ(Tree()->topLevelItemCount(), kDrives);
+    }
+    void TearDown() override
+    {
+        CurrentAccess = AccessBlock();
+        ProcessPostedGuiWork();
+    }
+
+    Ui::TFormGroupOperations& U() { return *win->ui(); }
+    QTreeWidget* Tree() { return U().TreeViewDevices; }
+
+    // Only these nodes checked.
+    void Check(const std::set<int>& nodes)
+    {
+        for (GroupNode& n : win->Run().Nodes) n.checked = nodes.count(n.data.NodeId) > 0;
+    }
+
+    // One period of every timer (see above).
+    void Period()
+    {
+        for (int ms = 0; ms < GroupRun::kTickMs;) {
+            TodDownloader* down = FormParamSave->Downloader();
+            TodUploader* up = FormParamLoad->ParamsUploader ? FormParamLoad->ParamsUploader->Uploader() : nullptr;
+            const bool stepping = (down && !down->Ended()) || (up && !up->Ended());
+            if (stepping) {
+                if (down && !down->Ended()) down->TimerCalc();
+                if (up && !up->Ended()) up->TimerCalc();
+                SimDriver::Advance(1);
+                ++ms;
+            } else {
+                SimDriver::Advance(GroupRun::kTickMs - ms);
+                ms = GroupRun::kTickMs;
+            }
+            ProcessPostedGuiWork();
+        }
+        program.form->TimerMainTimer();
+        program.form->Timer2Timer();
+        FormParamSave->Timer1Timer();
+        FormParamLoad->Timer1Timer();
+        win->Timer1Timer();
+        states.insert(win->Run().OpState);
+        if (IsNodeNumber(CurrentNode.load())) currentNodes.insert(CurrentNode.load());
+    }
+    // Periods until the run has ended (or the limit).
+    bool RunToEnd(int maxPeriods = 2000)
+    {
+        for (int p = 0; p < maxPeriods; ++p) {
+            Period();
+            if (win->Run().Idle()) return true;
+        }
+        return false;
+    }
+    // Starts the operation of the page with the window's button.
+    void Start(int page)
+    {
+        U().PageControlOperations->setCurrentIndex(page);
+        ASSERT_TRUE(U().ButtonStart->isEnabled());
+        U().ButtonStart->click();
+    }
+
+    std::vector<std::string> Log() const
+    {
+        std::vector<std::string> out;
+        for (const QString& line : win->ui()->RichEditLog->toPlainText().split('\n')) out.push_back(line.toStdString());
+        return out;
+    }
+    bool Logged(const std::string& line) const
+    {
+        const std::vector<std::string> log = Log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+    // "Узел <n>  <type>".
+    std::string NodeLine(int node) { return "Узел " + std::to_string(node) + "  " + types[node]; }
+
+    static std::string Get(int node, int index, int sub)
+    {
+        return SimDriver::Sim("node " + std::to_string(node) + " get " + std::to_string(index) + " " + std::to_string(sub));
+    }
+    static void Set(int node, int index, int sub, int64_t value)
+    {
+        SimDriver::Sim("node " + std::to_string(node) + " set " + std::to_string(index) + " " + std::to_string(sub) + " " +
+                       std::to_string(value));
+    }
+
+    // A picture of the window in the build folder, to look at.
+    void Picture(const std::string& name)
+    {
+        const fs::path folder = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+        fs::create_directories(folder);
+        QApplication::processEvents();  // the layout settles
+        win->grab().save(QString::fromStdString((folder / name).string()));
+    }
+
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+    TFormGroupOperations* win = nullptr;
+    std::map<int, std::string> types;
+    std::set<int> states;        // every state the run was in after a period
+    std::set<int> currentNodes;  // every node that was current after a period
+};
