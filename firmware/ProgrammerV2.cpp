@@ -80,16 +80,9 @@ const ProgrammerV2::StateInfo ProgrammerV2::kStates[kStateCount] = {
     /* 26 */ {TRANSLATABLE("Перезагрузка контроллера"), &ProgrammerV2::SendReboot},
     /* 27 */ {TRANSLATABLE("Перезагрузка контроллера после ошибки"), &ProgrammerV2::RebootAfterError},
     /* 28 */ {nullptr, &ProgrammerV2::Rebooted},
-    /* 29 */ {TRANSLATABLE("Сохранение параметров во временный файл"), nullptr},
-    /* 30 */ {TRANSLATABLE("Обновление словаря объектов"), nullptr},
-    /* 31 */ {TRANSLATABLE("Загрузка параметров из временного файла"), nullptr},
-    /* 32 */ {TRANSLATABLE("Сохранение параметров в ЭнОЗУ устройства"), nullptr},
-    /* 33 */ {TRANSLATABLE("Перезагрузка устройства"), nullptr},
-    /* 34 */ {nullptr, nullptr},
-    /* 35 */ {nullptr, nullptr},
-    /* 36 */ {nullptr, nullptr},
-    /* 37 */ {nullptr, nullptr},
-    /* 38 */ {TRANSLATABLE("Обновление словаря объектов"), nullptr},
+    /* 29 - 38: the smart mode's */
+    {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
+    {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
 };
 // clang-format on
 
