@@ -117,16 +117,22 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
     return true;
 }
 
-void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
+void ProgrammerV2::ResetProgressCounters()
 {
     if (!Idle()) return;
-    setup_ = std::move(setup);
-    core_ = 0;
     flashApiRetries_ = 0;
     sdoSendErrors_ = 0;
     blocksSent_ = 0;
     wordsPerSecond_ = 0;
     wordCursor_ = 0;
+}
+
+void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
+{
+    if (!Idle()) return;
+    setup_ = std::move(setup);
+    core_ = 0;
+    ResetProgressCounters();
     // A manual reboot never goes on into an earlier smart run's parameter upload.
     tempParamsFile_.clear();
     fresh_ = true;

@@ -137,6 +137,8 @@ public:
     void Reboot(ProgrammerV2Setup setup, bool startTimer = true);
     // GUI thread: the run ends at its next step; nothing more is sent to the device.
     void Stop();
+    // GUI thread, while idle: the counters, the speed and the word cursor start from 0.
+    void ResetProgressCounters();
     // One step; the timer calls it, tests call it directly.
     void Step();
     void StopTimer() { timer_.Stop(); }

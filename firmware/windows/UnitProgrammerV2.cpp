@@ -145,6 +145,7 @@ void TFormProgrammerV2::ResetCoreImage(int core)
 
 void TFormProgrammerV2::ResetProgressCounters()
 {
+    machine_->ResetProgressCounters();
     for (const CorePanel& p : CorePanels) p.progress->setValue(0);
 }
 

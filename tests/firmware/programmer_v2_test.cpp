@@ -371,6 +371,16 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
          },
          "Ошибка: контроллер не воспринимает команду переключения на ядро 2",
          std::vector<uint32_t>(12, 21)},
+        {"a status that never clears", [](ScriptedRun& r) {
+             auto inner = r.link->onCommand;
+             r.link->onCommand = [&r, inner](uint32_t code) {
+                 if (code != 1) return inner(code);
+                 r.commandsByCore.push_back({r.selected, code});
+                 r.link->values[F::STATUS] = 0x0201;  // bit 0 is ignored, the finished state stays
+                 return true;
+             };
+         },
+         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", {21, 10, 20, 10, 21, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +390,7 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
         EXPECT_EQ(LastLine(), c.line);
         EXPECT_EQ(Commands(), c.commands);
         EXPECT_TRUE(machine->Idle());
+        EXPECT_LE(commandsByCore.size() - c.commands.size(), 10u) << "at most ten status clears";
     }
     // The CPU mismatch names both types.
     Fresh();
