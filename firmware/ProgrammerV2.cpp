@@ -111,6 +111,8 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
     Line("-------------------------------------------------------------------");
     if (setup_.odAutoCheck) StopDictionaryChecks();
     tempParamsFile_.clear();
+    programmingDone_ = 0;
+    programming_ = true;
     fresh_ = true;
     Set(setup_.smart ? SMART_SAVE_PARAMS : GET_INTERP);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -135,6 +137,8 @@ void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
     ResetProgressCounters();
     // A manual reboot never goes on into an earlier smart run's parameter upload.
     tempParamsFile_.clear();
+    programmingDone_ = 0;
+    programming_ = false;
     fresh_ = true;
     Set(SWITCH_TO_CORE1);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -774,8 +778,12 @@ void ProgrammerV2::RebootStep(bool afterError)
         return;
     }
     ResetCommandStep();
-    if (afterError) End({T("Контроллер перезагружен после ошибки")});
-    else Set(REBOOTED);
+    if (afterError) {
+        End({T("Контроллер перезагружен после ошибки")});
+        return;
+    }
+    if (programming_) programmingDone_ = 1;
+    Set(REBOOTED);
 }
 
 void ProgrammerV2::SendReboot() { RebootStep(false); }

@@ -148,6 +148,9 @@ public:
     int32_t State() const { return state_.load(); }
     bool Idle() const { return State() == FREE; }
     int32_t Core() const { return core_.load(); }
+    // 1 once the device took the reboot after every loaded core was programmed and verified; 0 from
+    // Start (and the manual reboot) on.
+    int ProgrammingDone() const { return programmingDone_.load(); }
     int FlashApiRetries() const { return flashApiRetries_.load(); }
     int SdoSendErrors() const { return sdoSendErrors_.load(); }
     int BlocksSent() const { return blocksSent_.load(); }
@@ -246,6 +249,8 @@ private:
     std::atomic<const char*> stateText_;
     std::atomic<int> stateTextCore_{0};
     std::atomic<int32_t> core_{0};
+    std::atomic<int> programmingDone_{0};
+    bool programming_ = false;  // the run was started to program (not the manual reboot)
     std::atomic<int> flashApiRetries_{0}, sdoSendErrors_{0}, blocksSent_{0}, wordsPerSecond_{0};
     std::atomic<int64_t> wordCursor_{0}, totalWords_{0};
     std::atomic<uint16_t> eraseMask_{0xFFFF};

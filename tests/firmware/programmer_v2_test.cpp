@@ -278,6 +278,7 @@ TEST_F(ScriptedRun, BothCoresAreVerifiedBeforeAnythingIsErasedAndCoreTwoIsProgra
     setup.forceInterp = false;
     Run();
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
     EXPECT_EQ(sink.ended, 1);
     // Switch to 2, test; switch to 1, test; switch to 2, erase, blocks, hash; switch to 1, erase,
     // blocks, hash; reboot. Core 1 was selected last, so no switch back is needed.
@@ -390,6 +391,7 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
         EXPECT_EQ(LastLine(), c.line);
         EXPECT_EQ(Commands(), c.commands);
         EXPECT_TRUE(machine->Idle());
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_LE(commandsByCore.size() - c.commands.size(), 10u) << "at most ten status clears";
     }
     // The CPU mismatch names both types.

@@ -302,6 +302,7 @@ TEST_F(ProgrammerV2Window, StopAndTheManualReboot)
     RunToEnd();
     EXPECT_EQ(Log().first(), "Переключаемся на ядро 1");
     EXPECT_EQ(Log().last(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(form->Machine().ProgrammingDone(), 0) << "a reboot programs nothing";
     // The file stays loaded for another try.
     EXPECT_EQ(form->CoreImage(2).TotalWords(), 3000);
     EXPECT_TRUE(ui().btnStart->isEnabled());
