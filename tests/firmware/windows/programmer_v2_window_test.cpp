@@ -5,6 +5,7 @@
 #include "ui_UnitProgrammerV2.h"
 #include "canopen/AccessLevels.h"
 #include "canopen/DeviceList.h"
+#include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
@@ -331,7 +332,43 @@ TEST(ProgrammerV2InTheProgram, TheProgrammingButtonChoosesTheSecondProgrammerFor
     }
     EXPECT_TRUE(FormProgrammerV2->isVisible());
     EXPECT_FALSE(FormProgrammer->isVisible());
+
+    // A run of core 2: the tab stays on the drive, the program stays open, and after the reboot the
+    // node is identified again.
+    TFormProgrammerV2& form = *FormProgrammerV2;
+    program.dir.Write("fw/core2.efw", CoreFile(2, {{0x080000, Pattern(600, 7)}}).Bytes());
+    ASSERT_TRUE(form.LoadEfwFile(PathText(program.dir / "fw/core2.efw"), 2));
+    ProgramSettings.ODAutoCheck = true;
+    ExpectedIdentity = TExpectedIdentity();
+    const TDeviceEntry entry = DeviceList[static_cast<size_t>(tab)];
+    form.btnStartClick();
+    form.Machine().StopTimer();
+    ASSERT_FALSE(form.Machine().Idle());
+    form.Timer1Timer();
+    EXPECT_TRUE(program.form->ProgrammerBusy.load());
+    program.form->ui()->TabControl1->setCurrentIndex(tab == 0 ? 1 : 0);
+    EXPECT_EQ(program.form->ui()->TabControl1->currentIndex(), tab);
+    EXPECT_FALSE(program.form->FormCloseQuery());
+    for (int i = 0; i < 200000 && !form.Machine().Idle(); ++i) {
+        form.Machine().Step();
+        SimDriver::Advance(2);
+        if (i % 125 == 0) {
+            program.Tick();
+            form.Timer1Timer();
+        }
+    }
+    form.Machine().Step();
+    ProcessPostedGuiWork();
+    form.Timer1Timer();
+    EXPECT_EQ(form.Machine().ProgrammingDone(), 1) << form.ui()->memoLog1->toPlainText().toStdString();
+    EXPECT_EQ(BootDump(program.dir.path(), 9, 2), DumpOf(form.CoreImage(2)));
+    EXPECT_FALSE(program.form->ProgrammerBusy.load());
+    EXPECT_EQ(ExpectedIdentity.productCode, entry.productCode);
+    EXPECT_EQ(ExpectedIdentity.revision, entry.revision);
+    EXPECT_TRUE(program.TickUntil([] { return NodeInfoState[9] == NODE_INFO_IDENTIFIED; }, 400));
+    EXPECT_EQ(CO_OD[9].identityChanged, 0);
     FormProgrammerV2->close();
+    ProgramSettings.ODAutoCheck = false;
 }
 
 }  // namespace
