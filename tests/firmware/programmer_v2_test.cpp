@@ -423,7 +423,12 @@ TEST_F(ScriptedRun, EraseMaskRules)
         {"the device's mask", [](ScriptedRun&) {}, 0x00FF, "От устройства получена маска стираемых секторов: 00FF"},
         {"a zero mask", [](ScriptedRun& r) { r.link->values[F::ERASE_MASK] = 0; }, 0xFFFF,
          "Устройство вернуло нулевую маску стираемых секторов"},
-        {"an aborted read", [](ScriptedRun& r) { r.link->fail[F::ERASE_MASK] = 1000; }, 0xFFFF,
+        // The failed read's error count does not shorten the next exchange's bound.
+        {"an aborted read", [](ScriptedRun& r) {
+             r.link->fail[F::ERASE_MASK] = 1000;
+             r.link->fail[F::MASK] = 1;
+         },
+         0xFFFF,
          "Похоже, в словаре устройства отсутствует объект 2702.00 с маской стираемых секторов"},
         {"no such object", [](ScriptedRun& r) { r.setup.objects.eraseMask.abs = -1; }, 0xFFFF,
          "Похоже, в словаре устройства отсутствует объект 2702.00 с маской стираемых секторов"},
