@@ -20,6 +20,7 @@
 #include "tests/firmware/FakeFirmwareWindow.h"
 #include "tests/firmware/SimBoot.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -179,6 +180,12 @@ TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
     EXPECT_TRUE(ui().btnStart->isEnabled());
     EXPECT_TRUE(ui().btnOpenFile1->isEnabled());
     EXPECT_FALSE(ui().btnStop->isEnabled());
+
+    // A picture of the window after the run, beside the program's others.
+    const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(pictures);
+    QApplication::processEvents();
+    form->grab().save(QString::fromStdString((pictures / "programmer_v2.png").string()));
     EXPECT_TRUE(form->close());
 }
 
