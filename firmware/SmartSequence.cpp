@@ -45,8 +45,8 @@ fs::path MakePrivateFolder(int& error)
 
 std::string SmartProgressText(bool download, int percent)
 {
-    std::string text = TranslateText(download ? "Загрузка значений параметров из устройства: %d%"
-                                              : "Загрузка значений параметров в устройство: %d%")
+    std::string text = TranslateText(download ? TRANSLATABLE("Загрузка значений параметров из устройства: %d%")
+                                              : TRANSLATABLE("Загрузка значений параметров в устройство: %d%"))
                            .toStdString();
     const size_t at = text.find("%d");
     if (at != std::string::npos) text.replace(at, 2, std::to_string(percent));
@@ -58,27 +58,27 @@ CheckedVector SmartMarks(const TNodeRecord& od) { return QuickSaveMarks(od); }
 void PrintSmartRecoverySteps(std::vector<std::string>& lines, int firstStep, const std::string& file)
 {
     const auto add = [&](const char* text) { lines.push_back(TranslateText(text).toStdString()); };
-    add("Рекомендуется следующий порядок действий:");
-    add("* Закройте окно программатора");
+    add(TRANSLATABLE("Рекомендуется следующий порядок действий:"));
+    add(TRANSLATABLE("* Закройте окно программатора"));
     for (int step = std::max(firstStep, 0); step <= 5; ++step) {
         switch (step) {
         case 0:
-            add("* Сохраните параметры устройства в файл");
-            add("* Повторите операцию программирования в обычном (не \"умном\") режиме");
-            add("* Закройте окно программатора");
+            add(TRANSLATABLE("* Сохраните параметры устройства в файл"));
+            add(TRANSLATABLE("* Повторите операцию программирования в обычном (не \"умном\") режиме"));
+            add(TRANSLATABLE("* Закройте окно программатора"));
             break;
-        case 1: add("* Обновите словарь объектов"); break;
+        case 1: add(TRANSLATABLE("* Обновите словарь объектов")); break;
         case 2:
             if (file.empty()) {
-                add("* Загрузите параметры в устройство из файла");
+                add(TRANSLATABLE("* Загрузите параметры в устройство из файла"));
             } else {
-                add("* Загрузите параметры в устройство из файла:");
+                add(TRANSLATABLE("* Загрузите параметры в устройство из файла:"));
                 lines.push_back(file);
             }
             break;
-        case 3: add("* Сохраните параметры в ЭнОЗУ устройства"); break;
-        case 4: add("* Перезапустите устройство"); break;
-        case 5: add("* Обновите словарь объектов"); break;
+        case 3: add(TRANSLATABLE("* Сохраните параметры в ЭнОЗУ устройства")); break;
+        case 4: add(TRANSLATABLE("* Перезапустите устройство")); break;
+        case 5: add(TRANSLATABLE("* Обновите словарь объектов")); break;
         }
     }
 }
