@@ -213,6 +213,43 @@ TEST_F(SmartRun, AChangedValueSurvivesTheFirmwareChange)
     EXPECT_EQ(CO_OD[kNode].ready, 1);
 }
 
+TEST_F(SmartRun, TheNewDictionaryGetsTheValuesItStillHas)
+{
+    // The new firmware: 0x2800.08 is gone, 0x2802.00 is new, 0x2801.01 stays.
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet/sd4.xml", model));
+    const std::string dropped = "<e sub=\"8\" text=\"274\" type=\"U32\" access=\"rw\"/>";
+    const size_t at = model.find(dropped);
+    ASSERT_NE(at, std::string::npos);
+    model.erase(at, dropped.size());
+    const size_t end = model.find("</object>", at) + std::string("</object>").size();
+    model.insert(end, "\n  <e index=\"0x2802\" group=\"12\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" "
+                      "min=\"16\" max=\"4096\" def=\"77\"/>");
+    program.dir.Write("sd4-new.xml", model);
+    SimDriver::Sim("node 3 boot variant " + std::to_string(expected.ImageChecksum()) + " " +
+                   PathText(program.dir / "sd4-new.xml"));
+    SimDriver::Sim("node 3 set 0x2801 1 1234");
+    SimDriver::Sim("node 3 set 0x2800 8 999");
+
+    ASSERT_NO_FATAL_FAILURE(Go());
+    Steps();
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    EXPECT_EQ(Machine().ErrorFlag(), 0);
+    EXPECT_EQ(Memo().back(), "Можно закрыть окно прошивки");
+    // The program holds the new dictionary.
+    EXPECT_GE(FindOdElement(0x2802, 0, CO_OD[kNode]), 0);
+    EXPECT_LT(FindOdElement(0x2800, 8, CO_OD[kNode]), 0);
+    for (const bool rebooted : {false, true}) {
+        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
+        EXPECT_EQ(Get(0x2801, 1), 1234u) << "kept";
+        EXPECT_EQ(Get(0x2802, 0), 77u) << "new: its default";
+        std::string reply;
+        EXPECT_NE(SimCommand("node 3 get 0x2800 8", &reply), 0) << "gone";
+        SimDriver::Sim("node 3 reboot");
+        SimDriver::Advance(1500);
+    }
+}
+
 TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
 {
     const struct {
