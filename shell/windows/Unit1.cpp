@@ -16,6 +16,7 @@
 #include "shell/windows/Movara.h"
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
+#include "panels/windows/ControlPanelsHost.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -94,6 +95,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitCopyArea();
     InitScopeArea();
     InitProfilesArea();
+    InitPanelsArea();
     InitServiceArea();
     HideEmptyMenus();
 
@@ -108,6 +110,7 @@ TForm1::~TForm1()
     QuickSaveDownloader.reset();  // its timer stops while the window's controls still exist
     // An editor may hold the focus: it goes while the window can still ignore its exit.
     hidingEditors_ = true;
+    if (PanelsHost) PanelsHost->ReleasePanels();
     delete EditMainReplacer;
     delete ComboBoxMainReplacer;
     SettingsHooks.setHints = nullptr;
@@ -240,6 +243,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     TrackHeldKey(event);
     ScopeRefreshKey(event);
+    if (event->type() == QEvent::Wheel && watched == ui_->ControlPanelScrollBox->viewport())
+        return ControlPanelScrollBoxMouseWheel(static_cast<QWheelEvent*>(event));
     if (event->type() == QEvent::Wheel)
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this && w->isWindow() == false &&
                                                       FormMouseWheel(static_cast<QWheelEvent*>(event)))
@@ -319,6 +324,8 @@ void TForm1::FormClose()
     ScopePage->ScaleDb.Prune(183);
     ScopePage->ScaleDb.Save();
     ScopePage->ScopeDestroy();
+    // The components go before the driver: none of them may act on a closed driver.
+    if (PanelsHost) PanelsHost->ReleasePanels();
     if (dll_CO_drv_close) DriverClose();
     // The log is written and closed, not freed: a timer thread may still hold it until the end.
     if (GlobalLogger) GlobalLogger->Close();
