@@ -29,6 +29,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -79,10 +80,13 @@ std::vector<PanelComponentText> TControlPanelsHost::MainPanelTexts() const
 void TControlPanelsHost::EndEdit()
 {
     if (editing_ > 0) --editing_;
-    if (editing_ == 0 && applyWaiting_ && waitingStore_) {
+    if (editing_ != 0 || !applyWaiting_) return;
+    // Not from here: the edit may have been opened by a component that is still in its own event.
+    QTimer::singleShot(0, this, [this] {
+        if (editing_ != 0 || applying_ || !applyWaiting_ || !waitingStore_) return;
         applyWaiting_ = false;
         Apply(*waitingStore_, waitingName_);
-    }
+    });
 }
 
 void TControlPanelsHost::Apply(TProfileStore& store, const std::string& profileName)
@@ -468,7 +472,11 @@ void TControlPanelsHost::OnPanelButtonClick(TControlPanelButton& button)
                    MsgButtons::Ok, MsgIcon::Error, button.window());
         return;
     }
+    // The load window runs the event loop (and so the ticks): an apply meanwhile would free this
+    // button under its own click.
+    BeginEdit();
     if (FormParamLoad) FormParamLoad->LoadCompareUpload(PathText(file));
+    EndEdit();
 }
 
 void TControlPanelsHost::OnPanelSliderChanged(TControlPanelSlider& slider)

@@ -14,7 +14,12 @@
 #include "panels/windows/ControlPanelSlider.h"
 #include "panels/windows/ControlPanelVariable.h"
 #include "panels/windows/ControlPanelsHost.h"
+#include "paramsets/OdDownloader.h"
+#include "paramsets/ParamsFile.h"
+#include "paramsets/OdUploader.h"
+#include "paramsets/windows/UnitParamLoad.h"
 #include "service/windows/UnitDataSet.h"
+#include "ui_UnitParamLoad.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -39,6 +44,7 @@ const char* const kMainPanel =
     "<ControlPanel>"
     "<ViewVar ViewVarName='Скорость' pos_x='8' pos_y='8' VarWidth='100' index='8208' subindex='3' Editable='1'/>"
     "<Button ButtonName='Пуск' pos_x='8' pos_y='60' index='8208' subindex='3' ButtonValue='123' ButtonType='0'/>"
+    "<Button ButtonName='Набор' pos_x='60' pos_y='60' ButtonType='1' ButtonSettingsFileName='sets\\drive.unpx'/>"
     "<Slider SliderName='Разгон' pos_x='120' pos_y='8' SliderWidth='120' SliderHeight='60' index='8208' subindex='6'"
     " SliderMin='0' SliderMax='6000'/>"
     "<CheckBox Name='Бит 3' pos_x='8' pos_y='100' Index='8208' SubIndex='7' BitNum='3'/>"
@@ -60,6 +66,7 @@ struct MainPanels : ::testing::Test {
     {
         TProfileFull p;
         p.FileName = "panels.xml";
+        p.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
         p.MainPanel = TControlPanel(ParsePanel(kMainPanel));
         p.Panels.emplace_back(ParsePanel(kPagePanel));
         std::string error;
@@ -107,7 +114,7 @@ struct MainPanels : ::testing::Test {
 TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
 {
     QWidget* area = host->ComponentsArea();
-    EXPECT_EQ(ContainerComponents(area).size(), 10u);
+    EXPECT_EQ(ContainerComponents(area).size(), 11u);
     // The area is as wide as the widest component's right edge plus the margin (and the scroll
     // bar when the components are taller than the box).
     const int widest = 120 + Find<TControlPanelSlider>("Разгон")->width();
@@ -141,7 +148,7 @@ TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
     for (int i = 0; i < 10; ++i) form->ApplyDeviceProfile();
     EXPECT_EQ(ProgRequestList[3].count, listed);
     EXPECT_EQ(pages->count(), 4) << "the old pages went";
-    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 10u);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 11u);
 
     // A user sees the same components, but may not write.
     CurrentAccess.Level = ACCESS_USER;
@@ -256,6 +263,66 @@ TEST_F(MainPanels, ADateTimeFieldOpensTheClock)
     EXPECT_EQ(FormDataTime->ClockElement, program.Abs(0x2520, 1));
     EXPECT_GT(FormDataTime->ClockValue, 40000.0) << "the drive's clock, decoded";
     FormDataTime->close();
+}
+
+// One step per bus millisecond until the run ends; false when it has not in maxSteps.
+template <typename Op>
+bool Drive(Op* op, int maxSteps = 60000)
+{
+    if (!op) return false;
+    for (int n = 0; n < maxSteps; ++n) {
+        op->TimerCalc();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+        if (op->Ended()) {
+            ProcessPostedGuiWork();
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(MainPanels, AParameterSetButtonUploadsAfterTheReloadedComparison)
+{
+    // The drive's values as a set in the program's folder, named relative to it by the button.
+    TNodeRecord copy;
+    CopyNodeOd(CO_OD[3], copy);
+    TodDownloader download(copy, 3, nullptr, nullptr);
+    ASSERT_TRUE(Drive(&download));
+    fs::create_directories(program.dir / "sets");
+    std::string error;
+    ASSERT_TRUE(WriteParamsFile(program.dir / "sets/drive.unpx", copy, QuickSaveMarks(copy), InfoValueFrom::ValueAndUnits,
+                                &error))
+        << error;
+    SimDriver::Sim("node 3 set 0x2520 2 7");
+
+    // Another working folder; the comparison reloads the drive's dictionary first.
+    fs::current_path(fs::temp_directory_path());
+    TFormParamLoad& load = *FormParamLoad;
+    load.StepManually(true);
+    load.ui()->CheckBoxReloadOD->setChecked(true);
+    TControlPanelButton* button = Find<TControlPanelButton>("Набор");
+    ASSERT_TRUE(button && button->isEnabled());
+    button->click();
+    EXPECT_TRUE(dialogs->Messages().isEmpty()) << dialogs->Messages().join("|").toStdString();
+    EXPECT_TRUE(load.ReloadRequested);
+    EXPECT_FALSE(load.IsBusy()) << "nothing is written before the comparison";
+    ASSERT_TRUE(program.TickUntil([&] {
+        load.Timer1Timer();
+        return load.IsBusy();
+    }, 400));
+    EXPECT_TRUE(load.Compared);
+    ASSERT_TRUE(Drive(load.ParamsUploader->Uploader(), 120000));
+    EXPECT_EQ(load.UploadSuccess, 1);
+    EXPECT_EQ(DriveValue("0x2520 2"), "3");
+    load.close();
+
+    // A file that is not there is named.
+    fs::remove(program.dir / "sets/drive.unpx");
+    program.Tick();
+    Find<TControlPanelButton>("Набор")->click();
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
+    EXPECT_EQ(dialogs->Messages().last(), "Не могу найти файл sets\\drive.unpx");
 }
 
 TEST_F(MainPanels, AnUnreadableProfileWhileTicksRun)
