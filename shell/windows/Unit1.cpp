@@ -17,6 +17,7 @@
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
 #include "panels/windows/ControlPanelsHost.h"
+#include "service/windows/UnitTestMode.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -324,6 +325,8 @@ void TForm1::FormClose()
     ScopePage->ScaleDb.Prune(183);
     ScopePage->ScaleDb.Save();
     ScopePage->ScopeDestroy();
+    // A drive left in a test would keep its keys or outputs switched.
+    if (FormTestMode) FormTestMode->EndBeforeExit();
     // The components go before the driver: none of them may act on a closed driver.
     if (PanelsHost) PanelsHost->ReleasePanels();
     if (dll_CO_drv_close) DriverClose();
