@@ -232,6 +232,8 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     form->ui()->N6->trigger();
     QApplication::processEvents();
     EXPECT_TRUE(FormProfiles->isVisible());
+    const QPoint offCentre = FormProfiles->geometry().center() - form->geometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 1) << "centred on the main window";
     EXPECT_EQ(FormProfiles->SelectedPreview, -1) << "an empty folder";
 
     // The automatic profile of the SD-4 on the tab: it fits the drive and names its objects.

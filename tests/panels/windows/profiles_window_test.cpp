@@ -185,6 +185,7 @@ TEST_F(ProfilesWindow, OpensOnTheActiveProfileAndOkWritesBackWhatItShows)
     EXPECT_EQ(window->windowTitle(), "Профили устройств");
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "a fixed size";
     ASSERT_EQ(U().SG_ProfilesFolder->rowCount(), 2);
     EXPECT_EQ(U().SG_ProfilesFolder->horizontalHeaderItem(0)->text(), "Имя файла");
     EXPECT_EQ((QStringList{Cell(0, 0), Cell(0, 1), Cell(0, 2), Cell(0, 3), Cell(0, 4), Cell(0, 5)}),
