@@ -475,6 +475,37 @@ TEST_F(ProfilesWindow, TheAutomaticProfileNeedsADeviceWithItsDictionary)
     }
 }
 
+TEST_F(ProfilesWindow, CancelKeepsEditsOutOfTheFileAndTheProcessorProposesItsMask)
+{
+    TProfileFull sd4 = Sd4("sd4.xml");
+    Write(sd4);
+    store.EditedProfile.FileName = "sd4.xml";
+    Show();
+    const std::string bytes = exe.Read(std::string(kFolder) + "sd4.xml");
+
+    // An empty mask takes the chosen processor's; a mask the user wrote stays.
+    U().editFirmwareFileMask->clear();
+    U().cbCpuType->setCurrentIndex(3);
+    EXPECT_EQ(U().editFirmwareFileMask->text(), "*.efw");
+    U().editFirmwareFileMask->setText("mine_*.efw");
+    U().cbCpuType->setCurrentIndex(2);
+    EXPECT_EQ(U().editFirmwareFileMask->text(), "mine_*.efw");
+    // Typed keys are upper case.
+    U().eVendorToken->clear();
+    QTest::keyClicks(U().eVendorToken, "abcdef01");
+    EXPECT_EQ(U().eVendorToken->text(), "ABCDEF01");
+
+    // Cancel: nothing written; shown again, the window shows the file, not the edits.
+    window->ButtonCancelClick();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(exe.Read(std::string(kFolder) + "sd4.xml"), bytes);
+    EXPECT_TRUE(changes.empty());
+    Show();
+    EXPECT_EQ(U().editFirmwareFileMask->text(), "SD4_*.elf");
+    EXPECT_EQ(U().cbCpuType->currentIndex(), 2);
+    EXPECT_EQ(U().eVendorToken->text(), "5A3C9E01");
+}
+
 TEST_F(ProfilesWindow, NewProfilesAndTheNamesTheUserTypes)
 {
     Show();
