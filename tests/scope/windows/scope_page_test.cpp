@@ -1,8 +1,8 @@
 // The oscilloscope page of the running program on the simulated network, one tick after another:
 // elements put on channels from the parameter grid (Ctrl, channel keys, popup items), the limit of
 // the node's channels, colours, the edit boxes of the time base, the scale and offset editor, the
-// recording of every channel with gaps where the node was away, the channel grid's rows, and the
-// fold of the control strip.
+// recording of every channel with gaps where the node was away, the channel grid's rows, the
+// drawing surface's mouse and scroll bar, and the fold of the control strip.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
@@ -11,11 +11,14 @@
 #include "scope/ChannelFile.h"
 #include "scope/ScopeChannels.h"
 #include "scope/windows/ScopePage.h"
+#include "scope/windows/ScopePaintBox.h"
+#include "support/BusClock.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -299,6 +302,56 @@ TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)
     EXPECT_TRUE(scope->Listed().empty());
     EXPECT_TRUE(Monitor().empty());
     EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
+}
+
+TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
+{
+    const BusClock clock;
+    scope->SetClock(&clock);
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    ShowScopePage();
+    auto* box = form->findChild<ScopePaintBox*>("PaintBox1");
+    auto* bar = form->findChild<QScrollBar*>("ScrollBar1");
+    ASSERT_TRUE(box && bar);
+    QApplication::processEvents();
+    ASSERT_EQ(scope->TraceWidth(), box->width());
+    const int y = scope->TraceHeight() / 2;
+
+    // Left places cursor 1, right cursor 2, a drag with the left button moves cursor 1; a press on
+    // the status line places nothing.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(100, y));
+    EXPECT_EQ(scope->cursorPoint1.x, 100);
+    QTest::mouseClick(box, Qt::RightButton, {}, QPoint(200, y));
+    EXPECT_EQ(scope->cursorPoint2.x, 200);
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(100, y));
+    QTest::mouseMove(box, QPoint(150, y));
+    QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(150, y));
+    EXPECT_EQ(scope->cursorPoint1.x, 150);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(300, box->height() - 3));
+    EXPECT_EQ(scope->cursorPoint1.x, 150);
+    EXPECT_EQ(scope->cursorPoint2.x, 200);
+
+    // Ten seconds of records at 100 ms per division: the bar follows the newest at its end.
+    scope->SetTimeScale(100);
+    for (int t = 0; t < 40; ++t) program.Tick();
+    EXPECT_TRUE(scope->IsFollowingNewest());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The user's move of the bar moves the view; the engine's own moves while it records keep the
+    // view where the user left it.
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_FALSE(scope->IsFollowingNewest());
+    const int64_t viewed = scope->viewEnd;
+    int64_t newest = 0, oldest = 0;
+    ASSERT_TRUE(scope->GetTimeRange(newest, oldest));
+    EXPECT_NEAR(double(viewed), double(oldest + newest) / 2, 300.0);
+    const int before = bar->value();
+    for (int t = 0; t < 8; ++t) program.Tick();
+    EXPECT_EQ(scope->viewEnd, viewed);
+    EXPECT_LT(bar->value(), before);
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(scope->IsFollowingNewest());
+    scope->SetClock(nullptr);
 }
 
 TEST_F(ScopePageTest, FoldingTheStripAndUnfoldingItGivesItsHeightBack)
