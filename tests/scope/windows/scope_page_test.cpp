@@ -354,6 +354,46 @@ TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
     scope->SetClock(nullptr);
 }
 
+TEST_F(ScopePageTest, TheGridLayoutAndTheScalesOutliveTheProgram)
+{
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    ShowScopePage();
+    QApplication::processEvents();
+    scope->SetChannelScale(0, 42.5f);
+    const uint32_t key = scope->Slot(0).id.scaleKey;
+    QTableWidget* grid = ui().sgScopeVars;
+    grid->setColumnWidth(2, 123);  // cursor 1
+    grid->setColumnWidth(7, 77);   // offset
+    ui().sbAdjustScopeVarsPanelHeight->click();  // the grid's panel fitted to its rows
+    QApplication::processEvents();
+    const int height = ui().panelScopeVars->height();
+    ASSERT_GT(height, 0);
+
+    // Closing keeps them; a run that never shows the page keeps them as they were; the next run
+    // that shows it gives them back.
+    auto restart = [&] {
+        form->close();
+        program.Stop();
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        page = form->ScopePage;
+        form->resize(1100, 760);
+        form->show();
+        QApplication::processEvents();
+    };
+    restart();
+    ASSERT_NE(ui().PageControlMainTabs->currentIndex(), kScopePage);
+    restart();
+    EXPECT_EQ(program.terminations, 2);
+    ui().PageControlMainTabs->setCurrentIndex(kScopePage);
+    QApplication::processEvents();
+    EXPECT_EQ(ui().sgScopeVars->columnWidth(2), 123);
+    EXPECT_EQ(ui().sgScopeVars->columnWidth(7), 77);
+    EXPECT_EQ(ui().panelScopeVars->height(), height);
+    ASSERT_TRUE(page->ScaleDb.Has(key));
+    EXPECT_EQ(page->ScaleDb.Get(key), 42.5);
+}
+
 TEST_F(ScopePageTest, FoldingTheStripAndUnfoldingItGivesItsHeightBack)
 {
     ShowScopePage();
