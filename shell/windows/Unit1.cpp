@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -240,7 +241,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     TrackHeldKey(event);
     ScopeRefreshKey(event);
-    if (event->type() == QEvent::Wheel)
+    // A scroll area hands a turn of the wheel on to its scroll bar: the turn counts once.
+    if (event->type() == QEvent::Wheel && !qobject_cast<QScrollBar*>(watched))
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this && w->isWindow() == false &&
                                                       FormMouseWheel(static_cast<QWheelEvent*>(event)))
             return true;

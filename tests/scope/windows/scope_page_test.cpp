@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QWheelEvent>
 #include <QTest>
 
 namespace {
@@ -74,6 +76,12 @@ struct ScopePageTest : ::testing::Test {
         return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count);
     }
     int32_t On(int slot) const { return scope->Slot(slot).inUse ? scope->Slot(slot).id.absIndex : -1; }
+    // A turn of the wheel over a widget at `at`, as the platform hands it over.
+    static void Wheel(QWidget* w, QPoint at, int delta, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &e);
+    }
     void ShowScopePage()
     {
         ui().PageControlMainTabs->setCurrentIndex(kScopePage);
@@ -348,10 +356,70 @@ TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
     for (int t = 0; t < 8; ++t) program.Tick();
     EXPECT_EQ(scope->viewEnd, viewed);
     EXPECT_LT(bar->value(), before);
+    // The wheel over the traces steps by a division, three with Shift, none with Ctrl.
+    bar->setValue(bar->maximum() / 2);
+    const QPoint middle(box->width() / 2, y);
+    for (auto [modifiers, steps] : {std::pair{Qt::KeyboardModifiers(), 1}, {Qt::ShiftModifier, 3}, {Qt::ControlModifier, 0}}) {
+        const int at = bar->value();
+        int64_t newest = 0, oldest = 0;
+        ASSERT_TRUE(scope->GetTimeRange(newest, oldest));
+        const int division = int(100.0 * kScopeScrollMax / double(newest - oldest));
+        Wheel(box, middle, -120, modifiers);
+        EXPECT_NEAR(bar->value(), at - steps * division, 1) << int(modifiers);
+    }
     // Back at the end, it follows again.
     bar->setValue(bar->maximum());
     EXPECT_TRUE(scope->IsFollowingNewest());
     scope->SetClock(nullptr);
+}
+
+TEST_F(ScopePageTest, TheWheelScrollsTheChannelGridAndTheParameterGrid)
+{
+    for (int sub : {1, 2, 3, 4}) page->PutOnFreeChannel(kNode, Abs(0x2000, sub));
+    ShowScopePage();
+    QApplication::processEvents();
+    // The channel grid two rows high: half a row a turn, from row 1 to the last that can be on top.
+    QTableWidget* grid = ui().sgScopeVars;
+    auto* splitter = qobject_cast<QSplitter*>(ui().panelScopeVars->parentWidget());
+    ASSERT_NE(splitter, nullptr);
+    QList<int> sizes = splitter->sizes();
+    const int index = splitter->indexOf(ui().panelScopeVars);
+    const int small = grid->horizontalHeader()->height() + 2 * grid->verticalHeader()->defaultSectionSize() + 6;
+    sizes[index - 1] += sizes[index] - small;
+    sizes[index] = small;
+    splitter->setSizes(sizes);
+    QApplication::processEvents();
+    const QPoint inGrid = grid->viewport()->rect().center();
+    for (float expected : {1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.0f}) {
+        Wheel(grid->viewport(), inGrid, -120);
+        EXPECT_FLOAT_EQ(page->ScopeVarsScrollPos, expected);
+    }
+    EXPECT_GT(grid->rowAt(0), 0);
+    Wheel(grid->viewport(), inGrid, 120);
+    EXPECT_FLOAT_EQ(page->ScopeVarsScrollPos, 2.5f);
+
+    // Three rows or fewer: the grid is left to the platform.
+    page->miDeleteAllScopeVarsClick();
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->ScopeVarsScrollPos = 1.0f;
+    Wheel(grid->viewport(), inGrid, -120);
+    EXPECT_FLOAT_EQ(page->ScopeVarsScrollPos, 1.0f);
+
+    // On the parameter page the wheel steps the parameter grid by a tenth of a row (and the grid
+    // scrolls by the wheel as well).
+    ui().PageControlMainTabs->setCurrentIndex(1);
+    form->resize(1100, 400);  // fewer rows than the object has
+    QApplication::processEvents();
+    QTableWidget* params = ui().StringGridParam;
+    ASSERT_GE(params->verticalScrollBar()->maximum(), 2);
+    params->verticalScrollBar()->setValue(1);  // row 2 on top
+    Wheel(params->viewport(), params->viewport()->rect().center(), -120);
+    EXPECT_FLOAT_EQ(form->ParamGridScrollPos, 2.1f);
+    EXPECT_GT(params->verticalScrollBar()->value(), 1);
+    // Elsewhere on the page nothing of it moves.
+    const float kept = form->ParamGridScrollPos;
+    Wheel(ui().TreeView1->viewport(), QPoint(5, 5), -120);
+    EXPECT_FLOAT_EQ(form->ParamGridScrollPos, kept);
 }
 
 TEST_F(ScopePageTest, TheGridLayoutAndTheScalesOutliveTheProgram)
