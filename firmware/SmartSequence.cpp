@@ -331,6 +331,8 @@ void SmartSequence::RemoveTempFolder()
         std::error_code ec;
         fs::remove_all(folder_, ec);
         folder_.clear();
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        tempFile_.clear();
     });
 }
 

@@ -104,7 +104,7 @@ public:
 
     // Deletes the downloader and the uploader (on the GUI thread, whatever the generation).
     void Release();
-    // After a successful run: the temporary folder goes.
+    // After a successful run: the temporary folder goes, and with it TempParamsFile().
     void RemoveTempFolder();
 
     Outcome Result() const { return static_cast<Outcome>(result_.load(std::memory_order_acquire)); }
