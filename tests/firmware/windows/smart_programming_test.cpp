@@ -277,7 +277,9 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
         if (&c != &cases[0]) {
             // A fresh drive and dictionary for each case.
             SimDriver::Sim("network reset");
-            if (CO_OD[kNode].ready != 1) ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+            if (CO_OD[kNode].ready != 1) {
+                ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+            }
             ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
             SimDriver::Sim("node 3 dynamics off");
             Form().ui()->cbSmartMode->setChecked(true);
