@@ -438,6 +438,20 @@ GroupRun::Outcome GroupRun::Go(Outcome outcome, int done, int failed)
     return outcome;
 }
 
+void GroupRun::NodeEndOrStop(const char* state, const char* done, const char* failed, const char* stopLine, int next,
+                             int end)
+{
+    Debug(5, FormatC("%s (result: %s)", state, NodeOk ? "success" : "error"));
+    if (NodeOk) {
+        Line(NodeLine() + Tr(done));
+        OpState = next;
+        return;
+    }
+    Line(NodeLine() + Tr(failed));
+    Line(Tr(stopLine));
+    OpState = end;
+}
+
 void GroupRun::EndState()
 {
     OpCode = OP_NONE;
@@ -921,15 +935,8 @@ void GroupRun::ProgCloseForm()
 
 void GroupRun::ProgNodeEnd()
 {
-    Debug(5, FormatC("PROGRAMMING_NODE_END (result: %s)", NodeOk ? "success" : "error"));
-    if (NodeOk) {
-        Line(NodeLine() + Tr(TRANSLATABLE(" прошит.")));
-        OpState = 10;
-        return;
-    }
-    Line(NodeLine() + Tr(TRANSLATABLE(" ошибка!")));
-    Line(Tr(TRANSLATABLE("Дальнейшая прошивка остановлена - разбирайтесь с проблемой.")));
-    OpState = 19;
+    NodeEndOrStop("PROGRAMMING_NODE_END", TRANSLATABLE(" прошит."), TRANSLATABLE(" ошибка!"),
+                  TRANSLATABLE("Дальнейшая прошивка остановлена - разбирайтесь с проблемой."), 10, 19);
 }
 
 // ---- REBOOT ----
@@ -1070,15 +1077,8 @@ void GroupRun::RebootAnswer(bool checkBack)
 
 void GroupRun::RebootNodeEnd()
 {
-    Debug(5, FormatC("REBOOT_NODE_END (result: %s)", NodeOk ? "success" : "error"));
-    if (NodeOk) {
-        Line(NodeLine() + Tr(TRANSLATABLE(" - перезагружен.")));
-        OpState = 40;
-        return;
-    }
-    Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
-    Line(Tr(TRANSLATABLE("Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой.")));
-    OpState = 50;
+    NodeEndOrStop("REBOOT_NODE_END", TRANSLATABLE(" - перезагружен."), TRANSLATABLE(" - ошибка!"),
+                  TRANSLATABLE("Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой."), 40, 50);
 }
 
 void GroupRun::RebootEnd()

@@ -278,6 +278,9 @@ private:
 
     void Idle0();
     void EndState();
+    // NODE_END of a family that stops at a failed node: the node's line, and for a failed node
+    // the stop line; next `next`, or `end` after a failure.
+    void NodeEndOrStop(const char* state, const char* done, const char* failed, const char* stopLine, int next, int end);
 
     GroupView& view_;
     GroupOptions options_;

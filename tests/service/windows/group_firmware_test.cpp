@@ -20,7 +20,7 @@ namespace {
 using ::testing::ElementsAreArray;
 
 // 0x3D8000: 300 words of a pattern, word-addressed as hex2000 writes them.
-std::string PatternHex(SectionList& image)
+std::string SmallPatternHex(SectionList& image)
 {
     image.Sections = {{0x3D8000, {}}};
     std::string hex = HexRecord(4, 0, {0x00, 0x3D});
@@ -62,7 +62,7 @@ struct GroupFirmwareTest : GroupTest {
     void Converter()
     {
         program.dir.Write("fw/servo.out", "linker output");
-        program.dir.Write("prepared.hex", PatternHex(expected));
+        program.dir.Write("prepared.hex", SmallPatternHex(expected));
         program.dir.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
                                               "out=\"$a\"; prev=\"$a\"; done\ncp \"" +
                                                   PathText(program.dir / "prepared.hex") + "\" \"$out\"\n");
