@@ -153,8 +153,11 @@ void TFormProgrammer::ButtonOpenClick()
 {
     if (AutoOpen) {
         LogLineF(4, "TFormProgrammer::ButtonOpenClick: auto programming file: %s", AutoFilePath.c_str());
-        OpenOutfile(AutoFilePath);
         AutoOpen = 0;
+        // Nobody is there to answer a box: what it would say goes to the log.
+        unattendedOpen_ = true;
+        OpenOutfile(AutoFilePath);
+        unattendedOpen_ = false;
         return;
     }
     const auto profile = ActiveFirmwareProfile();
@@ -190,7 +193,9 @@ void TFormProgrammer::OpenOutfile(const std::string& path)
     request.rememberFolderKey = FirmwareFolderKey(ActiveFirmwareProfile());
     ImageLoadResult result = LoadFirmwareImage(request);
     for (const std::string& line : result.lines) AddMemoLine(Tr(line));
-    if (!result.box.empty()) {
+    if (!result.box.empty() && unattendedOpen_) {
+        AddMemoLine(Tr(result.box));
+    } else if (!result.box.empty()) {
         if (result.boxIsError) ShowError(Tr(result.box), QString(), this);
         else ShowMessage(Tr(result.box), this);
     }
