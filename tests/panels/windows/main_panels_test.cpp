@@ -437,6 +437,23 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
     EXPECT_TRUE(dialogs->Messages().last().contains("не сохранены"));
 }
 
+// A picture of the main window with its main panel and a profile page beside it, kept in the build
+// folder's screenshots for a look.
+TEST_F(MainPanels, Screenshot)
+{
+    form->resize(1440, 760);
+    form->show();
+    Settle(5);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const fs::path folder = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(folder);
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(PathText(folder / "control_panels_main.png")), "PNG"));
+    form->ui()->PageControlMainTabs->setCurrentIndex(3);
+    Settle(3);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(PathText(folder / "control_panels_page.png")), "PNG"));
+}
+
 TEST_F(MainPanels, AnUnreadableProfileWhileTicksRun)
 {
     // The profile's file is damaged; its message box runs ticks (the refresh among them) while the
