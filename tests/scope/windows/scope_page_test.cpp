@@ -312,6 +312,46 @@ TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)
     EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
 }
 
+TEST_F(ScopePageTest, DeletingAChannelTakesItsElementOffItsOwnNodesList)
+{
+    constexpr int kOtherNode = 5;
+    ASSERT_TRUE(program.LoadTab(1));
+    ui().TabControl1->setCurrentIndex(0);
+    program.Tick();
+    ASSERT_EQ(CurrentNode.load(), kNode);
+    // The same absolute index on both drives: node 3 only monitors it, node 5's is on channel 1.
+    const int32_t shared = Abs(0x2000, 2), own = Abs(0x2000, 1);
+    ASSERT_NE(CO_OD[kOtherNode].ElementAt(shared), nullptr);
+    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, shared);
+    auto otherList = [] {
+        const MUF_REQUEST_LIST& list = MonitorRequestList[kOtherNode];
+        return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count);
+    };
+    auto putOther = [&] {
+        page->PutOnChannel(kOtherNode, shared, 0);
+        ASSERT_EQ(scope->Slot(0).id.node, kOtherNode);
+        ASSERT_EQ(otherList(), (std::vector<int32_t>{shared}));
+    };
+    putOther();
+    page->PutOnFreeChannel(kNode, own);
+    ASSERT_EQ(scope->Listed(), (std::vector<int>{0, 1}));
+    ShowScopePage();
+
+    // "Удалить" on node 5's row closes that channel; node 3's element stays monitored.
+    page->pmScopeVarsPopup(ui().sgScopeVars->visualRect(ui().sgScopeVars->model()->index(0, 1)).center());
+    page->miDeleteScopeVarClick();
+    EXPECT_EQ(scope->Listed(), (std::vector<int>{1}));
+    EXPECT_TRUE(otherList().empty());
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{shared, own}));
+
+    // "Удалить всё" empties the grid, each element off its own node's list.
+    putOther();
+    page->miDeleteAllScopeVarsClick();
+    EXPECT_TRUE(scope->Listed().empty());
+    EXPECT_TRUE(otherList().empty());
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{shared}));
+}
+
 TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
 {
     const BusClock clock;
