@@ -5,6 +5,8 @@
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 #include "canopen/ValueTexts.h"
+#include "common/ByteIO.h"
+#include "common/Cp1251.h"
 #include "common/GuiThread.h"
 #include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -119,6 +122,16 @@ struct BufferTab : ::testing::Test {
     {
         return std::vector<uint32_t>(scope->Slot(slot).rawSamples.begin(), scope->Slot(slot).rawSamples.end());
     }
+    // The capture dumps written, in the order of their names.
+    std::vector<fs::path> Dumps() const
+    {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(scope->folder, ec))
+            if (e.is_regular_file() && e.path().parent_path().filename() == "DataLogDump") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
     bool Journal(const std::string& text) const
     {
         for (const auto& row : ErrorsJournal().Rows())
@@ -160,6 +173,19 @@ TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
     EXPECT_EQ(scope->Slot(0).bufValues[17], 380.0);
     EXPECT_EQ(scope->sampleRate, 1000u);
     EXPECT_TRUE(ui().cbTimeUnits->isEnabled());
+    // The complete capture is dumped with its raw points and the device's name.
+    const std::vector<fs::path> dumps = Dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(dumps[0], bytes));
+    ASSERT_EQ(bytes.size(), 17u + 2 * 1189 + 137);
+    EXPECT_EQ(bytes.substr(0, 4), "oc6B");
+    EXPECT_EQ(uint8_t(bytes[16]), 2);
+    std::vector<uint32_t> raw;
+    for (size_t k = 0; k < 256; ++k) raw.push_back(LoadU32(bytes.data() + 17 + 155 + 4 * k));
+    EXPECT_EQ(raw, Dump(0));
+    EXPECT_EQ(Cp1251ToQString(bytes.substr(17 + 2 * 1189).c_str()), ui().LabelDeviceName->text());
+    EXPECT_EQ(uint8_t(bytes[17 + 2 * 1189 + 129]), kNode);
     // Nothing restarts without "авт.".
     RunUntil([] { return false; }, 600);
     EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
@@ -267,6 +293,7 @@ TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne
     form->TimerMainTimer();
     // "авт.": the tick that took the capture started the next one.
     EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    EXPECT_EQ(Dumps().size(), 1u);
     const auto before = Raw(0);
 
     // "Стоп" while it waits: it ends free, incomplete, the capture before stays and nothing restarts.
@@ -277,6 +304,7 @@ TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne
     RunUntil([] { return false; }, 600);
     EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
     EXPECT_EQ(Raw(0), before);
+    EXPECT_EQ(Dumps().size(), 1u) << "a stopped download is not dumped";
 
     // F5 on the buffer tab: the press starts one download, the release finds it running.
     ui().CheckBox1->setChecked(false);
@@ -285,6 +313,7 @@ TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne
     QTest::keyRelease(ui().sgScopeVars, Qt::Key_F5);
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(D()->Completed());
+    EXPECT_EQ(Dumps().size(), 2u);
     // On another page F5 does nothing.
     ui().PageControlMainTabs->setCurrentIndex(1);
     QTest::keyClick(ui().StringGridParam, Qt::Key_F5);
