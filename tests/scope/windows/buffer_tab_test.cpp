@@ -9,6 +9,8 @@
 #include "common/Cp1251.h"
 #include "common/GuiThread.h"
 #include "panels/ProfileFile.h"
+#include "panels/windows/ControlPanel.h"
+#include "panels/windows/ControlPanelCheckBox.h"
 #include "panels/ProfileStore.h"
 #include "scope/ScopeTrigger.h"
 #include "scope/windows/ScopePage.h"
@@ -148,6 +150,17 @@ struct BufferTab : ::testing::Test {
 
 TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
 {
+    // A check box on the main window's control panels goes into the dump.
+    XMLNode::setParserOptions(XMLEncodingSingleByte, 0, 1, 1);
+    LoadControlPanelComponents(ui().ControlPanelScrollBox->widget(),
+                               XMLNode::parseFromString("<r><ControlPanel><CheckBox pos_x=\"3\" pos_y=\"3\" Name=\"Разрешение\" "
+                                                        "Width=\"0\" Index=\"8193\" SubIndex=\"1\" BitNum=\"3\" Editable=\"1\" "
+                                                        "FontSize=\"8\" FontBold=\"0\"/></ControlPanel></r>")
+                                   .childAt(0),
+                               std::make_shared<ControlPanelHandlers>());
+    auto* box = ui().ControlPanelScrollBox->widget()->findChild<TControlPanelCheckBox*>();
+    ASSERT_NE(box, nullptr);
+    box->SetCheckedByRefresh(true);
     ui().CB_Turbo->setChecked(true);
     page->PutOnChannel(kNode, Abs(0x2000, 2), 0);  // U16, 380 all along
     page->PutOnChannel(kNode, Abs(0x2000, 1), 2);
@@ -178,7 +191,7 @@ TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
     ASSERT_EQ(dumps.size(), 1u);
     std::string bytes;
     ASSERT_TRUE(ReadFileBytes(dumps[0], bytes));
-    ASSERT_EQ(bytes.size(), 17u + 2 * 1189 + 137);
+    ASSERT_EQ(bytes.size(), 17u + 2 * 1189 + 137 + 130);
     EXPECT_EQ(bytes.substr(0, 4), "oc6B");
     EXPECT_EQ(uint8_t(bytes[16]), 2);
     std::vector<uint32_t> raw;
@@ -186,6 +199,8 @@ TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
     EXPECT_EQ(raw, Dump(0));
     EXPECT_EQ(Cp1251ToQString(bytes.substr(17 + 2 * 1189).c_str()), ui().LabelDeviceName->text());
     EXPECT_EQ(uint8_t(bytes[17 + 2 * 1189 + 129]), kNode);
+    EXPECT_EQ(Cp1251ToUtf8(bytes.substr(17 + 2 * 1189 + 137).c_str()), "Разрешение");
+    EXPECT_EQ(Cp1251ToUtf8(bytes.substr(17 + 2 * 1189 + 137 + 65).c_str()), "ВКЛ");
     // Nothing restarts without "авт.".
     RunUntil([] { return false; }, 600);
     EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
