@@ -7,6 +7,8 @@
 #include "common/xmlParser.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -100,6 +102,13 @@ int32_t ValueOf(const XMLNode& set, const char* element, int32_t def)
     return IntAttribute(set.findChild(element), "value", def);
 }
 
+// A new last child with its attributes in the order given.
+void AddElement(XMLNode& parent, const char* name, std::initializer_list<std::pair<const char*, std::string>> attributes)
+{
+    XMLNode node = parent.newChild(name);
+    for (const auto& [attribute, value] : attributes) node.newAttribute(attribute, value);
+}
+
 }  // namespace
 
 ChannelSetRead ReadChannelSet(const fs::path& file, int n, LoadedChannelSet& out, std::string* error)
@@ -176,31 +185,31 @@ ChannelSetSave SaveChannelSet(const fs::path& file, int n, const ChannelSet& set
 
     XMLNode profile = root.newChild(SetName(n));
     for (const ChannelSetItem& c : set.items) {
-        XMLNode item = profile.newChild("OsItem");
-        item.newAttribute("Slot", std::to_string(c.slot));
-        item.newAttribute("enabled", c.enabled ? "1" : "0");
-        item.newAttribute("visible", c.visible ? "1" : "0");
-        item.newAttribute("abs_index", std::to_string(c.absIndex));
-        item.newAttribute("co_index", std::to_string(c.coIndex));
-        item.newAttribute("co_subindex", std::to_string(c.coSubindex));
-        item.newAttribute("Scale", c.scale);
-        item.newAttribute("Offset", c.offset);
-        item.newAttribute("Color", std::to_string(c.color));
+        AddElement(profile, "OsItem",
+                   {{"Slot", std::to_string(c.slot)},
+                    {"enabled", c.enabled ? "1" : "0"},
+                    {"visible", c.visible ? "1" : "0"},
+                    {"abs_index", std::to_string(c.absIndex)},
+                    {"co_index", std::to_string(c.coIndex)},
+                    {"co_subindex", std::to_string(c.coSubindex)},
+                    {"Scale", c.scale},
+                    {"Offset", c.offset},
+                    {"Color", std::to_string(c.color)}});
     }
-    profile.newChild("ScaleX").newAttribute("value", set.scaleX);
-    profile.newChild("Delimiter").newAttribute("value", set.delimiter);
-    profile.newChild("TimeUnits").newAttribute("value", std::to_string(set.timeUnits));
-    profile.newChild("LoadButtonHint").newAttribute("hint", set.hint);
-    XMLNode trigger = profile.newChild("Trigger");
+    AddElement(profile, "ScaleX", {{"value", set.scaleX}});
+    AddElement(profile, "Delimiter", {{"value", set.delimiter}});
+    AddElement(profile, "TimeUnits", {{"value", std::to_string(set.timeUnits)}});
+    AddElement(profile, "LoadButtonHint", {{"hint", set.hint}});
     const ChannelSetTrigger& t = set.trigger;
-    trigger.newAttribute("sourceType", std::to_string(t.sourceType));
-    trigger.newAttribute("channel", std::to_string(t.channel));
-    trigger.newAttribute("index", std::to_string(t.index));
-    trigger.newAttribute("subIndex", std::to_string(t.subIndex));
-    trigger.newAttribute("mode", std::to_string(t.mode));
-    trigger.newAttribute("minimum", t.minimum);
-    trigger.newAttribute("maximum", t.maximum);
-    trigger.newAttribute("prehistory", std::to_string(t.prehistory));
+    AddElement(profile, "Trigger",
+               {{"sourceType", std::to_string(t.sourceType)},
+                {"channel", std::to_string(t.channel)},
+                {"index", std::to_string(t.index)},
+                {"subIndex", std::to_string(t.subIndex)},
+                {"mode", std::to_string(t.mode)},
+                {"minimum", t.minimum},
+                {"maximum", t.maximum},
+                {"prehistory", std::to_string(t.prehistory)}});
 
     try {
         SaveXmlFile(top, file);
