@@ -216,6 +216,7 @@ TScopePage::TScopePage(QWidget* page)
         splitter->setStretchFactor(1, 1);
     }
     paintBox_->SetScrollBar(scrollBar_);
+    ConnectChannelSetButtons();
     RebuildGrid();
     SetInvertOsc(ProgramSettings.InvertOscWindow);
 }
@@ -254,6 +255,7 @@ void TScopePage::ScopeCreate()
     scope_->stopPending = false;
     scope_->stopWaitTicks = 0;
     RebuildGrid();
+    LoadQuickOsHints();
 }
 
 void TScopePage::ScopeDestroy()

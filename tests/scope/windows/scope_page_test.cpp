@@ -512,12 +512,13 @@ TEST_F(ScopePageTest, FoldingTheStripAndUnfoldingItGivesItsHeightBack)
     QApplication::processEvents();
     EXPECT_EQ(ui().btnMinimizeScopeControl->text(), "^");
     EXPECT_FALSE(ui().grpBoxMisc->isVisible());
+    EXPECT_FALSE(ui().grpBoxProfiles->isVisible());
     EXPECT_LT(strip->height(), height);
     ui().btnMinimizeScopeControl->click();
     QApplication::processEvents();
     EXPECT_EQ(ui().btnMinimizeScopeControl->text(), "v");
     EXPECT_TRUE(ui().grpBoxMisc->isVisible());
-    EXPECT_FALSE(ui().grpBoxProfiles->isVisible());  // not built yet, stays hidden
+    EXPECT_TRUE(ui().grpBoxProfiles->isVisible());
     EXPECT_EQ(strip->height(), height);
 }
 
