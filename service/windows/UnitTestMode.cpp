@@ -307,32 +307,21 @@ void TFormTestMode::BitBtnAllOnClick() { OutputsChanged(0xFFFF); }
 
 void TFormTestMode::BitBtnAllOffClick() { OutputsChanged(0); }
 
-void TFormTestMode::BitBtnPerOneClick()
+void TFormTestMode::ChangeAllOutputs(uint16_t mask)
 {
+    // The pattern is taken from what the buttons show: not while one of them still waits.
     if (AnyOutputPending()) {
         QApplication::beep();
         return;
     }
-    OutputsChanged(OutputsAlternate());
+    OutputsChanged(mask);
 }
 
-void TFormTestMode::BitBtnToLeftClick()
-{
-    if (AnyOutputPending()) {
-        QApplication::beep();
-        return;
-    }
-    OutputsChanged(OutputsRotatedLeft(outputFlags_));
-}
+void TFormTestMode::BitBtnPerOneClick() { ChangeAllOutputs(OutputsAlternate()); }
 
-void TFormTestMode::BitBtnToRightClick()
-{
-    if (AnyOutputPending()) {
-        QApplication::beep();
-        return;
-    }
-    OutputsChanged(OutputsRotatedRight(outputFlags_));
-}
+void TFormTestMode::BitBtnToLeftClick() { ChangeAllOutputs(OutputsRotatedLeft(outputFlags_)); }
+
+void TFormTestMode::BitBtnToRightClick() { ChangeAllOutputs(OutputsRotatedRight(outputFlags_)); }
 
 // ---- what the machine shows ----
 
