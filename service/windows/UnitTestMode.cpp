@@ -42,16 +42,17 @@ QIcon DrawLamp(const QColor& colour)
 const char* const kImageProperty = "image";
 const char* const kOutputProperty = "output";
 
+// The header row of channel or line numbers and an empty value row; the columns share the grid's
+// width evenly, however wide it is laid out.
 void PrepareGrid(QTableWidget* grid, int columns, int firstHeader, bool twoDigits)
 {
     grid->horizontalHeader()->setVisible(false);
     grid->verticalHeader()->setVisible(false);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setColumnCount(columns);
-    const int width = grid->viewport()->width();
     for (int c = 0; c < columns; ++c) {
-        grid->setColumnWidth(c, columns == 16 ? (width - 3) / 16 : width / 8);
         const int number = firstHeader + c;
         const QString header = twoDigits && number < 10 ? "0" + QString::number(number) : QString::number(number);
         grid->setItem(0, c, new QTableWidgetItem(header));
