@@ -92,9 +92,8 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
-    // The windows of the other subsystems are all there: both programmers, the C-source generator,
-    // the activator's, the relay's, the SD card's, the banks', the test modes' and the group
-    // operations' windows.
+    // Every subsystem's window exists: both programmers, the C-source generator, the activator's, the
+    // relay's, the SD card's, the banks', the test modes' and the group operations' windows.
     EXPECT_TRUE(u.N23->isVisible()) << "the test modes' window exists";
     EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
     EXPECT_TRUE(u.menuActivateBootloader->isVisible()) << "the activator's window exists";
