@@ -630,6 +630,22 @@ TEST_F(SimDualCore, AStoppedRunIsTakenUpAgainFromTheBootloader)
     EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
 }
 
+TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunThroughItsBounds)
+{
+    Load(2, {{0x080000, Pattern(3000, 6)}});
+    ASSERT_TRUE(machine->Start(setup, false));
+    while (machine->BlocksSent() < 2) {
+        machine->Step();
+        drv.Advance(2);
+    }
+    SimDriver::Sim("node 9 leave");
+    Steps(200000);
+    EXPECT_TRUE(machine->Idle());
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
+    EXPECT_NE(LastLine().find("по объекту 2701."), std::string::npos) << LastLine();
+    for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
+}
+
 TEST_F(SimDualCore, FaultsOfTheDevice)
 {
     const struct {
