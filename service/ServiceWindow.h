@@ -57,8 +57,9 @@ struct GroupProgrammerState {
     std::vector<std::string> memo;  // the lines of its log
 };
 
-// The device-buffer download of the oscilloscope page, as a value.
-enum class GroupScopeBuffer { Idle, Downloading, Error };
+// The device-buffer download of the oscilloscope page, as a value: free, getting the drive's
+// recorder ready (checking it, waiting for its recording), fetching the recorded points, failed.
+enum class GroupScopeBuffer { Idle, Preparing, Downloading, Error };
 
 class ServiceWindow {
 public:
