@@ -1124,7 +1124,7 @@ void GroupRun::DlogLoadProfile()
 void GroupRun::DlogSelectBufferMode()
 {
     if (!ServiceWin().SelectScopeBufferMode()) {
-        DlogFails(Tr(TRANSLATABLE("На странице осциллографа нет вкладки режима \"выборка\".")));
+        DlogFails(Tr(TRANSLATABLE("Осциллограф не перешёл в режим \"выборка\".")));
         return;
     }
     OpState = 95;

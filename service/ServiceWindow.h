@@ -125,7 +125,7 @@ public:
     // false when it could not be (the reason in `error`).
     virtual bool LoadScopeChannelSet(int /*set*/, std::string& /*error*/) { return false; }
     // The forced start checked and the device-buffer tab chosen, which starts its download; false
-    // when the page has no such tab.
+    // when the page has no such tab or does not enter the mode (it shows its first tab again).
     virtual bool SelectScopeBufferMode() { return false; }
     virtual GroupScopeBuffer ScopeBufferState() const { return GroupScopeBuffer::Error; }
     // "Обновить" of the buffer tab: ends the download in progress.

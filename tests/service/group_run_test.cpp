@@ -433,7 +433,7 @@ TEST_F(ScopeProfileRunTest, WhatEndsTheRun)
         {"node 2 left before its turn", [](ScopeWindows&) { DeviceList[1].node = 0; },
          {"Узел не найден в сети.", "Узел 2  SD-4 - ошибка!", "Завершено."}},
         {"the page has no buffer tab", [](ScopeWindows& w) { w.noBufferTab = true; },
-         {"На странице осциллографа нет вкладки режима \"выборка\".", "Узел 1  SD-4 - ошибка!", "Завершено."}},
+         {"Осциллограф не перешёл в режим \"выборка\".", "Узел 1  SD-4 - ошибка!", "Завершено."}},
         {"the set cannot be loaded", [](ScopeWindows& w) { w.refuseSet = true; },
          {"Нет файла наборов каналов", "Узел 1  SD-4 - ошибка!", "Завершено."}},
         {"the download never ends after the stop",
