@@ -1124,7 +1124,7 @@ void GroupRun::DlogLoadProfile()
 void GroupRun::DlogSelectBufferMode()
 {
     if (!ServiceWin().SelectScopeBufferMode()) {
-        DlogFails(Tr(TRANSLATABLE("На странице осциллографа нет вкладки режима \"выборка\".")));
+        DlogFails(Tr(TRANSLATABLE("Осциллограф не перешёл в режим \"выборка\".")));
         return;
     }
     OpState = 95;
@@ -1132,10 +1132,17 @@ void GroupRun::DlogSelectBufferMode()
 
 void GroupRun::DlogWaitDownloading()
 {
+    // The drive records the set once the points are being fetched: the download is stopped then.
     switch (ServiceWin().ScopeBufferState()) {
     case GroupScopeBuffer::Downloading: OpState = 96; return;
     case GroupScopeBuffer::Idle: OpState = 97; return;
     case GroupScopeBuffer::Error: DlogLoggerFault("LOAD_DLOG_WAIT_STATE_DOWNLOADING"); return;
+    case GroupScopeBuffer::Preparing:
+        if (OpTicks > kScopeWaitLimitTicks) {
+            ServiceWin().ReleaseScopeForcedStart();
+            DlogFails(Tr(TRANSLATABLE("Даталоггер не начал загрузку за 60 с.")));
+        }
+        return;
     }
 }
 

@@ -57,8 +57,9 @@ struct GroupProgrammerState {
     std::vector<std::string> memo;  // the lines of its log
 };
 
-// The device-buffer download of the oscilloscope page, as a value.
-enum class GroupScopeBuffer { Idle, Downloading, Error };
+// The device-buffer download of the oscilloscope page, as a value: free, getting the drive's
+// recorder ready (checking it, waiting for its recording), fetching the recorded points, failed.
+enum class GroupScopeBuffer { Idle, Preparing, Downloading, Error };
 
 class ServiceWindow {
 public:
@@ -124,7 +125,7 @@ public:
     // false when it could not be (the reason in `error`).
     virtual bool LoadScopeChannelSet(int /*set*/, std::string& /*error*/) { return false; }
     // The forced start checked and the device-buffer tab chosen, which starts its download; false
-    // when the page has no such tab.
+    // when the page has no such tab or does not enter the mode (it shows its first tab again).
     virtual bool SelectScopeBufferMode() { return false; }
     virtual GroupScopeBuffer ScopeBufferState() const { return GroupScopeBuffer::Error; }
     // "Обновить" of the buffer tab: ends the download in progress.

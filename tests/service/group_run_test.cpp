@@ -343,27 +343,32 @@ public:
     {
         if (noBufferTab) return false;
         rude = true;
-        state = failing.count(CurrentNode.load()) ? GroupScopeBuffer::Error : GroupScopeBuffer::Downloading;
+        state = failing.count(CurrentNode.load()) ? GroupScopeBuffer::Error : GroupScopeBuffer::Preparing;
         looks = 0;
         return true;
     }
     GroupScopeBuffer ScopeBufferState() const override
     {
-        if (state == GroupScopeBuffer::Downloading && ++looks > downloadTicks) state = GroupScopeBuffer::Idle;
+        ++looks;
+        if (state == GroupScopeBuffer::Preparing && looks > preparingTicks) state = GroupScopeBuffer::Downloading;
+        if (state == GroupScopeBuffer::Downloading && looks > preparingTicks + downloadTicks) state = GroupScopeBuffer::Idle;
         return state;
     }
     void PressScopeUpdate() override
     {
         ++stops;
+        stoppedWhile.push_back(state);
         if (state == GroupScopeBuffer::Downloading && stopEnds) state = GroupScopeBuffer::Idle;
     }
     void ReleaseScopeForcedStart() override { rude = false; }
 
     std::vector<std::pair<int, int>> loaded;  // node, set
+    std::vector<GroupScopeBuffer> stoppedWhile;
     std::set<int> failing;
     bool noBufferTab = false;
     bool refuseSet = false;
     bool stopEnds = true;
+    int preparingTicks = 3;  // the recorder is checked and records first
     int downloadTicks = 1000;
     bool rude = false;
     int stops = 0;
@@ -394,6 +399,8 @@ TEST_F(ScopeProfileRunTest, TheChosenSetGoesIntoEveryNodeAndItsBufferModeRuns)
     ASSERT_NO_FATAL_FAILURE(StartSet(3));
     EXPECT_THAT(windows.loaded, ElementsAre(std::pair{1, 3}, std::pair{2, 3}, std::pair{3, 3}));
     EXPECT_EQ(windows.stops, 3) << "each node's first download is stopped, the drive records on";
+    EXPECT_THAT(windows.stoppedWhile, ::testing::Each(GroupScopeBuffer::Downloading))
+        << "only once the recorder is ready and its points come";
     EXPECT_FALSE(windows.rude) << "the forced start is given back";
     EXPECT_THAT(view.lines, ElementsAre("Начата операция загрузки профиля осциллографа во все узлы",
                                         "Узел 1  SD-4 - установлен в режим 'выборка'",
@@ -403,6 +410,7 @@ TEST_F(ScopeProfileRunTest, TheChosenSetGoesIntoEveryNodeAndItsBufferModeRuns)
 
 TEST_F(ScopeProfileRunTest, ADownloadThatEndedBeforeItsFirstLookIsNotStopped)
 {
+    windows.preparingTicks = 0;
     windows.downloadTicks = 0;
     ASSERT_NO_FATAL_FAILURE(StartSet(1));
     EXPECT_EQ(windows.stops, 0);
@@ -425,12 +433,14 @@ TEST_F(ScopeProfileRunTest, WhatEndsTheRun)
         {"node 2 left before its turn", [](ScopeWindows&) { DeviceList[1].node = 0; },
          {"Узел не найден в сети.", "Узел 2  SD-4 - ошибка!", "Завершено."}},
         {"the page has no buffer tab", [](ScopeWindows& w) { w.noBufferTab = true; },
-         {"На странице осциллографа нет вкладки режима \"выборка\".", "Узел 1  SD-4 - ошибка!", "Завершено."}},
+         {"Осциллограф не перешёл в режим \"выборка\".", "Узел 1  SD-4 - ошибка!", "Завершено."}},
         {"the set cannot be loaded", [](ScopeWindows& w) { w.refuseSet = true; },
          {"Нет файла наборов каналов", "Узел 1  SD-4 - ошибка!", "Завершено."}},
         {"the download never ends after the stop",
          [](ScopeWindows& w) { w.stopEnds = false; },
          {"Даталоггер не освободился за 60 с.", "Узел 1  SD-4 - ошибка!", "Завершено."}},
+        {"the recorder never gets ready", [](ScopeWindows& w) { w.preparingTicks = 100000; },
+         {"Даталоггер не начал загрузку за 60 с.", "Узел 1  SD-4 - ошибка!", "Завершено."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,9 +449,10 @@ TEST_F(ScopeProfileRunTest, WhatEndsTheRun)
         windows.failing.clear();
         windows.noBufferTab = windows.refuseSet = false;
         windows.stopEnds = true;
+        windows.preparingTicks = 3;
         c.script(windows);
         ASSERT_NO_FATAL_FAILURE(StartSet(2));
-        const bool firstFails = windows.noBufferTab || windows.refuseSet || !windows.stopEnds;
+        const bool firstFails = windows.noBufferTab || windows.refuseSet || !windows.stopEnds || windows.preparingTicks > 1000;
         std::vector<std::string> expected{"Начата операция загрузки профиля осциллографа во все узлы"};
         if (!firstFails) expected.push_back("Узел 1  SD-4 - установлен в режим 'выборка'");
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
