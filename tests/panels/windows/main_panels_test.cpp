@@ -414,6 +414,7 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
         d->close();
     });
     edit->trigger();
+    QApplication::processEvents();
     ASSERT_EQ(designer.Runs(), 1);
     EXPECT_EQ(pages->currentIndex(), 3) << "the shown page stays";
     ASSERT_EQ(host->ProfilePages().size(), 1u);
@@ -429,6 +430,7 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
         d->close();
     });
     host->ProfilePages()[0]->findChild<QAction*>("miEditPanel")->trigger();
+    QApplication::processEvents();
     ASSERT_EQ(again.Runs(), 1);
     std::string after;
     ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", after));
