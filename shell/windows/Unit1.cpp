@@ -16,8 +16,8 @@
 #include "shell/windows/Movara.h"
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
-#include "panels/windows/ControlPanelsHost.h"
 #include "service/windows/UnitTestMode.h"
+#include "panels/windows/ControlPanelsHost.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>

@@ -286,6 +286,8 @@ public:
     std::string ProductName() const override;
     void SetProgrammerBusy(int programmer, bool busy) override;
     bool ProgrammerRunning(int programmer) const override;
+    bool StartParamsNvSave(int node) override;
+    int ParamsNvSaveResult() const override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
