@@ -62,6 +62,8 @@ const char* const kMainPanel =
     "<ViewVar ViewVarName='Часы' pos_x='8' pos_y='280' VarWidth='130' index='9504' subindex='1' Editable='1'"
     " IsDateTime='1'/>"
     "<ViewVar ViewVarName='Режим' pos_x='150' pos_y='200' VarWidth='130' index='9217' subindex='3' Editable='1'/>"
+    "<Slider SliderName='Выбор' pos_x='150' pos_y='250' SliderWidth='120' SliderHeight='60' index='8208' subindex='1'"
+    " SliderMin='0' SliderMax='200'/>"
     "</ControlPanel>";
 const char* const kPagePanel =
     "<ControlPanel name='Страница 2'>"
@@ -121,7 +123,7 @@ struct MainPanels : ::testing::Test {
 TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
 {
     QWidget* area = host->ComponentsArea();
-    EXPECT_EQ(ContainerComponents(area).size(), 12u);
+    EXPECT_EQ(ContainerComponents(area).size(), 13u);
     // The area is as wide as the widest component's right edge plus the margin (and the scroll
     // bar when the components are taller than the box).
     int widest = 0;
@@ -153,11 +155,11 @@ TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
 
     // The main panel's objects are read cyclically, each once, however often the profile applies.
     const int listed = ProgRequestList[3].count;
-    EXPECT_EQ(listed, 6) << "field (the label's too), read-only field, clock, mode, slider, one object of both check boxes";
+    EXPECT_EQ(listed, 7) << "field (the label's too), read-only field, clock, mode, two sliders, one object of both check boxes";
     for (int i = 0; i < 10; ++i) form->ApplyDeviceProfile();
     EXPECT_EQ(ProgRequestList[3].count, listed);
     EXPECT_EQ(pages->count(), 4) << "the old pages went";
-    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 12u);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 13u);
 
     // A user sees the same components, but may not write.
     CurrentAccess.Level = ACCESS_USER;
@@ -207,6 +209,30 @@ TEST_F(MainPanels, ASliderWritesOnceWhenTheChangeEnds)
     SimDriver::Sim("node 3 set 0x2010 6 100");
     Settle();
     EXPECT_EQ(thumb->value(), position);
+}
+
+TEST_F(MainPanels, ASliderValueTheDriveRefusesComesBackOnceLeft)
+{
+    TControlPanelSlider* slider = Find<TControlPanelSlider>("Выбор");
+    Settle();
+    ASSERT_EQ(DriveValue("0x2010 1"), "0");
+    PanelSlider* thumb = slider->Thumb();
+    thumb->setFocus();
+    ASSERT_TRUE(slider->IsSliderFocused());
+    ErrorsJournal().Clear();
+    thumb->setValue(50);
+    emit thumb->changeFinished();
+    EXPECT_EQ(Req_buf.Count(), 1) << "sent all the same: the drive decides";
+    const std::vector<std::string> journal = JournalTexts();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal[0].find("больше максимума"), std::string::npos) << journal[0];
+    Settle();
+    EXPECT_EQ(DriveValue("0x2010 1"), "0") << "the drive refuses a value above its maximum";
+    EXPECT_EQ(thumb->value(), 50) << "kept while the user holds it";
+    thumb->clearFocus();
+    form->ui()->StringGridParam->setFocus();
+    Settle();
+    EXPECT_EQ(thumb->value(), 0) << "back to the drive's value";
 }
 
 TEST_F(MainPanels, FastClicksOnTwoBitsOfOneObjectKeepBoth)
@@ -419,7 +445,7 @@ TEST_F(MainPanels, TheDesignerOnTheMainPanelSavesWhatWasDoneThoughTheLevelEnds)
     EXPECT_NE(bytes.find("pos_x=\"30\" pos_y=\"70\""), std::string::npos);
     QApplication::processEvents();
     Settle(3);
-    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 12u);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 13u);
     EXPECT_FALSE(Find<TControlPanelButton>("Пуск")->isEnabled()) << "the user's level now";
 }
 
