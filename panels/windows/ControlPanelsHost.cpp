@@ -205,11 +205,14 @@ void TControlPanelsHost::ShowControlPanel(TControlPanel& panel, QWidget* contain
             edit->setObjectName("miEditPanel");
             TControlPanel* target = &panel;
             QObject::connect(edit, &QAction::triggered, this, [this, target] {
-                // Only a panel still shown is edited (an apply in between frees the old ones).
-                if (target == mainPanel_ || std::any_of(profilePages_.begin(), profilePages_.end(), [&](const Page& p) {
-                        return p.panel && p.panel->Panel() == target;
-                    }))
-                    hooks_.editPanel(*target);
+                // After the menu's own event: the edit ends with an apply that frees this item.
+                QTimer::singleShot(0, this, [this, target] {
+                    // Only a panel still shown is edited (an apply in between frees the old ones).
+                    if (target == mainPanel_ || std::any_of(profilePages_.begin(), profilePages_.end(), [&](const Page& p) {
+                            return p.panel && p.panel->Panel() == target;
+                        }))
+                        hooks_.editPanel(*target);
+                });
             });
             popupHolder->addAction(edit);
             popupHolder->setContextMenuPolicy(Qt::ActionsContextMenu);
