@@ -1,6 +1,6 @@
 // What the firmware tests share about the simulated drives' bootloader and firmware images: the
-// read-back of a core's flash, the same lines made from an image, and Intel HEX records with
-// their checksums.
+// read-back of a core's flash, the same lines made from an image, Intel HEX records with their
+// checksums, and a servo firmware file with a stand-in converter.
 #pragma once
 
 #include "firmware/ProgrammerLink.h"
@@ -54,6 +54,41 @@ inline std::string HexRecord(int type, uint32_t offset, const std::vector<uint8_
     }
     std::snprintf(buf, sizeof buf, "%02X", (256 - sum % 256) % 256);
     return out + buf + eol;
+}
+
+// 0x3D8000: 600 words of a pattern as Intel HEX, word-addressed as hex2000 writes them; `image` is
+// what the flash holds after it is programmed.
+inline std::string PatternHex(SectionList& image)
+{
+    image.Sections = {{0x3D8000, {}}};
+    std::string hex = HexRecord(4, 0, {0x00, 0x3D});
+    for (uint32_t w = 0; w < 600; w += 8) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t k = 0; k < 8; ++k) {
+            const uint16_t v = static_cast<uint16_t>(0x1000 + (w + k) * 3);
+            image.Sections[0].words.push_back(v);
+            bytes.push_back(static_cast<uint8_t>(v >> 8));
+            bytes.push_back(static_cast<uint8_t>(v));
+        }
+        hex += HexRecord(0, 0x8000 + w, bytes);
+    }
+    return hex + ":00000001FF\r\n";
+}
+
+// A stand-in converter "TI_utils/hex2000" in the executable's folder that writes the prepared HEX
+// file wherever it is told (-o), and the linker output it converts, "fw/servo.out"; `image` is what
+// the flash holds after the file is programmed.
+inline void PrepareServoFirmware(const std::filesystem::path& exeDir, SectionList& image)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(exeDir / "fw");
+    fs::create_directories(exeDir / "TI_utils");
+    std::ofstream(exeDir / "fw/servo.out", std::ios::binary) << "linker output";
+    std::ofstream(exeDir / "prepared.hex", std::ios::binary) << PatternHex(image);
+    std::ofstream(exeDir / "TI_utils/hex2000", std::ios::binary)
+        << "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && out=\"$a\"; prev=\"$a\"; done\ncp \""
+        << (exeDir / "prepared.hex").string() << "\" \"$out\"\n";
+    fs::permissions(exeDir / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
 }
 
 // The library's link with the clock of the simulated network, so that every bound counts bus time.
