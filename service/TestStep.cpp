@@ -195,6 +195,8 @@ void TestStep::InitReadNumberAnswer()
         return;
     }
     initDone_ = true;
+    // Test number 0 switched every output off: what the drive holds is known again only once written.
+    lastOutputs_ = -1;
     state_ = kIdleState;
 }
 

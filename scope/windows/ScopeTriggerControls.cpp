@@ -86,8 +86,10 @@ void TScopeTriggerControls::UpdateTriggerLabel()
 
 void TScopeTriggerControls::btnEditTriggerClick()
 {
+    // A fired trigger's button fetches its recording: the trigger is disarmed and the download of
+    // the drive's buffer starts (or stops, while one runs).
     if (ScopeTrigger.state == TScopeTrigger::Fired) {
-        DisarmStopped();
+        scopePage_.ButtonUpdateOsClick();
         return;
     }
     const int result = FormScopeTrigger ? FormScopeTrigger->Execute(&ScopeTrigger, scopePage_.Scope(), CurrentNodeRecord(),
@@ -149,11 +151,4 @@ void TScopeTriggerControls::SetAsTrigger(int node, int32_t absIndex)
     ScopeTrigger.subIndex = static_cast<uint16_t>(e->subindex);
     ScopeTrigger.mode = 0;
     UpdateTriggerLabel();
-}
-
-void TScopeTriggerControls::DisarmStopped()
-{
-    const int8_t s = ScopeTrigger.state;
-    if (s == TScopeTrigger::Fired || s == TScopeTrigger::FiredNoData || s == TScopeTrigger::Error)
-        ScopeTrigger.Deactivate(static_cast<uint16_t>(TriggerObjectIndex()));
 }

@@ -38,8 +38,6 @@ public:
     void ScopeTriggerTimerTimer();
     // The node's element becomes the trigger's source (switched off until the user chooses a mode).
     void SetAsTrigger(int node, int32_t absIndex);
-    // A trigger that fired or failed is disarmed (before a new download of the buffer).
-    void DisarmStopped();
 
     QTimer* ScopeTriggerTimer = nullptr;
     int TriggerBlinkCount = 0;

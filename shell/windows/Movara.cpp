@@ -31,6 +31,7 @@
 #include "service/windows/UnitSDRead.h"
 #include "service/windows/UnitSDViewer.h"
 #include "service/windows/UnitTCPServer.h"
+#include "service/windows/UnitTestMode.h"
 #include "shell/MenuCommands.h"
 #include "scope/windows/ScopePage.h"
 #include "scope/windows/UnitOsSave.h"
@@ -126,6 +127,8 @@ bool CreateProgramWindows()
         FormLogs->exec();
     };
     FormDataTime = new TFormDataTime(Form1);
+    FormTestMode = new TFormTestMode(Form1);
+    MenuWindows.testMode = [] { Present(FormTestMode); };
     FormQuickInfo = new TFormQuickInfo(Form1);
     FormParamLoad = new TFormParamLoad(Form1);
     FormParamSave = new TFormParamSave(Form1);
@@ -196,6 +199,8 @@ void DestroyProgramWindows()
     delete FormParamSave;
     delete FormParamLoad;
     delete FormQuickInfo;
+    MenuWindows.testMode = nullptr;
+    delete FormTestMode;
     delete FormDataTime;
     MenuWindows.logs = nullptr;
     delete FormLogs;

@@ -16,6 +16,7 @@
 #include "shell/windows/Movara.h"
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
+#include "service/windows/UnitTestMode.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -319,6 +320,8 @@ void TForm1::FormClose()
     ScopePage->ScaleDb.Prune(183);
     ScopePage->ScaleDb.Save();
     ScopePage->ScopeDestroy();
+    // A drive left in a test would keep its keys or outputs switched.
+    if (FormTestMode) FormTestMode->EndBeforeExit();
     if (dll_CO_drv_close) DriverClose();
     // The log is written and closed, not freed: a timer thread may still hold it until the end.
     if (GlobalLogger) GlobalLogger->Close();

@@ -1,6 +1,7 @@
 // Keeping an oscillogram from the running program: the save window's pictures, tables and
 // descriptions through the scripted file dialog (default names, cancel, a folder that cannot be),
-// the picture with its legend and the light scheme, and the clipboard.
+// the choices kept for the next run, the picture with its legend and the light scheme, and the
+// clipboard.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 #include "common/Cp1251.h"
@@ -102,6 +103,14 @@ TEST_F(ExportWindow, CancelWritesNothingAndAFolderThatCannotBeIsTold)
     EXPECT_EQ(dialogs->Messages(), QStringList{"Не могу открыть файл"});
     EXPECT_EQ(scope->lastError, "File CSV creation error");
     EXPECT_FALSE(fs::exists(program.dir / "plain/table.csv.txt"));
+    // A picture there is told the same way, and no description is written for it.
+    for (QRadioButton* picture : {ui.RadioButtonPic, ui.RadioButtonPNG}) {
+        dialogs->asked.clear();
+        const std::string name = picture == ui.RadioButtonPic ? "plain/picture.bmp" : "plain/picture.png";
+        Save(picture, Scratch(name));
+        EXPECT_EQ(dialogs->Messages(), QStringList{"Не могу открыть файл"}) << name;
+        EXPECT_FALSE(fs::exists(program.dir / (name + ".txt"))) << name;
+    }
 
     // A table of the day with its description, in the chosen separators.
     ui.rbSymbol->click();
@@ -110,6 +119,35 @@ TEST_F(ExportWindow, CancelWritesNothingAndAFolderThatCannotBeIsTold)
     const std::string table = program.dir.Read("day.csv");
     EXPECT_EQ(table.substr(0, 7), "t,\xec\xf1\xe5\xea;");  // "t,мсек" in windows-1251
     EXPECT_TRUE(fs::exists(program.dir / "day.csv.txt"));
+    // An empty separator field stands for ";".
+    ui.LE_Separator->clear();
+    Save(ui.RadioButtonExcel, Scratch("day2.csv"));
+    EXPECT_EQ(program.dir.Read("day2.csv").substr(0, 7), "t,\xec\xf1\xe5\xea;");
+}
+
+TEST_F(ExportWindow, TheWindowKeepsItsChoicesForTheNextRun)
+{
+    Ui::TFormOsSave& ui = *FormOsSave->ui();
+    Save(ui.RadioButtonPNG, Scratch("kept.png"));
+    FormOsSave->show();
+    ui.RadioButtonExcel->click();
+    ui.OnScreen->click();
+    ui.CSpinEditSampleTime->setValue(7);
+    ui.RadioGroupNoDataItem1->setChecked(true);
+    FormOsSave->reject();
+
+    // A window made anew (the next run) reads them from "FormStorage.ini".
+    TFormOsSave again(*page, form);
+    Ui::TFormOsSave& kept = *again.ui();
+    EXPECT_TRUE(kept.RadioButtonExcel->isChecked());
+    EXPECT_TRUE(kept.OnScreen->isChecked());
+    EXPECT_FALSE(kept.AllData->isChecked());
+    EXPECT_EQ(kept.CSpinEditSampleTime->value(), 7);
+    EXPECT_TRUE(kept.RadioGroupNoDataItem1->isChecked());
+    EXPECT_EQ(again.InitialDir, FormOsSave->InitialDir);
+    EXPECT_EQ(again.InitialDir, QString::fromStdString(PathText(program.dir.path())));
+    EXPECT_FALSE(kept.GroupBoxExcelSave->isHidden());
+    EXPECT_TRUE(kept.DecimationPanel->isHidden());
 }
 
 TEST_F(ExportWindow, TheLightSchemeComplementsTheSavedPicture)

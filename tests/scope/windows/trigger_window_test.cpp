@@ -1,14 +1,16 @@
 // The device trigger from the oscilloscope page of the running program on the simulated network:
 // the settings window (sources, modes, the checks of OK), the caption of the settings button, the
 // check box arming the SD-4's trigger and the 20 ms step that follows the drive until it fires, the
-// blink of the fired trigger, the controls shown only for a drive with the profile's trigger object,
-// and each node's own trigger across a change of the device tab.
+// blink of the fired trigger and its button fetching the recording on the buffer tab, the controls
+// shown only for a drive with the profile's trigger object, and each node's own trigger across a
+// change of the device tab.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 #include "shell/windows/ModalDriver.h"
 #include "canopen/ValueTexts.h"
 #include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
+#include "scope/BufDownloader.h"
 #include "scope/ScopeTrigger.h"
 #include "scope/windows/ScopePage.h"
 #include "scope/windows/ScopeTriggerControls.h"
@@ -33,6 +35,14 @@ struct TriggerWindow : ::testing::Test {
         p.FileName = "scope.xml";
         p.VendorToken = 0x5A3C9E01;
         p.ScopeTriggerIndex = kTriggerObject;
+        // The SD-4's recorder, for the buffer tab.
+        p.Edit_OsIndex1 = 0x5150;
+        p.Edit_OsSubindex1 = 3;
+        p.Edit_OsNextValueVarIndex = 0x5151;
+        p.Edit_ControlIndex = 0x5150;
+        p.Edit_ControlSubindex = 2;
+        p.Edit_SamplingRateIndex = 0x5150;
+        p.Edit_SamplingRateSubindex = 0x0B;
         std::string error;
         ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/scope.xml", p, true, &error), ProfileWriteResult::Saved)
             << error;
@@ -46,6 +56,7 @@ struct TriggerWindow : ::testing::Test {
         SimDriver::Sim("node 3 dynamics off");
         program.Tick();
         page = form->ScopePage;
+        page->runDownloadTimer = false;
         scope = page->Scope();
         controls = page->TriggerControls();
         // The test steps the trigger itself, on the network's time.
@@ -68,6 +79,19 @@ struct TriggerWindow : ::testing::Test {
     {
         for (int i = 0; i < maxSteps && ScopeTrigger.state != state; ++i) Step();
         return ScopeTrigger.state == state;
+    }
+    // The buffer download stepped with the bus, the main tick every 250 ms, until it is no longer
+    // loading; false when it still is after `maxMs`.
+    bool RunDownloadToEnd(int maxMs = 120000)
+    {
+        TBufDownloader* d = page->BufDownloader();
+        for (int t = 0; t < maxMs && d->Status() == TBufDownloader::STATUS_LOADING; ++t) {
+            d->Downloader();
+            SimDriver::Advance(1);
+            if (t % 250 == 249) form->TimerMainTimer();
+        }
+        form->TimerMainTimer();
+        return d->Status() != TBufDownloader::STATUS_LOADING;
     }
     uint32_t DriveState() { return std::stoul(SimDriver::Sim("node 3 get 0x5160 1"), nullptr, 0); }
     // The window prepared for the global trigger with the page's channels.
@@ -286,6 +310,40 @@ TEST_F(TriggerWindow, TheCheckBoxArmsTheDrivesTriggerUntilItFires)
     EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Disarm);
     ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
     EXPECT_FALSE(ui().btnEditTrigger->font().bold());
+}
+
+TEST_F(TriggerWindow, OnTheBufferTabTheFiredTriggersButtonFetchesTheRecordingAnew)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ui().PageControlMainTabs->setCurrentIndex(2);
+    ui().PageControlOS->setCurrentIndex(1);
+    ASSERT_EQ(scope->Kind(), 'B');
+    ASSERT_NE(page->BufDownloader(), nullptr);
+    ASSERT_TRUE(RunDownloadToEnd());
+    ASSERT_EQ(page->BufDownloader()->Status(), TBufDownloader::STATUS_FREE);
+
+    // The trigger armed on the channel's element; the drive reports its firing.
+    ScopeTrigger.sourceType = 0;
+    ScopeTrigger.channel = 0;
+    ScopeTrigger.mode = 1;
+    controls->UpdateTriggerLabel();
+    form->TimerMainTimer();  // the buffer tab enables the box for a trigger with a mode
+    ASSERT_TRUE(ui().cbActivateTrigger->isEnabled());
+    ui().cbActivateTrigger->click();
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
+    SimDriver::Sim("node 3 set 0x5160 1 0");
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Fired, 20));
+    form->TimerMainTimer();
+    ASSERT_TRUE(ui().btnEditTrigger->isEnabled());
+
+    // The button disarms the drive and starts the next download instead of opening the window.
+    OnModal<TFormScopeTrigger> none([](TFormScopeTrigger* w) { w->reject(); });
+    ui().btnEditTrigger->click();
+    EXPECT_EQ(none.Runs(), 0);
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Disarm);
+    EXPECT_EQ(page->BufDownloader()->Status(), TBufDownloader::STATUS_LOADING);
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
+    EXPECT_EQ(DriveState(), 0u);
 }
 
 TEST_F(TriggerWindow, TheControlsShowOnlyForADriveWithTheTriggerObject)

@@ -93,10 +93,11 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
     // Without the other subsystems' windows: nothing of theirs is offered; the first programmer, the
-    // C-source generator, the activator's, the relay's, the SD card's, the banks' and the group
+    // C-source generator, the activator's, the relay's, the SD card's, the banks', the test modes' and the group
     // operations' windows are there.
-    for (QAction* a : {u.N23, u.menuProgV2})
+    for (QAction* a : {u.menuProgV2})
         EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    EXPECT_TRUE(u.N23->isVisible()) << "the test modes' window exists";
     EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
     EXPECT_TRUE(u.menuActivateBootloader->isVisible()) << "the activator's window exists";
     EXPECT_TRUE(u.TCP1->isVisible()) << "the relay's window exists";
