@@ -1,9 +1,10 @@
 // What the firmware tests share about the simulated drives' bootloader and firmware images: the
-// read-back of a core's flash, the same lines made from an image, Intel HEX records with their
-// checksums, and a servo firmware file with a stand-in converter.
+// read-back of a core's flash, the same lines made from an image, and Intel HEX records with
+// their checksums.
 #pragma once
 
 #include "firmware/ProgrammerLink.h"
+#include "common/Paths.h"
 #include "firmware/SectionList.h"
 #include "support/SimDriver.h"
 
@@ -56,8 +57,23 @@ inline std::string HexRecord(int type, uint32_t offset, const std::vector<uint8_
     return out + buf + eol;
 }
 
-// 0x3D8000: 600 words of a pattern as Intel HEX, word-addressed as hex2000 writes them; `image` is
-// what the flash holds after it is programmed.
+// The library's link with the clock of the simulated network, so that every bound counts bus time.
+class SimTimeLink : public ProgrammerLink {
+public:
+    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override
+    {
+        requests.push_back({node, abs});
+        return library->Offer(node, abs, op, value);
+    }
+    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
+    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
+    int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
+
+    std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
+    std::vector<std::pair<uint8_t, int32_t>> requests;
+};
+
+// 0x3D8000: 600 words of a pattern, word-addressed as hex2000 writes them.
 inline std::string PatternHex(SectionList& image)
 {
     image.Sections = {{0x3D8000, {}}};
@@ -75,34 +91,17 @@ inline std::string PatternHex(SectionList& image)
     return hex + ":00000001FF\r\n";
 }
 
-// A stand-in converter "TI_utils/hex2000" in the executable's folder that writes the prepared HEX
-// file wherever it is told (-o), and the linker output it converts, "fw/servo.out"; `image` is what
-// the flash holds after the file is programmed.
-inline void PrepareServoFirmware(const std::filesystem::path& exeDir, SectionList& image)
+// In the executable's folder `exe`: a stand-in for the converter (TI_utils/hex2000) that gives the
+// pattern of PatternHex for any linker output; `expected` gets the image.
+inline void WriteConverterStandIn(const std::filesystem::path& exe, SectionList& expected)
 {
-    namespace fs = std::filesystem;
-    fs::create_directories(exeDir / "fw");
-    fs::create_directories(exeDir / "TI_utils");
-    std::ofstream(exeDir / "fw/servo.out", std::ios::binary) << "linker output";
-    std::ofstream(exeDir / "prepared.hex", std::ios::binary) << PatternHex(image);
-    std::ofstream(exeDir / "TI_utils/hex2000", std::ios::binary)
-        << "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && out=\"$a\"; prev=\"$a\"; done\ncp \""
-        << (exeDir / "prepared.hex").string() << "\" \"$out\"\n";
-    fs::permissions(exeDir / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
+    const auto write = [&](const std::string& rel, const std::string& bytes) {
+        std::filesystem::create_directories((exe / rel).parent_path());
+        std::ofstream(exe / rel, std::ios::binary) << bytes;
+    };
+    write("prepared.hex", PatternHex(expected));
+    write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
+                              "out=\"$a\"; prev=\"$a\"; done\ncp \"" + PathText(exe / "prepared.hex") + "\" \"$out\"\n");
+    std::filesystem::permissions(exe / "TI_utils/hex2000", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
 }
-
-// The library's link with the clock of the simulated network, so that every bound counts bus time.
-class SimTimeLink : public ProgrammerLink {
-public:
-    bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override
-    {
-        requests.push_back({node, abs});
-        return library->Offer(node, abs, op, value);
-    }
-    SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
-    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
-    int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
-
-    std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
-    std::vector<std::pair<uint8_t, int32_t>> requests;
-};

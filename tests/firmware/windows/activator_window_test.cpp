@@ -220,7 +220,8 @@ TEST_F(ActivatorInTheProgram, WithoutTheActivatorTheDriveStaysAbsent)
 TEST_F(ActivatorInTheProgram, TheRevivedNodeIsProgrammedBackIntoADrive)
 {
     SectionList expected;
-    PrepareServoFirmware(program.dir.path(), expected);
+    program.dir.Write("fw/servo.out", "linker output");
+    WriteConverterStandIn(program.dir.path(), expected);
     program.form->menuActivateBootloaderClick();
     Window().ui()->btnStartStop->click();
     SimDriver::Sim("node 7 reboot");

@@ -39,7 +39,8 @@ struct ProgrammerWindow : ::testing::Test {
     {
         ProgrammerDirs.clear();
         firmware = exe / "fw/servo.out";
-        PrepareServoFirmware(exe.path(), expected);
+        exe.Write("fw/servo.out", "linker output");
+        WriteConverterStandIn(exe.path(), expected);
         drv.Advance(1100);
         ASSERT_TRUE(drv.LoadFromNode(3));
         BuildNodeOd(3);
@@ -236,7 +237,8 @@ struct ProgrammerInTheProgram : ::testing::Test {
         ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
         program.form->ButtonConnectClick();
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
-        PrepareServoFirmware(program.dir.path(), expected);
+        program.dir.Write("fw/servo.out", "linker output");
+        WriteConverterStandIn(program.dir.path(), expected);
         Form().show();
         Form().AutoOpen = 1;
         Form().AutoFilePath = PathText(program.dir / "fw/servo.out");
