@@ -1,13 +1,15 @@
 // The oscilloscope page of the running program on the simulated network, one tick after another:
 // elements put on channels from the parameter grid (Ctrl, channel keys, popup items), the limit of
 // the node's channels, colours, the edit boxes of the time base, the scale and offset editor, the
-// recording of every channel with gaps where the node was away, the channel grid's rows, the
-// drawing surface's mouse and scroll bar, and the fold of the control strip.
+// recording of every channel with gaps where the node was away, a channel that cannot record, the
+// channel grid's rows and its commands across nodes, the drawing surface's mouse and scroll bar,
+// the wheel, the layout kept across runs, and the fold of the control strip.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 #include "canopen/ValueTexts.h"
 #include "common/ByteIO.h"
+#include "common/Paths.h"
 #include "scope/ChannelFile.h"
 #include "scope/ScopeChannels.h"
 #include "scope/windows/ScopePage.h"
@@ -310,6 +312,23 @@ TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)
     EXPECT_TRUE(scope->Listed().empty());
     EXPECT_TRUE(Monitor().empty());
     EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
+}
+
+TEST_F(ScopePageTest, AChannelThatCannotRecordIsToldAndItsElementLeavesTheList)
+{
+    // A regular file where today's folder of recordings would be.
+    const fs::path day = scope->DayFolder(QDate::currentDate());
+    std::error_code ec;
+    fs::remove_all(day, ec);
+    fs::create_directories(day.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(day, "not a folder"));
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    EXPECT_TRUE(scope->Listed().empty());
+    EXPECT_TRUE(Monitor().empty());
+    EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
+    ASSERT_FALSE(ErrorsJournal().Rows().empty());
+    EXPECT_EQ(ErrorsJournal().Rows().back().text.rfind("Ошибка осциллографа: ", 0), 0u) << ErrorsJournal().Rows().back().text;
+    fs::remove(day);
 }
 
 TEST_F(ScopePageTest, DeletingAChannelTakesItsElementOffItsOwnNodesList)
