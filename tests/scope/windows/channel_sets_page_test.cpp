@@ -251,4 +251,21 @@ TEST_F(ChannelSetsPage, ASaveOverABrokenFileKeepsItAside)
     EXPECT_EQ(ErrorsJournal().Rows().size(), 1u);
 }
 
+TEST_F(ChannelSetsPage, ASetSavedOnOneNodeLoadsOntoTheCurrentOne)
+{
+    TwoChannels();
+    Save(1)->click();
+    ASSERT_TRUE(program.LoadTab(1));
+    const int other = CurrentNode.load();
+    ASSERT_NE(other, kNode);
+    ASSERT_TRUE(scope->Listed().empty());
+    Load(1)->click();
+    ASSERT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
+    for (const auto& [slot, sub] : {std::pair{0, 1}, {2, 2}}) {
+        EXPECT_EQ(scope->Slot(slot).id.node, other);
+        EXPECT_EQ(scope->Slot(slot).id.absIndex, FindOdElement(0x2000, sub, CO_OD[size_t(other)]));
+    }
+    EXPECT_EQ(scope->msPerDiv, 750);
+}
+
 }  // namespace
