@@ -223,3 +223,22 @@ TEST_F(TestModeTest, EveryPageChangeTakesTheDriveThroughModeZero)
     }
     EXPECT_EQ(modes, (std::vector<uint32_t>{0, 1, 0, 2, 0, 4, 0, 3, 0}));
 }
+
+TEST_F(TestModeTest, ADroppedDictionaryStopsTheMachineAndTheSameOneRebuiltServesAgain)
+{
+    view.page = kPageInverter;
+    machine.SetInverterTestNo(4);
+    ASSERT_TRUE(Passes(2));
+    // Dropped (a reload under way): nothing more is sent.
+    FreeNodeOd(CO_OD[kTestNode]);
+    machine.Step();
+    EXPECT_EQ(machine.State(), TestStep::kErrorState);
+    EXPECT_EQ(view.state, "Ошибка");
+
+    // Built again the same way: the binding holds after a reset.
+    BuildNodeOd(kTestNode);
+    machine.Reset();
+    ASSERT_TRUE(Passes(3));
+    EXPECT_EQ(Device(1), 1u);
+    EXPECT_EQ(Device(2), 4u);
+}
