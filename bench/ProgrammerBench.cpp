@@ -8,7 +8,9 @@
 #include "BenchBus.h"
 #include "CanFrame.h"
 #include "canopen/NodeOd.h"
+#include "firmware/Crc32.h"
 #include "firmware/ProgrammerV1.h"
+#include "firmware/ProgrammerV2.h"
 
 #include <chrono>
 #include <cstdio>
@@ -102,6 +104,62 @@ Run Program(const fs::path& dir, const fs::path& model, int words)
     return r;
 }
 
+// The second programmer: an image of `words` words for each core of a simulated FC-7, verified and
+// programmed core 2 first, as the program runs it.
+Run ProgramDualCore(const fs::path& dir, const fs::path& model, int words)
+{
+    BusBits bits;
+    Open(Network(dir, "dual-core", model, 1), 1, bits);
+    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the FC-7 drive does not load");
+    BuildNodeOd(kNode);
+
+    ProgrammerV2Setup setup;
+    setup.node = kNode;
+    if (FindProgrammerV2Objects(CO_OD[kNode], setup.objects)) Die("the FC-7 drive has no bootloader objects");
+    // The test words of the shipped model's cores.
+    const std::array<std::array<uint32_t, 4>, 2> tests{{{0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF},
+                                                        {0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0}}};
+    for (size_t c = 0; c < 2; ++c) {
+        auto image = std::make_shared<SectionList>();
+        image->Sections = {{0x080000, std::vector<uint16_t>(static_cast<size_t>(words))}};
+        std::string bytes;
+        for (int k = 0; k < words; ++k) {
+            const uint16_t w = static_cast<uint16_t>(k * 40503u + c);
+            image->Sections[0].words[static_cast<size_t>(k)] = w;
+            bytes.push_back(static_cast<char>(w));
+            bytes.push_back(static_cast<char>(w >> 8));
+        }
+        image->CpuType = 0x00F9;
+        image->CoreNum = static_cast<uint16_t>(c + 1);
+        image->ProgVer = 2;
+        image->TestWords = tests[c];
+        image->Hash = Crc32(bytes.data(), bytes.size());  // the simulated bootloader's hash
+        setup.images[c] = image;
+    }
+
+    Run r;
+    r.words = 2 * words;
+    bits = BusBits();
+    ProgrammerV2 machine(std::make_shared<BusTimeLink>(r.busMs));
+    const auto start = std::chrono::steady_clock::now();
+    if (!machine.Start(setup, false)) Die("the second programmer does not start");
+    do {
+        machine.Step();
+        Step(bits);
+        Step(bits);
+        r.busMs += 2;
+        if (r.busMs > 3600 * 1000) Die("a dual-core programming run does not end");
+    } while (!machine.Idle());
+    r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (machine.ProgrammingDone() != 1) Die("a dual-core programming run failed");
+    r.sdoMs = bits.SdoMs();
+    for (int core = 0; core < 2; ++core)
+        for (int left = words; left > 0; left -= 256) r.minimumMs += BlockMinimumMs(left < 256 ? left : 256);
+    FreeNodeOd(CO_OD[kNode]);
+    Close();
+    return r;
+}
+
 // The shipped model with its flash times, or without any.
 fs::path Model(const fs::path& dir, const fs::path& sd4, bool flashTimes)
 {
@@ -112,11 +170,11 @@ fs::path Model(const fs::path& dir, const fs::path& sd4, bool flashTimes)
     std::string text = s.str();
     for (const char* attr : {"erase_ms=\"", "program_us=\""}) {
         const size_t at = text.find(attr);
-        if (at == std::string::npos) Die("the SD-4 model has no bootloader timing");
+        if (at == std::string::npos) Die(sd4.filename().string() + " has no bootloader timing");
         const size_t value = at + std::string(attr).size();
         text.replace(value, text.find('"', value) - value, "0");
     }
-    const fs::path file = dir / "sd4-instant-flash.xml";
+    const fs::path file = dir / (sd4.stem().string() + "-instant-flash.xml");
     WriteText(file, text);
     return file;
 }
@@ -141,4 +199,13 @@ void PrintFirmwareProgramming(const fs::path& dir, const fs::path& sd4)
     }
     std::printf("  (a block takes at least eight steps of 2 ms besides the bootloader's own time; the run also\n"
                 "   waits 1 s for the bootloader to start and the model's erase time)\n");
+
+    std::printf("\nSecond programmer: a 256 KiB image for each of the two cores of a simulated FC-7\n");
+    const fs::path fc7 = sd4.parent_path() / "fc7.xml";
+    for (const bool flashTimes : {false, true}) {
+        const Run r = ProgramDualCore(dir, Model(dir, fc7, flashTimes), 256 * 512);
+        std::printf("  %-8s %-9s %9lld %9.0f %10.1f %7.3f %10.1f %7.3f %9.0f\n", "256 KiB", flashTimes ? "model" : "instant",
+                    static_cast<long long>(r.busMs), r.words * 1000.0 / double(r.busMs), r.sdoMs,
+                    r.sdoMs / double(r.busMs), r.minimumMs, r.minimumMs / double(r.busMs), r.wallMs);
+    }
 }

@@ -32,6 +32,8 @@ public:
     void Add(ErrorJournalRow row, bool blink);
     const std::deque<ErrorJournalRow>& Rows() const { return rows_; }
     size_t Limit() const { return limit_; }
+    // The number the next row will carry: the rows added from now on are those numbered from it.
+    int64_t NextNumber() const { return nextNumber_; }
     // True while unseen errors should make the indicator blink (the last row asked for it).
     bool Blinking() const { return blinking_; }
     void StopBlinking() { blinking_ = false; }

@@ -210,7 +210,15 @@ void MUF_ADD_ELEMENT_PROG_REQUEST_LIST(uint8_t node, int32_t absIndex)
         return;
     }
     MUF_REQUEST_LIST* list = ListOf(ProgRequestList, node);
-    if (list && list->count < kRequestListSize) list->abs[list->count++] = absIndex;
+    if (!list || list->count >= kRequestListSize) return;
+    if (std::find(list->abs.begin(), list->abs.begin() + list->count, absIndex) != list->abs.begin() + list->count)
+        return;
+    list->abs[list->count++] = absIndex;
+}
+
+void MUF_CLEAR_PROG_REQUEST_LIST(uint8_t node)
+{
+    if (MUF_REQUEST_LIST* list = ListOf(ProgRequestList, node)) list->count = 0;
 }
 
 void MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(uint8_t node, int32_t absIndex)

@@ -87,7 +87,10 @@ void MUF_RequestBufSend();
 // Seeds the random picks of the send pass (tests).
 void SeedRequestPicks(uint32_t seed);
 
+// The control-panel list: an element listed already is not listed again (every apply of a profile
+// lists the main panel's elements anew); emptied before each apply.
 void MUF_ADD_ELEMENT_PROG_REQUEST_LIST(uint8_t node, int32_t absIndex);
+void MUF_CLEAR_PROG_REQUEST_LIST(uint8_t node);
 
 // Monitor-list operations. Each first stops a running CSV recording of the monitor (through
 // CoreWindow::StopMonitorRecording) and reports that it did; MUF_REQ_INDEX_TO_ABS_INDEX does not.

@@ -17,6 +17,12 @@ public:
     // while either runs, and does not close.
     virtual void SetProgrammerBusy(int /*programmer*/, bool /*busy*/) {}
     virtual bool ProgrammerRunning(int /*programmer*/) const { return false; }
+
+    // The smart runs: the node's parameters saved in its non-volatile memory, failures to the error
+    // journal only; false when the save could not be started (the core busy, the driver refusing).
+    virtual bool StartParamsNvSave(int /*node*/) { return false; }
+    // Its end once the core's request word is back at 0: 1 done, -1 failed (0 while it runs).
+    virtual int ParamsNvSaveResult() const { return -1; }
 };
 
 // The window installed, else one that does nothing.

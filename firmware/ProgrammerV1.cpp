@@ -2,6 +2,7 @@
 
 #include "canopen/DriverBinding.h"
 #include "canopen/HashCheck.h"
+#include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "common/Helpers.h"
 #include "common/Language.h"
@@ -123,11 +124,33 @@ const ProgrammerV1::StateInfo ProgrammerV1::kStates[kStateCount] = {
     /* 50 */ {"VALIDATE_OD", TRANSLATABLE("Валидация словаря"), &ProgrammerV1::ValidateOd},
     /* 51 */ {"GET_ERASE_MASK", TRANSLATABLE("Запрос маски стираемых секторов"), &ProgrammerV1::GetEraseMask},
     /* 52 */ {nullptr, TRANSLATABLE("Получение маски стираемых секторов"), &ProgrammerV1::GetEraseMaskAns},
+    /* 53 */ {"SAVE_PARAMS_TO_FILE", TRANSLATABLE("Сохранение параметров во временный файл"), &ProgrammerV1::SaveParamsToFile},
+    /* 54 */ {"UPDATE_DICTIONARY1", TRANSLATABLE("Обновление словаря объектов"), &ProgrammerV1::UpdateDictionary},
+    /* 55 */ {"LOAD_PARAMS_FROM_FILE", TRANSLATABLE("Загрузка параметров из временного файла"), &ProgrammerV1::LoadParamsFromFile},
+    /* 56 */ {"SAVE_PARAMS_TO_EEPROM", TRANSLATABLE("Сохранение параметров в ЭнОЗУ устройства"), &ProgrammerV1::SaveParamsToEeprom},
+    /* 57 */ {"RESET_DEVICE_STEP_1_1", TRANSLATABLE("Перезагрузка устройства"), &ProgrammerV1::ResetDeviceSend},
+    /* 58 */ {"RESET_DEVICE_STEP_1_2", nullptr, &ProgrammerV1::ResetDeviceAnswer},
+    /* 59 */ {"RESET_DEVICE_STEP_2", nullptr, &ProgrammerV1::ResetDeviceWait},
+    /* 60 */ {"RESET_DEVICE_STEP_3_1", nullptr, &ProgrammerV1::ResetDeviceSend},
+    /* 61 */ {"RESET_DEVICE_STEP_3_2", nullptr, &ProgrammerV1::ResetDeviceAnswer},
+    /* 62 */ {"RESET_DEVICE_STEP_4", nullptr, &ProgrammerV1::ResetDeviceWait},
+    /* 63 */ {"UPDATE_DICTIONARY2", TRANSLATABLE("Обновление словаря объектов"), &ProgrammerV1::UpdateDictionary},
 };
 // clang-format on
 
 ProgrammerV1::ProgrammerV1(std::shared_ptr<ProgrammerLink> link) : link_(std::move(link)), stateText_(kStates[0].text)
 {
+    SmartSequence::Hooks hooks;
+    hooks.addLine = [this](const std::string& line) {
+        lines_.push_back(line);
+        if (sink_) sink_->AddLine(line);
+    };
+    hooks.replaceLastLine = [this](const std::string& line) {
+        if (lines_.empty()) lines_.push_back(line);
+        else lines_.back() = line;
+        if (sink_) sink_->ReplaceLastLine(line);
+    };
+    smart_ = std::make_unique<SmartSequence>(std::move(hooks), "cbODDownloaderEnd");
 }
 
 ProgrammerV1::~ProgrammerV1() { timer_.Stop(); }
@@ -147,7 +170,8 @@ void ProgrammerV1::Go(ProgrammerV1Setup setup, bool startTimer)
     Line(TranslateText("Прошивка...").toStdString());
     if (setup_.odAutoCheck) StopDictionaryChecks();
     link2gui_.SaveTurbo();
-    Set(GET_ERASE_MASK);
+    smart_->NewRun();
+    Set(setup_.smart ? SAVE_PARAMS_TO_FILE : GET_ERASE_MASK);
     if (startTimer) {
         timer_.Stop();
         timer_.Start(kPeriodMs, [this] { Step(); });
@@ -157,6 +181,7 @@ void ProgrammerV1::Go(ProgrammerV1Setup setup, bool startTimer)
 void ProgrammerV1::Stop()
 {
     if (Idle()) return;
+    smart_->Cancel();
     stopRequested_ = true;
     Line(TranslateText("Процесс прерван пользователем!").toStdString());
 }
@@ -298,6 +323,7 @@ void ProgrammerV1::Free()
 {
     if (entered_) {
         Post([](ProgrammerV1Sink& s) { s.RunEnded(); });
+        smart_->Release();
         link2gui_.RestoreTurbo();
         timer_.Stop();  // ends further steps; the next Go starts them again
     }
@@ -761,6 +787,10 @@ void ProgrammerV1::ValidateOd()
     }
     Line(TranslateText("Контроллер перезагружен").toStdString());
     LogLine(4, "Device is rebooted");
+    if (!smart_->TempParamsFile().empty()) {
+        Set(UPDATE_DICTIONARY1);
+        return;
+    }
     Line(TranslateText("Можно закрыть окно прошивки").toStdString());
     errorFlag_ = 0;
     Set(PROGRAMMER_STATE_FREE);
@@ -826,4 +856,214 @@ void ProgrammerV1::GetEraseMaskAns()
     Post([text](ProgrammerV1Sink& s) { s.SetMaskText(text); });
     Line(TranslateText("От устройства получена маска стираемых секторов: ").toStdString() + maskText_);
     Set(GET_INTERP);
+}
+
+// ---- the smart run ----
+
+bool ProgrammerV1::SmartAnswered(SmartSequence::Outcome& outcome)
+{
+    outcome = smart_->Result();
+    return outcome != SmartSequence::Pending;
+}
+
+void ProgrammerV1::SmartFail(const std::vector<std::string>& lines, const std::string& log, int step)
+{
+    for (const auto& l : lines) Line(l);
+    LogLine(2, log);
+    std::vector<std::string> advice;
+    PrintSmartRecoverySteps(advice, step, smart_->TempParamsFile());
+    for (const auto& l : advice) Line(l);
+    Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
+    // The firmware is programmed: the run counts as programmed.
+    errorFlag_ = 0;
+    Set(PROGRAMMER_STATE_FREE);
+}
+
+void ProgrammerV1::SaveParamsToFile()
+{
+    if (entered_) {
+        smart_->StartDownload(setup_.node);
+        return;
+    }
+    SmartSequence::Outcome r;
+    if (!SmartAnswered(r)) return;
+    smart_->Release();
+    if (r == SmartSequence::Done) {
+        Set(GET_ERASE_MASK);
+        return;
+    }
+    // Nothing has reached the bootloader: the device runs its application untouched.
+    Line(TranslateText("\"Умная\" прошивка невозможна").toStdString());
+    LogLine(2, "cbODDownloaderEnd: Smart programming is impossible");
+    std::vector<std::string> advice;
+    PrintSmartRecoverySteps(advice, 0, std::string());
+    for (const auto& l : advice) Line(l);
+    Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
+    errorFlag_ = 1;
+    Set(PROGRAMMER_STATE_FREE);
+}
+
+void ProgrammerV1::UpdateDictionary()
+{
+    const int step = State() == UPDATE_DICTIONARY1 ? 1 : 5;
+    const std::string cancelled = TranslateText("\"Умная\" прошивка прервана").toStdString();
+    if (entered_) {
+        smartPhase_ = 0;
+        smart_->StartReload(setup_.node);
+        return;
+    }
+    SmartSequence::Outcome r;
+    switch (smartPhase_) {
+    case 0:
+        if (!SmartAnswered(r)) return;
+        if (r != SmartSequence::Started) {
+            SmartFail({TranslateText("В текущем состоянии обновление словаря невозможно").toStdString(), cancelled},
+                      "Smart flashing cancelled. Unable to refresh object dictionary.", step);
+            return;
+        }
+        Line(TranslateText("Обновление словаря объектов...").toStdString());
+        smTicks_ = 0;
+        smartPhase_ = 1;
+        return;
+    case 1:
+        if (MUF_CO_State.load() != STATE_NORMAL) return;
+        if (smTicks_++ < kReloadSettleSteps) return;
+        smart_->CheckReload(setup_.node);
+        smartPhase_ = 2;
+        return;
+    default:
+        if (!SmartAnswered(r)) return;
+        break;
+    }
+    if (r != SmartSequence::Done) {
+        std::vector<std::string> lines{TranslateText("При обновлении словаря возникли ошибки:").toStdString()};
+        lines.insert(lines.end(), smart_->ErrorLines().begin(), smart_->ErrorLines().end());
+        lines.push_back(cancelled);
+        SmartFail(lines, "Smart flashing cancelled. Errors during refreshing the object dictionary.", step);
+        return;
+    }
+    interpAbs_ = smart_->InterpIndex();
+    commandAbs_ = smart_->CommandIndex();
+    if (State() == UPDATE_DICTIONARY1) {
+        Set(LOAD_PARAMS_FROM_FILE);
+        return;
+    }
+    Line(TranslateText("\"Умная\" прошивка успешно завершена").toStdString());
+    Line(TranslateText("Можно закрыть окно прошивки").toStdString());
+    LogLine(4, "Smart flashing completed successfully");
+    smart_->RemoveTempFolder();
+    errorFlag_ = 0;
+    Set(PROGRAMMER_STATE_FREE);
+}
+
+void ProgrammerV1::LoadParamsFromFile()
+{
+    const auto fail = [this] {
+        smart_->Release();
+        SmartFail({TranslateText("\"Умная\" прошивка прервана").toStdString()},
+                  "Smart flashing cancelled because of some errors", 2);
+    };
+    if (entered_) {
+        Line(TranslateText(kStates[LOAD_PARAMS_FROM_FILE].text).toStdString());
+        smart_->StartUpload(setup_.node);
+        return;
+    }
+    // Started while the upload runs; its end callback answers Done or Failed.
+    SmartSequence::Outcome r;
+    if (!SmartAnswered(r) || r == SmartSequence::Started) return;
+    if (r != SmartSequence::Done) {
+        fail();
+        return;
+    }
+    smart_->Release();
+    Set(SAVE_PARAMS_TO_EEPROM);
+}
+
+void ProgrammerV1::SaveParamsToEeprom()
+{
+    const std::string cancelled = TranslateText("\"Умная\" прошивка прервана").toStdString();
+    if (entered_) {
+        Line(TranslateText(kStates[SAVE_PARAMS_TO_EEPROM].text).toStdString());
+        smartPhase_ = 0;
+        smart_->StartNvSave(setup_.node);
+        return;
+    }
+    SmartSequence::Outcome r;
+    switch (smartPhase_) {
+    case 0:
+        if (!SmartAnswered(r)) return;
+        if (r != SmartSequence::Started) {
+            SmartFail({"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)", cancelled},
+                      "Smart flashing cancelled because of some errors during saving parameters to EEPROM", 3);
+            return;
+        }
+        smartPhase_ = 1;
+        return;
+    case 1:
+        if (MUF_CO_State.load() != STATE_NORMAL) return;
+        smart_->CheckNvSave();
+        smartPhase_ = 2;
+        return;
+    default:
+        if (!SmartAnswered(r)) return;
+        break;
+    }
+    if (r == SmartSequence::Done) {
+        Set(RESET_DEVICE_STEP_1_1);
+        return;
+    }
+    SmartFail({TranslateText("Неизвестная ошибка").toStdString(), cancelled},
+              "Smart flashing cancelled because of unknown error", 3);
+}
+
+void ProgrammerV1::RestartFailed()
+{
+    SmartFail({TranslateText("Не удалось произвести перезагрузку устройства").toStdString(),
+               TranslateText("\"Умная\" прошивка прервана").toStdString()},
+              "Smart flashing cancelled. Unable to reboot device.", 4);
+}
+
+void ProgrammerV1::ResetDeviceSend()
+{
+    const bool first = State() == RESET_DEVICE_STEP_1_1;
+    if (entered_) {
+        sendRetries_ = 0;
+        if (first) Line(TranslateText("Перезагрузка устройства...").toStdString());
+    }
+    const int32_t abs = first ? interpAbs_ : commandAbs_;
+    if (abs < 0) {
+        RestartFailed();
+        return;
+    }
+    if (link_->Offer(setup_.node, abs, CO_OPERATION_WRITE, first ? 1u : uint32_t(CMD_REBOOT))) {
+        Set(State() + 1);
+        return;
+    }
+    if (sendRetries_++ > 10) RestartFailed();
+}
+
+void ProgrammerV1::ResetDeviceAnswer()
+{
+    const int32_t abs = State() == RESET_DEVICE_STEP_1_2 ? interpAbs_ : commandAbs_;
+    int32_t v;
+    switch (link_->Poll(setup_.node, abs, v)) {
+    case SdoPoll::Pending: return;
+    case SdoPoll::Done: Set(State() + 1); return;
+    default:
+        RestartFailed();
+        return;
+    }
+}
+
+void ProgrammerV1::ResetDeviceWait()
+{
+    if (entered_) smTicks_ = 0;
+    if (State() == RESET_DEVICE_STEP_2) {
+        if (smTicks_++ > kBootloaderWaitSteps) Set(RESET_DEVICE_STEP_3_1);
+        return;
+    }
+    if (smTicks_++ >= kRestartWaitSteps) {
+        Line(TranslateText("Устройство перезагружено").toStdString());
+        Set(UPDATE_DICTIONARY2);
+    }
 }

@@ -14,6 +14,7 @@
 #include "firmware/CodeSecurity.h"
 #include "firmware/ProgrammerLink.h"
 #include "firmware/SectionList.h"
+#include "firmware/SmartSequence.h"
 
 #include <array>
 #include <atomic>
@@ -55,6 +56,7 @@ struct ProgrammerV1Setup {
     int maxPacketWords = 256;             // 1..256
     int cpuIndex = 1;                     // entry of "Тип процессора"
     bool odAutoCheck = false;             // re-examine the node after the reboot
+    bool smart = false;                   // "\"Умная\" прошивка": the parameters kept (state 53 first)
     std::shared_ptr<const SectionList> image;
 };
 
@@ -63,6 +65,10 @@ class ProgrammerV1Sink {
 public:
     virtual ~ProgrammerV1Sink() = default;
     virtual void AddLine(const std::string&) {}
+    // The last line is replaced (progress of the smart run's transfers).
+    virtual void ReplaceLastLine(const std::string&) {}
+    // A smart run ended early: "\"Умная\" прошивка" is switched off.
+    virtual void SmartModeOff() {}
     virtual void SetMaskText(const std::string&) {}
     virtual void SetKeyTexts(const std::array<std::string, 8>&) {}
     // The run's counters and labels start again.
@@ -99,6 +105,15 @@ public:
         WAIT_TO_PROGRAMMER_PREPARE = 49,
         VALIDATE_OD = 50,
         GET_ERASE_MASK = 51, GET_ERASE_MASK_ANS = 52,
+        SAVE_PARAMS_TO_FILE = 53,
+        UPDATE_DICTIONARY1 = 54,
+        LOAD_PARAMS_FROM_FILE = 55,
+        SAVE_PARAMS_TO_EEPROM = 56,
+        RESET_DEVICE_STEP_1_1 = 57, RESET_DEVICE_STEP_1_2 = 58,
+        RESET_DEVICE_STEP_2 = 59,
+        RESET_DEVICE_STEP_3_1 = 60, RESET_DEVICE_STEP_3_2 = 61,
+        RESET_DEVICE_STEP_4 = 62,
+        UPDATE_DICTIONARY2 = 63,
         kStateCount = 64,
     };
     static constexpr int kPeriodMs = 2;
@@ -108,6 +123,11 @@ public:
     static constexpr int64_t kBlockLimitMs = 60000;
     static constexpr int kClearLimit = 10;
     static constexpr int kResendLimit = 10;
+    // The smart run's waits: after a dictionary reload, after entering the bootloader, after the
+    // restart.
+    static constexpr int kReloadSettleSteps = 300;
+    static constexpr int kBootloaderWaitSteps = 250;
+    static constexpr int kRestartWaitSteps = 1001;
 
     explicit ProgrammerV1(std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     // GUI thread; no step runs after it.
@@ -121,8 +141,15 @@ public:
     // GUI thread, while idle: takes the setup and sets the first state before it returns (51).
     // Starts the 2 ms steps unless `startTimer` is false (tests step by hand).
     void Go(ProgrammerV1Setup setup, bool startTimer = true);
-    // GUI thread: the run ends at its next step; nothing more is sent to the device.
+    // GUI thread: the run ends at its next step; nothing more is sent to the device, and what the
+    // smart run asked of the GUI thread and was not answered yet changes nothing.
     void Stop();
+    // GUI thread, while idle ("Ручной ребут"): the smart run's temporary file is forgotten.
+    void ForgetSmartFile() { smart_->NewRun(); }
+    // The smart run's helper (tests step its transfers by hand).
+    SmartSequence& Smart() { return *smart_; }
+    // The smart run's temporary file; empty when none.
+    std::string TempParamsFile() const { return smart_->TempParamsFile(); }
     // One step; the timer calls it, tests call it directly.
     void Step();
     // Stops the 2 ms steps (the window is closed, or the run is over).
@@ -231,6 +258,21 @@ private:
     void ValidateOd();
     void GetEraseMask();
     void GetEraseMaskAns();
+    void SaveParamsToFile();
+    void UpdateDictionary();
+    void LoadParamsFromFile();
+    void SaveParamsToEeprom();
+    void ResetDeviceSend();
+    void ResetDeviceAnswer();
+    void ResetDeviceWait();
+
+    // A smart run ends after programming: the lines and the log line of the failing step, then the
+    // recovery advice from `step`.
+    void SmartFail(const std::vector<std::string>& lines, const std::string& log, int step);
+    // The smart run's request in the state was answered (entry asks it).
+    bool SmartAnswered(SmartSequence::Outcome& outcome);
+    // The restart after the save failed (advice from step 4).
+    void RestartFailed();
 
     void EraseFinished();
     void EraseError(uint32_t status);
@@ -272,12 +314,17 @@ private:
     int waitTicks_ = 0;
     int validateTicks_ = 0;
     int clears_ = 0;
+    int smTicks_ = 0;
+    bool smartAsked_ = false;   // a request of the state waits for its answer
+    int smartPhase_ = 0;        // the step within a smart state
+    int32_t interpAbs_ = -1, commandAbs_ = -1;  // 0x2700.00 and 0x2701.01 in the reloaded dictionary
     int resends_ = 0;
     int64_t commandStartMs_ = 0;
     int64_t startMs_ = 0;
     std::optional<int64_t> lastBlockMs_;
 
     OperationLink link2gui_;
+    std::unique_ptr<SmartSequence> smart_;
     PeriodicTimer timer_;
 };
 

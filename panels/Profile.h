@@ -10,6 +10,7 @@
 #include "common/xmlParser.h"
 
 #include <QImage>
+#include <QPointer>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ inline constexpr const char* kBackgroundImageElement = "backgroundImage";
 
 // One control panel: its element (attribute `name` for further panels, the component elements and
 // an optional `backgroundImage` child), the decoded background, and the components that are shown
-// and bound while the panel is built on a window. The component pointers belong to the window.
+// and bound while the panel is built on a window. The components belong to their window: the lists
+// only watch them (an entry whose component is gone is null).
 struct TControlPanel {
     TControlPanel() = default;
     explicit TControlPanel(XMLNode xml) : Xml(std::move(xml)) {}
@@ -48,11 +50,11 @@ struct TControlPanel {
 
     XMLNode Xml;
     QImage Background;  // null: no background
-    std::vector<TControlPanelPanel*> PanelList;
-    std::vector<TControlPanelVariable*> VariableList;
-    std::vector<TControlPanelSlider*> SliderList;
-    std::vector<TControlPanelCheckBox*> CheckBoxList;
-    std::vector<TControlPanelLabel*> LabelList;
+    std::vector<QPointer<TControlPanelPanel>> PanelList;
+    std::vector<QPointer<TControlPanelVariable>> VariableList;
+    std::vector<QPointer<TControlPanelSlider>> SliderList;
+    std::vector<QPointer<TControlPanelCheckBox>> CheckBoxList;
+    std::vector<QPointer<TControlPanelLabel>> LabelList;
 };
 
 // A new main panel: an empty `ControlPanel` element.

@@ -15,10 +15,12 @@ constexpr uint16_t kHashIndex = 0x2007;
 
 class DictionaryHash : public DriveService {
 public:
-    explicit DictionaryHash(SimDrive& drive) : drive_(drive)
+    explicit DictionaryHash(SimDrive& drive) : drive_(drive) { ModelChanged(); }
+
+    void ModelChanged() override
     {
         std::vector<DictRecord> shape;
-        for (const ModelElement& e : drive.Model().elements) {
+        for (const ModelElement& e : drive_.Model().elements) {
             if (!e.listed) continue;
             shape.push_back({e.index, e.sub, static_cast<int8_t>(e.group - 2), e.type, e.text, e.def, e.min, e.max, 0,
                              e.scaleBase, e.scaleFormat});
@@ -27,6 +29,7 @@ public:
         for (uint8_t k = 1; k <= 4; ++k)
             words_[k - 1] = static_cast<uint32_t>(
                 crc32(k, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+        PowerUp(0);
     }
 
     void PowerUp(uint64_t) override

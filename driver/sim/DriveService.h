@@ -44,6 +44,8 @@ public:
     // Power-up or reset: volatile state goes. Runs after the values came back from the
     // non-volatile memory.
     virtual void PowerUp(uint64_t /*tNs*/) {}
+    // The drive runs another model from now on (new firmware with another dictionary).
+    virtual void ModelChanged() {}
 
     // A service that takes the device over (a bootloader running instead of the application):
     // objects it hides are answered as missing, while it is silent the drive answers no SDO

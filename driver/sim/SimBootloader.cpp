@@ -556,6 +556,16 @@ SimBootloader::SimBootloader(SimDrive& drive, const BootloaderSettings& settings
 {
     drive.Claim(*this, kInterp, 0);
     drive.Claim(*this, kRecord, 0x01, 0x0F);
+    lastRunImage_ = core_.CheckValue(1);
+}
+
+void SimBootloader::ApplicationStarts()
+{
+    const uint32_t image = core_.CheckValue(1);
+    if (image == lastRunImage_) return;
+    lastRunImage_ = image;
+    const auto variant = variants_.find(image);
+    if (variant != variants_.end()) drive_.SwitchModel(variant->second);
 }
 
 std::string SimBootloader::Wire(uint16_t index, uint8_t sub, uint32_t value) const
@@ -636,6 +646,7 @@ void SimBootloader::Enter(Mode mode)
         drive_.Transfer().SetSink(this);
     } else {
         drive_.Transfer().SetSink(nullptr);
+        ApplicationStarts();
     }
 }
 
@@ -670,6 +681,22 @@ void SimBootloader::Tick(uint64_t tNs)
 DriveService::Command SimBootloader::OnCommand(const std::vector<std::string>& w, std::string& reply)
 {
     if (w.empty() || w[0] != "boot") return Command::NotMine;
+    if (w.size() == 4 && w[1] == "variant") {
+        uint64_t check = 0;
+        if (!ParseNumber(w[2], 0xFFFFFFFFu, check)) {
+            reply = "boot variant <check value> <model file>";
+            return Command::Failed;
+        }
+        std::string error;
+        auto model = DeviceModel::Load(w[3], error);
+        if (!model) {
+            reply = error;
+            return Command::Failed;
+        }
+        variants_[static_cast<uint32_t>(check)] = std::move(model);
+        reply = "variant set";
+        return Command::Done;
+    }
     if (w.size() == 2 && w[1] == "mode") {
         reply = mode_ == Mode::Application ? "application" : mode_ == Mode::Starting ? "starting" : "bootloader";
         return Command::Done;

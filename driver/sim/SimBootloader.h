@@ -12,6 +12,7 @@
 #pragma once
 
 #include "../SdoAbort.h"
+#include "DeviceModel.h"
 #include "DriveService.h"
 
 #include <QByteArray>
@@ -171,6 +172,9 @@ private:
     void RestartSoon(bool intoBootloader);
     void Enter(Mode mode);
     std::string Wire(uint16_t index, uint8_t sub, uint32_t value) const;
+    // The application starts: from an image it did not run before whose check value names a
+    // variant model, the drive runs that model from now on.
+    void ApplicationStarts();
 
     SimDrive& drive_;
     BootloaderCore core_;
@@ -179,6 +183,8 @@ private:
     uint64_t startedNs_ = 0;        // end of the start-up
     bool restartPending_ = false;
     uint64_t restartNs_ = 0;
+    std::map<uint32_t, std::shared_ptr<const DeviceModel>> variants_;  // "boot variant"
+    uint32_t lastRunImage_ = 0;  // check value of the image the application last started from
 };
 
 // The drive's bootloader service, for a model that describes one.

@@ -208,6 +208,24 @@ void SimDrive::Restart(uint64_t tNs)
     restarting_ = false;
 }
 
+void SimDrive::SwitchModel(std::shared_ptr<const DeviceModel> model)
+{
+    uint32_t serial = 0;
+    const bool hasSerial = Get(0x1018, 4, serial);
+    model_ = std::move(model);
+    const auto& els = model_->elements;
+    values_.assign(els.size(), 0);
+    for (size_t i = 0; i < els.size(); ++i) values_[i] = els[i].value;
+    const int serialPos = model_->Find(0x1018, 4);
+    if (serialPos >= 0 && hasSerial) values_[static_cast<size_t>(serialPos)] = static_cast<int32_t>(serial);
+    const int addressPos = model_->Find(0x2580, 1);
+    if (addressPos >= 0) values_[static_cast<size_t>(addressPos)] = node_;
+    nv_ = values_;
+    real_.assign(els.size(), 0.0);
+    for (size_t i = 0; i < els.size(); ++i) real_[i] = Number(static_cast<int>(i));
+    for (auto& service : services_) service->ModelChanged();
+}
+
 void SimDrive::BootUp()
 {
     nmtState_ = 0x7F;

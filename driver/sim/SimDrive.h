@@ -43,6 +43,9 @@ public:
     // The boot-up message now (a service that held it at power-up).
     void BootUp();
     void SendEmergency(uint16_t code, uint64_t tNs);
+    // New firmware with another dictionary: the drive runs `model` from now on, every value and the
+    // non-volatile memory at the model's defaults (its serial number and node address kept).
+    void SwitchModel(std::shared_ptr<const DeviceModel> model);
 
     // Object access of the SDO server: the faults, then the service that claimed the object, then
     // the dictionary.

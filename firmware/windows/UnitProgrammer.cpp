@@ -20,6 +20,7 @@
 
 #include <QCloseEvent>
 #include <QRegularExpressionValidator>
+#include <QTextBlock>
 #include <QTimer>
 
 TFormProgrammer* FormProgrammer = nullptr;
@@ -58,7 +59,6 @@ TFormProgrammer::TFormProgrammer(QWidget* parent, std::shared_ptr<ProgrammerLink
     // Hexadecimal digits only: any other key is dropped.
     u.EditErasableSectorsMask->setValidator(
         new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]{0,4}"), u.EditErasableSectorsMask));
-    u.cbSmartMode->hide();
     FormCreate();
 }
 
@@ -248,6 +248,7 @@ void TFormProgrammer::ButtonGoClick()
     setup.maxPacketWords = u.CSpinEditMaxPacketSize->value();
     setup.cpuIndex = u.CB_CPUType->currentIndex();
     setup.odAutoCheck = ProgramSettings.ODAutoCheck;
+    setup.smart = u.cbSmartMode->isChecked();
     setup.image = std::make_shared<const SectionList>(*Sections);
     goAllowed_ = false;
     u.ButtonOpen->setEnabled(false);
@@ -264,6 +265,7 @@ void TFormProgrammer::ButtonStopClick()
 void TFormProgrammer::ButtonRebootClick()
 {
     LogLine(4, "TFormProgrammer::ButtonRebootClick");
+    if (machine_->Idle()) machine_->ForgetSmartFile();
     const TNodeRecord* od = CurrentNodeRecord();
     if (!od || !SendBootloaderReboot(static_cast<uint8_t>(CurrentNode.load()), *od, *link_)) {
         ShowMessage(TranslateText("Что-то не получается отправить команду :("), this);
@@ -338,6 +340,16 @@ void TFormProgrammer::Timer1Timer()
 // ---- what the run shows ----
 
 void TFormProgrammer::AddLine(const std::string& line) { AddMemoLine(Tr(line)); }
+
+void TFormProgrammer::ReplaceLastLine(const std::string& line)
+{
+    QTextCursor cursor(ui_->Memo1->document()->lastBlock());
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(Tr(line));
+}
+
+void TFormProgrammer::SmartModeOff() { ui_->cbSmartMode->setChecked(false); }
 
 void TFormProgrammer::SetMaskText(const std::string& text) { ui_->EditErasableSectorsMask->setText(Tr(text)); }
 

@@ -66,6 +66,8 @@ private:
 
     // What the run shows (ProgrammerV1Sink), on the GUI thread.
     void AddLine(const std::string& line) override;
+    void ReplaceLastLine(const std::string& line) override;
+    void SmartModeOff() override;
     void SetMaskText(const std::string& text) override;
     void SetKeyTexts(const std::array<std::string, 8>& texts) override;
     void RunEnded() override;

@@ -97,6 +97,7 @@ void TFormParamLoad::FormShow()
     ui_->ProgressBar1->setValue(0);
     ShowEmptySetHint();
     ReloadRequested = false;
+    UploadAfterCompare = false;
     ReleaseDeviceCopy();
     // Only a dictionary the core has finished building is worth comparing with.
     if (CurrentNodeRecord()) TakeDeviceCopy(CurrentNode.load());
@@ -185,7 +186,12 @@ void TFormParamLoad::LoadCompareUpload(const std::string& path)
     QApplication::processEvents();
     ButtonCompareClick();
     QApplication::processEvents();
-    ButtonUploadingClick();
+    // A comparison that reloads the device's dictionary first ends on a later tick: the upload
+    // follows it then.
+    if (ReloadRequested && !Compared)
+        UploadAfterCompare = true;
+    else
+        ButtonUploadingClick();
 }
 
 void TFormParamLoad::ButtonLoadFromFileClick()
@@ -288,6 +294,7 @@ void TFormParamLoad::Timer1Timer()
     if (ReloadRequested && MUF_CO_State.load() == STATE_NORMAL && !CurrentNodeRecord()) {
         // The reload failed (the core said why): there is no device to compare with.
         ReloadRequested = false;
+        UploadAfterCompare = false;
         ui_->ProgressBar1->setValue(0);
         Refuse(TranslateText("Подключитесь к устройству!"));
     }
@@ -298,6 +305,10 @@ void TFormParamLoad::Timer1Timer()
         TakeDeviceCopy(CurrentNode.load());
         AddLine(TranslateText("Словарь устройства обновлен.").toStdString());
         RunComparison();
+        if (UploadAfterCompare) {
+            UploadAfterCompare = false;
+            ButtonUploadingClick();
+        }
     }
     if (CloseWhenDone && UploadSuccess) {
         CloseWhenDone = false;

@@ -88,6 +88,7 @@ public:
     bool Automatic = false;  // the path is preset: no open dialog
     bool Compared = false;   // compared since the set or its marks last changed
     bool ReloadRequested = false;
+    bool UploadAfterCompare = false;  // LoadCompareUpload waits for a comparison after a reload
     bool DeviceCopyReady = false;
     bool CloseWhenDone = false;
     std::string FilePath;

@@ -16,6 +16,7 @@
 #include "firmware/windows/UnitBootloaderActivator.h"
 #include "firmware/windows/UnitGenC.h"
 #include "firmware/windows/UnitProgrammer.h"
+#include "firmware/windows/UnitProgrammerV2.h"
 #include "firmware/windows/UnitSelectFLP.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/UnitProfiles.h"
@@ -148,6 +149,12 @@ bool CreateProgramWindows()
         FormProgrammer->raise();
         FormProgrammer->activateWindow();
     };
+    FormProgrammerV2 = new TFormProgrammerV2(Form1);
+    MenuWindows.programmerV2 = [] {
+        FormProgrammerV2->show();
+        FormProgrammerV2->raise();
+        FormProgrammerV2->activateWindow();
+    };
     FormSelectFLP = new TFormSelectFLP(Form1);
     MenuWindows.selectProgrammer = [] { return FormSelectFLP->exec(); };
     FormGenC = new TFormGenC(Form1);
@@ -186,6 +193,8 @@ void DestroyProgramWindows()
     delete FormSelectFLP;
     MenuWindows.programmer = nullptr;
     delete FormProgrammer;
+    MenuWindows.programmerV2 = nullptr;
+    delete FormProgrammerV2;
     delete QuickParamsLoadForm;
     MenuWindows.sdRead = nullptr;
     delete FormSDRead;

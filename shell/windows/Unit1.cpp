@@ -17,6 +17,7 @@
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
 #include "service/windows/UnitTestMode.h"
+#include "panels/windows/ControlPanelsHost.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -95,6 +96,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     InitCopyArea();
     InitScopeArea();
     InitProfilesArea();
+    InitPanelsArea();
     InitServiceArea();
     HideEmptyMenus();
 
@@ -109,6 +111,7 @@ TForm1::~TForm1()
     QuickSaveDownloader.reset();  // its timer stops while the window's controls still exist
     // An editor may hold the focus: it goes while the window can still ignore its exit.
     hidingEditors_ = true;
+    if (PanelsHost) PanelsHost->ReleasePanels();
     delete EditMainReplacer;
     delete ComboBoxMainReplacer;
     SettingsHooks.setHints = nullptr;
@@ -241,6 +244,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     TrackHeldKey(event);
     ScopeRefreshKey(event);
+    if (event->type() == QEvent::Wheel && watched == ui_->ControlPanelScrollBox->viewport())
+        return ControlPanelScrollBoxMouseWheel(static_cast<QWheelEvent*>(event));
     if (event->type() == QEvent::Wheel)
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this && w->isWindow() == false &&
                                                       FormMouseWheel(static_cast<QWheelEvent*>(event)))
@@ -322,6 +327,8 @@ void TForm1::FormClose()
     ScopePage->ScopeDestroy();
     // A drive left in a test would keep its keys or outputs switched.
     if (FormTestMode) FormTestMode->EndBeforeExit();
+    // The components go before the driver: none of them may act on a closed driver.
+    if (PanelsHost) PanelsHost->ReleasePanels();
     if (dll_CO_drv_close) DriverClose();
     // The log is written and closed, not freed: a timer thread may still hold it until the end.
     if (GlobalLogger) GlobalLogger->Close();

@@ -23,6 +23,7 @@
 //   Unit1Scope.cpp    the oscilloscope page's controls, the grids' channel commands, the wheel
 //   Unit1Groups.cpp   what the group operations ask of the window and of the windows they drive
 //   Unit1Profiles.cpp the device profiles that fit the current device, the choice and activation
+//   Unit1Panels.cpp   the control panels of the active profile: the host's wiring
 //   Unit1Firmware.cpp what the firmware windows ask of the main window (FirmwareWindow)
 //   Unit1Service.cpp  the device services' part of the window: the TCP relay's status panel
 // An area joins the window through its Init...Area() method, called by the constructor in the
@@ -67,6 +68,8 @@ class QTimer;
 class QTreeWidgetItem;
 class QWheelEvent;
 class TScopePage;
+class TControlPanelsHost;
+class TControlPanelVariable;
 
 class TForm1 : public QMainWindow, public CoreWindow, public ScopeWindow, public FirmwareWindow, public ServiceWindow {
     Q_OBJECT
@@ -204,8 +207,20 @@ public:
     // The profiles window saved, renamed or deleted a profile: the list refilled and the chosen
     // profile applied again; with keepPage the shown page stays (the last one when it is gone).
     void ProfilesChanged(bool keepPage);
-    // Makes the chosen profile the active one (none when nothing is chosen).
+    // Makes the chosen profile the active one (none when nothing is chosen) and builds its control
+    // panels: the main one beside the pages, each further one on a page of its own.
     void ApplyDeviceProfile();
+
+    // ---- control panels (Unit1Panels.cpp) ----
+    void DeletePanelComponents();
+    // The tick's refresh of every shown panel (the current node's dictionary ready).
+    void RefreshShownPanels();
+    // The grid's editor moved into a value field of a panel, for its element.
+    void ShowPanelValueEditor(TControlPanelVariable& field, int32_t absIndex);
+    bool ControlPanelScrollBoxMouseWheel(QWheelEvent* event);
+    std::vector<int32_t> PanelElements() const override;
+    std::vector<PanelValueText> PanelSnapshot() const override;
+    std::unique_ptr<TControlPanelsHost> PanelsHost;
 
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
@@ -258,6 +273,8 @@ public:
     std::string ProductName() const override;
     void SetProgrammerBusy(int programmer, bool busy) override;
     bool ProgrammerRunning(int programmer) const override;
+    bool StartParamsNvSave(int node) override;
+    int ParamsNvSaveResult() const override;
 
     // ---- object tree and element grids (Unit1Page.cpp) ----
     // Lists the chosen group or object on the parameter page and shows the page.
@@ -277,6 +294,9 @@ public:
     void ShowValueEditor(QTableWidget* grid, int column, const QString& text, int32_t absIndex, int row);
     // 0 when the combo box is shown, -1 when the element has no usable enumeration.
     int ShowEnumEditor(QTableWidget* grid, int column, int row, int32_t absIndex, int textNumber);
+    // Fills ComboBoxMainReplacer with the enumeration of a text number, selecting the last item
+    // that reads `current`; -1 when the text base has no such enumeration (reported unless quiet).
+    int FillEnumEditor(int textNumber, const QString& current, bool quiet);
     // The value editor's key filter; true when the key was taken (dropped or handled).
     bool EditMainReplacerKeyPress(QKeyEvent* key);
     void ComboBoxMainReplacerChange();
@@ -433,6 +453,7 @@ private:
     // F5 anywhere in the program refreshes the oscilloscope's buffer tab (press and release alike).
     void ScopeRefreshKey(QEvent* event);
     void InitProfilesArea();
+    void InitPanelsArea();
     void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);

@@ -60,9 +60,9 @@ void TForm1::InitDisplayArea()
 void TForm1::MUF_Display_Update()
 {
     RefreshElementGrids();
-    // The control panels are refreshed here once they are built.
     const int node = CurrentNode.load();
     const bool ready = node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL;
+    if (ready && NodePresent[size_t(node)]) RefreshShownPanels();
     if (ready && NodePresent[size_t(node)]) ScopePage->ScopeUpdate();
     else ScopePage->ScopeSkipped();
     if (ready) StatusPanels[1]->setText(StatusPanels[1]->text() == " O" ? " " : " O");

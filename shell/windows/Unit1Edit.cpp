@@ -149,23 +149,35 @@ int TForm1::ShowEnumEditor(QTableWidget* grid, int column, int row, int32_t absI
     combo->setProperty("Tag", absIndex);
     const QRect area = grid->visualRect(grid->model()->index(row - 1, column));
     QSignalBlocker quiet(combo);
-    combo->clear();
-
-    const TextBasePtr base = CurrentTextBase();
-    int32_t enumId = 0;
-    if (auto t = base->texts.find(textNumber); t != base->texts.end()) enumId = t->second.sets;
-    const auto items = base->sets.find(enumId);
-    if (items == base->sets.end()) {
-        if (enumId != 0)
-            ReportError(TranslateText("Не могу найти перечисление с номером ").toStdString() + std::to_string(enumId),
-                        true);
-        return -1;
-    }
     // The value as the element shows it, without the mark of a write still running.
     int32_t slot = 0, position = 0;
     const TOdElement* e = EditedElement(combo, slot, position);
     const QTableWidgetItem* cell = grid->item(row - 1, column);
     const QString current = e ? QString::fromStdString(e->valueText.str()) : cell ? cell->text() : QString();
+    if (FillEnumEditor(textNumber, current, false) < 0) return -1;
+    combo->setParent(grid->viewport());
+    UseEditorFont(combo, grid->font());
+    combo->setGeometry(area.left(), area.top(), std::max(ComboDropDownWidth(combo), area.width()), area.height());
+    combo->show();
+    combo->setFocus(Qt::OtherFocusReason);
+    return 0;
+}
+
+int TForm1::FillEnumEditor(int textNumber, const QString& current, bool quiet)
+{
+    QComboBox* combo = ComboBoxMainReplacer;
+    QSignalBlocker blocked(combo);
+    combo->clear();
+    const TextBasePtr base = CurrentTextBase();
+    int32_t enumId = 0;
+    if (auto t = base->texts.find(textNumber); t != base->texts.end()) enumId = t->second.sets;
+    const auto items = base->sets.find(enumId);
+    if (items == base->sets.end()) {
+        if (enumId != 0 && !quiet)
+            ReportError(TranslateText("Не могу найти перечисление с номером ").toStdString() + std::to_string(enumId),
+                        true);
+        return -1;
+    }
     int selected = 0;
     const int language = MainTextMode.load();
     for (size_t i = 0; i < items->second.size(); ++i) {
@@ -174,11 +186,6 @@ int TForm1::ShowEnumEditor(QTableWidget* grid, int column, int row, int32_t absI
         if (text == current) selected = static_cast<int>(i);
     }
     combo->setCurrentIndex(selected);
-    combo->setParent(grid->viewport());
-    UseEditorFont(combo, grid->font());
-    combo->setGeometry(area.left(), area.top(), std::max(ComboDropDownWidth(combo), area.width()), area.height());
-    combo->show();
-    combo->setFocus(Qt::OtherFocusReason);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // What the firmware windows ask of the main window.
+#include "shell/NvCommands.h"
 #include "shell/ProgramInfo.h"
 #include "shell/windows/Unit1.h"
 
@@ -15,3 +16,9 @@ bool TForm1::ProgrammerRunning(int programmer) const
 {
     return programmer >= 1 && programmer <= 2 && programmerRunning[static_cast<size_t>(programmer)];
 }
+
+// The smart runs' save: no question at a busy interpreter and no box; the programmer's window tells
+// what failed.
+bool TForm1::StartParamsNvSave(int node) { return StartNvCommand(EXPOS_COMMAND_SAVE, node, false, true); }
+
+int TForm1::ParamsNvSaveResult() const { return NvSaveResult(); }

@@ -16,6 +16,7 @@
 #include "shell/windows/EventHook.h"
 #include "canopen/AccessLevels.h"
 #include "ui_Unit1.h"
+#include "panels/windows/ControlPanelsHost.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -350,6 +351,8 @@ void TForm1::PageControlMainTabsChange()
 {
     const int node = CurrentNode.load();
     if (IsNodeNumber(node)) NodePages[node] = ui_->PageControlMainTabs->currentIndex();
+    // The objects of a profile page are read while it is shown.
+    if (PanelsHost) PanelsHost->ShownPageChanged();
     // The oscilloscope page keeps "Турбо" off while it shows the device's buffer; any other page
     // (and its continuous tab) gives it back as it was.
     if (ui_->PageControlMainTabs->currentIndex() == kScopePage && ui_->PageControlOS->currentIndex() == 1)

@@ -9,6 +9,7 @@
 #include "canopen/NodeOd.h"
 #include "common/Logger.h"
 #include "panels/ProfileStore.h"
+#include "panels/windows/ControlPanelsHost.h"
 
 #include <QComboBox>
 #include <QTabWidget>
@@ -59,7 +60,11 @@ void TForm1::ApplyDeviceProfile()
     TProfileStore* store = ProfileStore();
     if (!store) return;
     QComboBox* combo = ui_->ComboBoxDeviceProfiles;
-    store->ActivateProfile(combo->currentIndex() >= 0 ? combo->currentText().toStdString() : std::string());
+    const std::string name = combo->currentIndex() >= 0 ? combo->currentText().toStdString() : std::string();
+    if (PanelsHost)
+        PanelsHost->Apply(*store, name);
+    else
+        store->ActivateProfile(name);
     ShowTriggerControls();
 }
 
@@ -77,6 +82,8 @@ void TForm1::SaveActiveProfileVendorKey(uint32_t key)
 
 void TForm1::ClearActiveProfileName()
 {
+    // The shown panels belong to the profile that goes.
+    if (PanelsHost) PanelsHost->ReleasePanels();
     if (TProfileStore* store = ProfileStore()) store->ClearActiveProfile();
 }
 

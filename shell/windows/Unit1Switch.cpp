@@ -60,7 +60,7 @@ void TForm1::TabControl1Change()
     const int left = CurrentNode.load();
     if (IsNodeNumber(left)) KeepNodeState(left);
     StopDictionaryChecks();
-    // The control panels of the node being left are deleted here once profiles are built.
+    DeletePanelComponents();
     if (IsNodeNumber(left)) MUF_CLEAR_MONITOR_REQUEST_LIST(static_cast<uint8_t>(left));
 
     const TDeviceEntry& entry = DeviceList[static_cast<size_t>(index)];

@@ -8,6 +8,7 @@
 #include "canopen/TextBase.h"
 #include "common/UnitSettings.h"
 #include "ui_Unit1.h"
+#include "panels/windows/ControlPanelsHost.h"
 
 #include <QSignalBlocker>
 #include <QTreeWidgetItemIterator>
@@ -83,6 +84,7 @@ void TForm1::ClearNodeViews()
 {
     ui_->TreeView1->clear();
     MainTreeMap.Clear();
+    if (PanelsHost) PanelsHost->ReleasePanels();
     ui_->PanelControl->resize(1, ui_->PanelControl->height());
     UpdateOdCounters();
 }

@@ -159,8 +159,17 @@ TEST_F(RequestFixture, ReadListLimitsAndNegativeIndices)
     MUF_ADD_ELEMENT_PROG_REQUEST_LIST(kNode, -5);
     EXPECT_EQ(Journal(), (std::vector<std::string>{"CO_READ_ELEMENT err: absolute_index<0",
                                                    "MUF_ADD_ELEMENT_PROG_REQUEST_LIST err: absolute_index<0"}));
-    for (int i = 0; i < 505; ++i) MUF_ADD_ELEMENT_PROG_REQUEST_LIST(kNode, 3);  // duplicates allowed
+    // Every apply of a profile lists its elements again: each is listed once, and the list stays
+    // within its 500 entries.
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 505; ++i) MUF_ADD_ELEMENT_PROG_REQUEST_LIST(kNode, i % 7);
+    EXPECT_EQ(ProgRequestList[kNode].count, 7);
+    for (int i = 0; i < 505; ++i) MUF_ADD_ELEMENT_PROG_REQUEST_LIST(kNode, i);
     EXPECT_EQ(ProgRequestList[kNode].count, 500);
+    EXPECT_EQ(ProgRequestList[kNode].abs[7], 7);
+    MUF_CLEAR_PROG_REQUEST_LIST(kNode);
+    EXPECT_EQ(ProgRequestList[kNode].count, 0);
+    MUF_CLEAR_PROG_REQUEST_LIST(0);  // no node: nothing happens
 }
 
 TEST_F(RequestFixture, WritesGoFirstInOrderAndMarkTheirElements)

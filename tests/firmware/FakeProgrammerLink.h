@@ -58,6 +58,7 @@ public:
     SdoPoll Poll(uint8_t, int32_t abs, int32_t& value) override
     {
         if (driverFails.count(abs)) return SdoPoll::DriverFailed;
+        if (hold.count(abs)) return SdoPoll::Pending;
         auto it = pending.find(abs);
         if (it == pending.end()) {
             value = static_cast<int32_t>(values[abs]);
@@ -113,6 +114,7 @@ public:
     std::map<int32_t, std::deque<uint32_t>> reads;
     std::map<int32_t, int> refuse, fail;
     std::map<int32_t, bool> driverFails;
+    std::map<int32_t, bool> hold;  // answers that never come
     std::map<int32_t, std::pair<uint8_t, uint32_t>> pending;
     std::vector<Request> requests;
     std::vector<uint8_t> nodes;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "firmware/ProgrammerLink.h"
+#include "common/Paths.h"
 #include "firmware/SectionList.h"
 #include "support/SimDriver.h"
 
@@ -71,3 +72,36 @@ public:
     std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
     std::vector<std::pair<uint8_t, int32_t>> requests;
 };
+
+// 0x3D8000: 600 words of a pattern, word-addressed as hex2000 writes them.
+inline std::string PatternHex(SectionList& image)
+{
+    image.Sections = {{0x3D8000, {}}};
+    std::string hex = HexRecord(4, 0, {0x00, 0x3D});
+    for (uint32_t w = 0; w < 600; w += 8) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t k = 0; k < 8; ++k) {
+            const uint16_t v = static_cast<uint16_t>(0x1000 + (w + k) * 3);
+            image.Sections[0].words.push_back(v);
+            bytes.push_back(static_cast<uint8_t>(v >> 8));
+            bytes.push_back(static_cast<uint8_t>(v));
+        }
+        hex += HexRecord(0, 0x8000 + w, bytes);
+    }
+    return hex + ":00000001FF\r\n";
+}
+
+// In the executable's folder `exe`: a stand-in for the converter (TI_utils/hex2000) that gives the
+// pattern of PatternHex for any linker output; `expected` gets the image.
+inline void WriteConverterStandIn(const std::filesystem::path& exe, SectionList& expected)
+{
+    const auto write = [&](const std::string& rel, const std::string& bytes) {
+        std::filesystem::create_directories((exe / rel).parent_path());
+        std::ofstream(exe / rel, std::ios::binary) << bytes;
+    };
+    write("prepared.hex", PatternHex(expected));
+    write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
+                              "out=\"$a\"; prev=\"$a\"; done\ncp \"" + PathText(exe / "prepared.hex") + "\" \"$out\"\n");
+    std::filesystem::permissions(exe / "TI_utils/hex2000", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+}

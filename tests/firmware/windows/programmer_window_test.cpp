@@ -24,24 +24,6 @@
 
 namespace {
 
-// 0x3D8000: 600 words of a pattern, word-addressed as hex2000 writes them.
-std::string PatternHex(SectionList& image)
-{
-    image.Sections = {{0x3D8000, {}}};
-    std::string hex = HexRecord(4, 0, {0x00, 0x3D});
-    for (uint32_t w = 0; w < 600; w += 8) {
-        std::vector<uint8_t> bytes;
-        for (uint32_t k = 0; k < 8; ++k) {
-            const uint16_t v = static_cast<uint16_t>(0x1000 + (w + k) * 3);
-            image.Sections[0].words.push_back(v);
-            bytes.push_back(static_cast<uint8_t>(v >> 8));
-            bytes.push_back(static_cast<uint8_t>(v));
-        }
-        hex += HexRecord(0, 0x8000 + w, bytes);
-    }
-    return hex + ":00000001FF\r\n";
-}
-
 // The window on node 3 of the simulated network, its dictionary built and current.
 struct ProgrammerWindow : ::testing::Test {
     ScratchExeDir exe;
@@ -58,11 +40,7 @@ struct ProgrammerWindow : ::testing::Test {
         ProgrammerDirs.clear();
         firmware = exe / "fw/servo.out";
         exe.Write("fw/servo.out", "linker output");
-        exe.Write("prepared.hex", PatternHex(expected));
-        exe.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
-                                      "out=\"$a\"; prev=\"$a\"; done\ncp \"" + PathText(exe / "prepared.hex") +
-                                          "\" \"$out\"\n");
-        fs::permissions(exe / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
+        WriteConverterStandIn(exe.path(), expected);
         drv.Advance(1100);
         ASSERT_TRUE(drv.LoadFromNode(3));
         BuildNodeOd(3);
@@ -260,11 +238,7 @@ struct ProgrammerInTheProgram : ::testing::Test {
         program.form->ButtonConnectClick();
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(3); }, 200));
         program.dir.Write("fw/servo.out", "linker output");
-        program.dir.Write("prepared.hex", PatternHex(expected));
-        program.dir.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
-                                              "out=\"$a\"; prev=\"$a\"; done\ncp \"" +
-                                                  PathText(program.dir / "prepared.hex") + "\" \"$out\"\n");
-        fs::permissions(program.dir / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
+        WriteConverterStandIn(program.dir.path(), expected);
         Form().show();
         Form().AutoOpen = 1;
         Form().AutoFilePath = PathText(program.dir / "fw/servo.out");

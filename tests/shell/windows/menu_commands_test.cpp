@@ -92,11 +92,8 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     ProgramOnSimNet program;
     ASSERT_TRUE(program.Start());
     Ui::TForm1& u = *program.form->ui();
-    // Without the other subsystems' windows: nothing of theirs is offered; the first programmer, the
-    // C-source generator, the activator's, the relay's, the SD card's, the banks', the test modes' and the group
-    // operations' windows are there.
-    for (QAction* a : {u.menuProgV2})
-        EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+    // Every subsystem's window exists: both programmers, the C-source generator, the activator's, the
+    // relay's, the SD card's, the banks', the test modes' and the group operations' windows.
     EXPECT_TRUE(u.N23->isVisible()) << "the test modes' window exists";
     EXPECT_TRUE(u.N26->isVisible()) << "the group operations' window exists";
     EXPECT_TRUE(u.menuActivateBootloader->isVisible()) << "the activator's window exists";
@@ -104,7 +101,7 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
     EXPECT_TRUE(u.ItemSDRead->isVisible()) << "the SD card's window exists";
     EXPECT_TRUE(u.N7->isVisible()) << "the banks' window exists";
     EXPECT_TRUE(u.sbFaultsLog->isVisibleTo(program.form));
-    for (QAction* a : {u.Programmer, u.menuGenC, u.MenuProgramming->menuAction()})
+    for (QAction* a : {u.Programmer, u.menuProgV2, u.menuGenC, u.MenuProgramming->menuAction()})
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_TRUE(u.sbProgram->isVisibleTo(program.form));
     for (QAction* a : {u.UpdateTexts, u.miTarnixViewer, u.miDravik, u.N21, u.N19, u.MenuUtils->menuAction(),

@@ -1,0 +1,808 @@
+#include "firmware/ProgrammerV2.h"
+
+#include "canopen/DriverBinding.h"
+#include "canopen/HashCheck.h"
+#include "canopen/NodeOd.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "firmware/BootloaderObjects.h"
+#include "firmware/NodeRecheck.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace boot;
+
+std::string T(const char* russian) { return TranslateText(russian).toStdString(); }
+
+// The command state of a status word: bits 8 and 9 (3 counts as running).
+int CommandState(uint16_t status) { return status >> 8 & 3; }
+
+}  // namespace
+
+// ---- objects, addresses ----
+
+std::optional<uint32_t> FindProgrammerV2Objects(const TNodeRecord& od, ProgrammerV2Objects& out)
+{
+    out = ProgrammerV2Objects();
+    std::optional<uint32_t> missing;
+    const auto find = [&](uint16_t index, uint8_t sub, bool required = true) {
+        BootObject o{index, sub, FindOdElement(index, sub, od)};
+        if (o.abs < 0 && required && !missing) missing = uint32_t(index) << 8 | sub;
+        return o;
+    };
+    out.interp = find(kInterpIndex, 0);
+    out.command = find(kBootIndex, SUB_COMMAND);
+    out.status = find(kBootIndex, SUB_STATUS);
+    for (uint8_t k = 0; k < 4; ++k) out.test[k] = find(kBootIndex, static_cast<uint8_t>(SUB_QUEST1 + k));
+    out.addr = find(kBootIndex, SUB_ADDR);
+    out.cpuId = find(kBootIndex, SUB_CPU_ID);
+    out.mask = find(kBootIndex, SUB_MASK);
+    out.version = find(kBootIndex, SUB_VERSION);
+    out.hash = find(kBootIndex, SUB_CRC);
+    out.eraseMask = find(kEraseMaskIndex, 0, false);
+    return missing;
+}
+
+uint32_t ImageWordAddress(const SectionList& image, int64_t cursor) { return image.WordAddress(cursor); }
+
+// ---- the state table ----
+
+// clang-format off
+const ProgrammerV2::StateInfo ProgrammerV2::kStates[kStateCount] = {
+    /* 0 */ {TRANSLATABLE("Свободен"), &ProgrammerV2::Free},
+    /* 1 */ {TRANSLATABLE("Получение состояния интерпретатора"), &ProgrammerV2::GetInterp},
+    /* 2 */ {TRANSLATABLE("Переводим контроллер в режим программирования"), &ProgrammerV2::SetInterp},
+    /* 3 */ {TRANSLATABLE("Пауза на переход контроллера в режим программирования"), &ProgrammerV2::WaitProgrammingMode},
+    /* 4 */ {TRANSLATABLE("Проверка интерпретатора при переходе в режим программирования"), &ProgrammerV2::CheckInterp},
+    /* 5 */ {nullptr, &ProgrammerV2::SelectCore},
+    /* 6 */ {TRANSLATABLE("Получение версии программатора"), &ProgrammerV2::GetVersion},
+    /* 7 */ {TRANSLATABLE("Получение типа процессора"), &ProgrammerV2::GetCpuType},
+    /* 8 */ {TRANSLATABLE("Отправка тестового блока данных"), &ProgrammerV2::SetTest},
+    /* 9 */ {nullptr, &ProgrammerV2::SetTest},
+    /* 10 */ {nullptr, &ProgrammerV2::SetTest},
+    /* 11 */ {nullptr, &ProgrammerV2::SetTest},
+    /* 12 */ {TRANSLATABLE("Расчёт тестового блока данных контроллером"), &ProgrammerV2::CheckTestBlock},
+    /* 13 */ {nullptr, &ProgrammerV2::SwitchCore},
+    /* 14 */ {TRANSLATABLE("Получение маски стираемых секторов"), &ProgrammerV2::GetEraseMask},
+    /* 15 */ {TRANSLATABLE("Установка маски стираемых секторов"), &ProgrammerV2::SetEraseMask},
+    /* 16 */ {TRANSLATABLE("Стирание секторов"), &ProgrammerV2::Erase},
+    /* 17 */ {TRANSLATABLE("Очистка статуса выполнения команд"), &ProgrammerV2::ClearStatus},
+    /* 18 */ {nullptr, &ProgrammerV2::ProgramPrepare},
+    /* 19 */ {TRANSLATABLE("Установка адреса для программирования"), &ProgrammerV2::SetAddr},
+    /* 20 */ {TRANSLATABLE("Посылка и программирование блока данных"), &ProgrammerV2::SetCmdProgram},
+    /* 21 */ {nullptr, &ProgrammerV2::SendBlock},
+    /* 22 */ {nullptr, &ProgrammerV2::ConfirmBlock},
+    /* 23 */ {TRANSLATABLE("Расчёт хэша прошитых блоков"), &ProgrammerV2::CalcHash},
+    /* 24 */ {nullptr, &ProgrammerV2::GetHash},
+    /* 25 */ {nullptr, &ProgrammerV2::SwitchToCore1},
+    /* 26 */ {TRANSLATABLE("Перезагрузка контроллера"), &ProgrammerV2::SendReboot},
+    /* 27 */ {TRANSLATABLE("Перезагрузка контроллера после ошибки"), &ProgrammerV2::RebootAfterError},
+    /* 28 */ {nullptr, &ProgrammerV2::Rebooted},
+    /* 29 - 38: the smart mode's */
+    {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
+    {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
+};
+// clang-format on
+
+constexpr const char* kSwitchText = TRANSLATABLE("Переключаем программатор на ядро ");
+
+ProgrammerV2::ProgrammerV2(std::shared_ptr<ProgrammerLink> link)
+    : link_(std::move(link)), stateText_(kStates[FREE].text)
+{
+    block_.reserve(kMaxBlockWords);
+}
+
+ProgrammerV2::~ProgrammerV2() { timer_.Stop(); }
+
+// ---- GUI side ----
+
+bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
+{
+    if (!Idle()) return false;
+    setup_ = std::move(setup);
+    core_ = 0;
+    wordCursor_ = 0;
+    if (!Loaded(1) && !Loaded(2)) {
+        Line(T("Ошибка: файл не загружен"));
+        return false;
+    }
+    Line("-------------------------------------------------------------------");
+    if (setup_.odAutoCheck) StopDictionaryChecks();
+    tempParamsFile_.clear();
+    programmingDone_ = 0;
+    programming_ = true;
+    fresh_ = true;
+    Set(setup_.smart ? SMART_SAVE_PARAMS : GET_INTERP);
+    if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
+    return true;
+}
+
+void ProgrammerV2::ResetProgressCounters()
+{
+    if (!Idle()) return;
+    flashApiRetries_ = 0;
+    sdoSendErrors_ = 0;
+    blocksSent_ = 0;
+    wordsPerSecond_ = 0;
+    wordCursor_ = 0;
+}
+
+void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
+{
+    if (!Idle()) return;
+    setup_ = std::move(setup);
+    core_ = 0;
+    ResetProgressCounters();
+    // A manual reboot never goes on into an earlier smart run's parameter upload.
+    tempParamsFile_.clear();
+    programmingDone_ = 0;
+    programming_ = false;
+    fresh_ = true;
+    Set(SWITCH_TO_CORE1);
+    if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
+}
+
+void ProgrammerV2::Stop()
+{
+    if (Idle()) return;
+    stopRequested_ = true;
+    Line(T("Процесс прерван пользователем!"));
+}
+
+std::string ProgrammerV2::StateText() const
+{
+    std::string text = T(stateText_.load());
+    if (const int core = stateTextCore_.load()) text += std::to_string(core);
+    return text;
+}
+
+std::shared_ptr<const SectionList> ProgrammerV2::CoreImage() const
+{
+    const int32_t core = Core();
+    return core == 1 || core == 2 ? setup_.images[static_cast<size_t>(core - 1)] : nullptr;
+}
+
+uint32_t ProgrammerV2::ProgAddress() const
+{
+    const auto image = CoreImage();
+    return image ? ImageWordAddress(*image, WordCursor()) : 0;
+}
+
+void ProgrammerV2::Post(std::function<void(ProgrammerV2Sink&)> work)
+{
+    link2gui_.Post([this, work = std::move(work)] {
+        if (sink_) work(*sink_);
+    });
+}
+
+void ProgrammerV2::Line(const std::string& text)
+{
+    link2gui_.Post([this, text] {
+        lines_.push_back(text);
+        if (sink_) sink_->AddLine(text);
+    });
+}
+
+// ---- the step frame ----
+
+void ProgrammerV2::Step()
+{
+    if (stopRequested_.exchange(false)) Set(FREE);
+    if (fresh_.exchange(false)) {
+        prevState_ = -1;
+        ResetSdoStep();
+        ResetCommandStep();
+    }
+    const int32_t s = State();
+    entered_ = s != prevState_;
+    prevState_ = s;
+    if (s < 0 || s >= kStateCount || !kStates[s].handler) {
+        Set(FREE);
+        return;
+    }
+    if (entered_ && kStates[s].text) SetText(kStates[s].text);
+    (this->*kStates[s].handler)();
+}
+
+void ProgrammerV2::SetText(const char* text, int core)
+{
+    stateText_ = text;
+    stateTextCore_ = core;
+}
+
+void ProgrammerV2::End(const std::vector<std::string>& lines)
+{
+    for (const auto& l : lines) Line(l);
+    Set(FREE);
+}
+
+bool ProgrammerV2::Loaded(int core) const
+{
+    const auto& image = setup_.images[static_cast<size_t>(core - 1)];
+    return image && image->Count() > 0;
+}
+
+const SectionList& ProgrammerV2::Image() const
+{
+    static const SectionList kNone;
+    const int32_t core = Core();
+    return (core == 1 || core == 2) && Loaded(core) ? *setup_.images[static_cast<size_t>(core - 1)] : kNone;
+}
+
+// ---- the exchange steps ----
+
+void ProgrammerV2::ResetSdoStep() { sdo_ = SdoStepState(); }
+
+void ProgrammerV2::ResetCommandStep() { cmd_ = CommandStepState(); }
+
+int ProgrammerV2::SdoTransactionStep(int node, const BootObject& object, uint32_t* value, uint8_t operation,
+                                     int timeoutS, int errorLimit)
+{
+    if (node <= 0 || !value) {
+        ResetSdoStep();
+        return SDO_SEND_FAILED;
+    }
+    const bool sendEntered = sdo_.sendPhase && !sdo_.prevSendPhase;
+    sdo_.prevSendPhase = sdo_.sendPhase;
+    if (sdo_.sendPhase) {
+        if (sendEntered) sdo_.refusals = 0;
+        sdo_.abs = object.abs;
+        // An object the dictionary lacks is refused like a request the driver does not take.
+        if (sdo_.abs >= 0 && link_->Offer(static_cast<uint8_t>(node), sdo_.abs, operation, *value)) {
+            sdo_.sendPhase = false;
+            sdo_.waits = 0;
+            return SDO_PENDING;
+        }
+        ++sdoSendErrors_;
+        if (sdo_.refusals++ > 10) {
+            Line(FormatTranslated("Ошибка отправки запроса по объекту %04X.%02X", object.index, object.sub));
+            return SDO_SEND_FAILED;
+        }
+        return SDO_PENDING;
+    }
+    if (++sdo_.waits > timeoutS * kStepsPerSecond) {
+        Line(FormatTranslated("Слишком долго нет ответа на запрос по объекту %04X.%02X", object.index, object.sub));
+        sdo_.sendPhase = true;
+        return SDO_TIMED_OUT;
+    }
+    int32_t v = 0;
+    switch (link_->Poll(static_cast<uint8_t>(node), sdo_.abs, v)) {
+    case SdoPoll::DriverFailed:
+        Line(FormatTranslated("Ошибка получения ответа по объекту %04X.%02X, DLL недоступна", object.index, object.sub));
+        sdo_.sendPhase = true;
+        return SDO_NO_DRIVER;
+    case SdoPoll::Done:
+        if (operation == CO_OPERATION_READ) *value = static_cast<uint32_t>(v);
+        sdo_.errors = 0;
+        sdo_.sendPhase = true;
+        return SDO_DONE;
+    case SdoPoll::ErrorAnswer:
+    case SdoPoll::TimedOut:
+        sdo_.sendPhase = true;  // sent again on the next call
+        if (sdo_.errors++ > errorLimit) {
+            Line(FormatTranslated("Ошибка получения ответа по объекту %04X.%02X, SDO не возвращается", object.index,
+                                  object.sub));
+            return SDO_TIMED_OUT;
+        }
+        return SDO_PENDING;
+    case SdoPoll::Pending: break;
+    }
+    return SDO_PENDING;
+}
+
+uint16_t ProgrammerV2::ProgrammerCommandStep(int node, int code, int timeoutS, int errorLimit)
+{
+    if (node <= 0) {
+        ResetCommandStep();
+        return 0;
+    }
+    if (cmd_.sendPhase) {
+        // The code goes out as a sign-extended byte.
+        uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(code)));
+        switch (SdoTransactionStep(node, setup_.objects.command, &v, CO_OPERATION_WRITE, timeoutS, errorLimit)) {
+        case SDO_DONE:
+            cmd_.sendPhase = false;
+            cmd_.waits = 0;
+            return STATUS_RUNNING;
+        case SDO_PENDING: return STATUS_RUNNING;
+        default:
+            ResetSdoStep();
+            Line(FormatTranslated("Ошибка при посылке команды '%s'", ProgrammerCommandName(code).c_str()));
+            return STATUS_FINISHED | STATUS_FAILED;
+        }
+    }
+    if (cmd_.waits++ > timeoutS * kStepsPerSecond) {
+        Line(FormatTranslated("Ошибка: контроллер слишком долго выполняет команду '%s'",
+                              ProgrammerCommandName(code).c_str()));
+        return STATUS_FINISHED | STATUS_FAILED;
+    }
+    uint32_t status = 0;
+    switch (SdoTransactionStep(node, setup_.objects.status, &status, CO_OPERATION_READ, timeoutS, errorLimit)) {
+    case SDO_DONE: return static_cast<uint16_t>(status);
+    case SDO_PENDING: return STATUS_RUNNING;
+    default:
+        ResetSdoStep();
+        Line(FormatTranslated("Ошибка при запросе статуса команды '%s'", ProgrammerCommandName(code).c_str()));
+        return STATUS_FINISHED | STATUS_FAILED;
+    }
+}
+
+bool ProgrammerV2::Exchange(const BootObject& object, uint32_t& value, uint8_t operation, int errorLimit)
+{
+    switch (SdoTransactionStep(setup_.node, object, &value, operation, 5, errorLimit)) {
+    case SDO_DONE: return true;
+    case SDO_PENDING: return false;
+    default:
+        // The step has written its line. A fresh step for whatever comes next, so that this
+        // exchange's counters do not shorten the next one's bounds.
+        ResetSdoStep();
+        End();
+        return false;
+    }
+}
+
+bool ProgrammerV2::Command(int code, int timeoutS, const std::string& notTaken, uint16_t& status)
+{
+    status = ProgrammerCommandStep(setup_.node, code, timeoutS, 10);
+    switch (CommandState(status)) {
+    case 0:
+        if (retryCount_++ <= 10) {
+            ResetCommandStep();  // written again on the next step
+        } else {
+            ResetCommandStep();
+            End({notTaken});
+        }
+        return false;
+    case 2:
+        ResetCommandStep();
+        if (status & STATUS_FAILED) {
+            End();
+            return false;
+        }
+        return true;
+    default: return false;
+    }
+}
+
+void ProgrammerV2::FillNextBlock()
+{
+    const int32_t core = Core();
+    if ((core != 1 && core != 2) || !Loaded(core)) return;
+    const SectionList& image = *setup_.images[static_cast<size_t>(core - 1)];
+    size_t section = 0, offset = 0;
+    int64_t cursor = wordCursor_;
+    if (!image.Locate(cursor, section, offset)) {
+        section = 0;
+        offset = 0;
+    }
+    block_.clear();
+    const auto& words = image.Sections[section].words;
+    while (offset < words.size() && block_.size() < size_t(kMaxBlockWords)) {
+        block_.push_back(words[offset++]);
+        ++cursor;
+    }
+    wordCursor_ = cursor;
+}
+
+// ---- the states ----
+
+void ProgrammerV2::Free()
+{
+    if (entered_) {
+        Post([](ProgrammerV2Sink& s) { s.RunEnded(); });
+        core_ = 0;
+        ResetSdoStep();
+        ResetCommandStep();
+    }
+    wordCursor_ = 0;
+}
+
+void ProgrammerV2::GetInterp()
+{
+    if (entered_) {
+        Line(T("Прошивка..."));
+        if (setup_.forceInterp) {
+            Set(SET_INTERP);
+            return;
+        }
+    }
+    uint32_t v = 0;
+    if (!Exchange(setup_.objects.interp, v, CO_OPERATION_READ)) return;
+    if (v == 0) Set(SET_INTERP);
+    else if (v == 1) Set(SELECT_CORE);  // the bootloader runs already
+    else
+        End({T("Интерпретатор занят. Возможно, уже идет прошивка."), T("Если вы уверены,  что не идет,"),
+             T("включите 'Интерпр. принудительно'")});
+}
+
+void ProgrammerV2::SetInterp()
+{
+    uint32_t v = 1;
+    if (Exchange(setup_.objects.interp, v, CO_OPERATION_WRITE)) Set(WAIT_PROGRAMMING_MODE);
+}
+
+void ProgrammerV2::WaitProgrammingMode()
+{
+    if (entered_) stepTicks_ = 0;
+    if (stepTicks_++ > 250) Set(CHECK_INTERP);
+}
+
+void ProgrammerV2::CheckInterp()
+{
+    if (entered_) stepTicks_ = 0;
+    uint32_t v = 0;
+    const int r = SdoTransactionStep(setup_.node, setup_.objects.interp, &v, CO_OPERATION_READ, 5, 1000);
+    if (r == SDO_DONE) {
+        Set(SELECT_CORE);
+    } else if (r == SDO_PENDING) {
+        if (stepTicks_++ > 10000)
+            End({T("Ошибка: Контроллер переключается в режим программирования слишком долго")});
+    } else {
+        ResetSdoStep();
+        End();
+    }
+}
+
+void ProgrammerV2::SelectCore()
+{
+    if (entered_) {
+        ResetCommandStep();
+        if (Core() == 0) {
+            if (Loaded(2)) core_ = 2;
+            else if (Loaded(1)) core_ = 1;
+            else {
+                End({T("Ошибка: файл не загружен")});
+                return;
+            }
+        }
+        retryCount_ = 0;
+        SetText(kSwitchText, Core());
+    }
+    SwitchStep(GET_VERSION);
+}
+
+void ProgrammerV2::SwitchStep(int32_t onMatch)
+{
+    const int32_t core = Core();
+    uint16_t status = 0;
+    if (!Command(core == 1 ? CMD_CORE1 : CMD_CORE2, 5,
+                 FormatTranslated("Ошибка: контроллер не воспринимает команду переключения на ядро %d", core), status))
+        return;
+    const int selected = (status & 1) + 1;
+    if (selected == core) Set(onMatch);
+    else
+        End({FormatTranslated("Ошибка: дана команда перейти на ядро %d, но контроллер переключился на ядро %d", core,
+                              selected)});
+}
+
+void ProgrammerV2::GetVersion()
+{
+    uint32_t v = 0;
+    if (!Exchange(setup_.objects.version, v, CO_OPERATION_READ)) return;
+    const int expected = Image().ProgVer;
+    if (static_cast<int>(v) == expected) Set(GET_CPU_TYPE);
+    else
+        End({FormatTranslated("Ошибка: версия программатора в прошивке: %d, а в контроллере: %d", expected,
+                              static_cast<int>(v))});
+}
+
+void ProgrammerV2::GetCpuType()
+{
+    uint32_t v = 0;
+    if (!Exchange(setup_.objects.cpuId, v, CO_OPERATION_READ)) return;
+    const unsigned expected = Image().CpuType;
+    if (v == expected) {
+        Set(SET_TEST1);
+        return;
+    }
+    // Nothing is erased on another processor: the device goes back to its application.
+    Line(FormatTranslated("Ошибка: версия ЦПУ в прошивке: 0x%04X, а в контроллере: 0x%04X", expected, v));
+    Set(REBOOT_AFTER_ERROR);
+}
+
+void ProgrammerV2::SetTest()
+{
+    const size_t k = static_cast<size_t>(State() - SET_TEST1);
+    uint32_t v = Image().TestWords[k];
+    if (Exchange(setup_.objects.test[k], v, CO_OPERATION_WRITE)) Set(State() + 1);
+}
+
+void ProgrammerV2::CheckTestBlock()
+{
+    if (entered_) {
+        retryCount_ = 0;
+        ResetCommandStep();
+    }
+    uint16_t status = 0;
+    if (!Command(CMD_TEST_BLOCK, 10, T("Ошибка: контроллер не воспринимает команду на расчёт тестового блока данных"),
+                 status))
+        return;
+    if (status & STATUS_CRC_ERR) {
+        End({T("Ошибка при расчёте тестового блока данных")});
+        return;
+    }
+    // Core 2 is verified first; every loaded core before anything is erased.
+    if (Core() == 2) {
+        if (Loaded(1)) {
+            core_ = 1;
+            Set(SELECT_CORE);
+        } else {
+            Set(GET_ERASE_MASK);
+        }
+    } else if (Loaded(2)) {
+        core_ = 2;
+        Set(SWITCH_CORE);
+    } else {
+        Set(GET_ERASE_MASK);
+    }
+}
+
+void ProgrammerV2::SwitchCore()
+{
+    if (entered_) {
+        retryCount_ = 0;
+        ResetCommandStep();
+        SetText(kSwitchText, Core());
+    }
+    SwitchStep(GET_ERASE_MASK);
+}
+
+void ProgrammerV2::GetEraseMask()
+{
+    uint32_t v = 0;
+    const int r = SdoTransactionStep(setup_.node, setup_.objects.eraseMask, &v, CO_OPERATION_READ, 5, 10);
+    if (r == SDO_PENDING) return;
+    uint16_t mask = kDefaultEraseMask;
+    if (r != SDO_DONE) {
+        ResetSdoStep();
+        Line(T("Похоже, в словаре устройства отсутствует объект 2702.00 с маской стираемых секторов"));
+        Line(T("Будет использована маска по умолчанию FFFF"));
+    } else if ((v & 0xFFFF) == 0) {
+        Line(T("Устройство вернуло нулевую маску стираемых секторов"));
+        Line(T("Будет использована маска по умолчанию FFFF"));
+    } else {
+        mask = static_cast<uint16_t>(v);
+        Line(FormatTranslated("От устройства получена маска стираемых секторов: %04X", static_cast<unsigned>(mask)));
+        if (mask != kDefaultEraseMask && setup_.updateBootloader[static_cast<size_t>(Core() - 1)]) {
+            Line(T("Пользователь запросил обновление бутлоадера"));
+            Line(T("Поэтому будет использована маска FFFF"));
+            mask = kDefaultEraseMask;
+        }
+    }
+    eraseMask_ = mask;
+    Set(SET_ERASE_MASK);
+}
+
+void ProgrammerV2::SetEraseMask()
+{
+    uint32_t v = EraseMask();
+    if (Exchange(setup_.objects.mask, v, CO_OPERATION_WRITE)) Set(ERASE);
+}
+
+void ProgrammerV2::Erase()
+{
+    if (entered_) {
+        retryCount_ = 0;
+        ResetCommandStep();
+    }
+    uint16_t status = 0;
+    if (!Command(CMD_ERASE, 20, T("Ошибка: контроллер не воспринимает команду на стирание секторов"), status)) return;
+    if (status & STATUS_API_ERR) {
+        End({T("Ошибка Flash API при очистке секторов")});
+        return;
+    }
+    nextAfterClear_ = PROGRAM_PREPARE;
+    Set(CLEAR_STATUS);
+}
+
+void ProgrammerV2::ClearStatus()
+{
+    if (entered_) {
+        ResetCommandStep();
+        clears_ = 0;
+    }
+    const uint16_t status = ProgrammerCommandStep(setup_.node, CMD_CLEAR, 10, 10) & ~1u;
+    const int state = CommandState(status);
+    if (state == 1 || state == 3) return;
+    ResetCommandStep();
+    if (status & STATUS_FAILED) {
+        End();
+        return;
+    }
+    if (status == 0) {
+        Set(nextAfterClear_);
+        return;
+    }
+    // A device that never clears its status would keep the run here for ever.
+    if (++clears_ >= kClearLimit)
+        End({FormatTranslated("Ошибка: контроллер слишком долго выполняет команду '%s'",
+                              ProgrammerCommandName(CMD_CLEAR).c_str())});
+}
+
+void ProgrammerV2::ProgramPrepare()
+{
+    flashApiRetries_ = 0;
+    sdoSendErrors_ = 0;
+    blocksSent_ = 0;
+    wordsPerSecond_ = 0;
+    blockMs_ = 0;
+    wordCursor_ = 0;
+    totalWords_ = Image().TotalWords();
+    startMs_ = link_->NowMs();
+    Set(SET_ADDR);
+}
+
+void ProgrammerV2::SetAddr()
+{
+    if (entered_) retryCount_ = 0;
+    if (WordCursor() >= TotalWords()) {
+        Set(CALC_HASH);
+        return;
+    }
+    uint32_t address = ImageWordAddress(Image(), WordCursor());
+    if (!Exchange(setup_.objects.addr, address, CO_OPERATION_WRITE)) return;
+    blockAddress_ = address;
+    FillNextBlock();
+    Set(SET_CMD_PROGRAM);
+}
+
+void ProgrammerV2::SetCmdProgram()
+{
+    uint32_t v = CMD_PROGRAM;
+    if (!Exchange(setup_.objects.command, v, CO_OPERATION_WRITE)) return;
+    stepTicks_ = 0;
+    Set(SEND_BLOCK);
+}
+
+void ProgrammerV2::SendBlock()
+{
+    ++retryCount_;
+    link_->Transmit(block_.data(), static_cast<uint16_t>(block_.size()), setup_.node);
+    ++blocksSent_;
+    Set(CONFIRM_BLOCK);
+}
+
+void ProgrammerV2::ConfirmBlock()
+{
+    if (stepTicks_++ > 30000) {
+        End({T("Ошибка: блок данных прошивки пересылается слишком долго")});
+        return;
+    }
+    uint32_t v = 0;
+    if (!Exchange(setup_.objects.status, v, CO_OPERATION_READ)) return;
+    const uint16_t status = static_cast<uint16_t>(v);
+    switch (CommandState(status)) {
+    case 0: Set(SET_CMD_PROGRAM); return;  // command 3 and the same block again
+    case 2: break;
+    default: return;
+    }
+    if (status & STATUS_FAILED) {
+        End();
+        return;
+    }
+    if (status & (STATUS_CRC_ERR | STATUS_TIME_OUT_ERR | STATUS_API_ERR)) {
+        if (retryCount_ > 5) {
+            retryCount_ = 0;
+            End({T("Слишком много ошибок Flash API")});
+            return;
+        }
+        const char* line = (status & STATUS_CRC_ERR)        ? TRANSLATABLE("Ошибка программирования по адресу 0x%08X: CRC_ERR, пробуем снова...")
+                           : (status & STATUS_TIME_OUT_ERR) ? TRANSLATABLE("Ошибка программирования по адресу 0x%08X: TIME_OUT_ERR, пробуем снова...")
+                                                            : TRANSLATABLE("Ошибка программирования по адресу 0x%08X: API_ERR, пробуем снова...");
+        Line(FormatTranslated(line, blockAddress_));
+        ++flashApiRetries_;
+        nextAfterClear_ = SET_CMD_PROGRAM;
+        Set(CLEAR_STATUS);
+        return;
+    }
+    const int64_t now = link_->NowMs();
+    if (blockMs_ != 0 && now > blockMs_) {
+        const int speed = static_cast<int>(static_cast<int64_t>(block_.size()) * 1000 / (now - blockMs_));
+        const int average = wordsPerSecond_;
+        wordsPerSecond_ = average == 0 ? speed : static_cast<int>((speed - average) * 0.1 + average);
+    }
+    blockMs_ = now;
+    nextAfterClear_ = SET_ADDR;
+    Set(CLEAR_STATUS);
+}
+
+void ProgrammerV2::CalcHash()
+{
+    if (entered_) {
+        retryCount_ = 0;
+        ResetCommandStep();
+    }
+    uint16_t status = 0;
+    if (Command(CMD_CRC, 5, T("Ошибка: контроллер не воспринимает команду на расчёт хэша прошитых блоков"), status))
+        Set(GET_HASH);
+}
+
+void ProgrammerV2::GetHash()
+{
+    uint32_t v = 0;
+    if (!Exchange(setup_.objects.hash, v, CO_OPERATION_READ)) return;
+    const SectionList& image = Image();
+    if (v != image.Hash) {
+        // No reboot: the device stays in its bootloader for a new run.
+        End({FormatTranslated("Ошибка: хэш данных в прошивке: 0x%08X, а в контроллере: 0x%08X", image.Hash, v),
+             T("Запустите процесс программирования заново"), T("Отменять операцию не рекомендуется!")});
+        return;
+    }
+    const int32_t core = Core();
+    const double seconds = std::max<int64_t>(1, link_->NowMs() - startMs_) * 0.001;
+    Line("-----------------------------");
+    Line(FormatTranslated("Программирование ядра %d завершено", core));
+    Line(FormatTranslated("Ср. скорость: %d слов/сек ", static_cast<int>(TotalWords() / seconds)));
+    Post([core](ProgrammerV2Sink& s) { s.SetProgress(core, 100); });
+    if (core == 2 && Loaded(1)) {
+        Line("");
+        Line(T("Переходим к прошивке ядра 1"));
+        core_ = 1;
+        wordCursor_ = 0;
+        Set(SWITCH_CORE);
+        return;
+    }
+    Set(core == 2 ? SWITCH_TO_CORE1 : REBOOT);
+    Line("");
+}
+
+void ProgrammerV2::SwitchToCore1()
+{
+    if (entered_) {
+        Line(T("Переключаемся на ядро 1"));
+        SetText(kSwitchText, 1);
+        retryCount_ = 0;
+        ResetCommandStep();
+    }
+    uint16_t status = 0;
+    if (!Command(CMD_CORE1, 5, FormatTranslated("Ошибка: контроллер не воспринимает команду переключения на ядро %d", 1),
+                 status))
+        return;
+    if (status & 1)
+        End({FormatTranslated("Ошибка: дана команда перейти на ядро %d, но контроллер переключился на ядро %d", 1, 2)});
+    else
+        Set(REBOOT);
+}
+
+void ProgrammerV2::RebootStep(bool afterError)
+{
+    uint32_t v = CMD_REBOOT;
+    const int r = SdoTransactionStep(setup_.node, setup_.objects.command, &v, CO_OPERATION_WRITE, 5, 1000);
+    if (entered_) Line(T("Отправлена команда на перезагрузку. Ждите..."));
+    if (r == SDO_PENDING) return;
+    if (r != SDO_DONE) {
+        ResetSdoStep();
+        End();
+        return;
+    }
+    ResetCommandStep();
+    if (afterError) {
+        End({T("Контроллер перезагружен после ошибки")});
+        return;
+    }
+    if (programming_) programmingDone_ = 1;
+    Set(REBOOTED);
+}
+
+void ProgrammerV2::SendReboot() { RebootStep(false); }
+
+void ProgrammerV2::RebootAfterError() { RebootStep(true); }
+
+void ProgrammerV2::Rebooted()
+{
+    if (entered_) {
+        Line(T("ПО контроллера успешно обновлено"));
+        stepTicks_ = 0;
+    }
+    if (setup_.odAutoCheck) {
+        SetText(TRANSLATABLE("Валидация словаря"));
+        if (stepTicks_++ < 1000) return;
+        const uint8_t node = setup_.node;
+        link2gui_.Post([node] { RecheckNodeAfterProgramming(node); });
+    }
+    Line(T("Контроллер перезагружен"));
+    if (tempParamsFile_.empty()) End({T("Можно закрыть окно прошивки")});
+    else Set(30);
+}

@@ -1,0 +1,286 @@
+// The second programmer's run, for the dual-core controllers: puts the device into its bootloader,
+// verifies every loaded core (programmer version, processor type, test block), erases and programs
+// core 2 before core 1 block by block, compares the hash the device computes with the file's,
+// switches back to core 1 and reboots. One step every 2 ms on a timer thread; each state is a handler
+// in a table; every device exchange goes through the two bounded steps SdoTransactionStep (one SDO
+// read or write) and ProgrammerCommandStep (one bootloader command and its status).
+//
+// Everything the run needs is taken at Start on the GUI thread (the node, the objects' absolute
+// indices, the images of both cores, the options); the steps read no window and no current node.
+// What the window should show is posted to the GUI thread in order.
+#pragma once
+
+#include "common/OperationLink.h"
+#include "common/PeriodicTimer.h"
+#include "firmware/ProgrammerLink.h"
+#include "firmware/SectionList.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TNodeRecord;
+
+// One object of the bootloader as the run addresses it: its number for the messages and its
+// absolute index in the run node's dictionary (-1: the dictionary has none).
+struct BootObject {
+    uint16_t index = 0;
+    uint8_t sub = 0;
+    int32_t abs = -1;
+};
+
+struct ProgrammerV2Objects {
+    BootObject interp;                // 0x2700.00
+    BootObject command;               // 0x2701.01
+    BootObject status;                // 0x2701.02
+    std::array<BootObject, 4> test;   // 0x2701.03 - .06
+    BootObject addr;                  // 0x2701.0B
+    BootObject cpuId;                 // 0x2701.0C
+    BootObject mask;                  // 0x2701.0D
+    BootObject version;               // 0x2701.0E
+    BootObject hash;                  // 0x2701.0F
+    BootObject eraseMask;             // 0x2702.00, abs -1 when the dictionary has none
+};
+
+// Finds the objects in a node's dictionary; the first missing one (index << 8 | sub) when one of
+// 0x2700 and 0x2701 is missing.
+std::optional<uint32_t> FindProgrammerV2Objects(const TNodeRecord& od, ProgrammerV2Objects& out);
+
+// Device address of image word `cursor` (counted over the sections in order); at or beyond the end
+// of the image, the first section's start.
+uint32_t ImageWordAddress(const SectionList& image, int64_t cursor);
+
+// What a run needs, taken at Start (or at the manual reboot).
+struct ProgrammerV2Setup {
+    uint8_t node = 0;
+    ProgrammerV2Objects objects;
+    // The images of core 1 and core 2; a core is loaded when its image holds a section.
+    std::array<std::shared_ptr<const SectionList>, 2> images;
+    std::array<bool, 2> updateBootloader{false, false};  // "Обновить бутлоадер" per core
+    bool forceInterp = true;                              // "Интерпр. принудительно"
+    bool odAutoCheck = false;                             // re-examine the node after the reboot
+    bool smart = false;                                   // "\"Умная\" прошивка"
+};
+
+// What the run shows, called on the GUI thread in the order the run issued it.
+class ProgrammerV2Sink {
+public:
+    virtual ~ProgrammerV2Sink() = default;
+    virtual void AddLine(const std::string&) {}
+    virtual void ReplaceLastLine(const std::string&) {}
+    // A core's progress bar, 0 .. 100.
+    virtual void SetProgress(int /*core*/, int /*percent*/) {}
+    virtual void UncheckSmartMode() {}
+    // State 0 was entered: the start and open buttons may be pressed again.
+    virtual void RunEnded() {}
+};
+
+class ProgrammerV2 {
+public:
+    enum : int32_t {
+        FREE = 0,
+        GET_INTERP = 1,
+        SET_INTERP = 2,
+        WAIT_PROGRAMMING_MODE = 3,
+        CHECK_INTERP = 4,
+        SELECT_CORE = 5,
+        GET_VERSION = 6,
+        GET_CPU_TYPE = 7,
+        SET_TEST1 = 8, SET_TEST2 = 9, SET_TEST3 = 10, SET_TEST4 = 11,
+        CHECK_TEST_BLOCK = 12,
+        SWITCH_CORE = 13,
+        GET_ERASE_MASK = 14,
+        SET_ERASE_MASK = 15,
+        ERASE = 16,
+        CLEAR_STATUS = 17,
+        PROGRAM_PREPARE = 18,
+        SET_ADDR = 19,
+        SET_CMD_PROGRAM = 20,
+        SEND_BLOCK = 21,
+        CONFIRM_BLOCK = 22,
+        CALC_HASH = 23,
+        GET_HASH = 24,
+        SWITCH_TO_CORE1 = 25,
+        REBOOT = 26,
+        REBOOT_AFTER_ERROR = 27,
+        REBOOTED = 28,
+        // 29 - 38: the smart mode's states.
+        SMART_SAVE_PARAMS = 29,
+        kStateCount = 39,
+    };
+    // SdoTransactionStep's results.
+    enum : int { SDO_DONE = 0, SDO_PENDING = 1, SDO_SEND_FAILED = 2, SDO_NO_DRIVER = 3, SDO_TIMED_OUT = 4 };
+    static constexpr int kPeriodMs = 2;
+    static constexpr int kStepsPerSecond = 1000 / kPeriodMs;
+    // Status clears sent in vain before the run gives up on a device that never clears its status.
+    static constexpr int kClearLimit = 10;
+
+    explicit ProgrammerV2(std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
+    // GUI thread; no step runs after it.
+    ~ProgrammerV2();
+    ProgrammerV2(const ProgrammerV2&) = delete;
+    ProgrammerV2& operator=(const ProgrammerV2&) = delete;
+
+    // GUI thread. The window the run shows itself in (nullptr: none).
+    void SetSink(ProgrammerV2Sink* sink) { sink_ = sink; }
+
+    // GUI thread, while idle: takes the setup and sets the first state (1, or 29 for a smart run)
+    // before it returns. False (nothing started) when no core is loaded. Starts the 2 ms steps
+    // unless `startTimer` is false (tests step by hand).
+    bool Start(ProgrammerV2Setup setup, bool startTimer = true);
+    // GUI thread, while idle: the manual reboot (switch to core 1, reboot, state 28's ending).
+    void Reboot(ProgrammerV2Setup setup, bool startTimer = true);
+    // GUI thread: the run ends at its next step; nothing more is sent to the device.
+    void Stop();
+    // GUI thread, while idle: the counters, the speed and the word cursor start from 0.
+    void ResetProgressCounters();
+    // One step; the timer calls it, tests call it directly.
+    void Step();
+    void StopTimer() { timer_.Stop(); }
+    bool TimerRunning() const { return timer_.IsRunning(); }
+
+    // Read from any thread.
+    int32_t State() const { return state_.load(); }
+    bool Idle() const { return State() == FREE; }
+    int32_t Core() const { return core_.load(); }
+    // 1 once the device took the reboot after every loaded core was programmed and verified; 0 from
+    // Start (and the manual reboot) on.
+    int ProgrammingDone() const { return programmingDone_.load(); }
+    int FlashApiRetries() const { return flashApiRetries_.load(); }
+    int SdoSendErrors() const { return sdoSendErrors_.load(); }
+    int BlocksSent() const { return blocksSent_.load(); }
+    int WordsPerSecond() const { return wordsPerSecond_.load(); }
+    int64_t WordCursor() const { return wordCursor_.load(); }
+    int64_t TotalWords() const { return totalWords_.load(); }
+    uint16_t EraseMask() const { return eraseMask_.load(); }
+    // GUI thread: the state's text as the window shows it (translated; the core switches carry the
+    // core's number).
+    std::string StateText() const;
+    // GUI thread: the image of the core being worked on (nullptr: none), and the address the run
+    // programs.
+    std::shared_ptr<const SectionList> CoreImage() const;
+    uint32_t ProgAddress() const;
+    // The lines the run wrote, in order (GUI thread).
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+    // ---- the two exchange steps (timer thread; public for their tests) ----
+    // One SDO read or write of `object` on `node`, a step per call: SDO_DONE (a read's value in
+    // `value`), SDO_PENDING, or a failure that has written its window line. A node of 0 or no value
+    // resets the step and gives SDO_SEND_FAILED.
+    int SdoTransactionStep(int node, const BootObject& object, uint32_t* value, uint8_t operation, int timeoutS,
+                           int errorLimit);
+    // One bootloader command: the code written to 0x2701.01, then the status polled. Returns the
+    // status word; 0x0100 while the command is being written, 0x2200 (finished, failed) when an
+    // exchange failed or the command took longer than its time-out. A node of 0 resets the step.
+    uint16_t ProgrammerCommandStep(int node, int code, int timeoutS, int errorLimit);
+    // Takes the next block of the current core's image (at most 256 words, never across a section).
+    void FillNextBlock();
+    const std::vector<uint16_t>& Block() const { return block_; }
+    // The objects and node the exchange steps use; tests set them without a run.
+    void SetObjectsForTest(const ProgrammerV2Setup& setup) { setup_ = setup; }
+
+private:
+    using Handler = void (ProgrammerV2::*)();
+    struct StateInfo {
+        const char* text;  // nullptr: the text stays
+        Handler handler;   // nullptr: not built here; the run ends
+    };
+    static const StateInfo kStates[kStateCount];
+
+    void Set(int32_t s) { state_.store(s); }
+    void Line(const std::string& text);
+    void Post(std::function<void(ProgrammerV2Sink&)> work);
+    // The run ends (State 0) after its lines.
+    void End(const std::vector<std::string>& lines = {});
+    void SetText(const char* text, int core = 0);
+    bool Loaded(int core) const;
+    const SectionList& Image() const;  // the current core's
+    // One exchange of a state with the usual time-out and limit; a failure ends the run. True once done.
+    bool Exchange(const BootObject& object, uint32_t& value, uint8_t operation, int errorLimit = 10);
+    void ResetSdoStep();
+    void ResetCommandStep();
+    // The command pattern of states 5, 12, 13, 16, 23 and 25: true with the status once the command
+    // finished without the failed bit.
+    bool Command(int code, int timeoutS, const std::string& notTaken, uint16_t& status);
+    void SwitchStep(int32_t onMatch);
+    void RebootStep(bool afterError);
+
+    void Free();
+    void GetInterp();
+    void SetInterp();
+    void WaitProgrammingMode();
+    void CheckInterp();
+    void SelectCore();
+    void GetVersion();
+    void GetCpuType();
+    void SetTest();
+    void CheckTestBlock();
+    void SwitchCore();
+    void GetEraseMask();
+    void SetEraseMask();
+    void Erase();
+    void ClearStatus();
+    void ProgramPrepare();
+    void SetAddr();
+    void SetCmdProgram();
+    void SendBlock();
+    void ConfirmBlock();
+    void CalcHash();
+    void GetHash();
+    void SwitchToCore1();
+    void SendReboot();
+    void RebootAfterError();
+    void Rebooted();
+
+    std::shared_ptr<ProgrammerLink> link_;
+    ProgrammerV2Sink* sink_ = nullptr;
+    std::vector<std::string> lines_;  // GUI thread
+
+    ProgrammerV2Setup setup_;  // taken while idle, read by the steps
+
+    std::atomic<int32_t> state_{FREE};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> fresh_{false};  // a run was started: the next step is an entry with fresh steps
+    std::atomic<const char*> stateText_;
+    std::atomic<int> stateTextCore_{0};
+    std::atomic<int32_t> core_{0};
+    std::atomic<int> programmingDone_{0};
+    bool programming_ = false;  // the run was started to program (not the manual reboot)
+    std::atomic<int> flashApiRetries_{0}, sdoSendErrors_{0}, blocksSent_{0}, wordsPerSecond_{0};
+    std::atomic<int64_t> wordCursor_{0}, totalWords_{0};
+    std::atomic<uint16_t> eraseMask_{0xFFFF};
+
+    // The timer thread's own.
+    int32_t prevState_ = -1;
+    bool entered_ = false;
+    int32_t nextAfterClear_ = 0;
+    int64_t startMs_ = 0;
+    int64_t blockMs_ = 0;  // 0: no block of this core confirmed yet
+    std::vector<uint16_t> block_;
+    uint32_t blockAddress_ = 0;
+    int stepTicks_ = 0;
+    int retryCount_ = 0;
+    int clears_ = 0;
+    std::string tempParamsFile_;  // the smart mode's parameter file; empty in a plain run
+
+    struct SdoStepState {
+        bool sendPhase = true;
+        bool prevSendPhase = true;
+        int refusals = 0;
+        int errors = 0;
+        int waits = 0;
+        int32_t abs = -1;
+    } sdo_;
+    struct CommandStepState {
+        bool sendPhase = true;
+        int waits = 0;
+    } cmd_;
+
+    OperationLink link2gui_;
+    PeriodicTimer timer_;
+};

@@ -1,0 +1,323 @@
+#include "firmware/SmartSequence.h"
+
+#include "canopen/DeviceList.h"
+#include "canopen/ErrorReporter.h"
+#include "canopen/NetworkCore.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "firmware/BootloaderObjects.h"
+#include "firmware/FirmwareWindow.h"
+#include "paramsets/OdDownloader.h"
+#include "paramsets/ParamsFile.h"
+#include "paramsets/ParamsUploader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Of a failed download the log gets this many of its error lines at most.
+constexpr size_t kReportedLines = 5;
+
+// A folder of the run's own in the user's temporary location, readable by the user alone; empty
+// with the system's error code when none can be made.
+fs::path MakePrivateFolder(int& error)
+{
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        error = ec.value();
+        return {};
+    }
+    std::string pattern = (base / "movara-smart-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error = errno;
+        return {};
+    }
+    return fs::path(pattern);
+}
+
+}  // namespace
+
+std::string SmartProgressText(bool download, int percent)
+{
+    std::string text = TranslateText(download ? TRANSLATABLE("Загрузка значений параметров из устройства: %d%")
+                                              : TRANSLATABLE("Загрузка значений параметров в устройство: %d%"))
+                           .toStdString();
+    const size_t at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(percent));
+    return text;
+}
+
+CheckedVector SmartMarks(const TNodeRecord& od) { return QuickSaveMarks(od); }
+
+void PrintSmartRecoverySteps(std::vector<std::string>& lines, int firstStep, const std::string& file)
+{
+    const auto add = [&](const char* text) { lines.push_back(TranslateText(text).toStdString()); };
+    add(TRANSLATABLE("Рекомендуется следующий порядок действий:"));
+    add(TRANSLATABLE("* Закройте окно программатора"));
+    for (int step = std::max(firstStep, 0); step <= 5; ++step) {
+        switch (step) {
+        case 0:
+            add(TRANSLATABLE("* Сохраните параметры устройства в файл"));
+            add(TRANSLATABLE("* Повторите операцию программирования в обычном (не \"умном\") режиме"));
+            add(TRANSLATABLE("* Закройте окно программатора"));
+            break;
+        case 1: add(TRANSLATABLE("* Обновите словарь объектов")); break;
+        case 2:
+            if (file.empty()) {
+                add(TRANSLATABLE("* Загрузите параметры в устройство из файла"));
+            } else {
+                add(TRANSLATABLE("* Загрузите параметры в устройство из файла:"));
+                lines.push_back(file);
+            }
+            break;
+        case 3: add(TRANSLATABLE("* Сохраните параметры в ЭнОЗУ устройства")); break;
+        case 4: add(TRANSLATABLE("* Перезапустите устройство")); break;
+        case 5: add(TRANSLATABLE("* Обновите словарь объектов")); break;
+        }
+    }
+}
+
+// ---- the sequence ----
+
+SmartSequence::SmartSequence(Hooks hooks, std::string logName) : hooks_(std::move(hooks)), logName_(std::move(logName))
+{
+}
+
+SmartSequence::~SmartSequence()
+{
+    ++generation_;
+    uploader_.reset();
+    downloader_.reset();
+    FreeNodeOd(copy_);
+}
+
+void SmartSequence::NewRun()
+{
+    ++generation_;
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    tempFile_.clear();
+}
+
+void SmartSequence::Cancel() { ++generation_; }
+
+std::string SmartSequence::TempParamsFile() const
+{
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    return tempFile_;
+}
+
+void SmartSequence::Log(int level, const std::string& text) const
+{
+    if (!logName_.empty()) LogLine(level, logName_ + ": " + text);
+}
+
+void SmartSequence::Ask(std::function<void()> work)
+{
+    Answer(Pending);
+    const uint64_t generation = generation_.load();
+    link_.Post([this, generation, work = std::move(work)] {
+        if (Current(generation)) work();
+    });
+}
+
+// ---- the download ----
+
+void SmartSequence::StartDownload(int node)
+{
+    Ask([this, node] {
+        const uint64_t generation = generation_.load();
+        hooks_.addLine(SmartProgressText(true, 0));
+        {
+            std::lock_guard<std::mutex> lock(fileMutex_);
+            tempFile_.clear();
+        }
+        if (node < 1 || node >= kNodeCount || CO_OD[node].ready != 1) {
+            Answer(Failed);
+            return;
+        }
+        CopyNodeOd(CO_OD[node], copy_);
+        downloader_ = std::make_unique<TodDownloader>(
+            copy_, node, [this, generation](TodDownloader&) { DownloadEnded(generation); },
+            [this, generation](int percent) {
+                if (Current(generation) && percent % 5 == 0) hooks_.replaceLastLine(SmartProgressText(true, percent));
+            });
+        if (!manual_) downloader_->Start();
+    });
+}
+
+void SmartSequence::DownloadEnded(uint64_t generation)
+{
+    if (!Current(generation) || !downloader_) return;
+    hooks_.replaceLastLine(SmartProgressText(true, 100));
+    const std::vector<std::string>& messages = downloader_->Messages();
+    if (!messages.empty()) {
+        // A value that was not read is no value to keep.
+        for (size_t i = 0; i < messages.size() && i < kReportedLines; ++i) hooks_.addLine(messages[i]);
+        Answer(Failed);
+        return;
+    }
+    int error = 0;
+    const fs::path folder = MakePrivateFolder(error);
+    if (folder.empty()) {
+        hooks_.addLine(FormatTranslated("Ошибка #%d получения пути к временной папке", error));
+        if (!logName_.empty()) LogLineF(2, "%s: Error #%d getting path to temporary directory", logName_.c_str(), error);
+        Answer(Failed);
+        return;
+    }
+    const fs::path file = folder / "tmp.unpx";
+    const std::string path = file.string();
+    hooks_.addLine(TranslateText("Сохранение параметров во временный файл:").toStdString());
+    hooks_.addLine(path);
+    Log(5, "Saving parameters to temporary file: " + path);
+    std::string reason;
+    if (!WriteParamsFile(file, copy_, SmartMarks(copy_), InfoValueFrom::ValueAndUnits, &reason)) {
+        hooks_.addLine(TranslateText("Ошибка при сохранении параметров во временный файл: ").toStdString() + path);
+        if (!logName_.empty())
+            LogLineF(2, "%s: Error saving parameters to temporary file '%s'", logName_.c_str(), path.c_str());
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        Answer(Failed);
+        return;
+    }
+    folder_ = folder;
+    {
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        tempFile_ = path;
+    }
+    Answer(Done);
+}
+
+// ---- the dictionary reload ----
+
+void SmartSequence::StartReload(int node)
+{
+    Ask([this, node] {
+        // The reload reads the current node, which is the run's: the tabs stay while a programmer runs.
+        if (CurrentNode.load() != node || !RequestCoreState(STATE_RELOAD_OD)) {
+            Answer(Refused);
+            return;
+        }
+        journalStart_ = ErrorsJournal().NextNumber();
+        Answer(Started);
+    });
+}
+
+void SmartSequence::CheckReload(int node)
+{
+    Ask([this, node] {
+        errorLines_.clear();
+        interp_ = command_ = -1;
+        // The reload freed the old dictionary first: only a new one is ready.
+        if (CurrentNode.load() == node && node >= 1 && node < kNodeCount && CO_OD[node].ready == 1) {
+            // The new dictionary may hold the objects elsewhere.
+            interp_ = FindOdElement(boot::kInterpIndex, 0, CO_OD[node]);
+            command_ = FindOdElement(boot::kBootIndex, boot::SUB_COMMAND, CO_OD[node]);
+            Answer(Done);
+            return;
+        }
+        for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+            if (row.number >= journalStart_) errorLines_.push_back(row.text);
+        Answer(Failed);
+    });
+}
+
+// ---- the upload ----
+
+void SmartSequence::StartUpload(int node)
+{
+    Ask([this, node] {
+        const uint64_t generation = generation_.load();
+        uploader_.reset();
+        const auto sink = [this, generation](const std::string& line) {
+            if (Current(generation)) hooks_.addLine(line);
+        };
+        const std::string file = TempParamsFile();
+        uploader_ = std::make_unique<TParamsUploader>(fs::path(file), sink, true, true);
+        if (file.empty() || !uploader_->Result()) {
+            Answer(Refused);
+            return;
+        }
+        // Compared with a copy of the reloaded dictionary, and written to the run's node only while
+        // it is still the current one.
+        TNodeRecord device;
+        if (CurrentNode.load() != node || node < 1 || node >= kNodeCount || CO_OD[node].ready != 1) {
+            Answer(Refused);
+            return;
+        }
+        CopyNodeOd(CO_OD[node], device);
+        const bool compared = uploader_->Compare(device, node, false, true, true);
+        FreeNodeOd(device);
+        if (!compared) {
+            Answer(Refused);
+            return;
+        }
+        uploader_->StepManually(manual_);
+        const bool started = uploader_->StartUpload(
+            [this, generation](int percent) {
+                if (Current(generation) && percent % 5 == 0) hooks_.replaceLastLine(SmartProgressText(false, percent));
+            },
+            [this, generation](int success, int) { UploadEnded(generation, success); });
+        if (started) hooks_.addLine(SmartProgressText(false, 0));
+        Answer(started ? Started : Refused);
+    });
+}
+
+void SmartSequence::UploadEnded(uint64_t generation, int success)
+{
+    if (!Current(generation) || !uploader_) return;
+    hooks_.addLine("");
+    if (const auto* messages = uploader_->UploaderMessages())
+        for (const std::string& line : *messages) hooks_.addLine(line);
+    Answer(success ? Done : Failed);
+}
+
+// ---- the non-volatile save ----
+
+void SmartSequence::StartNvSave(int node)
+{
+    Ask([this, node] { Answer(FirmwareWin().StartParamsNvSave(node) ? Started : Refused); });
+}
+
+void SmartSequence::CheckNvSave()
+{
+    Ask([this] { Answer(FirmwareWin().ParamsNvSaveResult() == 1 ? Done : Failed); });
+}
+
+// ---- the end ----
+
+void SmartSequence::Release()
+{
+    link_.Post([this] {
+        uploader_.reset();
+        downloader_.reset();
+        FreeNodeOd(copy_);
+    });
+}
+
+void SmartSequence::RemoveTempFolder()
+{
+    link_.Post([this] {
+        if (folder_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        folder_.clear();
+    });
+}
+
+void SmartSequence::StepTransfers()
+{
+    if (!manual_) return;
+    if (downloader_ && !downloader_->Ended()) downloader_->TimerCalc();
+    if (uploader_ && uploader_->IsBusy()) uploader_->Uploader()->TimerCalc();
+}
+
+bool SmartSequence::TransferRunning() const
+{
+    return (downloader_ && !downloader_->Ended()) || (uploader_ && uploader_->IsBusy());
+}

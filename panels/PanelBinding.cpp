@@ -1,0 +1,89 @@
+#include "panels/PanelBinding.h"
+
+#include "canopen/AccessLevels.h"
+#include "common/Numbers.h"
+#include "panels/ComponentXml.h"
+
+namespace {
+
+const char* JournalKindName(int32_t tag)
+{
+    switch (tag) {
+    case TAG_BUTTON: return "button";
+    case TAG_VARIABLE: return "variable";
+    case TAG_SLIDER: return "slider";
+    case TAG_CHECKBOX: return "check box";
+    case TAG_LABEL: return "label";
+    default: return "component";
+    }
+}
+
+}  // namespace
+
+PanelBinding BindPanelComponent(const PanelBindInput& c, const TOdElement* e, int level)
+{
+    PanelBinding b;
+    bool looksUp = true;
+    bool writes = false;
+    switch (c.tag) {
+    case TAG_PANEL:
+        b.listed = true;
+        return b;
+    case TAG_GROUPBOX: return b;
+    case TAG_BUTTON:
+        if (c.buttonType == 1) {
+            b.enabled = LevelAllowsKind1PanelButtons(level);
+            return b;
+        }
+        if (c.buttonType != 0) {
+            b.bound = false;
+            return b;
+        }
+        writes = true;
+        break;
+    case TAG_VARIABLE:
+    case TAG_CHECKBOX:
+        b.listed = true;
+        writes = c.editable;
+        break;
+    case TAG_SLIDER:
+        b.listed = true;
+        writes = true;
+        break;
+    case TAG_LABEL:
+        looksUp = c.index >= 1 && c.subindex > 0;
+        b.listed = looksUp;
+        break;
+    default:
+        b.bound = false;
+        b.unknownKind = true;
+        return b;
+    }
+    if (!looksUp) return b;
+    if (e && (e->flags & OD_FLAG_MASTER_ONLY) && !LevelShowsMasterOnly(level)) {
+        b.bound = b.visible = b.listed = false;
+        return b;
+    }
+    if (!e) {
+        b.bound = b.listed = false;
+        b.missing = true;
+        return b;
+    }
+    if (writes) b.enabled = LevelMayWriteElement(level, e->flags);
+    return b;
+}
+
+std::string MissingObjectJournalText(const PanelBindInput& c)
+{
+    return FormatC("Can't find object [%04X.%02X] binded to control panel %s '%s'", static_cast<unsigned>(c.index),
+                   static_cast<unsigned>(c.subindex), JournalKindName(c.tag), c.caption.c_str());
+}
+
+uint32_t PanelWriteMemory::Base(int node, const TOdElement& e) const
+{
+    if (e.flags & OD_FLAG_WRITE_PENDING)
+        if (auto it = queued_.find({node, e.absIndex}); it != queued_.end()) return it->second;
+    return static_cast<uint32_t>(e.value);
+}
+
+void PanelWriteMemory::Queued(int node, int32_t absIndex, uint32_t raw) { queued_[{node, absIndex}] = raw; }

@@ -1,0 +1,56 @@
+// How a shown control panel meets the device: which components a user at an access level sees and
+// may use, which of them the refresh follows, what the journal says of an object the device does
+// not have, and the value a check box writes while an earlier write of its object is unconfirmed.
+#pragma once
+
+#include "canopen/OdElement.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+// What binding needs of a component: its kind, its object and, where the kind has them, whether
+// it writes and the button's action.
+struct PanelBindInput {
+    int32_t tag = 0;
+    int32_t index = 0, subindex = 0;
+    bool editable = true;    // value field, check box
+    int32_t buttonType = 0;  // button: 0 write the value, 1 load a parameter-set file
+    std::string caption;     // for the journal
+};
+
+struct PanelBinding {
+    bool bound = true;        // the register callback's answer (false marks the component unbound)
+    bool visible = true;      // false: a Master-only object below the Master levels
+    bool enabled = true;      // the component may act (a control that fails is kept visible)
+    bool listed = false;      // the refresh follows it
+    bool missing = false;     // the device has no such object: the hint and one journal entry
+    bool unknownKind = false; // a control that is no component
+};
+
+// `e` is the current node's element of the component's object (nullptr when it has none); `level`
+// the access level. Objects are looked up by buttons of type 0, value fields, sliders, check boxes
+// and bound labels; panels and group boxes are bound without one. Writing components (a type-0
+// button, a slider, an editable value field or check box) are enabled when the level may write the
+// element: never a read-only one, a Master-only one at the Master levels. Parameter-set buttons
+// are enabled at "Наладчик" and "Мастер" only; buttons of another type are refused.
+PanelBinding BindPanelComponent(const PanelBindInput& c, const TOdElement* e, int level);
+
+// The English journal line for an object that is not in the device's dictionary:
+// "Can't find object [IIII.SS] binded to control panel <kind> '<caption>'".
+std::string MissingObjectJournalText(const PanelBindInput& c);
+
+// Raw values of check-box writes not yet confirmed, per node and element: a second click on the
+// same object before the device confirmed the first builds on the value queued, not on the value
+// the program last read (which would undo the first click's bit).
+class PanelWriteMemory {
+public:
+    // The value to change: the one queued while the element's write is unconfirmed, else its own.
+    uint32_t Base(int node, const TOdElement& e) const;
+    void Queued(int node, int32_t absIndex, uint32_t raw);
+    void Clear() { queued_.clear(); }
+
+private:
+    std::map<std::pair<int, int32_t>, uint32_t> queued_;
+};

@@ -1,0 +1,676 @@
+// The second programmer's run: its two exchange steps against a scripted driver (refusals, answers
+// that never come, error answers, the substituted statuses), the order of a run and its failures
+// against a scripted dual-core bootloader, then whole runs on the simulated dual-core drive.
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "common/GuiThread.h"
+#include "firmware/EfwFile.h"
+#include "firmware/ProgrammerV2.h"
+#include "support/SimDriver.h"
+#include "tests/firmware/EfwBuilder.h"
+#include "tests/firmware/FakeProgrammerLink.h"
+#include "tests/firmware/SimBoot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using F = FakeProgrammerLink;
+
+struct RecordingSink : ProgrammerV2Sink {
+    void AddLine(const std::string& line) override { lines.push_back(line); }
+    void SetProgress(int core, int percent) override { progress.push_back({core, percent}); }
+    void RunEnded() override { ++ended; }
+    std::vector<std::string> lines;
+    std::vector<std::pair<int, int>> progress;
+    int ended = 0;
+};
+
+BootObject Obj(uint16_t index, uint8_t sub, int32_t abs) { return {index, sub, abs}; }
+
+ProgrammerV2Objects FakeObjects()
+{
+    ProgrammerV2Objects o;
+    o.interp = Obj(0x2700, 0, F::INTERP);
+    o.command = Obj(0x2701, 1, F::COMMAND);
+    o.status = Obj(0x2701, 2, F::STATUS);
+    for (int k = 0; k < 4; ++k) o.test[size_t(k)] = Obj(0x2701, uint8_t(3 + k), F::QUEST1 + k);
+    o.addr = Obj(0x2701, 0x0B, F::ADDR);
+    o.cpuId = Obj(0x2701, 0x0C, F::CPU_ID);
+    o.mask = Obj(0x2701, 0x0D, F::MASK);
+    o.version = Obj(0x2701, 0x0E, F::VERSION);
+    o.hash = Obj(0x2701, 0x0F, F::CRC);
+    o.eraseMask = Obj(0x2702, 0, F::ERASE_MASK);
+    return o;
+}
+
+std::shared_ptr<SectionList> Image(std::vector<TOutFileDataItem> sections, uint32_t hash, uint16_t core)
+{
+    auto image = std::make_shared<SectionList>();
+    image->Sections = std::move(sections);
+    image->CpuType = 0x00F9;
+    image->CoreNum = core;
+    image->ProgVer = 2;
+    image->Hash = hash;
+    image->TestWords = {core * 1u, core * 2u, core * 3u, core * 4u};
+    return image;
+}
+
+// ---- the exchange steps ----
+
+struct ExchangeSteps : ::testing::Test {
+    std::shared_ptr<F> link = std::make_shared<F>();
+    ProgrammerV2 machine{link};
+    RecordingSink sink;
+    BootObject obj = Obj(0x2701, 0x0E, F::VERSION);
+
+    void SetUp() override
+    {
+        machine.SetSink(&sink);
+        ProgrammerV2Setup setup;
+        setup.node = 5;
+        setup.objects = FakeObjects();
+        machine.SetObjectsForTest(setup);
+    }
+    void TearDown() override { ProcessPostedGuiWork(); }
+    // Calls the step until it is no longer pending: its result and the calls taken.
+    std::pair<int, int> Sdo(uint32_t& value, uint8_t op = CO_OPERATION_READ, int timeoutS = 5, int limit = 10)
+    {
+        for (int calls = 1; calls < 100000; ++calls) {
+            const int r = machine.SdoTransactionStep(5, obj, &value, op, timeoutS, limit);
+            if (r != ProgrammerV2::SDO_PENDING) return {r, calls};
+        }
+        return {-1, 0};
+    }
+    std::string Last()
+    {
+        ProcessPostedGuiWork();
+        return sink.lines.empty() ? "" : sink.lines.back();
+    }
+};
+
+TEST_F(ExchangeSteps, RefusalsAnswersThatNeverComeAndErrorAnswers)
+{
+    uint32_t v = 0;
+    link->values[F::VERSION] = 2;
+    EXPECT_EQ(Sdo(v), std::make_pair(0, 2)) << "offered, then answered";
+    EXPECT_EQ(v, 2u);
+
+    // Eleven refusals are sent again; the twelfth in a row ends the exchange.
+    link->refuse[F::VERSION] = 11;
+    EXPECT_EQ(Sdo(v).first, 0);
+    EXPECT_EQ(machine.SdoSendErrors(), 11);
+    link->refuse[F::VERSION] = 12;
+    EXPECT_EQ(Sdo(v), std::make_pair(2, 12));
+    EXPECT_EQ(Last(), "Ошибка отправки запроса по объекту 2701.0E");
+
+    // A reset call: node 0 or no value.
+    EXPECT_EQ(machine.SdoTransactionStep(0, obj, &v, CO_OPERATION_READ, 5, 10), 2);
+    link->refuse[F::VERSION] = 0;
+    EXPECT_EQ(machine.SdoTransactionStep(5, obj, nullptr, CO_OPERATION_READ, 5, 10), 2);
+
+    // An answer that never comes: time-out x 500 waits.
+    link->hold[F::VERSION] = true;
+    EXPECT_EQ(Sdo(v, CO_OPERATION_READ, 5), std::make_pair(4, 1 + 2501));
+    EXPECT_EQ(Last(), "Слишком долго нет ответа на запрос по объекту 2701.0E");
+    EXPECT_EQ(Sdo(v, CO_OPERATION_READ, 1), std::make_pair(4, 1 + 501));
+    link->hold.clear();
+
+    // Error answers are sent again up to the limit.
+    link->fail[F::VERSION] = 11;
+    EXPECT_EQ(Sdo(v, CO_OPERATION_READ, 5, 10).first, 0);
+    link->fail[F::VERSION] = 12;
+    EXPECT_EQ(Sdo(v, CO_OPERATION_READ, 5, 10).first, 4);
+    EXPECT_EQ(Last(), "Ошибка получения ответа по объекту 2701.0E, SDO не возвращается");
+
+    link->driverFails[F::VERSION] = true;
+    EXPECT_EQ(Sdo(v).first, 3);
+    EXPECT_EQ(Last(), "Ошибка получения ответа по объекту 2701.0E, DLL недоступна");
+
+    // An object the dictionary lacks is never offered.
+    obj = Obj(0x2702, 0, -1);
+    const size_t offered = link->requests.size();
+    EXPECT_EQ(Sdo(v).first, 2);
+    EXPECT_EQ(link->requests.size(), offered);
+    EXPECT_EQ(Last(), "Ошибка отправки запроса по объекту 2702.00");
+}
+
+TEST_F(ExchangeSteps, TheCommandStepSubstitutesItsStatuses)
+{
+    // Being written: running; then the device's status.
+    link->onCommand = [&](uint32_t) {
+        link->values[F::STATUS] = 0x0201;
+        return true;
+    };
+    EXPECT_EQ(machine.ProgrammerCommandStep(5, 21, 5, 10), 0x0100) << "offered";
+    EXPECT_EQ(machine.ProgrammerCommandStep(5, 21, 5, 10), 0x0100) << "written";
+    EXPECT_EQ(link->commands.back(), 21u);
+    EXPECT_EQ(machine.ProgrammerCommandStep(5, 21, 5, 10), 0x0100) << "status offered";
+    EXPECT_EQ(machine.ProgrammerCommandStep(5, 21, 5, 10), 0x0201);
+
+    // The write refused twelve times: finished and failed, with the command's name.
+    EXPECT_EQ(machine.ProgrammerCommandStep(0, 0, 5, 10), 0);
+    link->refuse[F::COMMAND] = 12;
+    uint16_t status = 0x0100;
+    for (int i = 0; i < 20 && status == 0x0100; ++i) status = machine.ProgrammerCommandStep(5, 2, 5, 10);
+    EXPECT_EQ(status, 0x2200);
+    EXPECT_EQ(Last(), "Ошибка при посылке команды 'Очистить Flash-память'");
+
+    // A status that cannot be read.
+    machine.ProgrammerCommandStep(0, 0, 5, 10);
+    link->refuse.clear();
+    link->driverFails[F::STATUS] = true;
+    status = 0x0100;
+    for (int i = 0; i < 20 && status == 0x0100; ++i) status = machine.ProgrammerCommandStep(5, 4, 5, 10);
+    EXPECT_EQ(status, 0x2200);
+    EXPECT_EQ(Last(), "Ошибка при запросе статуса команды 'Проверить CRC'");
+
+    // A command that keeps running longer than its time-out.
+    machine.ProgrammerCommandStep(0, 0, 5, 10);
+    link->driverFails.clear();
+    link->onCommand = [&](uint32_t) {
+        link->values[F::STATUS] = 0x0100;
+        return true;
+    };
+    int calls = 0;
+    status = 0x0100;
+    while (status == 0x0100 && calls < 100000) {
+        status = machine.ProgrammerCommandStep(5, 10, 1, 10);
+        ++calls;
+    }
+    EXPECT_EQ(status, 0x2200);
+    EXPECT_EQ(Last(), "Ошибка: контроллер слишком долго выполняет команду 'Проверить тестовый блок данных'");
+    EXPECT_GT(calls, 500);
+}
+
+// ---- runs against a scripted dual-core bootloader ----
+
+struct ScriptedRun : ::testing::Test {
+    std::shared_ptr<F> link;
+    std::unique_ptr<ProgrammerV2> machine;
+    RecordingSink sink;
+    ProgrammerV2Setup setup;
+    int selected = 1;        // the core the scripted bootloader has selected
+    int answerCore = 0;      // the core it says it switched to (0: the one asked for)
+    bool testOk = true;
+    std::array<uint32_t, 2> hashes{};
+    std::vector<std::pair<int, uint32_t>> commandsByCore;  // (selected core, command)
+    std::vector<int> blockCores;
+
+    void SetUp() override { Fresh(); }
+    void TearDown() override { ProcessPostedGuiWork(); }
+
+    void Fresh()
+    {
+        ProcessPostedGuiWork();
+        link = std::make_shared<F>();
+        machine = std::make_unique<ProgrammerV2>(link);
+        sink = RecordingSink();
+        machine->SetSink(&sink);
+        selected = 1;
+        answerCore = 0;
+        testOk = true;
+        commandsByCore.clear();
+        blockCores.clear();
+        setup = ProgrammerV2Setup();
+        setup.node = 5;
+        setup.objects = FakeObjects();
+        setup.images[0] = Image({{0x080000, std::vector<uint16_t>(300, 0x1111)}, {0x090000, std::vector<uint16_t>(10, 1)}},
+                                0x1111, 1);
+        setup.images[1] = Image({{0x080000, std::vector<uint16_t>(20, 0x2222)}}, 0x2222, 2);
+        hashes = {0x1111, 0x2222};
+        link->values[F::VERSION] = 2;
+        link->values[F::CPU_ID] = 0x00F9;
+        link->values[F::ERASE_MASK] = 0x00FF;
+        link->onBlock = [this] { blockCores.push_back(selected); };
+        link->onCommand = [this](uint32_t code) {
+            commandsByCore.push_back({selected, code});
+            auto& st = link->values[F::STATUS];
+            switch (code) {
+            case 1: st = 0; return true;
+            case 20:
+            case 21:
+                selected = answerCore ? answerCore : int(code) - 19;
+                st = 0x0200u | uint32_t(selected - 1);
+                return true;
+            case 10: {
+                const auto& words = setup.images[size_t(selected - 1)]->TestWords;
+                bool match = testOk;
+                for (int k = 0; k < 4; ++k) match = match && link->values[F::QUEST1 + k] == words[size_t(k)];
+                st = 0x0200u | (match ? 0 : 0x1000u);
+                return true;
+            }
+            case 4:
+                st = 0x0200;
+                link->values[F::CRC] = hashes[size_t(selected - 1)];
+                return true;
+            default: return false;
+            }
+        };
+    }
+    // Start, then steps until the run is over, the clock moving 2 ms a step.
+    void Run(int maxSteps = 400000)
+    {
+        ASSERT_TRUE(machine->Start(setup, false));
+        for (int i = 0; i < maxSteps && !(i > 0 && machine->Idle()); ++i) {
+            machine->Step();
+            link->now += 2;
+        }
+        machine->Step();  // state 0's entry
+        ProcessPostedGuiWork();
+    }
+    bool HasLine(const std::string& text) const
+    {
+        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
+    }
+    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
+    std::vector<uint32_t> Commands() const
+    {
+        std::vector<uint32_t> out;
+        for (const auto& [core, code] : commandsByCore)
+            if (code != 1) out.push_back(code);
+        return out;
+    }
+};
+
+TEST_F(ScriptedRun, BothCoresAreVerifiedBeforeAnythingIsErasedAndCoreTwoIsProgrammedFirst)
+{
+    setup.forceInterp = false;
+    Run();
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(machine->ProgrammingDone(), 1);
+    EXPECT_EQ(sink.ended, 1);
+    // Switch to 2, test; switch to 1, test; switch to 2, erase, blocks, hash; switch to 1, erase,
+    // blocks, hash; reboot. Core 1 was selected last, so no switch back is needed.
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 20, 10, 21, 2, 3, 4, 20, 2, 3, 3, 3, 4, 5}));
+    EXPECT_EQ(blockCores, (std::vector<int>{2, 1, 1, 1}));
+    // Blocks of at most 256 words, never across a section.
+    ASSERT_EQ(link->blocks.size(), 4u);
+    EXPECT_EQ(link->blocks[1].size(), 256u);
+    EXPECT_EQ(link->blocks[2].size(), 44u);
+    EXPECT_EQ(link->blocks[3].size(), 10u);
+    std::vector<uint32_t> addresses;
+    for (const auto& r : link->requests)
+        if (r.abs == F::ADDR) addresses.push_back(r.value);
+    EXPECT_EQ(addresses, (std::vector<uint32_t>{0x080000, 0x080000, 0x080100, 0x090000}));
+    EXPECT_EQ(link->values[F::MASK], 0x00FFu);
+    EXPECT_TRUE(HasLine("Программирование ядра 2 завершено"));
+    EXPECT_TRUE(HasLine("Переходим к прошивке ядра 1"));
+    EXPECT_TRUE(HasLine("Программирование ядра 1 завершено"));
+    EXPECT_TRUE(HasLine("-----------------------------"));
+    EXPECT_EQ(sink.lines.front(), std::string(67, '-'));
+    EXPECT_EQ(sink.progress, (std::vector<std::pair<int, int>>{{2, 100}, {1, 100}}));
+    for (uint8_t n : link->nodes) EXPECT_EQ(n, 5);
+    EXPECT_EQ(machine->Lines(), sink.lines);
+}
+
+TEST_F(ScriptedRun, OneCoreOnly)
+{
+    // Core 1 only: no switch back before the reboot.
+    setup.images[1].reset();
+    Run();
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{20, 10, 2, 3, 3, 3, 4, 5}));
+    EXPECT_FALSE(HasLine("Переключаемся на ядро 1"));
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    // Core 2 only: back to core 1, then the reboot.
+    Fresh();
+    setup.images[0] = std::make_shared<SectionList>();
+    Run();
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 2, 3, 4, 20, 5}));
+    EXPECT_TRUE(HasLine("Переключаемся на ядро 1"));
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    // No core at all: nothing starts.
+    Fresh();
+    setup.images = {};
+    EXPECT_FALSE(machine->Start(setup, false));
+    ProcessPostedGuiWork();
+    EXPECT_EQ(LastLine(), "Ошибка: файл не загружен");
+    EXPECT_TRUE(machine->Idle());
+}
+
+TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
+{
+    const struct {
+        const char* name;
+        std::function<void(ScriptedRun&)> arrange;
+        const char* line;
+        std::vector<uint32_t> commands;  // sent, the clears left out
+    } cases[] = {
+        {"the switch answered with the other core", [](ScriptedRun& r) { r.answerCore = 1; },
+         "Ошибка: дана команда перейти на ядро 2, но контроллер переключился на ядро 1", {21}},
+        {"another programmer version", [](ScriptedRun& r) { r.link->values[F::VERSION] = 1; },
+         "Ошибка: версия программатора в прошивке: 2, а в контроллере: 1", {21}},
+        {"another processor: rebooted, nothing erased", [](ScriptedRun& r) { r.link->values[F::CPU_ID] = 0xFF; },
+         "Контроллер перезагружен после ошибки", {21, 5}},
+        {"the test block refused", [](ScriptedRun& r) { r.testOk = false; }, "Ошибка при расчёте тестового блока данных",
+         {21, 10}},
+        {"a hash mismatch: no reboot", [](ScriptedRun& r) { r.hashes[1] = 0xBAD; }, "Отменять операцию не рекомендуется!",
+         {21, 10, 20, 10, 21, 2, 3, 4}},
+        {"a busy interpreter", [](ScriptedRun& r) {
+             r.setup.forceInterp = false;
+             r.link->values[F::INTERP] = 2;
+         },
+         "включите 'Интерпр. принудительно'", {}},
+        {"an erase refused by Flash API", [](ScriptedRun& r) {
+             auto inner = r.link->onCommand;
+             r.link->onCommand = [&r, inner](uint32_t code) {
+                 if (code != 2) return inner(code);
+                 r.commandsByCore.push_back({r.selected, code});
+                 r.link->values[F::STATUS] = 0x8200;
+                 return true;
+             };
+         },
+         "Ошибка Flash API при очистке секторов", {21, 10, 20, 10, 21, 2}},
+        {"a switch never taken", [](ScriptedRun& r) {
+             auto inner = r.link->onCommand;
+             r.link->onCommand = [&r, inner](uint32_t code) {
+                 if (code != 21) return inner(code);
+                 r.commandsByCore.push_back({r.selected, code});
+                 r.link->values[F::STATUS] = 0;
+                 return true;
+             };
+         },
+         "Ошибка: контроллер не воспринимает команду переключения на ядро 2",
+         std::vector<uint32_t>(12, 21)},
+        {"a status that never clears", [](ScriptedRun& r) {
+             auto inner = r.link->onCommand;
+             r.link->onCommand = [&r, inner](uint32_t code) {
+                 if (code != 1) return inner(code);
+                 r.commandsByCore.push_back({r.selected, code});
+                 r.link->values[F::STATUS] = 0x0201;  // bit 0 is ignored, the finished state stays
+                 return true;
+             };
+         },
+         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", {21, 10, 20, 10, 21, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        c.arrange(*this);
+        Run();
+        EXPECT_EQ(LastLine(), c.line);
+        EXPECT_EQ(Commands(), c.commands);
+        EXPECT_TRUE(machine->Idle());
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_LE(commandsByCore.size() - c.commands.size(), 10u) << "at most ten status clears";
+    }
+    // The CPU mismatch names both types.
+    Fresh();
+    link->values[F::CPU_ID] = 0xFF;
+    Run();
+    EXPECT_TRUE(HasLine("Ошибка: версия ЦПУ в прошивке: 0x00F9, а в контроллере: 0x00FF"));
+    EXPECT_TRUE(HasLine("Отправлена команда на перезагрузку. Ждите..."));
+}
+
+TEST_F(ScriptedRun, ABootloaderAlreadyRunningStartsAtTheCoreSwitch)
+{
+    setup.forceInterp = false;
+    link->values[F::INTERP] = 1;
+    Run();
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    for (const auto& r : link->requests)
+        EXPECT_FALSE(r.abs == F::INTERP && r.operation == CO_OPERATION_WRITE) << "programming mode not entered again";
+}
+
+TEST_F(ScriptedRun, EraseMaskRules)
+{
+    const struct {
+        const char* name;
+        std::function<void(ScriptedRun&)> arrange;
+        uint32_t mask;
+        const char* line;
+    } cases[] = {
+        {"the device's mask", [](ScriptedRun&) {}, 0x00FF, "От устройства получена маска стираемых секторов: 00FF"},
+        {"a zero mask", [](ScriptedRun& r) { r.link->values[F::ERASE_MASK] = 0; }, 0xFFFF,
+         "Устройство вернуло нулевую маску стираемых секторов"},
+        // The failed read's error count does not shorten the next exchange's bound.
+        {"an aborted read", [](ScriptedRun& r) {
+             r.link->fail[F::ERASE_MASK] = 1000;
+             r.link->fail[F::MASK] = 1;
+         },
+         0xFFFF,
+         "Похоже, в словаре устройства отсутствует объект 2702.00 с маской стираемых секторов"},
+        {"no such object", [](ScriptedRun& r) { r.setup.objects.eraseMask.abs = -1; }, 0xFFFF,
+         "Похоже, в словаре устройства отсутствует объект 2702.00 с маской стираемых секторов"},
+        {"the bootloader to be updated", [](ScriptedRun& r) { r.setup.updateBootloader = {true, true}; }, 0xFFFF,
+         "Поэтому будет использована маска FFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        setup.images[1].reset();
+        c.arrange(*this);
+        Run();
+        EXPECT_TRUE(HasLine(c.line));
+        EXPECT_EQ(link->values[F::MASK], c.mask);
+        EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки") << "no error";
+    }
+}
+
+TEST_F(ScriptedRun, FlashErrorsOfOneBlock)
+{
+    for (const int errors : {5, 6}) {
+        SCOPED_TRACE(errors);
+        Fresh();
+        setup.images[1].reset();
+        int failing = errors;
+        auto inner = link->onCommand;
+        link->onBlock = [&] {
+            if (link->blocks.size() >= 2 && failing > 0) {
+                --failing;
+                link->values[F::STATUS] = 0x4200;
+            } else {
+                link->values[F::STATUS] = 0x0200;
+            }
+        };
+        link->onCommand = [&, inner](uint32_t code) {
+            if (code == 3) {
+                link->values[F::STATUS] = 0x0100;
+                commandsByCore.push_back({selected, code});
+                return true;
+            }
+            return inner(code);
+        };
+        Run();
+        const std::string line = "Ошибка программирования по адресу 0x00080100: TIME_OUT_ERR, пробуем снова...";
+        EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), line), 5);
+        if (errors == 5) {
+            EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+            EXPECT_EQ(machine->FlashApiRetries(), 5);
+        } else {
+            EXPECT_EQ(LastLine(), "Слишком много ошибок Flash API");
+        }
+        // The block is sent again without a new address.
+        int addressWrites = 0;
+        for (const auto& r : link->requests) addressWrites += r.abs == F::ADDR;
+        EXPECT_EQ(addressWrites, errors == 5 ? 3 : 2);
+    }
+}
+
+TEST_F(ScriptedRun, TheFirstBlockOfACoreLeavesTheSpeedAlone)
+{
+    setup.images[1].reset();
+    std::vector<int> speeds;
+    link->onBlock = [&] { speeds.push_back(machine->WordsPerSecond()); };
+    Run();
+    ASSERT_EQ(speeds.size(), 3u);
+    EXPECT_EQ(speeds[0], 0);
+    EXPECT_EQ(speeds[1], 0) << "the first block only starts the clock";
+    EXPECT_GT(speeds[2], 0);
+    EXPECT_EQ(machine->BlocksSent(), 3);
+}
+
+TEST_F(ScriptedRun, StopEndsTheRunWithoutAnotherRequest)
+{
+    ASSERT_TRUE(machine->Start(setup, false));
+    while (machine->BlocksSent() < 1) {
+        machine->Step();
+        link->now += 2;
+    }
+    machine->Stop();
+    const size_t sent = link->requests.size();
+    for (int i = 0; i < 100; ++i) machine->Step();
+    ProcessPostedGuiWork();
+    EXPECT_TRUE(machine->Idle());
+    EXPECT_EQ(link->requests.size(), sent);
+    EXPECT_EQ(LastLine(), "Процесс прерван пользователем!");
+    EXPECT_EQ(machine->Core(), 0);
+    EXPECT_EQ(machine->StateText(), "Свободен");
+}
+
+TEST(ImageAddresses, WordAddressAcrossSections)
+{
+    SectionList image;
+    image.Sections = {{0x1000, std::vector<uint16_t>(300, 0)}, {0x8000, std::vector<uint16_t>(10, 0)}};
+    EXPECT_EQ(ImageWordAddress(image, 0), 0x1000u);
+    EXPECT_EQ(ImageWordAddress(image, 299), 0x1000u + 299);
+    EXPECT_EQ(ImageWordAddress(image, 300), 0x8000u);
+    EXPECT_EQ(ImageWordAddress(image, 309), 0x8009u);
+    EXPECT_EQ(ImageWordAddress(image, 310), 0x1000u) << "beyond the end: the first section";
+}
+
+// ---- on the simulated dual-core drive ----
+
+struct SimDualCore : ::testing::Test {
+    SimDriver drv;
+    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
+    std::unique_ptr<ProgrammerV2> machine;
+    RecordingSink sink;
+    ProgrammerV2Setup setup;
+    uint8_t node = 9;
+    std::array<EfwFile, 2> files;
+
+    void SetUp() override { Power(); }
+    // Freshly powered drives, the node's dictionary loaded, a new machine and window.
+    void Power()
+    {
+        ProcessPostedGuiWork();
+        SimDriver::Sim("network reset");
+        link->requests.clear();
+        drv.Advance(1100);
+        ASSERT_TRUE(drv.LoadFromNode(node));
+        FreeNodeOd(CO_OD[node]);
+        BuildNodeOd(node);
+        Fresh();
+    }
+    void TearDown() override
+    {
+        ProcessPostedGuiWork();
+        FreeNodeOd(CO_OD[node]);
+        ClearTextBases();
+    }
+    void Fresh()
+    {
+        ProcessPostedGuiWork();
+        machine = std::make_unique<ProgrammerV2>(link);
+        sink = RecordingSink();
+        machine->SetSink(&sink);
+        setup = ProgrammerV2Setup();
+        setup.node = node;
+        ASSERT_FALSE(FindProgrammerV2Objects(CO_OD[node], setup.objects).has_value());
+    }
+    static std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
+    {
+        std::vector<uint16_t> w(n);
+        for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
+        return w;
+    }
+    // A core's file as the firmware build makes it, read back by the program's reader.
+    void Load(int core, std::vector<TOutFileDataItem> sections)
+    {
+        EfwBuilder b;
+        b.core = static_cast<uint16_t>(core);
+        b.sections = std::move(sections);
+        b.testWords = core == 1 ? std::vector<uint32_t>{0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}
+                                : std::vector<uint32_t>{0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+        std::string reason;
+        EfwFile& f = files[size_t(core - 1)];
+        ASSERT_TRUE(ReadEfwFile(b.Bytes(), f, reason)) << reason;
+        setup.images[size_t(core - 1)] = std::make_shared<SectionList>(f.image);
+    }
+    void Run(int maxSteps = 400000)
+    {
+        ASSERT_TRUE(machine->Start(setup, false));
+        Steps(maxSteps);
+    }
+    void Steps(int maxSteps = 400000)
+    {
+        for (int i = 0; i < maxSteps && !(i > 0 && machine->Idle()); ++i) {
+            machine->Step();
+            drv.Advance(2);
+        }
+        machine->Step();
+        ProcessPostedGuiWork();
+    }
+    std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
+};
+
+TEST_F(SimDualCore, BothCoresEndInTheFlashAndTheApplicationRuns)
+{
+    Load(1, {{0x080000, Pattern(700, 1)}, {0x090000, Pattern(5, 2)}});
+    Load(2, {{0x084000, Pattern(300, 3)}});
+    Run();
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(*setup.images[0]));
+    EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+    EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
+    for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
+}
+
+TEST_F(SimDualCore, AStoppedRunIsTakenUpAgainFromTheBootloader)
+{
+    Load(2, {{0x080000, Pattern(2000, 4)}});
+    ASSERT_TRUE(machine->Start(setup, false));
+    while (machine->BlocksSent() < 3) {
+        machine->Step();
+        drv.Advance(2);
+    }
+    machine->Stop();
+    Steps(100);
+    EXPECT_TRUE(machine->Idle());
+    drv.Advance(1000);
+    EXPECT_EQ(Mode(), "bootloader");
+    // Again, without forcing the interpreter: the bootloader answers 1 and the run goes on from the
+    // core switch.
+    setup.forceInterp = false;
+    Run();
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+    EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
+}
+
+TEST_F(SimDualCore, FaultsOfTheDevice)
+{
+    const struct {
+        const char* name;
+        std::string fault;
+        const char* line;
+        const char* mode;  // where the drive is afterwards
+    } cases[] = {
+        {"another processor on core 2", "boot cpu 2 0x00FF", "Контроллер перезагружен после ошибки", "application"},
+        {"a hash off by one", "boot crc 1", "Отменять операцию не рекомендуется!", "bootloader"},
+        {"a block failing six times", "boot fail 2 6 0x8000", "Слишком много ошибок Flash API", "bootloader"},
+        {"an erase that fails", "boot erasefail 0x8000", "Ошибка Flash API при очистке секторов", "bootloader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Power();
+        Load(2, {{0x080000, Pattern(600, 5)}});
+        SimDriver::Sim("node 9 " + c.fault);
+        Run();
+        EXPECT_EQ(LastLine(), c.line);
+        drv.Advance(1000);
+        EXPECT_EQ(Mode(), c.mode);
+    }
+    // A test block the device does not accept: nothing erased.
+    Power();
+    Load(2, {{0x080000, Pattern(600, 5)}});
+    auto image = std::make_shared<SectionList>(*setup.images[1]);
+    image->TestWords[0] ^= 1;
+    setup.images[1] = image;
+    Run();
+    EXPECT_EQ(LastLine(), "Ошибка при расчёте тестового блока данных");
+}
+
+}  // namespace

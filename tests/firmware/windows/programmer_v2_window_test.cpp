@@ -1,0 +1,381 @@
+// The second programmer's window on the simulated dual-core drive: opening a file per core (the core
+// number, the mask question, refused files), the buttons idle and running, a whole run of both
+// cores with its progress bars; then the window opened from the main window's programming button.
+#include "ui_Unit1.h"  // before the program fixture
+#include "ui_UnitProgrammerV2.h"
+#include "canopen/AccessLevels.h"
+#include "canopen/DeviceList.h"
+#include "canopen/NetworkCore.h"
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "common/GuiThread.h"
+#include "common/Paths.h"
+#include "common/UnitSettings.h"
+#include "firmware/windows/UnitProgrammer.h"
+#include "firmware/windows/UnitProgrammerV2.h"
+#include "panels/ProfileStore.h"
+#include "shell/windows/ProgramFixture.h"
+#include "support/ScriptedDialogs.h"
+#include "tests/firmware/EfwBuilder.h"
+#include "tests/firmware/FakeFirmwareWindow.h"
+#include "tests/firmware/SimBoot.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
+{
+    std::vector<uint16_t> w(n);
+    for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
+    return w;
+}
+
+// A core's file as the firmware build makes it for the simulated FC-7.
+EfwBuilder CoreFile(int core, std::vector<TOutFileDataItem> sections)
+{
+    EfwBuilder b;
+    b.core = static_cast<uint16_t>(core);
+    b.sections = std::move(sections);
+    b.testWords = core == 1 ? std::vector<uint32_t>{0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}
+                            : std::vector<uint32_t>{0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+    b.description = "Ядро " + std::to_string(core);
+    return b;
+}
+
+// The window on node 9 of the simulated network, its dictionary built and current.
+struct ProgrammerV2Window : ::testing::Test {
+    ScratchExeDir exe;
+    ScopedDialogs dialogs;
+    FakeFirmwareWindow main;
+    SimDriver drv;
+    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
+    std::unique_ptr<TFormProgrammerV2> form;
+    const uint8_t node = 9;
+
+    void SetUp() override
+    {
+        ProgrammerDirs.clear();
+        drv.Advance(1100);
+        ASSERT_TRUE(drv.LoadFromNode(node));
+        BuildNodeOd(node);
+        CurrentNode = node;
+        form = std::make_unique<TFormProgrammerV2>(nullptr, link);
+        form->show();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ProcessPostedGuiWork();
+        CurrentNode = -1;
+        FreeNodeOd(CO_OD[node]);
+        ClearTextBases();
+    }
+    Ui::TFormProgrammerV2& ui() { return *form->ui(); }
+    QStringList Log() const { return form->ui()->memoLog1->toPlainText().split('\n'); }
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        exe.Write("fw/" + name, bytes);
+        return PathText(exe / ("fw/" + name));
+    }
+    void Open(int core, const std::string& path)
+    {
+        dialogs->AnswerPath(QString::fromStdString(path));
+        (core == 1 ? ui().btnOpenFile1 : ui().btnOpenFile2)->click();
+    }
+    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms.
+    void RunToEnd(int maxSteps = 400000)
+    {
+        form->Machine().StopTimer();
+        for (int i = 0; i < maxSteps && !form->Machine().Idle(); ++i) {
+            form->Machine().Step();
+            drv.Advance(2);
+            if (i % 125 == 0) {
+                ProcessPostedGuiWork();
+                form->Timer1Timer();
+            }
+        }
+        form->Machine().Step();
+        ProcessPostedGuiWork();
+        form->Timer1Timer();
+    }
+};
+
+TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
+{
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+    EXPECT_FALSE(ui().gbInfo1->isVisible());
+    EXPECT_FALSE(ui().cbUpdateBootloader1->isVisible());
+    EfwBuilder f1 = CoreFile(1, {{0x080000, Pattern(700, 1)}, {0x090000, Pattern(5, 2)}});
+    EfwBuilder f2 = CoreFile(2, {{0x084000, Pattern(300, 3)}});
+    f2.withDescription = false;
+    f2.cpu = 0x00F9;
+    Open(1, Write("core1.efw", f1.Bytes()));
+    Open(2, Write("core2.efw", f2.Bytes()));
+    EXPECT_EQ(dialogs->asked[0].filter, "Encrypted firmware files (*.efw)");
+    EXPECT_EQ(dialogs->Messages().size(), 0) << dialogs->Messages().join('|').toStdString();
+    EXPECT_TRUE(ui().gbInfo1->isVisible());
+    EXPECT_TRUE(ui().btnCancel2->isVisible());
+    EXPECT_EQ(ui().infoCpuType2->text(), "28379D [00F9]");
+    EXPECT_EQ(ui().infoCoreNum2->text(), "2");
+    EXPECT_EQ(ui().infoProgrammerVer1->text(), "2");
+    EXPECT_EQ(ui().infoSectionsNum1->text(), "2");
+    EXPECT_EQ(ui().infoSize1->text(), "705");
+    EXPECT_EQ(ui().infoCreationDate1->text(), "2024-05-10 12:00:00");
+    EXPECT_EQ(ui().memoFileInfo1->toPlainText(), "Ядро 1");
+    EXPECT_EQ(ui().memoFileInfo2->toPlainText(), "Описание отсутствует");
+    EXPECT_EQ(ui().memoFileInfo2->toolTip(), "Описание отсутствует");
+    EXPECT_EQ(ui().editFilePath1->text().toStdString(), PathText(exe / "fw/core1.efw"));
+    // The next dialog starts in the folder of the last file.
+    Open(1, "");
+    EXPECT_EQ(dialogs->asked.back().initialPath.toStdString(), PathText(exe / "fw") + "/");
+    EXPECT_EQ(form->CoreImage(1).TotalWords(), 705) << "a cancelled dialog changes nothing";
+
+    form->Timer1Timer();
+    EXPECT_TRUE(ui().btnStart->isEnabled());
+    EXPECT_TRUE(ui().btnReboot->isEnabled());
+    EXPECT_FALSE(ui().btnStop->isEnabled());
+    ui().btnStart->click();
+    EXPECT_FALSE(form->Machine().Idle());
+    form->Timer1Timer();
+    // Running: only stop.
+    for (QPushButton* b : {ui().btnStart, ui().btnReboot, ui().btnOpenFile1, ui().btnOpenFile2, ui().btnCancel1,
+                           ui().btnCancel2})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(ui().btnStop->isEnabled());
+    EXPECT_TRUE(main.busy[2]);
+    EXPECT_FALSE(form->close()) << "closing is refused while the run goes on";
+    EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
+
+    // The progress bar follows the core being programmed.
+    int seenCore2 = -1;
+    ProgrammerV2& m = form->Machine();
+    m.StopTimer();
+    for (int i = 0; i < 400000 && !m.Idle(); ++i) {
+        m.Step();
+        drv.Advance(2);
+        if (seenCore2 < 0 && m.Core() == 2 && m.State() == ProgrammerV2::CONFIRM_BLOCK) {
+            form->Timer1Timer();
+            seenCore2 = ui().progressBar2->value();
+        }
+        if (i % 125 == 0) {
+            ProcessPostedGuiWork();
+            form->Timer1Timer();
+        }
+    }
+    form->Machine().Step();
+    ProcessPostedGuiWork();
+    form->Timer1Timer();
+    EXPECT_EQ(Log().last(), "Можно закрыть окно прошивки") << Log().join('\n').toStdString();
+    EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(form->CoreImage(1)));
+    EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(form->CoreImage(2)));
+    EXPECT_GE(seenCore2, 0);
+    EXPECT_LT(seenCore2, 100);
+    EXPECT_EQ(ui().progressBar1->value(), 100);
+    EXPECT_EQ(ui().progressBar2->value(), 100);
+    EXPECT_EQ(ui().infoState->text(), "0: Свободен");
+    EXPECT_FALSE(main.busy[2]);
+    EXPECT_FALSE(form->Machine().TimerRunning());
+    EXPECT_TRUE(ui().btnStart->isEnabled());
+    EXPECT_TRUE(ui().btnOpenFile1->isEnabled());
+    EXPECT_FALSE(ui().btnStop->isEnabled());
+
+    // A picture of the window after the run, beside the program's others.
+    const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(pictures);
+    QApplication::processEvents();
+    form->grab().save(QString::fromStdString((pictures / "programmer_v2.png").string()));
+    EXPECT_TRUE(form->close());
+}
+
+TEST_F(ProgrammerV2Window, AFileOfTheOtherCoreIsUnloaded)
+{
+    Open(1, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(10, 1)}}).Bytes()));
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_EQ(dialogs->asked.back().caption, "Неправильный номер ядра");
+    EXPECT_EQ(dialogs->asked.back().text, "Вы собираетесь прошить ядро 1\nЗагруженный файл содержит прошивку для ядра 2");
+    EXPECT_EQ(form->CoreImage(1).Count(), 0);
+    EXPECT_TRUE(ui().editFilePath1->text().isEmpty());
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+}
+
+TEST_F(ProgrammerV2Window, RefusedFiles)
+{
+    EfwBuilder good = CoreFile(1, {{0x080000, Pattern(10, 1)}});
+    EfwBuilder b = good;
+    b.testWords.pop_back();
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"short.efw", good.Bytes().substr(0, 59)},
+        {"nosig.efw", "EFW02" + good.Bytes().substr(5)},
+        {"test12.efw", b.Bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs->asked.clear();
+        const std::string path = Write(c.name, c.bytes);
+        Open(1, path);
+        ASSERT_EQ(dialogs->Messages().size(), 1);
+        EXPECT_EQ(dialogs->asked.back().caption, "Ошибка при открытии файла");
+        EXPECT_EQ(dialogs->asked.back().text.toStdString(), path);
+        EXPECT_EQ(form->CoreImage(1).Count(), 0);
+        EXPECT_FALSE(ui().btnStart->isEnabled());
+    }
+    // A file without firmware is taken, but gives nothing to start.
+    b = good;
+    b.withFirmware = false;
+    dialogs->asked.clear();
+    Open(1, Write("nofw.efw", b.Bytes()));
+    EXPECT_TRUE(dialogs->Messages().isEmpty());
+    EXPECT_TRUE(ui().gbInfo1->isVisible());
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+    ui().btnStart->click();
+    EXPECT_TRUE(form->Machine().Idle());
+}
+
+TEST_F(ProgrammerV2Window, AFileNameOutsideTheProfilesMaskIsAskedAbout)
+{
+    TProfileStore store;
+    TProfileStore* previous = SetProfileStore(&store);
+    store.ActiveProfile.FileName = "fc7.xml";
+    store.ActiveProfile.FirmwareFileMask = "FC7_*.efw";
+    const std::string loaded = Write("fc7_core1.efw", CoreFile(1, {{0x080000, Pattern(10, 1)}}).Bytes());
+    Open(1, loaded);
+    EXPECT_TRUE(dialogs->Messages().isEmpty()) << "a name that fits, in any case, is not asked about";
+    ASSERT_EQ(form->CoreImage(1).TotalWords(), 10);
+    ui().memoLog1->appendPlainText("kept");
+
+    dialogs->AnswerPath(QString::fromStdString(Write("other.efw", CoreFile(1, {{0x080000, Pattern(20, 1)}}).Bytes())));
+    dialogs->Answer(MsgResult::No);
+    ui().btnOpenFile1->click();
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_EQ(dialogs->asked.back().text,
+              "Имя файла 'other.efw' не соответствует маске 'FC7_*.efw' в настройках профиля\r\n\tПродолжить?");
+    EXPECT_EQ(dialogs->asked.back().caption, "");
+    // No: the core keeps its file, the log its lines.
+    EXPECT_EQ(form->CoreImage(1).TotalWords(), 10);
+    EXPECT_EQ(ui().editFilePath1->text().toStdString(), loaded);
+    EXPECT_EQ(Log().last(), "kept");
+    SetProfileStore(previous);
+}
+
+TEST_F(ProgrammerV2Window, StartWantsAReadyDictionary)
+{
+    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(10, 1)}}).Bytes()));
+    form->Timer1Timer();
+    EXPECT_TRUE(ui().btnStart->isEnabled());
+    CurrentNode = -1;
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+    EXPECT_FALSE(ui().btnReboot->isEnabled());
+    form->btnStartClick();
+    EXPECT_TRUE(form->Machine().Idle());
+    EXPECT_TRUE(link->requests.empty());
+    // The other programmer running.
+    CurrentNode = node;
+    main.busy[1] = true;
+    form->btnStartClick();
+    EXPECT_TRUE(form->Machine().Idle());
+    EXPECT_EQ(Log().last(), "Ошибка: идет прошивка другим программатором");
+}
+
+TEST_F(ProgrammerV2Window, StopAndTheManualReboot)
+{
+    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(3000, 1)}}).Bytes()));
+    ui().btnStart->click();
+    form->Machine().StopTimer();
+    while (form->Machine().BlocksSent() < 2) {
+        form->Machine().Step();
+        drv.Advance(2);
+    }
+    ui().btnStop->click();
+    form->Machine().Step();
+    ProcessPostedGuiWork();
+    form->Timer1Timer();
+    EXPECT_EQ(Log().last(), "Процесс прерван пользователем!");
+    EXPECT_EQ(ui().infoState->text(), "0: Свободен");
+    EXPECT_FALSE(main.busy[2]);
+    drv.Advance(500);
+    EXPECT_EQ(drv.Sim("node 9 boot mode"), "bootloader");
+
+    // The manual reboot: back to core 1 and restart; the half-programmed image keeps the bootloader.
+    ui().btnReboot->click();
+    EXPECT_EQ(form->Machine().State(), ProgrammerV2::SWITCH_TO_CORE1);
+    RunToEnd();
+    EXPECT_EQ(Log().first(), "Переключаемся на ядро 1");
+    EXPECT_EQ(Log().last(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(form->Machine().ProgrammingDone(), 0) << "a reboot programs nothing";
+    // The file stays loaded for another try.
+    EXPECT_EQ(form->CoreImage(2).TotalWords(), 3000);
+    EXPECT_TRUE(ui().btnStart->isEnabled());
+}
+
+// ---- in the whole program ----
+
+TEST(ProgrammerV2InTheProgram, TheProgrammingButtonChoosesTheSecondProgrammerForTheDualCoreDrive)
+{
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+    int tab = -1;
+    for (int t = 0; t < program.TabCount(); ++t)
+        if (DeviceList[static_cast<size_t>(t)].node == 9) tab = t;
+    ASSERT_GE(tab, 0);
+    ASSERT_TRUE(program.LoadTab(tab, 400));
+    CurrentAccess.Level = ACCESS_ADJUSTER;
+    ASSERT_NE(FormProgrammerV2, nullptr);
+    EXPECT_FALSE(FormProgrammerV2->isVisible());
+    program.form->sbProgramClick();
+    for (int i = 0; i < 1000 && program.form->ProgrammerChoiceTimer->isActive(); ++i) {
+        program.form->ProgrammerChoiceTimerTimer();
+        SimDriver::Advance(10);
+    }
+    EXPECT_TRUE(FormProgrammerV2->isVisible());
+    EXPECT_FALSE(FormProgrammer->isVisible());
+
+    // A run of core 2: the tab stays on the drive, the program stays open, and after the reboot the
+    // node is identified again.
+    TFormProgrammerV2& form = *FormProgrammerV2;
+    program.dir.Write("fw/core2.efw", CoreFile(2, {{0x080000, Pattern(600, 7)}}).Bytes());
+    ASSERT_TRUE(form.LoadEfwFile(PathText(program.dir / "fw/core2.efw"), 2));
+    ProgramSettings.ODAutoCheck = true;
+    ExpectedIdentity = TExpectedIdentity();
+    const TDeviceEntry entry = DeviceList[static_cast<size_t>(tab)];
+    form.btnStartClick();
+    form.Machine().StopTimer();
+    ASSERT_FALSE(form.Machine().Idle());
+    form.Timer1Timer();
+    EXPECT_TRUE(program.form->ProgrammerBusy.load());
+    program.form->ui()->TabControl1->setCurrentIndex(tab == 0 ? 1 : 0);
+    EXPECT_EQ(program.form->ui()->TabControl1->currentIndex(), tab);
+    EXPECT_FALSE(program.form->FormCloseQuery());
+    for (int i = 0; i < 200000 && !form.Machine().Idle(); ++i) {
+        form.Machine().Step();
+        SimDriver::Advance(2);
+        if (i % 125 == 0) {
+            program.Tick();
+            form.Timer1Timer();
+        }
+    }
+    form.Machine().Step();
+    ProcessPostedGuiWork();
+    form.Timer1Timer();
+    EXPECT_EQ(form.Machine().ProgrammingDone(), 1) << form.ui()->memoLog1->toPlainText().toStdString();
+    EXPECT_EQ(BootDump(program.dir.path(), 9, 2), DumpOf(form.CoreImage(2)));
+    EXPECT_FALSE(program.form->ProgrammerBusy.load());
+    EXPECT_EQ(ExpectedIdentity.productCode, entry.productCode);
+    EXPECT_EQ(ExpectedIdentity.revision, entry.revision);
+    EXPECT_TRUE(program.TickUntil([] { return NodeInfoState[9] == NODE_INFO_IDENTIFIED; }, 400));
+    EXPECT_EQ(CO_OD[9].identityChanged, 0);
+    FormProgrammerV2->close();
+    ProgramSettings.ODAutoCheck = false;
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// The first programmer's smart run in the whole program on the simulated servo drive: a value
+// changed in the drive survives the firmware change in the drive and in its non-volatile memory;
+// every failure after programming ends with its advice and keeps the file; a download that misses
+// one value programs nothing; Stop during the download lets no late callback start programming.
+#include "ui_Unit1.h"  // before the program fixture
+#include "ui_UnitProgrammer.h"
+#include "common/GuiThread.h"
+#include "firmware/SmartSequence.h"
+#include "firmware/windows/UnitProgrammer.h"
+#include "shell/windows/ProgramFixture.h"
+#include "support/ScriptedDialogs.h"
+#include "tests/firmware/SimBoot.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+using P = ProgrammerV1;
+using Lines = std::vector<std::string>;
+
+constexpr int kNode = 3;
+
+struct SmartRun : ::testing::Test {
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+    SectionList expected;
+    std::set<int32_t> visited;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        program.form->ButtonConnectClick();
+        ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 200));
+        SimDriver::Sim("node 3 dynamics off");
+        WriteConverterStandIn(program.dir.path(), expected);
+        program.dir.Write("fw/servo.out", "linker output");
+        Form().show();
+        Form().AutoOpen = 1;
+        Form().AutoFilePath = PathText(program.dir / "fw/servo.out");
+        Form().ButtonOpenClick();
+        Form().ui()->cbSmartMode->setChecked(true);
+        Machine().Smart().StepManually(true);
+    }
+    void TearDown() override
+    {
+        // A failed run keeps its file for the user; the test's own goes.
+        if (!keptFile.empty()) fs::remove_all(fs::path(keptFile).parent_path());
+        ProcessPostedGuiWork();
+    }
+    TFormProgrammer& Form() { return *FormProgrammer; }
+    P& Machine() { return Form().Machine(); }
+
+    void Go()
+    {
+        Form().ButtonGoClick();
+        Machine().StopTimer();
+        ASSERT_FALSE(Machine().Idle());
+    }
+    // One machine step of 2 ms: the transfers step every bus millisecond, the main loop and the
+    // non-volatile poll run every 24 ms.
+    void Step(int i)
+    {
+        visited.insert(Machine().State());
+        Machine().Step();
+        for (int ms = 0; ms < 2; ++ms) {
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+            Machine().Smart().StepTransfers();
+        }
+        if (i % 12 == 0) {
+            program.form->TimerMainTimer();
+            program.form->Timer2Timer();
+        }
+    }
+    // Steps until `done` holds (before the step) or the run is over.
+    void Steps(const std::function<bool()>& done = nullptr, int maxSteps = 300000)
+    {
+        for (int i = 0; i < maxSteps && !Machine().Idle() && !(done && done()); ++i) Step(i);
+        if (!Machine().Idle()) return;
+        Machine().Step();
+        ProcessPostedGuiWork();
+        Form().Timer1Timer();
+        if (!Machine().TempParamsFile().empty()) keptFile = Machine().TempParamsFile();
+    }
+    void StepsTo(int32_t state)
+    {
+        Steps([&] { return Machine().State() == state; });
+        ASSERT_EQ(Machine().State(), state);
+    }
+    Lines Memo()
+    {
+        Lines out;
+        for (const QString& l : Form().ui()->Memo1->toPlainText().split('\n')) out.push_back(l.toStdString());
+        return out;
+    }
+    // The memo from the line `first` on (empty when it is not there).
+    Lines MemoFrom(const std::string& first)
+    {
+        const Lines m = Memo();
+        const auto at = std::find(m.begin(), m.end(), first);
+        return at == m.end() ? Lines{} : Lines(at, m.end());
+    }
+    // The file named after "Сохранение параметров во временный файл:".
+    std::string PrintedFile()
+    {
+        const Lines m = MemoFrom("Сохранение параметров во временный файл:");
+        return m.size() > 1 ? m[1] : std::string();
+    }
+    static uint32_t Get(int index, int sub)
+    {
+        char cmd[64];
+        std::snprintf(cmd, sizeof cmd, "node 3 get 0x%04X %d", index, sub);
+        return static_cast<uint32_t>(std::stoul(SimDriver::Sim(cmd), nullptr, 0));
+    }
+    std::string Mode() { return SimDriver::Sim("node 3 boot mode"); }
+
+    std::string keptFile;
+};
+
+// The file's `checked` of an element.
+std::string CheckedOf(const std::string& xml, int index, int sub)
+{
+    const std::regex record("co_index=\"" + std::to_string(index) + "\" co_subindex=\"" + std::to_string(sub) +
+                            "\"[^\\n]* checked=\"([01])\"");
+    std::smatch m;
+    return std::regex_search(xml, m, record) ? m[1].str() : "missing";
+}
+
+TEST(SmartAdvice, RecoveryStepsFromEachStep)
+{
+    const struct {
+        int step;
+        std::string file;
+        Lines lines;
+    } cases[] = {
+        {0, "",
+         {"Рекомендуется следующий порядок действий:", "* Закройте окно программатора",
+          "* Сохраните параметры устройства в файл",
+          "* Повторите операцию программирования в обычном (не \"умном\") режиме", "* Закройте окно программатора",
+          "* Обновите словарь объектов", "* Загрузите параметры в устройство из файла",
+          "* Сохраните параметры в ЭнОЗУ устройства", "* Перезапустите устройство", "* Обновите словарь объектов"}},
+        {2, "/tmp/x/tmp.unpx",
+         {"Рекомендуется следующий порядок действий:", "* Закройте окно программатора",
+          "* Загрузите параметры в устройство из файла:", "/tmp/x/tmp.unpx", "* Сохраните параметры в ЭнОЗУ устройства",
+          "* Перезапустите устройство", "* Обновите словарь объектов"}},
+        {5, "/tmp/x/tmp.unpx",
+         {"Рекомендуется следующий порядок действий:", "* Закройте окно программатора", "* Обновите словарь объектов"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        Lines lines{"before"};
+        PrintSmartRecoverySteps(lines, c.step, c.file);
+        Lines want{"before"};
+        want.insert(want.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(lines, want);
+    }
+    EXPECT_EQ(SmartProgressText(true, 35), "Загрузка значений параметров из устройства: 35%");
+    EXPECT_EQ(SmartProgressText(false, 100), "Загрузка значений параметров в устройство: 100%");
+}
+
+TEST_F(SmartRun, AChangedValueSurvivesTheFirmwareChange)
+{
+    SimDriver::Sim("node 3 set 0x2801 1 1234");
+    ASSERT_NO_FATAL_FAILURE(Go());
+    EXPECT_EQ(Machine().State(), P::SAVE_PARAMS_TO_FILE);
+
+    // The file holds the values read, the user parameters marked.
+    StepsTo(P::GET_ERASE_MASK);
+    const std::string file = Machine().TempParamsFile();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(fs::path(file).filename(), "tmp.unpx");
+    EXPECT_EQ(fs::status(fs::path(file).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::string xml;
+    ASSERT_TRUE(ReadFileBytes(fs::path(file), xml));
+    const struct {
+        int index, sub;
+        const char* checked;
+    } marks[] = {
+        {0x2801, 1, "1"},  // a user parameter
+        {0x2801, 0, "0"},  // the header of an object of more than one element
+        {0x250F, 0, "0"},  // the device clock
+        {0x2500, 3, "0"},  // index 0x2500 and below
+        {0x2534, 1, "0"},  // read-only
+    };
+    for (const auto& m : marks) EXPECT_EQ(CheckedOf(xml, m.index, m.sub), m.checked) << std::hex << m.index << "." << m.sub;
+    EXPECT_NE(xml.find("value=\"1234\""), std::string::npos);
+
+    Steps();
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    EXPECT_EQ(Machine().ErrorFlag(), 0);
+    for (int32_t s = P::SAVE_PARAMS_TO_FILE; s <= P::UPDATE_DICTIONARY2; ++s) EXPECT_TRUE(visited.count(s)) << s;
+    EXPECT_EQ(BootDump(program.dir.path(), kNode, 1), DumpOf(expected));
+    const Lines m = Memo();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[m.size() - 2], "\"Умная\" прошивка успешно завершена");
+    EXPECT_EQ(m.back(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(PrintedFile(), file);
+    EXPECT_TRUE(std::find(m.begin(), m.end(), "Загрузка значений параметров из устройства: 100%") != m.end());
+    EXPECT_TRUE(std::find(m.begin(), m.end(), "Устройство перезагружено") != m.end());
+    EXPECT_TRUE(Form().ui()->cbSmartMode->isChecked());
+    ProcessPostedGuiWork();
+    EXPECT_FALSE(fs::exists(fs::path(file).parent_path())) << "the temporary folder goes after success";
+    keptFile.clear();
+
+    // In the device and in its non-volatile memory.
+    EXPECT_EQ(Get(0x2801, 1), 1234u);
+    EXPECT_EQ(Mode(), "application");
+    SimDriver::Sim("node 3 reboot");
+    SimDriver::Advance(1500);
+    EXPECT_EQ(Get(0x2801, 1), 1234u);
+    EXPECT_EQ(CO_OD[kNode].ready, 1);
+}
+
+TEST_F(SmartRun, TheNewDictionaryGetsTheValuesItStillHas)
+{
+    // The new firmware: 0x2800.08 is gone, 0x2802.00 is new, 0x2801.01 stays.
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet/sd4.xml", model));
+    const std::string dropped = "<e sub=\"8\" text=\"274\" type=\"U32\" access=\"rw\"/>";
+    const size_t at = model.find(dropped);
+    ASSERT_NE(at, std::string::npos);
+    model.erase(at, dropped.size());
+    const size_t end = model.find("</object>", at) + std::string("</object>").size();
+    model.insert(end, "\n  <e index=\"0x2802\" group=\"12\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" "
+                      "min=\"16\" max=\"4096\" def=\"77\"/>");
+    program.dir.Write("sd4-new.xml", model);
+    SimDriver::Sim("node 3 boot variant " + std::to_string(expected.ImageChecksum()) + " " +
+                   PathText(program.dir / "sd4-new.xml"));
+    SimDriver::Sim("node 3 set 0x2801 1 1234");
+    SimDriver::Sim("node 3 set 0x2800 8 999");
+
+    ASSERT_NO_FATAL_FAILURE(Go());
+    Steps();
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    EXPECT_EQ(Machine().ErrorFlag(), 0);
+    EXPECT_EQ(Memo().back(), "Можно закрыть окно прошивки");
+    // The program holds the new dictionary.
+    EXPECT_GE(FindOdElement(0x2802, 0, CO_OD[kNode]), 0);
+    EXPECT_LT(FindOdElement(0x2800, 8, CO_OD[kNode]), 0);
+    for (const bool rebooted : {false, true}) {
+        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
+        EXPECT_EQ(Get(0x2801, 1), 1234u) << "kept";
+        EXPECT_EQ(Get(0x2802, 0), 77u) << "new: its default";
+        std::string reply;
+        EXPECT_NE(SimCommand("node 3 get 0x2800 8", &reply), 0) << "gone";
+        SimDriver::Sim("node 3 reboot");
+        SimDriver::Advance(1500);
+    }
+}
+
+TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
+{
+    const struct {
+        const char* name;
+        int32_t at;                       // the fault is made when the run is about to enter this state
+        std::function<void(SmartRun&)> fault;
+        Lines lines;                      // the failure's lines, before the advice
+        const char* firstAdvice;          // the advice's first step
+    } cases[] = {
+        {"the first reload fails", P::UPDATE_DICTIONARY1, [](SmartRun&) { SimDriver::Sim("node 3 silent on"); },
+         {"При обновлении словаря возникли ошибки:"}, "* Обновите словарь объектов"},
+        {"the file cannot be read back", P::LOAD_PARAMS_FROM_FILE,
+         [](SmartRun& t) { std::ofstream(t.Machine().TempParamsFile(), std::ios::trunc) << "not xml"; },
+         {"\"Умная\" прошивка прервана"}, "* Загрузите параметры в устройство из файла:"},
+        {"the save fails", P::SAVE_PARAMS_TO_EEPROM, [](SmartRun&) { SimDriver::Sim("node 3 nvfail 5"); },
+         {"Неизвестная ошибка", "\"Умная\" прошивка прервана"}, "* Сохраните параметры в ЭнОЗУ устройства"},
+        {"the restart write is aborted", P::RESET_DEVICE_STEP_1_1,
+         [](SmartRun&) { SimDriver::Sim("node 3 abort 0x2700 0 0x08000020"); },
+         {"Не удалось произвести перезагрузку устройства", "\"Умная\" прошивка прервана"}, "* Перезапустите устройство"},
+        {"the second reload fails", P::UPDATE_DICTIONARY2, [](SmartRun&) { SimDriver::Sim("node 3 silent on"); },
+         {"При обновлении словаря возникли ошибки:"}, "* Обновите словарь объектов"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {
+            // A fresh drive and dictionary for each case.
+            SimDriver::Sim("network reset");
+            if (CO_OD[kNode].ready != 1) ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+            ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
+            SimDriver::Sim("node 3 dynamics off");
+            Form().ui()->cbSmartMode->setChecked(true);
+            visited.clear();
+        }
+        Form().ui()->Memo1->clear();
+        ASSERT_NO_FATAL_FAILURE(Go());
+        ASSERT_NO_FATAL_FAILURE(StepsTo(c.at));
+        const int64_t journalStart = ErrorsJournal().NextNumber();
+        c.fault(*this);
+        Steps();
+        SimDriver::Sim("node 3 silent off");
+        SimDriver::Sim("node 3 abort clear");
+        const std::string file = keptFile;
+        EXPECT_EQ(Machine().ProgrammingDone(), 1);
+        EXPECT_EQ(Machine().ErrorFlag(), 0);
+        EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
+        ASSERT_FALSE(file.empty());
+        EXPECT_TRUE(fs::exists(file)) << "the only copy of the parameters stays";
+        const Lines tail = MemoFrom(c.lines.front());
+        ASSERT_FALSE(tail.empty()) << c.lines.front();
+        Lines failure(c.lines);
+        if (c.lines.front() == "При обновлении словаря возникли ошибки:") {
+            // The journal's rows of the reload, all and nothing older.
+            Lines rows;
+            for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+                if (row.number >= journalStart) rows.push_back(row.text);
+            EXPECT_FALSE(rows.empty());
+            failure.insert(failure.end(), rows.begin(), rows.end());
+            failure.push_back("\"Умная\" прошивка прервана");
+        }
+        ASSERT_GE(tail.size(), failure.size() + 3);
+        EXPECT_EQ(Lines(tail.begin(), tail.begin() + static_cast<long>(failure.size())), failure);
+        EXPECT_EQ(tail[failure.size()], "Рекомендуется следующий порядок действий:");
+        EXPECT_EQ(tail[failure.size() + 1], "* Закройте окно программатора");
+        EXPECT_EQ(tail[failure.size() + 2], c.firstAdvice);
+        if (std::string(c.firstAdvice).back() == ':') {
+            ASSERT_GT(tail.size(), failure.size() + 3);
+            EXPECT_EQ(tail[failure.size() + 3], file);
+        }
+        EXPECT_EQ(tail.back(), "* Обновите словарь объектов");
+        fs::remove_all(fs::path(file).parent_path());
+        keptFile.clear();
+    }
+}
+
+TEST_F(SmartRun, TheReloadRefusedWhileTheCoreIsBusy)
+{
+    ASSERT_NO_FATAL_FAILURE(Go());
+    ASSERT_NO_FATAL_FAILURE(StepsTo(P::UPDATE_DICTIONARY1));
+    MUF_CO_State = STATE_NV_LOAD;
+    for (int i = 0; i < 5 && !Machine().Idle(); ++i) {
+        Machine().Step();
+        ProcessPostedGuiWork();
+    }
+    MUF_CO_State = STATE_NORMAL;
+    Steps();
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    const Lines tail = MemoFrom("В текущем состоянии обновление словаря невозможно");
+    ASSERT_GE(tail.size(), 5u);
+    EXPECT_EQ(tail[1], "\"Умная\" прошивка прервана");
+    EXPECT_EQ(tail[4], "* Обновите словарь объектов");
+    EXPECT_EQ(tail[5], "* Загрузите параметры в устройство из файла:");
+    EXPECT_EQ(tail[6], keptFile);
+}
+
+TEST_F(SmartRun, AValueNotReadMakesTheSmartRunImpossible)
+{
+    SimDriver::Sim("node 3 abort 0x2801 2 0x06020000");
+    ASSERT_NO_FATAL_FAILURE(Go());
+    Steps();
+    SimDriver::Sim("node 3 abort clear");
+    EXPECT_EQ(Machine().ErrorFlag(), 1);
+    EXPECT_EQ(Machine().ProgrammingDone(), 0);
+    EXPECT_FALSE(visited.count(P::GET_ERASE_MASK)) << "nothing went to the bootloader";
+    EXPECT_TRUE(Machine().TempParamsFile().empty());
+    EXPECT_EQ(Mode(), "application");
+    EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
+    const Lines tail = MemoFrom("\"Умная\" прошивка невозможна");
+    ASSERT_GE(tail.size(), 5u);
+    EXPECT_EQ(tail[3], "* Сохраните параметры устройства в файл");
+    EXPECT_TRUE(MemoFrom("Сохранение параметров во временный файл:").empty());
+}
+
+TEST_F(SmartRun, StopDuringTheDownloadLetsNoCallbackStartProgramming)
+{
+    for (const bool endedFirst : {false, true}) {
+        SCOPED_TRACE(endedFirst ? "the download has ended, its report not yet delivered" : "the download runs");
+        Form().ui()->cbSmartMode->setChecked(true);
+        Form().ui()->Memo1->clear();
+        visited.clear();
+        ASSERT_NO_FATAL_FAILURE(Go());
+        Machine().Step();  // the download is asked for
+        ProcessPostedGuiWork();
+        ASSERT_TRUE(Machine().Smart().TransferRunning());
+        if (endedFirst) {
+            // The download's steps without the GUI work that would deliver its end.
+            for (int i = 0; i < 100000 && Machine().Smart().TransferRunning(); ++i) {
+                SimDriver::Advance(1);
+                Machine().Smart().StepTransfers();
+            }
+        } else {
+            for (int i = 0; i < 20; ++i) Step(i);
+        }
+        Form().ButtonStopClick();
+        for (int i = 0; i < 3000; ++i) Step(i);
+        EXPECT_TRUE(Machine().Idle());
+        EXPECT_FALSE(visited.count(P::GET_ERASE_MASK));
+        EXPECT_FALSE(Machine().Smart().TransferRunning());
+        EXPECT_EQ(Mode(), "application");
+        EXPECT_TRUE(MemoFrom("Сохранение параметров во временный файл:").empty());
+        EXPECT_EQ(MemoFrom("Процесс прерван пользователем!").size(), 1u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The control panels of the active profile on the main window, on the simulated drives: built into
+// the panel area and a page, bound by the access level, refreshed from the dictionary without
+// writing, and writing to the drive when the user acts on them.
+#include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "shell/windows/ProgramFixture.h"
+
+#include "canopen/AccessLevels.h"
+#include "canopen/ValueEntry.h"
+#include "common/GuiThread.h"
+#include "panels/ProfileStore.h"
+#include "panels/windows/ControlPanelButton.h"
+#include "panels/windows/ControlPanelCheckBox.h"
+#include "panels/windows/ControlPanelLabel.h"
+#include "panels/windows/ControlPanelSlider.h"
+#include "panels/windows/ControlPanelVariable.h"
+#include "panels/windows/ControlPanelsHost.h"
+#include "paramsets/OdDownloader.h"
+#include "paramsets/ParamsFile.h"
+#include "paramsets/OdUploader.h"
+#include "paramsets/windows/UnitParamLoad.h"
+#include "service/windows/UnitDataSet.h"
+#include "ui_UnitParamLoad.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTabWidget>
+#include <algorithm>
+
+namespace {
+
+XMLNode ParsePanel(const std::string& text)
+{
+    XMLNode::setParserOptions(XMLEncodingSingleByte, 0, 1, 1);
+    return XMLNode::parseFromString("<r>" + text + "</r>").childAt(0);
+}
+
+// The main panel: a field, a button, a slider and two check boxes on one object's bits, a label,
+// and components bound to a Master-only, a read-only and a missing object. The page: one field.
+const char* const kMainPanel =
+    "<ControlPanel>"
+    "<ViewVar ViewVarName='Скорость' pos_x='8' pos_y='8' VarWidth='100' index='8208' subindex='3' Editable='1'/>"
+    "<Button ButtonName='Пуск' pos_x='8' pos_y='60' index='8208' subindex='3' ButtonValue='123' ButtonType='0'/>"
+    "<Button ButtonName='Набор' pos_x='60' pos_y='60' ButtonType='1' ButtonSettingsFileName='sets\\drive.unpx'/>"
+    "<Slider SliderName='Разгон' pos_x='120' pos_y='8' SliderWidth='120' SliderHeight='60' index='8208' subindex='6'"
+    " SliderMin='0' SliderMax='6000'/>"
+    "<CheckBox Name='Бит 3' pos_x='8' pos_y='100' Index='8208' SubIndex='7' BitNum='3'/>"
+    "<CheckBox Name='Бит 4' pos_x='8' pos_y='120' Index='8208' SubIndex='7' BitNum='4'/>"
+    "<Label x='8' y='140' Caption='x' Index='8208' SubIndex='3'/>"
+    "<ViewVar ViewVarName='Мастер' pos_x='8' pos_y='160' VarWidth='100' index='8208' subindex='14' Editable='1'/>"
+    "<ViewVar ViewVarName='Ток' pos_x='8' pos_y='200' VarWidth='100' index='9472' subindex='2' Editable='1'/>"
+    "<ViewVar ViewVarName='Нет' pos_x='8' pos_y='240' VarWidth='130' index='10649' subindex='1' Editable='1'/>"
+    "<ViewVar ViewVarName='Часы' pos_x='8' pos_y='280' VarWidth='130' index='9504' subindex='1' Editable='1'"
+    " IsDateTime='1'/>"
+    "</ControlPanel>";
+const char* const kPagePanel =
+    "<ControlPanel name='Страница 2'>"
+    "<ViewVar ViewVarName='Ток' pos_x='8' pos_y='8' VarWidth='100' index='9472' subindex='2'/>"
+    "</ControlPanel>";
+
+struct MainPanels : ::testing::Test {
+    void SetUp() override
+    {
+        TProfileFull p;
+        p.FileName = "panels.xml";
+        p.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
+        p.MainPanel = TControlPanel(ParsePanel(kMainPanel));
+        p.Panels.emplace_back(ParsePanel(kPagePanel));
+        std::string error;
+        ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/panels.xml", p, true, &error), ProfileWriteResult::Saved)
+            << error;
+        previousLevel_ = CurrentAccess.Level;
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        ASSERT_TRUE(program.LoadTab(0));
+        CurrentAccess.Level = ACCESS_ADJUSTER;
+        ErrorsJournal().Clear();
+        form->ApplyDeviceProfile();
+        program.Tick();
+        QApplication::processEvents();
+        ProcessPostedGuiWork();
+        host = form->PanelsHost.get();
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(host->MainPanel());
+    }
+    void TearDown() override { CurrentAccess.Level = previousLevel_; }
+
+    template <class T>
+    T* Find(const QString& caption) const
+    {
+        for (T* c : host->ComponentsArea()->findChildren<T*>())
+            if (c->GetCaption() == caption) return c;
+        return nullptr;
+    }
+    TControlPanelVariable* Field(const QString& caption) const { return Find<TControlPanelVariable>(caption); }
+    std::string DriveValue(const char* object) const { return SimDriver::Sim(std::string("node 3 get ") + object); }
+    // Ticks until the ring of writes is empty and the drive answered.
+    void Settle(int ticks = 20)
+    {
+        for (int i = 0; i < ticks; ++i) program.Tick();
+    }
+
+    ProgramOnSimNet program;
+    ScopedDialogs dialogs;
+    TForm1* form = nullptr;
+    TControlPanelsHost* host = nullptr;
+    int previousLevel_ = 0;
+};
+
+TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
+{
+    QWidget* area = host->ComponentsArea();
+    EXPECT_EQ(ContainerComponents(area).size(), 11u);
+    // The area is as wide as the widest component's right edge plus the margin (and the scroll
+    // bar when the components are taller than the box).
+    const int widest = 120 + Find<TControlPanelSlider>("Разгон")->width();
+    const int bar = form->ui()->ControlPanelScrollBox->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_TRUE(host->MainAreaWidth() == widest + 10 || host->MainAreaWidth() == widest + 10 + bar) << host->MainAreaWidth();
+    EXPECT_TRUE(form->ui()->PanelControl->isVisibleTo(form));
+
+    // Bound by the adjuster's rights.
+    EXPECT_FALSE(Field("Мастер")->isVisibleTo(area)) << "a Master-only object is hidden below the Master levels";
+    EXPECT_FALSE(Field("Ток")->isEnabled()) << "a read-only object cannot be written";
+    EXPECT_TRUE(Field("Скорость")->isEnabled());
+    EXPECT_EQ(Field("Нет")->toolTip(), "Объект 2999.01 не найден");
+    const std::vector<std::string> journal = JournalTexts();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(),
+                         "Can't find object [2999.01] binded to control panel variable 'Нет'"),
+              1);
+
+    // The page of the further panel, after the fixed pages.
+    QTabWidget* pages = form->ui()->PageControlMainTabs;
+    ASSERT_EQ(pages->count(), 4);
+    EXPECT_EQ(pages->tabText(3), "Страница 2");
+    EXPECT_TRUE(host->PanelElements().empty()) << "the page's objects are read only while it is shown";
+    pages->setCurrentIndex(3);
+    EXPECT_EQ(host->PanelElements(), (std::vector<int32_t>{program.Abs(0x2500, 2)}));
+    pages->setCurrentIndex(1);
+    EXPECT_TRUE(host->PanelElements().empty());
+
+    // The main panel's objects are read cyclically, each once, however often the profile applies.
+    const int listed = ProgRequestList[3].count;
+    EXPECT_EQ(listed, 5) << "field (the label's too), read-only field, clock, slider, one object of both check boxes";
+    for (int i = 0; i < 10; ++i) form->ApplyDeviceProfile();
+    EXPECT_EQ(ProgRequestList[3].count, listed);
+    EXPECT_EQ(pages->count(), 4) << "the old pages went";
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 11u);
+
+    // A user sees the same components, but may not write.
+    CurrentAccess.Level = ACCESS_USER;
+    form->ApplyDeviceProfile();
+    EXPECT_FALSE(Field("Скорость")->isEnabled());
+    EXPECT_FALSE(Find<TControlPanelButton>("Пуск")->isEnabled());
+    CurrentAccess.Level = ACCESS_MASTER;
+    form->ApplyDeviceProfile();
+    EXPECT_TRUE(Field("Мастер")->isVisibleTo(host->ComponentsArea()));
+    EXPECT_TRUE(Field("Мастер")->isEnabled());
+}
+
+TEST_F(MainPanels, RefreshShowsTheDriveAndNeverWrites)
+{
+    SimDriver::Sim("node 3 set 0x2010 7 8");
+    Settle(30);
+    EXPECT_EQ(Req_buf.Count(), 0);
+    EXPECT_EQ(Field("Скорость")->GetValueText(), "1500");
+    EXPECT_TRUE(Find<TControlPanelCheckBox>("Бит 3")->isChecked());
+    EXPECT_FALSE(Find<TControlPanelCheckBox>("Бит 4")->isChecked());
+    EXPECT_EQ(DriveValue("0x2010 7"), "8");
+    EXPECT_EQ(DriveValue("0x2010 3"), "1500");
+    EXPECT_EQ(DriveValue("0x2010 6"), "6000");
+}
+
+TEST_F(MainPanels, AButtonWritesItsValue)
+{
+    Find<TControlPanelButton>("Пуск")->click();
+    EXPECT_EQ(Req_buf.Count(), 1);
+    Settle();
+    EXPECT_EQ(DriveValue("0x2010 3"), "123");
+}
+
+TEST_F(MainPanels, ASliderWritesOnceWhenTheChangeEnds)
+{
+    TControlPanelSlider* slider = Find<TControlPanelSlider>("Разгон");
+    Settle();
+    PanelSlider* thumb = slider->Thumb();
+    thumb->setFocus();
+    // A key step is one finished change: one write of the new value.
+    QTest::keyClick(thumb, Qt::Key_PageDown);
+    EXPECT_EQ(Req_buf.Count(), 1);
+    Settle();
+    EXPECT_EQ(DriveValue("0x2010 6"), std::to_string(int(slider->GetValue())));
+    // The refresh leaves a focused slider where the user put it.
+    const int position = thumb->value();
+    SimDriver::Sim("node 3 set 0x2010 6 100");
+    Settle();
+    EXPECT_EQ(thumb->value(), position);
+}
+
+TEST_F(MainPanels, FastClicksOnTwoBitsOfOneObjectKeepBoth)
+{
+    Settle();
+    ASSERT_EQ(DriveValue("0x2010 7"), "0");
+    SimDriver::Sim("node 3 delay 200");
+    Find<TControlPanelCheckBox>("Бит 3")->click();
+    program.Tick();
+    Find<TControlPanelCheckBox>("Бит 4")->click();
+    EXPECT_EQ(host->CheckBoxHoldOff, TControlPanelsHost::kCheckBoxHoldOff);
+    Settle(40);
+    EXPECT_EQ(DriveValue("0x2010 7"), "24");
+    SimDriver::Sim("node 3 delay 0");
+    Settle();
+    EXPECT_TRUE(Find<TControlPanelCheckBox>("Бит 3")->isChecked());
+    EXPECT_TRUE(Find<TControlPanelCheckBox>("Бит 4")->isChecked());
+}
+
+TEST_F(MainPanels, TheHoldOffCountsSkippedCheckBoxes)
+{
+    Settle();
+    Find<TControlPanelCheckBox>("Бит 3")->click();
+    ASSERT_EQ(host->CheckBoxHoldOff, 10);
+    // Two bound check boxes: each refresh skips both.
+    for (int expected : {8, 6, 4, 2, 0}) {
+        host->RefreshShownPanels();
+        EXPECT_EQ(host->CheckBoxHoldOff, expected);
+    }
+    host->RefreshShownPanels();
+    EXPECT_EQ(host->CheckBoxHoldOff, 0);
+}
+
+TEST_F(MainPanels, AValueFieldTakesTheGridEditor)
+{
+    Settle();
+    TControlPanelVariable* field = Field("Скорость");
+    QTest::mouseClick(field->ValueBox(), Qt::LeftButton);
+    ASSERT_EQ(form->EditMainReplacer->parentWidget(), field);
+    EXPECT_TRUE(form->EditMainReplacer->isVisibleTo(field));
+    EXPECT_EQ(form->EditMainReplacer->text(), "1500");
+    form->EditMainReplacer->setText("1400");
+    QTest::keyClick(form->EditMainReplacer, Qt::Key_Return);
+    EXPECT_EQ(Req_buf.Count(), 1);
+    Settle();
+    EXPECT_EQ(DriveValue("0x2010 3"), "1400");
+
+    // An editor still open in a field when the panels go is given back to the window first.
+    QTest::mouseClick(Field("Скорость")->ValueBox(), Qt::LeftButton);
+    ASSERT_NE(form->EditMainReplacer->parentWidget(), form);
+    form->ui()->TabControl1->setCurrentIndex(1);
+    form->TabControl1Change();
+    EXPECT_EQ(form->EditMainReplacer->parentWidget(), form);
+    EXPECT_FALSE(form->EditMainReplacer->isVisible());
+}
+
+TEST_F(MainPanels, ADateTimeFieldOpensTheClock)
+{
+    Settle();
+    ASSERT_TRUE(FormDataTime);
+    QTest::mouseClick(Field("Часы")->ValueBox(), Qt::LeftButton);
+    EXPECT_TRUE(FormDataTime->isVisible());
+    EXPECT_EQ(FormDataTime->ClockElement, program.Abs(0x2520, 1));
+    EXPECT_GT(FormDataTime->ClockValue, 40000.0) << "the drive's clock, decoded";
+    FormDataTime->close();
+}
+
+// One step per bus millisecond until the run ends; false when it has not in maxSteps.
+template <typename Op>
+bool Drive(Op* op, int maxSteps = 60000)
+{
+    if (!op) return false;
+    for (int n = 0; n < maxSteps; ++n) {
+        op->TimerCalc();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+        if (op->Ended()) {
+            ProcessPostedGuiWork();
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(MainPanels, AParameterSetButtonUploadsAfterTheReloadedComparison)
+{
+    // The drive's values as a set in the program's folder, named relative to it by the button.
+    TNodeRecord copy;
+    CopyNodeOd(CO_OD[3], copy);
+    TodDownloader download(copy, 3, nullptr, nullptr);
+    ASSERT_TRUE(Drive(&download));
+    fs::create_directories(program.dir / "sets");
+    std::string error;
+    ASSERT_TRUE(WriteParamsFile(program.dir / "sets/drive.unpx", copy, QuickSaveMarks(copy), InfoValueFrom::ValueAndUnits,
+                                &error))
+        << error;
+    SimDriver::Sim("node 3 set 0x2520 2 7");
+
+    // Another working folder; the comparison reloads the drive's dictionary first.
+    fs::current_path(fs::temp_directory_path());
+    TFormParamLoad& load = *FormParamLoad;
+    load.StepManually(true);
+    load.ui()->CheckBoxReloadOD->setChecked(true);
+    TControlPanelButton* button = Find<TControlPanelButton>("Набор");
+    ASSERT_TRUE(button && button->isEnabled());
+    button->click();
+    EXPECT_TRUE(dialogs->Messages().isEmpty()) << dialogs->Messages().join("|").toStdString();
+    EXPECT_TRUE(load.ReloadRequested);
+    EXPECT_FALSE(load.IsBusy()) << "nothing is written before the comparison";
+    ASSERT_TRUE(program.TickUntil([&] {
+        load.Timer1Timer();
+        return load.IsBusy();
+    }, 400));
+    EXPECT_TRUE(load.Compared);
+    ASSERT_TRUE(Drive(load.ParamsUploader->Uploader(), 120000));
+    EXPECT_EQ(load.UploadSuccess, 1);
+    EXPECT_EQ(DriveValue("0x2520 2"), "3");
+    load.close();
+
+    // A file that is not there is named.
+    fs::remove(program.dir / "sets/drive.unpx");
+    program.Tick();
+    Find<TControlPanelButton>("Набор")->click();
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
+    EXPECT_EQ(dialogs->Messages().last(), "Не могу найти файл sets\\drive.unpx");
+}
+
+TEST_F(MainPanels, AnUnreadableProfileWhileTicksRun)
+{
+    // The profile's file is damaged; its message box runs ticks (the refresh among them) while the
+    // old panels are already gone.
+    program.dir.Write("settings/Profiles/panels.xml", "<root><Device");
+    int ticks = 0;
+    dialogs->responder = [&](const DialogRequest&) {
+        for (int i = 0; i < 3; ++i, ++ticks) program.Tick();
+        DialogAnswer a;
+        a.result = MsgResult::Ok;
+        return a;
+    };
+    form->ApplyDeviceProfile();
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(ContainerComponents(host->ComponentsArea()).empty());
+    EXPECT_EQ(form->ui()->PageControlMainTabs->count(), 3);
+    EXPECT_EQ(host->MainAreaWidth(), 0);
+    dialogs->responder = nullptr;
+    program.Tick();
+}
+
+}  // namespace
