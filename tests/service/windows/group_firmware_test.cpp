@@ -127,6 +127,8 @@ TEST_F(GroupFirmwareTest, ADriveThatAnswersNoMoreStopsTheRun)
 TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
 {
     Converter();
+    // After each run the programmer has the drive identified again while the group goes on.
+    ProgramSettings.ODAutoCheck = true;
     const std::set<int> nodes{1, 2, 3};
     Check(nodes);
     U().EditProgrammerFile->setText(QString::fromStdString(PathText(program.dir / "fw/servo.out")));
@@ -146,6 +148,7 @@ TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
         EXPECT_EQ(BootMode(n), "application") << n;
     }
     EXPECT_EQ(BootDump(program.dir.path(), 4, 1), "") << "an unchecked drive is left alone";
+    EXPECT_TRUE(TabsBack(nodes));
     EXPECT_TRUE(dialogs->asked.empty());
 }
 
