@@ -8,6 +8,8 @@
 #include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
 #include "service/windows/Logs.h"
+#include "shell/MenuCommands.h"
+#include "shell/windows/ModalDriver.h"
 
 #include <QComboBox>
 #include <gmock/gmock.h>
@@ -99,6 +101,25 @@ TEST_F(GroupBanksTest, ClearingAsksNothing)
                                           std::string("Завершено.")}));
     EXPECT_TRUE(dialogs->asked.empty());
     EXPECT_FALSE(FormLogs->NoResetQuestion) << "opened from the menu it asks again";
+}
+
+TEST_F(GroupBanksTest, AfterAStoppedRunTheMenuOpensAWindowThatTellsAgain)
+{
+    Check({1, 2});
+    U().RadioButtonActionClear->setChecked(true);
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_FAULT_BANKS));
+    for (int p = 0; p < 200 && win->Run().OpState != 125; ++p) Period();
+    ASSERT_EQ(win->Run().OpState, 125);
+    U().ButtonStop->click();
+    EXPECT_TRUE(FormLogs->Quiet) << "the stopped run left the window as it was";
+    FormLogs->close();
+    bool quiet = true;
+    OnModal<TFormLogs> look([&](TFormLogs* w) {
+        quiet = w->Quiet;
+        w->reject();
+    });
+    MenuWindows.logs(false);
+    EXPECT_FALSE(quiet);
 }
 
 }  // namespace

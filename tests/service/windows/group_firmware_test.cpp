@@ -19,24 +19,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-// 0x3D8000: 300 words of a pattern, word-addressed as hex2000 writes them.
-std::string SmallPatternHex(SectionList& image)
-{
-    image.Sections = {{0x3D8000, {}}};
-    std::string hex = HexRecord(4, 0, {0x00, 0x3D});
-    for (uint32_t w = 0; w < 300; w += 8) {
-        std::vector<uint8_t> bytes;
-        for (uint32_t k = 0; k < 8 && w + k < 300; ++k) {
-            const uint16_t v = static_cast<uint16_t>(0x2000 + (w + k) * 5);
-            image.Sections[0].words.push_back(v);
-            bytes.push_back(static_cast<uint8_t>(v >> 8));
-            bytes.push_back(static_cast<uint8_t>(v));
-        }
-        hex += HexRecord(0, 0x8000 + w, bytes);
-    }
-    return hex + ":00000001FF\r\n";
-}
-
 std::string BootMode(int node) { return SimDriver::Sim("node " + std::to_string(node) + " boot mode"); }
 
 struct GroupFirmwareTest : GroupTest {
@@ -62,11 +44,7 @@ struct GroupFirmwareTest : GroupTest {
     void Converter()
     {
         program.dir.Write("fw/servo.out", "linker output");
-        program.dir.Write("prepared.hex", SmallPatternHex(expected));
-        program.dir.Write("TI_utils/hex2000", "#!/bin/sh\nout=\"\"; prev=\"\"\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && "
-                                              "out=\"$a\"; prev=\"$a\"; done\ncp \"" +
-                                                  PathText(program.dir / "prepared.hex") + "\" \"$out\"\n");
-        fs::permissions(program.dir / "TI_utils/hex2000", fs::perms::owner_all, fs::perm_options::add);
+        WriteConverterStandIn(program.dir.path(), expected);
     }
     bool TabsBack(const std::set<int>& nodes)
     {
@@ -127,6 +105,8 @@ TEST_F(GroupFirmwareTest, ADriveThatAnswersNoMoreStopsTheRun)
 TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
 {
     Converter();
+    // After each run the programmer has the drive identified again while the group goes on.
+    ProgramSettings.ODAutoCheck = true;
     const std::set<int> nodes{1, 2, 3};
     Check(nodes);
     U().EditProgrammerFile->setText(QString::fromStdString(PathText(program.dir / "fw/servo.out")));
@@ -146,6 +126,7 @@ TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
         EXPECT_EQ(BootMode(n), "application") << n;
     }
     EXPECT_EQ(BootDump(program.dir.path(), 4, 1), "") << "an unchecked drive is left alone";
+    EXPECT_TRUE(TabsBack(nodes));
     EXPECT_TRUE(dialogs->asked.empty());
 }
 
