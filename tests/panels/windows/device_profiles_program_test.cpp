@@ -4,6 +4,7 @@
 // menu, its automatic profile of the drive on the tab (and when every name for it is taken), and OK
 // listing and applying again.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "ui_UnitProfiles.h"
 #include "shell/windows/ProgramFixture.h"
 
 #include "common/GuiThread.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTabWidget>
 
 namespace {
@@ -269,6 +271,16 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     form->ui()->N6->trigger();
     QApplication::processEvents();
     EXPECT_EQ(ProfileStore()->EditedProfile.FileName, Active());
+
+    // A further panel added there and applied: the main window builds its page after its own.
+    const int fixedPages = pages->count();
+    FormProfiles->sbAddPanelClick();
+    FormProfiles->ui()->cbPanelsList->lineEdit()->setText("Вторая");
+    FormProfiles->FinishPanelName();
+    FormProfiles->ButtonApplyClick();
+    EXPECT_TRUE(FormProfiles->isVisible());
+    ASSERT_EQ(pages->count(), fixedPages + 1);
+    EXPECT_EQ(pages->tabText(fixedPages), "Вторая");
     FormProfiles->close();
 }
 
