@@ -12,7 +12,9 @@
 #include "panels/AutoProfile.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/UnitProfiles.h"
+#include "panels/windows/UnitProfilesFileSave.h"
 #include "shell/MenuCommands.h"
+#include "shell/windows/ModalDriver.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -271,6 +273,18 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     form->ui()->N6->trigger();
     QApplication::processEvents();
     EXPECT_EQ(ProfileStore()->EditedProfile.FileName, Active());
+
+    // The name prompt of a copy, centred on the main window too.
+    {
+        std::optional<QPoint> promptOffCentre;
+        OnModal<TFormProfilesFileName> cancel([&](TFormProfilesFileName* prompt) {
+            promptOffCentre = prompt->geometry().center() - form->geometry().center();
+            prompt->reject();
+        });
+        FormProfiles->NCopyClick();
+        ASSERT_TRUE(promptOffCentre);
+        EXPECT_LE(promptOffCentre->manhattanLength(), 1);
+    }
 
     // A further panel added there and applied: the main window builds its page after its own.
     const int fixedPages = pages->count();
