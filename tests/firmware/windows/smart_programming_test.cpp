@@ -410,7 +410,9 @@ struct SmartRunV2 : ::testing::Test {
         ASSERT_TRUE(program.LoadTab(tab, 400));
         SimDriver::Sim("node 9 dynamics off");
         Form().show();
-        program.dir.Write("fw/core1.efw", DualCoreFile(1, {{0x080000, PatternWords(600, 7)}}).Bytes());
+        EfwBuilder file = DualCoreFile(1, {{0x080000, Pattern(600, 7)}});
+        file.description = "Ядро 1";
+        program.dir.Write("fw/core1.efw", file.Bytes());
         ASSERT_TRUE(Form().LoadEfwFile(PathText(program.dir / "fw/core1.efw"), 1));
         image = Form().CoreImage(1);
         Form().ui()->cbSmartMode->setChecked(true);
