@@ -113,3 +113,42 @@ inline void WriteConverterStandIn(const std::filesystem::path& exe, SectionList&
     std::filesystem::permissions(exe / "TI_utils/hex2000", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
 }
+
+// A raw value of the drive.
+inline uint32_t DriveValue(int node, int index, int sub)
+{
+    char cmd[64];
+    std::snprintf(cmd, sizeof cmd, "node %d get 0x%04X %d", node, index, sub);
+    return static_cast<uint32_t>(std::stoul(SimDriver::Sim(cmd), nullptr, 0));
+}
+
+// A drive model file as new firmware has it: `dropped` (one element's line) gone, `added` (an
+// element of its own) after the object that held it; written to `to`.
+inline void WriteVariantModel(const fs::path& from, const std::string& dropped, const std::string& added, const fs::path& to)
+{
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(from, model));
+    const size_t at = model.find(dropped);
+    ASSERT_NE(at, std::string::npos) << dropped;
+    model.erase(at, dropped.size());
+    const size_t end = model.find("</object>", at) + std::string("</object>").size();
+    model.insert(end, "\n  " + added);
+    ASSERT_TRUE(WriteFileAtomic(to, model));
+}
+
+// After a smart run into the variant model of WriteVariantModel, and again after a power cycle:
+// 0x2801.01 kept at 1234, the new 0x2802.00 at its default 77, the dropped element gone.
+inline void ExpectVariantValues(int node, int droppedIndex, int droppedSub)
+{
+    for (const bool rebooted : {false, true}) {
+        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
+        EXPECT_EQ(DriveValue(node, 0x2801, 1), 1234u) << "kept";
+        EXPECT_EQ(DriveValue(node, 0x2802, 0), 77u) << "new: its default";
+        std::string reply;
+        const std::string get = "node " + std::to_string(node) + " get " + std::to_string(droppedIndex) + " " +
+                                std::to_string(droppedSub);
+        EXPECT_NE(SimCommand(get, &reply), 0) << "gone";
+        SimDriver::Sim("node " + std::to_string(node) + " reboot");
+        SimDriver::Advance(1500);
+    }
+}

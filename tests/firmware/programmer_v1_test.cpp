@@ -513,6 +513,47 @@ TEST_F(SimProgramming, StopInTheMiddleOfTheBlocks)
     EXPECT_EQ(machine->ProgrammingDone(), 0);
 }
 
+TEST_F(SimProgramming, AListedImageBringsItsDictionaryModel)
+{
+    // The new firmware's model: 0x2800.08 gone, 0x2802.00 new.
+    ASSERT_NO_FATAL_FAILURE(WriteVariantModel(
+        fs::path(MOVARA_BIN_DIR) / "simnet" / "sd4.xml", "<e sub=\"8\" text=\"274\" type=\"U32\" access=\"rw\"/>",
+        "<e index=\"0x2802\" group=\"12\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" def=\"77\"/>",
+        drv.Dir() / "new.xml"));
+    const auto has = [](const char* object) {
+        std::string reply;
+        return SimCommand(std::string("node 3 get ") + object, &reply) == 0;
+    };
+    const std::string hash = SimDriver::Sim("node 3 get 0x2007 1");
+    Prepare({{0x3D8000, Pattern(600, 6)}});
+    const uint32_t check = setup.image->ImageChecksum();
+
+    // Another image is listed: this one keeps the model.
+    SimDriver::Sim("node 3 boot variant " + std::to_string(check + 1) + " " + PathText(drv.Dir() / "new.xml"));
+    Run();
+    ASSERT_EQ(machine->ProgrammingDone(), 1);
+    ASSERT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 2000));
+    EXPECT_TRUE(has("0x2800 8"));
+    EXPECT_FALSE(has("0x2802 0"));
+    EXPECT_EQ(SimDriver::Sim("node 3 get 0x2007 1"), hash);
+
+    // Another image, listed: the drive runs the new model, values at its defaults, a new hash.
+    Prepare({{0x3D8000, Pattern(600, 9)}});
+    SimDriver::Sim("node 3 boot variant " + std::to_string(setup.image->ImageChecksum()) + " " +
+                   PathText(drv.Dir() / "new.xml"));
+    Run();
+    ASSERT_EQ(machine->ProgrammingDone(), 1);
+    ASSERT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 2000));
+    EXPECT_FALSE(has("0x2800 8"));
+    EXPECT_EQ(SimDriver::Sim("node 3 get 0x2802 0"), "77");
+    EXPECT_NE(SimDriver::Sim("node 3 get 0x2007 1"), hash);
+    // A power cycle from the same image keeps the model.
+    SimDriver::Sim("node 3 reboot");
+    drv.Advance(1500);
+    EXPECT_FALSE(has("0x2800 8"));
+    EXPECT_TRUE(has("0x2802 0"));
+}
+
 // An M4F image: an ARM executable made here, converted by the real objcopy (two address units a
 // word), programmed into a drive whose model is the servo drive's with an M4F bootloader.
 TEST_F(SimProgramming, AnM4FImageFromObjcopy)

@@ -99,8 +99,8 @@ TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
     EXPECT_FALSE(ui().btnStart->isEnabled());
     EXPECT_FALSE(ui().gbInfo1->isVisible());
     EXPECT_FALSE(ui().cbUpdateBootloader1->isVisible());
-    EfwBuilder f1 = DualCoreFile(1, {{0x080000, PatternWords(700, 1)}, {0x090000, PatternWords(5, 2)}});
-    EfwBuilder f2 = DualCoreFile(2, {{0x084000, PatternWords(300, 3)}});
+    EfwBuilder f1 = CoreFile(1, {{0x080000, Pattern(700, 1)}, {0x090000, Pattern(5, 2)}});
+    EfwBuilder f2 = CoreFile(2, {{0x084000, Pattern(300, 3)}});
     f2.withDescription = false;
     f2.cpu = 0x00F9;
     Open(1, Write("core1.efw", f1.Bytes()));
@@ -173,7 +173,7 @@ TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
 
 TEST_F(ProgrammerV2Window, AFileOfTheOtherCoreIsUnloaded)
 {
-    Open(1, Write("core2.efw", DualCoreFile(2, {{0x080000, PatternWords(10, 1)}}).Bytes()));
+    Open(1, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(10, 1)}}).Bytes()));
     ASSERT_EQ(dialogs->Messages().size(), 1);
     EXPECT_EQ(dialogs->asked.back().caption, "Неправильный номер ядра");
     EXPECT_EQ(dialogs->asked.back().text, "Вы собираетесь прошить ядро 1\nЗагруженный файл содержит прошивку для ядра 2");
@@ -186,7 +186,7 @@ TEST_F(ProgrammerV2Window, AFileOfTheOtherCoreIsUnloaded)
 
 TEST_F(ProgrammerV2Window, RefusedFiles)
 {
-    EfwBuilder good = DualCoreFile(1, {{0x080000, PatternWords(10, 1)}});
+    EfwBuilder good = CoreFile(1, {{0x080000, Pattern(10, 1)}});
     EfwBuilder b = good;
     b.testWords.pop_back();
     const struct {
@@ -227,13 +227,13 @@ TEST_F(ProgrammerV2Window, AFileNameOutsideTheProfilesMaskIsAskedAbout)
     TProfileStore* previous = SetProfileStore(&store);
     store.ActiveProfile.FileName = "fc7.xml";
     store.ActiveProfile.FirmwareFileMask = "FC7_*.efw";
-    const std::string loaded = Write("fc7_core1.efw", DualCoreFile(1, {{0x080000, PatternWords(10, 1)}}).Bytes());
+    const std::string loaded = Write("fc7_core1.efw", CoreFile(1, {{0x080000, Pattern(10, 1)}}).Bytes());
     Open(1, loaded);
     EXPECT_TRUE(dialogs->Messages().isEmpty()) << "a name that fits, in any case, is not asked about";
     ASSERT_EQ(form->CoreImage(1).TotalWords(), 10);
     ui().memoLog1->appendPlainText("kept");
 
-    dialogs->AnswerPath(QString::fromStdString(Write("other.efw", DualCoreFile(1, {{0x080000, PatternWords(20, 1)}}).Bytes())));
+    dialogs->AnswerPath(QString::fromStdString(Write("other.efw", CoreFile(1, {{0x080000, Pattern(20, 1)}}).Bytes())));
     dialogs->Answer(MsgResult::No);
     ui().btnOpenFile1->click();
     ASSERT_EQ(dialogs->Messages().size(), 1);
@@ -249,7 +249,7 @@ TEST_F(ProgrammerV2Window, AFileNameOutsideTheProfilesMaskIsAskedAbout)
 
 TEST_F(ProgrammerV2Window, StartWantsAReadyDictionary)
 {
-    Open(2, Write("core2.efw", DualCoreFile(2, {{0x080000, PatternWords(10, 1)}}).Bytes()));
+    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(10, 1)}}).Bytes()));
     form->Timer1Timer();
     EXPECT_TRUE(ui().btnStart->isEnabled());
     CurrentNode = -1;
@@ -275,7 +275,7 @@ TEST_F(ProgrammerV2Window, StartWantsAReadyDictionary)
 
 TEST_F(ProgrammerV2Window, StopAndTheManualReboot)
 {
-    Open(2, Write("core2.efw", DualCoreFile(2, {{0x080000, PatternWords(3000, 1)}}).Bytes()));
+    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(3000, 1)}}).Bytes()));
     ui().btnStart->click();
     form->Machine().StopTimer();
     while (form->Machine().BlocksSent() < 2) {
@@ -331,7 +331,7 @@ TEST(ProgrammerV2InTheProgram, TheProgrammingButtonChoosesTheSecondProgrammerFor
     // A run of core 2: the tab stays on the drive, the program stays open, and after the reboot the
     // node is identified again.
     TFormProgrammerV2& form = *FormProgrammerV2;
-    program.dir.Write("fw/core2.efw", DualCoreFile(2, {{0x080000, PatternWords(600, 7)}}).Bytes());
+    program.dir.Write("fw/core2.efw", CoreFile(2, {{0x080000, Pattern(600, 7)}}).Bytes());
     ASSERT_TRUE(form.LoadEfwFile(PathText(program.dir / "fw/core2.efw"), 2));
     ProgramSettings.ODAutoCheck = true;
     ExpectedIdentity = TExpectedIdentity();

@@ -46,14 +46,6 @@ void SmartStep(Machine& machine, TForm1& main, int i, std::set<int32_t>& visited
     }
 }
 
-// A raw value of the drive.
-uint32_t DriveValue(int node, int index, int sub)
-{
-    char cmd[64];
-    std::snprintf(cmd, sizeof cmd, "node %d get 0x%04X %d", node, index, sub);
-    return static_cast<uint32_t>(std::stoul(SimDriver::Sim(cmd), nullptr, 0));
-}
-
 struct SmartRun : ::testing::Test {
     ScopedDialogs dialogs;
     ProgramOnSimNet program;
@@ -131,37 +123,6 @@ struct SmartRun : ::testing::Test {
 
     std::string keptFile;
 };
-
-// A drive model file as new firmware has it: `dropped` (one element's line) gone, `added` (an
-// element of its own) after the object that held it; written to `to`.
-void WriteVariantModel(const fs::path& from, const std::string& dropped, const std::string& added, const fs::path& to)
-{
-    std::string model;
-    ASSERT_TRUE(ReadFileBytes(from, model));
-    const size_t at = model.find(dropped);
-    ASSERT_NE(at, std::string::npos) << dropped;
-    model.erase(at, dropped.size());
-    const size_t end = model.find("</object>", at) + std::string("</object>").size();
-    model.insert(end, "\n  " + added);
-    ASSERT_TRUE(WriteFileAtomic(to, model));
-}
-
-// After a smart run into the variant model of WriteVariantModel, and again after a power cycle:
-// 0x2801.01 kept at 1234, the new 0x2802.00 at its default 77, the dropped element gone.
-void ExpectVariantValues(int node, int droppedIndex, int droppedSub)
-{
-    for (const bool rebooted : {false, true}) {
-        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
-        EXPECT_EQ(DriveValue(node, 0x2801, 1), 1234u) << "kept";
-        EXPECT_EQ(DriveValue(node, 0x2802, 0), 77u) << "new: its default";
-        std::string reply;
-        const std::string get = "node " + std::to_string(node) + " get " + std::to_string(droppedIndex) + " " +
-                                std::to_string(droppedSub);
-        EXPECT_NE(SimCommand(get, &reply), 0) << "gone";
-        SimDriver::Sim("node " + std::to_string(node) + " reboot");
-        SimDriver::Advance(1500);
-    }
-}
 
 // The file's `checked` of an element.
 std::string CheckedOf(const std::string& xml, int index, int sub)
@@ -449,7 +410,9 @@ struct SmartRunV2 : ::testing::Test {
         ASSERT_TRUE(program.LoadTab(tab, 400));
         SimDriver::Sim("node 9 dynamics off");
         Form().show();
-        program.dir.Write("fw/core1.efw", DualCoreFile(1, {{0x080000, PatternWords(600, 7)}}).Bytes());
+        EfwBuilder file = DualCoreFile(1, {{0x080000, Pattern(600, 7)}});
+        file.description = "Ядро 1";
+        program.dir.Write("fw/core1.efw", file.Bytes());
         ASSERT_TRUE(Form().LoadEfwFile(PathText(program.dir / "fw/core1.efw"), 1));
         image = Form().CoreImage(1);
         Form().ui()->cbSmartMode->setChecked(true);
