@@ -2,7 +2,6 @@
 
 #include "canopen/DriverBinding.h"
 #include "canopen/HashCheck.h"
-#include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "common/Helpers.h"
 #include "common/Language.h"
@@ -907,40 +906,21 @@ void ProgrammerV1::UpdateDictionary()
 {
     const int step = State() == UPDATE_DICTIONARY1 ? 1 : 5;
     const std::string cancelled = TranslateText("\"Умная\" прошивка прервана").toStdString();
-    if (entered_) {
-        smartPhase_ = 0;
-        smart_->StartReload(setup_.node);
+    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::Reload, setup_.node, kReloadSettleSteps)) {
+    case SmartSequence::Pending: return;
+    case SmartSequence::Started: Line(TranslateText("Обновление словаря объектов...").toStdString()); return;
+    case SmartSequence::Refused:
+        SmartFail({TranslateText("В текущем состоянии обновление словаря невозможно").toStdString(), cancelled},
+                  "Smart flashing cancelled. Unable to refresh object dictionary.", step);
         return;
-    }
-    SmartSequence::Outcome r;
-    switch (smartPhase_) {
-    case 0:
-        if (!SmartAnswered(r)) return;
-        if (r != SmartSequence::Started) {
-            SmartFail({TranslateText("В текущем состоянии обновление словаря невозможно").toStdString(), cancelled},
-                      "Smart flashing cancelled. Unable to refresh object dictionary.", step);
-            return;
-        }
-        Line(TranslateText("Обновление словаря объектов...").toStdString());
-        smTicks_ = 0;
-        smartPhase_ = 1;
-        return;
-    case 1:
-        if (MUF_CO_State.load() != STATE_NORMAL) return;
-        if (smTicks_++ < kReloadSettleSteps) return;
-        smart_->CheckReload(setup_.node);
-        smartPhase_ = 2;
-        return;
-    default:
-        if (!SmartAnswered(r)) return;
-        break;
-    }
-    if (r != SmartSequence::Done) {
+    case SmartSequence::Failed: {
         std::vector<std::string> lines{TranslateText("При обновлении словаря возникли ошибки:").toStdString()};
         lines.insert(lines.end(), smart_->ErrorLines().begin(), smart_->ErrorLines().end());
         lines.push_back(cancelled);
         SmartFail(lines, "Smart flashing cancelled. Errors during refreshing the object dictionary.", step);
         return;
+    }
+    case SmartSequence::Done: break;
     }
     interpAbs_ = smart_->InterpIndex();
     commandAbs_ = smart_->CommandIndex();
@@ -982,38 +962,20 @@ void ProgrammerV1::LoadParamsFromFile()
 void ProgrammerV1::SaveParamsToEeprom()
 {
     const std::string cancelled = TranslateText("\"Умная\" прошивка прервана").toStdString();
-    if (entered_) {
-        Line(TranslateText(kStates[SAVE_PARAMS_TO_EEPROM].text).toStdString());
-        smartPhase_ = 0;
-        smart_->StartNvSave(setup_.node);
+    if (entered_) Line(TranslateText(kStates[SAVE_PARAMS_TO_EEPROM].text).toStdString());
+    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node)) {
+    case SmartSequence::Pending:
+    case SmartSequence::Started: return;
+    case SmartSequence::Refused:
+        SmartFail({"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)", cancelled},
+                  "Smart flashing cancelled because of some errors during saving parameters to EEPROM", 3);
         return;
+    case SmartSequence::Failed:
+        SmartFail({TranslateText("Неизвестная ошибка").toStdString(), cancelled},
+                  "Smart flashing cancelled because of unknown error", 3);
+        return;
+    case SmartSequence::Done: Set(RESET_DEVICE_STEP_1_1); return;
     }
-    SmartSequence::Outcome r;
-    switch (smartPhase_) {
-    case 0:
-        if (!SmartAnswered(r)) return;
-        if (r != SmartSequence::Started) {
-            SmartFail({"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)", cancelled},
-                      "Smart flashing cancelled because of some errors during saving parameters to EEPROM", 3);
-            return;
-        }
-        smartPhase_ = 1;
-        return;
-    case 1:
-        if (MUF_CO_State.load() != STATE_NORMAL) return;
-        smart_->CheckNvSave();
-        smartPhase_ = 2;
-        return;
-    default:
-        if (!SmartAnswered(r)) return;
-        break;
-    }
-    if (r == SmartSequence::Done) {
-        Set(RESET_DEVICE_STEP_1_1);
-        return;
-    }
-    SmartFail({TranslateText("Неизвестная ошибка").toStdString(), cancelled},
-              "Smart flashing cancelled because of unknown error", 3);
 }
 
 void ProgrammerV1::RestartFailed()

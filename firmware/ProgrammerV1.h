@@ -315,8 +315,6 @@ private:
     int validateTicks_ = 0;
     int clears_ = 0;
     int smTicks_ = 0;
-    bool smartAsked_ = false;   // a request of the state waits for its answer
-    int smartPhase_ = 0;        // the step within a smart state
     int32_t interpAbs_ = -1, commandAbs_ = -1;  // 0x2700.00 and 0x2701.01 in the reloaded dictionary
     int resends_ = 0;
     int64_t commandStartMs_ = 0;

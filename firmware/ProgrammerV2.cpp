@@ -80,9 +80,16 @@ const ProgrammerV2::StateInfo ProgrammerV2::kStates[kStateCount] = {
     /* 26 */ {TRANSLATABLE("Перезагрузка контроллера"), &ProgrammerV2::SendReboot},
     /* 27 */ {TRANSLATABLE("Перезагрузка контроллера после ошибки"), &ProgrammerV2::RebootAfterError},
     /* 28 */ {nullptr, &ProgrammerV2::Rebooted},
-    /* 29 - 38: the smart mode's */
-    {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
-    {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
+    /* 29 */ {TRANSLATABLE("Сохранение параметров во временный файл"), &ProgrammerV2::SmartSaveParams},
+    /* 30 */ {TRANSLATABLE("Обновление словаря объектов"), &ProgrammerV2::SmartReload},
+    /* 31 */ {TRANSLATABLE("Загрузка параметров из временного файла"), &ProgrammerV2::SmartUpload},
+    /* 32 */ {TRANSLATABLE("Сохранение параметров в ЭнОЗУ устройства"), &ProgrammerV2::SmartNvSave},
+    /* 33 */ {TRANSLATABLE("Перезагрузка устройства"), &ProgrammerV2::SmartResetBootloader},
+    /* 34 */ {nullptr, &ProgrammerV2::SmartResetWait},
+    /* 35 */ {nullptr, &ProgrammerV2::SmartResetRead},
+    /* 36 */ {nullptr, &ProgrammerV2::SmartResetReboot},
+    /* 37 */ {nullptr, &ProgrammerV2::SmartResetWait},
+    /* 38 */ {TRANSLATABLE("Обновление словаря объектов"), &ProgrammerV2::SmartReload},
 };
 // clang-format on
 
@@ -92,6 +99,17 @@ ProgrammerV2::ProgrammerV2(std::shared_ptr<ProgrammerLink> link)
     : link_(std::move(link)), stateText_(kStates[FREE].text)
 {
     block_.reserve(kMaxBlockWords);
+    SmartSequence::Hooks hooks;
+    hooks.addLine = [this](const std::string& line) {
+        lines_.push_back(line);
+        if (sink_) sink_->AddLine(line);
+    };
+    hooks.replaceLastLine = [this](const std::string& line) {
+        if (lines_.empty()) lines_.push_back(line);
+        else lines_.back() = line;
+        if (sink_) sink_->ReplaceLastLine(line);
+    };
+    smart_ = std::make_unique<SmartSequence>(std::move(hooks), std::string());
 }
 
 ProgrammerV2::~ProgrammerV2() { timer_.Stop(); }
@@ -110,7 +128,7 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
     }
     Line("-------------------------------------------------------------------");
     if (setup_.odAutoCheck) StopDictionaryChecks();
-    tempParamsFile_.clear();
+    smart_->NewRun();
     programmingDone_ = 0;
     programming_ = true;
     fresh_ = true;
@@ -121,7 +139,11 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
 
 void ProgrammerV2::ResetProgressCounters()
 {
-    if (!Idle()) return;
+    if (Idle()) ZeroCounters();
+}
+
+void ProgrammerV2::ZeroCounters()
+{
     flashApiRetries_ = 0;
     sdoSendErrors_ = 0;
     blocksSent_ = 0;
@@ -136,7 +158,7 @@ void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
     core_ = 0;
     ResetProgressCounters();
     // A manual reboot never goes on into an earlier smart run's parameter upload.
-    tempParamsFile_.clear();
+    smart_->NewRun();
     programmingDone_ = 0;
     programming_ = false;
     fresh_ = true;
@@ -147,6 +169,7 @@ void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
 void ProgrammerV2::Stop()
 {
     if (Idle()) return;
+    smart_->Cancel();
     stopRequested_ = true;
     Line(T("Процесс прерван пользователем!"));
 }
@@ -392,6 +415,7 @@ void ProgrammerV2::Free()
 {
     if (entered_) {
         Post([](ProgrammerV2Sink& s) { s.RunEnded(); });
+        smart_->Release();
         core_ = 0;
         ResetSdoStep();
         ResetCommandStep();
@@ -623,12 +647,8 @@ void ProgrammerV2::ClearStatus()
 
 void ProgrammerV2::ProgramPrepare()
 {
-    flashApiRetries_ = 0;
-    sdoSendErrors_ = 0;
-    blocksSent_ = 0;
-    wordsPerSecond_ = 0;
+    ZeroCounters();
     blockMs_ = 0;
-    wordCursor_ = 0;
     totalWords_ = Image().TotalWords();
     startMs_ = link_->NowMs();
     Set(SET_ADDR);
@@ -803,6 +823,150 @@ void ProgrammerV2::Rebooted()
         link2gui_.Post([node] { RecheckNodeAfterProgramming(node); });
     }
     Line(T("Контроллер перезагружен"));
-    if (tempParamsFile_.empty()) End({T("Можно закрыть окно прошивки")});
-    else Set(30);
+    if (smart_->TempParamsFile().empty()) End({T("Можно закрыть окно прошивки")});
+    else Set(SMART_RELOAD1);
+}
+
+// ---- the smart run ----
+
+void ProgrammerV2::SmartFail(const std::vector<std::string>& lines, int step)
+{
+    for (const auto& l : lines) Line(l);
+    std::vector<std::string> advice;
+    PrintSmartRecoverySteps(advice, step, smart_->TempParamsFile());
+    for (const auto& l : advice) Line(l);
+    Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
+    End();
+}
+
+void ProgrammerV2::SmartSaveParams()
+{
+    if (entered_) {
+        smart_->StartDownload(setup_.node);
+        return;
+    }
+    const SmartSequence::Outcome r = smart_->Result();
+    if (r == SmartSequence::Pending) return;
+    smart_->Release();
+    if (r == SmartSequence::Done) {
+        Set(GET_INTERP);
+        return;
+    }
+    // Nothing has reached the bootloader: the device runs its application untouched.
+    Line(T("\"Умная\" прошивка невозможна"));
+    std::vector<std::string> advice;
+    PrintSmartRecoverySteps(advice, 0, std::string());
+    for (const auto& l : advice) Line(l);
+    Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
+    End();
+}
+
+void ProgrammerV2::SmartReload()
+{
+    const int step = State() == SMART_RELOAD1 ? 1 : 5;
+    const std::string cancelled = T("\"Умная\" прошивка прервана");
+    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::Reload, setup_.node, 300)) {
+    case SmartSequence::Pending: return;
+    case SmartSequence::Started: Line(T("Обновление словаря объектов...")); return;
+    case SmartSequence::Refused: SmartFail({T("В текущем состоянии обновление словаря невозможно"), cancelled}, step); return;
+    case SmartSequence::Failed: {
+        std::vector<std::string> lines{T("При обновлении словаря возникли ошибки:")};
+        lines.insert(lines.end(), smart_->ErrorLines().begin(), smart_->ErrorLines().end());
+        lines.push_back(cancelled);
+        SmartFail(lines, step);
+        return;
+    }
+    case SmartSequence::Done: break;
+    }
+    // The new dictionary may hold the restart's objects elsewhere.
+    setup_.objects.interp.abs = smart_->InterpIndex();
+    setup_.objects.command.abs = smart_->CommandIndex();
+    if (State() == SMART_RELOAD1) {
+        Set(SMART_UPLOAD);
+        return;
+    }
+    smart_->RemoveTempFolder();
+    End({T("\"Умная\" прошивка успешно завершена"), T("Можно закрыть окно прошивки")});
+}
+
+void ProgrammerV2::SmartUpload()
+{
+    if (entered_) {
+        Line(T(kStates[State()].text));
+        smart_->StartUpload(setup_.node);
+        return;
+    }
+    // Started while the upload runs; its end callback answers Done or Failed.
+    const SmartSequence::Outcome r = smart_->Result();
+    if (r == SmartSequence::Pending || r == SmartSequence::Started) return;
+    smart_->Release();
+    if (r == SmartSequence::Done) Set(SMART_NV_SAVE);
+    else SmartFail({T("\"Умная\" прошивка прервана")}, 2);
+}
+
+void ProgrammerV2::SmartNvSave()
+{
+    if (entered_) Line(T(kStates[State()].text));
+    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node)) {
+    case SmartSequence::Pending:
+    case SmartSequence::Started: return;
+    case SmartSequence::Refused:
+        SmartFail({"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)", T("\"Умная\" прошивка прервана")}, 3);
+        return;
+    case SmartSequence::Failed: SmartFail({T("Неизвестная ошибка"), T("\"Умная\" прошивка прервана")}, 3); return;
+    case SmartSequence::Done: Set(SMART_RESET_BOOTLOADER); return;
+    }
+}
+
+void ProgrammerV2::RestartFailed()
+{
+    ResetSdoStep();
+    SmartFail({T("Не удалось произвести перезагрузку устройства"), T("\"Умная\" прошивка прервана")}, 4);
+}
+
+void ProgrammerV2::SmartResetBootloader()
+{
+    if (entered_) {
+        Line(T("Перезагрузка устройства..."));
+        ResetSdoStep();
+    }
+    uint32_t v = 1;
+    const int r = SdoTransactionStep(setup_.node, setup_.objects.interp, &v, CO_OPERATION_WRITE, 5, 10);
+    if (r == SDO_DONE) Set(SMART_RESET_WAIT1);
+    else if (r != SDO_PENDING) RestartFailed();
+}
+
+void ProgrammerV2::SmartResetWait()
+{
+    if (entered_) stepTicks_ = 0;
+    if (State() == SMART_RESET_WAIT1) {
+        if (stepTicks_++ > 1000) Set(SMART_RESET_READ);
+        return;
+    }
+    if (stepTicks_++ > 2000) {
+        Line(T("Устройство перезагружено"));
+        Set(SMART_RELOAD2);
+    }
+}
+
+void ProgrammerV2::SmartResetRead()
+{
+    if (entered_) stepTicks_ = 0;
+    uint32_t v = 0;
+    const int r = SdoTransactionStep(setup_.node, setup_.objects.interp, &v, CO_OPERATION_READ, 5, 1000);
+    if (r == SDO_DONE) Set(SMART_RESET_REBOOT);
+    else if (r != SDO_PENDING || stepTicks_++ > 10000) RestartFailed();
+}
+
+void ProgrammerV2::SmartResetReboot()
+{
+    uint32_t v = CMD_REBOOT;
+    const int r = SdoTransactionStep(setup_.node, setup_.objects.command, &v, CO_OPERATION_WRITE, 5, 1000);
+    if (r == SDO_PENDING) return;
+    if (r != SDO_DONE) {
+        RestartFailed();
+        return;
+    }
+    ResetCommandStep();
+    Set(SMART_RESET_WAIT2);
 }

@@ -14,6 +14,7 @@
 #include "common/PeriodicTimer.h"
 #include "firmware/ProgrammerLink.h"
 #include "firmware/SectionList.h"
+#include "firmware/SmartSequence.h"
 
 #include <array>
 #include <atomic>
@@ -111,6 +112,15 @@ public:
         REBOOTED = 28,
         // 29 - 38: the smart mode's states.
         SMART_SAVE_PARAMS = 29,
+        SMART_RELOAD1 = 30,
+        SMART_UPLOAD = 31,
+        SMART_NV_SAVE = 32,
+        SMART_RESET_BOOTLOADER = 33,
+        SMART_RESET_WAIT1 = 34,
+        SMART_RESET_READ = 35,
+        SMART_RESET_REBOOT = 36,
+        SMART_RESET_WAIT2 = 37,
+        SMART_RELOAD2 = 38,
         kStateCount = 39,
     };
     // SdoTransactionStep's results.
@@ -184,6 +194,10 @@ public:
     // The objects and node the exchange steps use; tests set them without a run.
     void SetObjectsForTest(const ProgrammerV2Setup& setup) { setup_ = setup; }
 
+    // The smart run's helper (tests step its transfers by hand) and its temporary file.
+    SmartSequence& Smart() { return *smart_; }
+    std::string TempParamsFile() const { return smart_->TempParamsFile(); }
+
 private:
     using Handler = void (ProgrammerV2::*)();
     struct StateInfo {
@@ -193,6 +207,7 @@ private:
     static const StateInfo kStates[kStateCount];
 
     void Set(int32_t s) { state_.store(s); }
+    void ZeroCounters();
     void Line(const std::string& text);
     void Post(std::function<void(ProgrammerV2Sink&)> work);
     // The run ends (State 0) after its lines.
@@ -236,6 +251,17 @@ private:
     void SendReboot();
     void RebootAfterError();
     void Rebooted();
+    void SmartSaveParams();
+    void SmartReload();
+    void SmartUpload();
+    void SmartNvSave();
+    void SmartResetBootloader();
+    void SmartResetWait();
+    void SmartResetRead();
+    void SmartResetReboot();
+    // A smart run ends after programming: its lines, then the recovery advice from `step`.
+    void SmartFail(const std::vector<std::string>& lines, int step);
+    void RestartFailed();
 
     std::shared_ptr<ProgrammerLink> link_;
     ProgrammerV2Sink* sink_ = nullptr;
@@ -266,7 +292,6 @@ private:
     int stepTicks_ = 0;
     int retryCount_ = 0;
     int clears_ = 0;
-    std::string tempParamsFile_;  // the smart mode's parameter file; empty in a plain run
 
     struct SdoStepState {
         bool sendPhase = true;
@@ -282,5 +307,6 @@ private:
     } cmd_;
 
     OperationLink link2gui_;
+    std::unique_ptr<SmartSequence> smart_;
     PeriodicTimer timer_;
 };

@@ -289,6 +289,30 @@ void SmartSequence::CheckNvSave()
     Ask([this] { Answer(FirmwareWin().ParamsNvSaveResult() == 1 ? Done : Failed); });
 }
 
+// ---- the machine's waits on the core ----
+
+SmartSequence::Outcome SmartSequence::CoreStep(bool entered, CoreOperation operation, int node, int settleSteps)
+{
+    const bool reload = operation == CoreOperation::Reload;
+    if (entered) {
+        corePhase_ = 0;
+        coreTicks_ = 0;
+        if (reload) StartReload(node);
+        else StartNvSave(node);
+        return Pending;
+    }
+    if (corePhase_ == 1) {
+        if (MUF_CO_State.load() != STATE_NORMAL || coreTicks_++ < settleSteps) return Pending;
+        if (reload) CheckReload(node);
+        else CheckNvSave();
+        corePhase_ = 2;
+        return Pending;
+    }
+    const Outcome r = Result();
+    if (corePhase_ == 0 && r == Started) corePhase_ = 1;
+    return r;
+}
+
 // ---- the end ----
 
 void SmartSequence::Release()
@@ -307,6 +331,8 @@ void SmartSequence::RemoveTempFolder()
         std::error_code ec;
         fs::remove_all(folder_, ec);
         folder_.clear();
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        tempFile_.clear();
     });
 }
 

@@ -94,9 +94,17 @@ public:
     // or Failed.
     void StartNvSave(int node);
     void CheckNvSave();
+    // One step of a machine's state that waits on the core: the dictionary reload (with
+    // `settleSteps` more steps once the core is idle again) or the non-volatile save. On entry the
+    // operation is asked for; Started comes once, on the step it is seen to run; then Done or Failed
+    // once the core's request word is back at 0 and the check has answered; Refused when it could not
+    // start. Pending meanwhile. The machine's thread only.
+    enum class CoreOperation { Reload, NvSave };
+    Outcome CoreStep(bool entered, CoreOperation operation, int node, int settleSteps = 0);
+
     // Deletes the downloader and the uploader (on the GUI thread, whatever the generation).
     void Release();
-    // After a successful run: the temporary folder goes.
+    // After a successful run: the temporary folder goes, and with it TempParamsFile().
     void RemoveTempFolder();
 
     Outcome Result() const { return static_cast<Outcome>(result_.load(std::memory_order_acquire)); }
@@ -127,6 +135,8 @@ private:
     std::atomic<uint64_t> generation_{1};
     std::atomic<int> result_{Pending};
     bool manual_ = false;
+    int corePhase_ = 0;  // CoreStep: 0 asked, 1 running, 2 checked (the machine's)
+    int coreTicks_ = 0;
 
     mutable std::mutex fileMutex_;
     std::string tempFile_;

@@ -270,6 +270,11 @@ void TFormProgrammer::ButtonStopClick()
 void TFormProgrammer::ButtonRebootClick()
 {
     LogLine(4, "TFormProgrammer::ButtonRebootClick");
+    // A reboot in the middle of the other programmer's run would leave a core half programmed.
+    if (FirmwareWin().ProgrammerRunning(PROGRAMMER_V2)) {
+        AddMemoLine(TranslateText("Ошибка: идет прошивка другим программатором"));
+        return;
+    }
     if (machine_->Idle()) machine_->ForgetSmartFile();
     const TNodeRecord* od = CurrentNodeRecord();
     if (!od || !SendBootloaderReboot(static_cast<uint8_t>(CurrentNode.load()), *od, *link_)) {
@@ -338,7 +343,7 @@ void TFormProgrammer::Timer1Timer()
     if (idle) m.StopTimer();
     // Go and the manual reboot want a current node with a ready dictionary and no run going.
     u.ButtonGo->setEnabled(idle && goAllowed_ && nodeReady);
-    u.ButtonReboot->setEnabled(idle && nodeReady);
+    u.ButtonReboot->setEnabled(idle && nodeReady && !FirmwareWin().ProgrammerRunning(PROGRAMMER_V2));
     FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, !idle);
 }
 

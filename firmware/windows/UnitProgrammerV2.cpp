@@ -59,8 +59,6 @@ TFormProgrammerV2::TFormProgrammerV2(QWidget* parent, std::shared_ptr<Programmer
     connect(u.btnStart, &QPushButton::clicked, this, &TFormProgrammerV2::btnStartClick);
     connect(u.btnStop, &QPushButton::clicked, this, &TFormProgrammerV2::btnStopClick);
     connect(u.btnReboot, &QPushButton::clicked, this, &TFormProgrammerV2::btnRebootClick);
-    // The smart mode is not offered yet.
-    u.cbSmartMode->hide();
     for (const CorePanel& p : CorePanels) ResetCorePanel(p);
     FormCreate();
 }
@@ -261,7 +259,7 @@ bool TFormProgrammerV2::TakeSetup(ProgrammerV2Setup& setup)
     }
     setup.forceInterp = ui_->cbForceInterp->isChecked();
     setup.odAutoCheck = ProgramSettings.ODAutoCheck;
-    setup.smart = ui_->cbSmartMode->isVisible() && ui_->cbSmartMode->isChecked();
+    setup.smart = ui_->cbSmartMode->isChecked();
     return true;
 }
 
@@ -335,8 +333,10 @@ void TFormProgrammerV2::Timer1Timer()
                 bar->setValue(static_cast<int>(bar->maximum() * done / total));
             }
         }
-        u.btnStart->setEnabled(idle && AnyCoreLoaded());
-        u.btnReboot->setEnabled(idle);
+        // Neither while the other programmer runs.
+        const bool other = FirmwareWin().ProgrammerRunning(PROGRAMMER_V1);
+        u.btnStart->setEnabled(idle && AnyCoreLoaded() && !other);
+        u.btnReboot->setEnabled(idle && !other);
     }
     u.btnStop->setEnabled(!idle);
     FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, !idle);

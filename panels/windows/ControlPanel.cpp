@@ -8,6 +8,12 @@
 #include "panels/windows/ControlPanelSlider.h"
 #include "panels/windows/ControlPanelVariable.h"
 
+#include "common/Cp1251.h"
+#include "common/Dialogs.h"
+#include "common/Language.h"
+#include "common/Paths.h"
+#include "common/UnitSettings.h"
+
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
@@ -178,6 +184,30 @@ void SetTextColor(QWidget* w, ColorRef color)
     p.setColor(QPalette::ButtonText, c);
     p.setColor(QPalette::Text, c);
     w->setPalette(p);
+}
+
+QString FileDialogFilter(const QString& pairs)
+{
+    const QStringList parts = pairs.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out.join(";;");
+}
+
+std::optional<std::string> ChoosePictureFile(QWidget* parent)
+{
+    const QString file = OpenFileDialog(
+        TranslateText("Выберите фоновое изображение"),
+        QString::fromStdString(PathText(AppPath(ProgramSettings.WallpaperImagesDir))),
+        FileDialogFilter(TranslateText("Поддерживаемые изображения|*.bmp;*.gif;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.wmf;*.emf|Все файлы|*.*")),
+        parent);
+    if (file.isEmpty()) return std::nullopt;
+    const fs::path path = PathFromText(file.toStdString());
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) return std::nullopt;
+    const std::string folder = PathText(path.parent_path()) + "/";
+    if (Utf8Length(folder) <= kSettingsPathMax) ProgramSettings.WallpaperImagesDir = folder;
+    return bytes;
 }
 
 // ---- the parts every component shares ----

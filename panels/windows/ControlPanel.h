@@ -15,6 +15,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QFont;
@@ -107,6 +109,14 @@ std::vector<PanelComponentText> PanelComponentTexts(QWidget* container);
 // left out; the copy is taken before anything is built, so a container pasted into itself cannot
 // copy its copy. Placed at (x, y) under newParent.
 QWidget* CloneThroughXml(IControlPanelComponent& source, QWidget* newParent, int x, int y, const PanelHandlers& handlers);
+
+// "Name|*.a;*.b|Other|*.*" as the file dialog's "Name (*.a *.b);;Other (*.*)".
+QString FileDialogFilter(const QString& pairs);
+
+// The open dialog for a background picture, in the folder WallpaperImagesDir, which then keeps the
+// chosen file's folder (unless too long for the setting). The file's bytes; none when nothing was
+// chosen or the file cannot be read.
+std::optional<std::string> ChoosePictureFile(QWidget* parent);
 
 // Fonts of components: the size in points drawn at 96 dpi, bold or not.
 void ApplyComponentFont(QWidget* w, const FontAttrs& font);

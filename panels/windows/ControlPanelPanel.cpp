@@ -22,15 +22,6 @@ QImage DecodePicture(const std::string& base64)
     return LoadImageFromMemory(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-// "Name|*.a;*.b|Other|*.*" as the file dialog's "Name (*.a *.b);;Other (*.*)".
-QString FileDialogFilter(const QString& pairs)
-{
-    const QStringList parts = pairs.split('|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-    return out.join(";;");
-}
-
 }  // namespace
 
 TControlPanelPanel::TControlPanelPanel(QWidget* parent, PanelHandlers handlers)
@@ -168,17 +159,7 @@ void TControlPanelPanelConfigForm::LoadExtras() { ShowColors(ui_->panelColor, a_
 
 void TControlPanelPanelConfigForm::SelectImage()
 {
-    const QString file = OpenFileDialog(
-        TranslateText("Выберите фоновое изображение"),
-        QString::fromStdString(PathText(AppPath(ProgramSettings.WallpaperImagesDir))),
-        FileDialogFilter(TranslateText("Поддерживаемые изображения|*.bmp;*.gif;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.wmf;*.emf|Все файлы|*.*")),
-        this);
-    if (file.isEmpty()) return;
-    const fs::path path = PathFromText(file.toStdString());
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes)) return;
-    const std::string folder = PathText(path.parent_path()) + "/";
-    if (Utf8Length(folder) <= kSettingsPathMax) ProgramSettings.WallpaperImagesDir = folder;
+    const std::optional<std::string> bytes = ChoosePictureFile(this);
     // The old picture goes only when the new file is one.
-    if (panel_->SetPicture(bytes)) a_.backgroundText = panel_->Attributes().backgroundText;
+    if (bytes && panel_->SetPicture(*bytes)) a_.backgroundText = panel_->Attributes().backgroundText;
 }

@@ -216,6 +216,7 @@ TScopePage::TScopePage(QWidget* page)
         splitter->setStretchFactor(1, 1);
     }
     paintBox_->SetScrollBar(scrollBar_);
+    ConnectChannelSetButtons();
     RebuildGrid();
     SetInvertOsc(ProgramSettings.InvertOscWindow);
 }
@@ -254,6 +255,7 @@ void TScopePage::ScopeCreate()
     scope_->stopPending = false;
     scope_->stopWaitTicks = 0;
     RebuildGrid();
+    LoadQuickOsHints();
 }
 
 void TScopePage::ScopeDestroy()
@@ -527,6 +529,7 @@ void TScopePage::ScopeUpdate()
 
 void TScopePage::TabSheet4Show()
 {
+    if (pendingGridHeight_ > 0) SetGridPanelHeight(pendingGridHeight_);
     if (scope_) scope_->Redraw();
 }
 
@@ -680,7 +683,10 @@ void TScopePage::miDeleteScopeVarClick()
     const int node = CurrentNode.load();
     const int slot = SlotOfRow(miDeleteScopeVar->property("Tag").toInt());
     if (node == -1 || slot < 0 || !scope_ || !scope_->Slot(slot).inUse) return;
-    MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), scope_->Slot(slot).id.absIndex);
+    // The element leaves the list of the channel's own node: the same absolute index of the
+    // current node is another element.
+    const ChannelIdentity& id = scope_->Slot(slot).id;
+    MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(id.node), id.absIndex);
     ScopeWin().MonitorListChanged();
 }
 
@@ -693,7 +699,8 @@ void TScopePage::miDeleteAllScopeVarsClick()
         const int slot = SlotOfRow(1);
         if (slot < 0 || !scope_->Slot(slot).inUse) break;
         const size_t before = scope_->Listed().size();
-        MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), scope_->Slot(slot).id.absIndex);
+        const ChannelIdentity& id = scope_->Slot(slot).id;
+        MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(id.node), id.absIndex);
         if (scope_->Listed().size() == before) break;
     }
     ScopeWin().MonitorListChanged();
@@ -774,6 +781,13 @@ void TScopePage::SetGridPanelHeight(int height)
 {
     auto* splitter = qobject_cast<QSplitter*>(panelScopeVars_->parentWidget());
     if (!splitter) return;
+    // A splitter never laid out (the page not shown yet) has no sizes to share: the height waits
+    // for the page to be shown.
+    if (!splitter->isVisible()) {
+        pendingGridHeight_ = height;
+        return;
+    }
+    pendingGridHeight_ = 0;
     QList<int> sizes = splitter->sizes();
     const int index = splitter->indexOf(panelScopeVars_);
     if (index < 1 || sizes.size() <= index) return;
@@ -977,5 +991,6 @@ void TScopePage::StoreLayoutSettings() const
                           &ProgramSettings.sgScopeVarsCursor21ColWidth, &ProgramSettings.sgScopeVarsUnitsColWidth,
                           &ProgramSettings.sgScopeVarsScaleColWidth, &ProgramSettings.sgScopeVarsOffsetColWidth};
     for (int k = 0; k < 6; ++k) *widths[k] = grid_->columnWidth(ColCursor1 + k);
-    ProgramSettings.panelScopeVarsHeight = panelScopeVars_->height();
+    // A page never shown keeps the height it was given.
+    ProgramSettings.panelScopeVarsHeight = pendingGridHeight_ > 0 ? pendingGridHeight_ : panelScopeVars_->height();
 }

@@ -21,25 +21,15 @@
 #include "tests/firmware/SimBoot.h"
 
 #include <QApplication>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
 
-std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
-{
-    std::vector<uint16_t> w(n);
-    for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
-    return w;
-}
-
-// A core's file as the firmware build makes it for the simulated FC-7.
+// A core's file for the simulated FC-7, its description naming the core.
 EfwBuilder CoreFile(int core, std::vector<TOutFileDataItem> sections)
 {
-    EfwBuilder b;
-    b.core = static_cast<uint16_t>(core);
-    b.sections = std::move(sections);
-    b.testWords = core == 1 ? std::vector<uint32_t>{0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}
-                            : std::vector<uint32_t>{0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+    EfwBuilder b = DualCoreFile(core, std::move(sections));
     b.description = "Ядро " + std::to_string(core);
     return b;
 }
@@ -84,13 +74,15 @@ struct ProgrammerV2Window : ::testing::Test {
         dialogs->AnswerPath(QString::fromStdString(path));
         (core == 1 ? ui().btnOpenFile1 : ui().btnOpenFile2)->click();
     }
-    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms.
-    void RunToEnd(int maxSteps = 400000)
+    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms; `each` runs
+    // after every step.
+    void RunToEnd(const std::function<void()>& each = nullptr, int maxSteps = 400000)
     {
         form->Machine().StopTimer();
         for (int i = 0; i < maxSteps && !form->Machine().Idle(); ++i) {
             form->Machine().Step();
             drv.Advance(2);
+            if (each) each();
             if (i % 125 == 0) {
                 ProcessPostedGuiWork();
                 form->Timer1Timer();
@@ -107,8 +99,8 @@ TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
     EXPECT_FALSE(ui().btnStart->isEnabled());
     EXPECT_FALSE(ui().gbInfo1->isVisible());
     EXPECT_FALSE(ui().cbUpdateBootloader1->isVisible());
-    EfwBuilder f1 = CoreFile(1, {{0x080000, Pattern(700, 1)}, {0x090000, Pattern(5, 2)}});
-    EfwBuilder f2 = CoreFile(2, {{0x084000, Pattern(300, 3)}});
+    EfwBuilder f1 = DualCoreFile(1, {{0x080000, PatternWords(700, 1)}, {0x090000, PatternWords(5, 2)}});
+    EfwBuilder f2 = DualCoreFile(2, {{0x084000, PatternWords(300, 3)}});
     f2.withDescription = false;
     f2.cpu = 0x00F9;
     Open(1, Write("core1.efw", f1.Bytes()));
@@ -151,22 +143,12 @@ TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
     // The progress bar follows the core being programmed.
     int seenCore2 = -1;
     ProgrammerV2& m = form->Machine();
-    m.StopTimer();
-    for (int i = 0; i < 400000 && !m.Idle(); ++i) {
-        m.Step();
-        drv.Advance(2);
+    RunToEnd([&] {
         if (seenCore2 < 0 && m.Core() == 2 && m.State() == ProgrammerV2::CONFIRM_BLOCK) {
             form->Timer1Timer();
             seenCore2 = ui().progressBar2->value();
         }
-        if (i % 125 == 0) {
-            ProcessPostedGuiWork();
-            form->Timer1Timer();
-        }
-    }
-    form->Machine().Step();
-    ProcessPostedGuiWork();
-    form->Timer1Timer();
+    });
     EXPECT_EQ(Log().last(), "Можно закрыть окно прошивки") << Log().join('\n').toStdString();
     EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(form->CoreImage(1)));
     EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(form->CoreImage(2)));
@@ -191,7 +173,7 @@ TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
 
 TEST_F(ProgrammerV2Window, AFileOfTheOtherCoreIsUnloaded)
 {
-    Open(1, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(10, 1)}}).Bytes()));
+    Open(1, Write("core2.efw", DualCoreFile(2, {{0x080000, PatternWords(10, 1)}}).Bytes()));
     ASSERT_EQ(dialogs->Messages().size(), 1);
     EXPECT_EQ(dialogs->asked.back().caption, "Неправильный номер ядра");
     EXPECT_EQ(dialogs->asked.back().text, "Вы собираетесь прошить ядро 1\nЗагруженный файл содержит прошивку для ядра 2");
@@ -204,7 +186,7 @@ TEST_F(ProgrammerV2Window, AFileOfTheOtherCoreIsUnloaded)
 
 TEST_F(ProgrammerV2Window, RefusedFiles)
 {
-    EfwBuilder good = CoreFile(1, {{0x080000, Pattern(10, 1)}});
+    EfwBuilder good = DualCoreFile(1, {{0x080000, PatternWords(10, 1)}});
     EfwBuilder b = good;
     b.testWords.pop_back();
     const struct {
@@ -245,13 +227,13 @@ TEST_F(ProgrammerV2Window, AFileNameOutsideTheProfilesMaskIsAskedAbout)
     TProfileStore* previous = SetProfileStore(&store);
     store.ActiveProfile.FileName = "fc7.xml";
     store.ActiveProfile.FirmwareFileMask = "FC7_*.efw";
-    const std::string loaded = Write("fc7_core1.efw", CoreFile(1, {{0x080000, Pattern(10, 1)}}).Bytes());
+    const std::string loaded = Write("fc7_core1.efw", DualCoreFile(1, {{0x080000, PatternWords(10, 1)}}).Bytes());
     Open(1, loaded);
     EXPECT_TRUE(dialogs->Messages().isEmpty()) << "a name that fits, in any case, is not asked about";
     ASSERT_EQ(form->CoreImage(1).TotalWords(), 10);
     ui().memoLog1->appendPlainText("kept");
 
-    dialogs->AnswerPath(QString::fromStdString(Write("other.efw", CoreFile(1, {{0x080000, Pattern(20, 1)}}).Bytes())));
+    dialogs->AnswerPath(QString::fromStdString(Write("other.efw", DualCoreFile(1, {{0x080000, PatternWords(20, 1)}}).Bytes())));
     dialogs->Answer(MsgResult::No);
     ui().btnOpenFile1->click();
     ASSERT_EQ(dialogs->Messages().size(), 1);
@@ -267,7 +249,7 @@ TEST_F(ProgrammerV2Window, AFileNameOutsideTheProfilesMaskIsAskedAbout)
 
 TEST_F(ProgrammerV2Window, StartWantsAReadyDictionary)
 {
-    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(10, 1)}}).Bytes()));
+    Open(2, Write("core2.efw", DualCoreFile(2, {{0x080000, PatternWords(10, 1)}}).Bytes()));
     form->Timer1Timer();
     EXPECT_TRUE(ui().btnStart->isEnabled());
     CurrentNode = -1;
@@ -277,17 +259,23 @@ TEST_F(ProgrammerV2Window, StartWantsAReadyDictionary)
     form->btnStartClick();
     EXPECT_TRUE(form->Machine().Idle());
     EXPECT_TRUE(link->requests.empty());
-    // The other programmer running.
+    // The other programmer running: neither a start nor a manual reboot.
     CurrentNode = node;
     main.busy[1] = true;
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+    EXPECT_FALSE(ui().btnReboot->isEnabled());
     form->btnStartClick();
     EXPECT_TRUE(form->Machine().Idle());
     EXPECT_EQ(Log().last(), "Ошибка: идет прошивка другим программатором");
+    form->btnRebootClick();
+    EXPECT_TRUE(form->Machine().Idle());
+    EXPECT_TRUE(link->requests.empty());
 }
 
 TEST_F(ProgrammerV2Window, StopAndTheManualReboot)
 {
-    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(3000, 1)}}).Bytes()));
+    Open(2, Write("core2.efw", DualCoreFile(2, {{0x080000, PatternWords(3000, 1)}}).Bytes()));
     ui().btnStart->click();
     form->Machine().StopTimer();
     while (form->Machine().BlocksSent() < 2) {
@@ -343,7 +331,7 @@ TEST(ProgrammerV2InTheProgram, TheProgrammingButtonChoosesTheSecondProgrammerFor
     // A run of core 2: the tab stays on the drive, the program stays open, and after the reboot the
     // node is identified again.
     TFormProgrammerV2& form = *FormProgrammerV2;
-    program.dir.Write("fw/core2.efw", CoreFile(2, {{0x080000, Pattern(600, 7)}}).Bytes());
+    program.dir.Write("fw/core2.efw", DualCoreFile(2, {{0x080000, PatternWords(600, 7)}}).Bytes());
     ASSERT_TRUE(form.LoadEfwFile(PathText(program.dir / "fw/core2.efw"), 2));
     ProgramSettings.ODAutoCheck = true;
     ExpectedIdentity = TExpectedIdentity();

@@ -1,14 +1,21 @@
-// The first programmer's smart run in the whole program on the simulated servo drive: a value
-// changed in the drive survives the firmware change in the drive and in its non-volatile memory;
-// every failure after programming ends with its advice and keeps the file; a download that misses
-// one value programs nothing; Stop during the download lets no late callback start programming.
+// The programmers' smart runs in the whole program on the simulated drives: a value changed in the
+// drive survives the firmware change in the drive and in its non-volatile memory, also into a new
+// dictionary that drops one parameter and adds another; every failure after programming ends with
+// its advice and keeps the file; a download that misses one value programs nothing; Stop during the
+// download lets no late callback start programming; the second programmer's manual reboot after a
+// smart run uploads nothing.
 #include "ui_Unit1.h"  // before the program fixture
 #include "ui_UnitProgrammer.h"
+#include "ui_UnitProgrammerV2.h"
+#include "canopen/DeviceList.h"
 #include "common/GuiThread.h"
+#include "firmware/Crc32.h"
 #include "firmware/SmartSequence.h"
 #include "firmware/windows/UnitProgrammer.h"
+#include "firmware/windows/UnitProgrammerV2.h"
 #include "shell/windows/ProgramFixture.h"
 #include "support/ScriptedDialogs.h"
+#include "tests/firmware/EfwBuilder.h"
 #include "tests/firmware/SimBoot.h"
 
 #include <gtest/gtest.h>
@@ -277,7 +284,9 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
         if (&c != &cases[0]) {
             // A fresh drive and dictionary for each case.
             SimDriver::Sim("network reset");
-            if (CO_OD[kNode].ready != 1) ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+            if (CO_OD[kNode].ready != 1) {
+                ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+            }
             ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
             SimDriver::Sim("node 3 dynamics off");
             Form().ui()->cbSmartMode->setChecked(true);
@@ -391,6 +400,183 @@ TEST_F(SmartRun, StopDuringTheDownloadLetsNoCallbackStartProgramming)
         EXPECT_TRUE(MemoFrom("Сохранение параметров во временный файл:").empty());
         EXPECT_EQ(MemoFrom("Процесс прерван пользователем!").size(), 1u);
     }
+}
+
+// ---- the second programmer ----
+
+
+// The second programmer's window on the dual-core drive (node 9) in the whole program, core 1's file
+// loaded and the smart box checked.
+struct SmartRunV2 : ::testing::Test {
+    static constexpr int kDual = 9;
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program;
+    std::set<int32_t> visited;
+    SectionList image;
+    std::string keptFile;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        int tab = -1;
+        for (int t = 0; t < program.TabCount(); ++t)
+            if (DeviceList[static_cast<size_t>(t)].node == kDual) tab = t;
+        ASSERT_GE(tab, 0);
+        ASSERT_TRUE(program.LoadTab(tab, 400));
+        SimDriver::Sim("node 9 dynamics off");
+        Form().show();
+        program.dir.Write("fw/core1.efw", DualCoreFile(1, {{0x080000, PatternWords(600, 7)}}).Bytes());
+        ASSERT_TRUE(Form().LoadEfwFile(PathText(program.dir / "fw/core1.efw"), 1));
+        image = Form().CoreImage(1);
+        Form().ui()->cbSmartMode->setChecked(true);
+        Machine().Smart().StepManually(true);
+    }
+    void TearDown() override
+    {
+        if (!keptFile.empty()) fs::remove_all(fs::path(keptFile).parent_path());
+        Form().close();
+        ProcessPostedGuiWork();
+    }
+    TFormProgrammerV2& Form() { return *FormProgrammerV2; }
+    ProgrammerV2& Machine() { return Form().Machine(); }
+    // Core 1's check value as the bootloader computes it: the CRC-32 of its words, low byte first.
+    uint32_t ImageCheck() const
+    {
+        std::string bytes;
+        for (const auto& s : image.Sections)
+            for (uint16_t w : s.words) {
+                bytes.push_back(static_cast<char>(w & 0xFF));
+                bytes.push_back(static_cast<char>(w >> 8));
+            }
+        return Crc32(bytes.data(), bytes.size());
+    }
+    void Steps(const std::function<void()>& start, const std::function<bool()>& done = nullptr)
+    {
+        start();
+        Machine().StopTimer();
+        for (int i = 0; i < 400000 && !Machine().Idle() && !(done && done()); ++i) {
+            visited.insert(Machine().State());
+            Machine().Step();
+            for (int ms = 0; ms < 2; ++ms) {
+                SimDriver::Advance(1);
+                ProcessPostedGuiWork();
+                Machine().Smart().StepTransfers();
+            }
+            if (i % 12 == 0) {
+                program.form->TimerMainTimer();
+                program.form->Timer2Timer();
+            }
+            if (i % 125 == 0) Form().Timer1Timer();
+        }
+        if (!Machine().Idle()) return;
+        Machine().Step();
+        ProcessPostedGuiWork();
+        Form().Timer1Timer();
+        if (!Machine().TempParamsFile().empty()) keptFile = Machine().TempParamsFile();
+    }
+    Lines Memo()
+    {
+        Lines out;
+        for (const QString& l : Form().ui()->memoLog1->toPlainText().split('\n')) out.push_back(l.toStdString());
+        return out;
+    }
+    static uint32_t Get(int index, int sub)
+    {
+        char cmd[64];
+        std::snprintf(cmd, sizeof cmd, "node 9 get 0x%04X %d", index, sub);
+        return static_cast<uint32_t>(std::stoul(SimDriver::Sim(cmd), nullptr, 0));
+    }
+};
+
+TEST_F(SmartRunV2, TheNewDictionaryGetsTheValuesItStillHas)
+{
+    // The new firmware: 0x2800.04 is gone, 0x2802.00 is new, 0x2801.01 stays.
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet/fc7.xml", model));
+    const std::string dropped = "<e sub=\"4\" text=\"270\" type=\"U32\" access=\"rw\"/>";
+    const size_t at = model.find(dropped);
+    ASSERT_NE(at, std::string::npos);
+    model.erase(at, dropped.size());
+    const size_t end = model.find("</object>", at) + std::string("</object>").size();
+    model.insert(end, "\n  <e index=\"0x2802\" group=\"11\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" "
+                      "min=\"16\" max=\"4096\" def=\"77\"/>");
+    program.dir.Write("fc7-new.xml", model);
+    SimDriver::Sim("node 9 boot variant " + std::to_string(ImageCheck()) + " " + PathText(program.dir / "fc7-new.xml"));
+    SimDriver::Sim("node 9 set 0x2801 1 1234");
+    SimDriver::Sim("node 9 set 0x2800 4 999");
+
+    Steps([&] { Form().btnStartClick(); });
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    for (int32_t s = ProgrammerV2::SMART_SAVE_PARAMS; s <= ProgrammerV2::SMART_RELOAD2; ++s)
+        EXPECT_TRUE(visited.count(s)) << s;
+    const Lines m = Memo();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[m.size() - 2], "\"Умная\" прошивка успешно завершена");
+    EXPECT_EQ(m.back(), "Можно закрыть окно прошивки");
+    EXPECT_GE(FindOdElement(0x2802, 0, CO_OD[kDual]), 0);
+    EXPECT_LT(FindOdElement(0x2800, 4, CO_OD[kDual]), 0);
+    const auto printed = std::find(m.begin(), m.end(), "Сохранение параметров во временный файл:");
+    ASSERT_NE(printed, m.end());
+    ASSERT_NE(printed + 1, m.end());
+    EXPECT_FALSE(fs::exists(fs::path(*(printed + 1)).parent_path()));
+    for (const bool rebooted : {false, true}) {
+        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
+        EXPECT_EQ(Get(0x2801, 1), 1234u) << "kept";
+        EXPECT_EQ(Get(0x2802, 0), 77u) << "new: its default";
+        std::string reply;
+        EXPECT_NE(SimCommand("node 9 get 0x2800 4", &reply), 0) << "gone";
+        SimDriver::Sim("node 9 reboot");
+        SimDriver::Advance(1500);
+    }
+}
+
+TEST_F(SmartRunV2, AFailedSaveKeepsTheFileAndTheManualRebootUploadsNothing)
+{
+    SimDriver::Sim("node 9 set 0x2801 1 1234");
+    // The save fails once the run gets there.
+    Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == ProgrammerV2::SMART_NV_SAVE; });
+    SimDriver::Sim("node 9 nvfail 5");
+    Steps([] {});
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    ASSERT_FALSE(keptFile.empty());
+    EXPECT_TRUE(fs::exists(keptFile));
+    EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
+    const Lines m = Memo();
+    const auto failed = std::find(m.begin(), m.end(), "Неизвестная ошибка");
+    ASSERT_NE(failed, m.end());
+    const Lines tail(failed, m.end());
+    EXPECT_EQ(tail, (Lines{"Неизвестная ошибка", "\"Умная\" прошивка прервана", "Рекомендуется следующий порядок действий:",
+                           "* Закройте окно программатора", "* Сохраните параметры в ЭнОЗУ устройства",
+                           "* Перезапустите устройство", "* Обновите словарь объектов"}));
+
+    // The drive in its bootloader, as after a broken run; the manual reboot brings it back and ends
+    // there: no reload, no upload of the kept file.
+    const int32_t interp = FindOdElement(0x2700, 0, CO_OD[kDual]);
+    ASSERT_TRUE(LibraryProgrammerLink()->Offer(kDual, interp, CO_OPERATION_WRITE, 1));
+    SimDriver::Advance(1000);
+    ASSERT_EQ(SimDriver::Sim("node 9 boot mode"), "bootloader");
+    visited.clear();
+    Steps([&] { Form().btnRebootClick(); });
+    EXPECT_FALSE(visited.count(ProgrammerV2::SMART_RELOAD1));
+    EXPECT_FALSE(visited.count(ProgrammerV2::SMART_UPLOAD));
+    EXPECT_EQ(Memo().back(), "Можно закрыть окно прошивки");
+    EXPECT_TRUE(Machine().TempParamsFile().empty());
+    SimDriver::Advance(1000);
+    EXPECT_EQ(SimDriver::Sim("node 9 boot mode"), "application");
+    EXPECT_EQ(Get(0x2801, 1), 1000u) << "the value the memory held: nothing was written";
+}
+
+TEST_F(SmartRunV2, StopDuringTheDownloadProgramsNothing)
+{
+    Steps([&] { Form().btnStartClick(); }, [&] { return Machine().Smart().TransferRunning(); });
+    ASSERT_EQ(Machine().State(), ProgrammerV2::SMART_SAVE_PARAMS);
+    Form().btnStopClick();
+    Steps([] {});
+    EXPECT_TRUE(Machine().Idle());
+    EXPECT_FALSE(visited.count(ProgrammerV2::GET_INTERP));
+    EXPECT_FALSE(Machine().Smart().TransferRunning());
+    EXPECT_EQ(SimDriver::Sim("node 9 boot mode"), "application");
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 #include "paramsets/ParamsFile.h"
 #include "paramsets/OdUploader.h"
 #include "paramsets/windows/UnitParamLoad.h"
+#include "panels/windows/ControlPanelDialog.h"
+#include "panels/windows/UnitControlPanelConfig.h"
 #include "service/windows/UnitDataSet.h"
+#include "shell/windows/ModalDriver.h"
 #include "ui_UnitParamLoad.h"
 #include "support/ScriptedDialogs.h"
 
@@ -28,6 +31,9 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QMenu>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
@@ -55,6 +61,9 @@ const char* const kMainPanel =
     "<ViewVar ViewVarName='Нет' pos_x='8' pos_y='240' VarWidth='130' index='10649' subindex='1' Editable='1'/>"
     "<ViewVar ViewVarName='Часы' pos_x='8' pos_y='280' VarWidth='130' index='9504' subindex='1' Editable='1'"
     " IsDateTime='1'/>"
+    "<ViewVar ViewVarName='Режим' pos_x='150' pos_y='200' VarWidth='130' index='9217' subindex='3' Editable='1'/>"
+    "<Slider SliderName='Выбор' pos_x='150' pos_y='250' SliderWidth='120' SliderHeight='60' index='8208' subindex='1'"
+    " SliderMin='0' SliderMax='200'/>"
     "</ControlPanel>";
 const char* const kPagePanel =
     "<ControlPanel name='Страница 2'>"
@@ -114,10 +123,12 @@ struct MainPanels : ::testing::Test {
 TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
 {
     QWidget* area = host->ComponentsArea();
-    EXPECT_EQ(ContainerComponents(area).size(), 11u);
+    EXPECT_EQ(ContainerComponents(area).size(), 13u);
     // The area is as wide as the widest component's right edge plus the margin (and the scroll
     // bar when the components are taller than the box).
-    const int widest = 120 + Find<TControlPanelSlider>("Разгон")->width();
+    int widest = 0;
+    for (IControlPanelComponent* c : ContainerComponents(area)) widest = std::max(widest, c->GetControl()->geometry().right() + 1);
+    EXPECT_EQ(widest, 280) << "the mode field reaches farthest";
     const int bar = form->ui()->ControlPanelScrollBox->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     EXPECT_TRUE(host->MainAreaWidth() == widest + 10 || host->MainAreaWidth() == widest + 10 + bar) << host->MainAreaWidth();
     EXPECT_TRUE(form->ui()->PanelControl->isVisibleTo(form));
@@ -144,11 +155,11 @@ TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
 
     // The main panel's objects are read cyclically, each once, however often the profile applies.
     const int listed = ProgRequestList[3].count;
-    EXPECT_EQ(listed, 5) << "field (the label's too), read-only field, clock, slider, one object of both check boxes";
+    EXPECT_EQ(listed, 7) << "field (the label's too), read-only field, clock, mode, two sliders, one object of both check boxes";
     for (int i = 0; i < 10; ++i) form->ApplyDeviceProfile();
     EXPECT_EQ(ProgRequestList[3].count, listed);
     EXPECT_EQ(pages->count(), 4) << "the old pages went";
-    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 11u);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 13u);
 
     // A user sees the same components, but may not write.
     CurrentAccess.Level = ACCESS_USER;
@@ -198,6 +209,30 @@ TEST_F(MainPanels, ASliderWritesOnceWhenTheChangeEnds)
     SimDriver::Sim("node 3 set 0x2010 6 100");
     Settle();
     EXPECT_EQ(thumb->value(), position);
+}
+
+TEST_F(MainPanels, ASliderValueTheDriveRefusesComesBackOnceLeft)
+{
+    TControlPanelSlider* slider = Find<TControlPanelSlider>("Выбор");
+    Settle();
+    ASSERT_EQ(DriveValue("0x2010 1"), "0");
+    PanelSlider* thumb = slider->Thumb();
+    thumb->setFocus();
+    ASSERT_TRUE(slider->IsSliderFocused());
+    ErrorsJournal().Clear();
+    thumb->setValue(50);
+    emit thumb->changeFinished();
+    EXPECT_EQ(Req_buf.Count(), 1) << "sent all the same: the drive decides";
+    const std::vector<std::string> journal = JournalTexts();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal[0].find("больше максимума"), std::string::npos) << journal[0];
+    Settle();
+    EXPECT_EQ(DriveValue("0x2010 1"), "0") << "the drive refuses a value above its maximum";
+    EXPECT_EQ(thumb->value(), 50) << "kept while the user holds it";
+    thumb->clearFocus();
+    form->ui()->StringGridParam->setFocus();
+    Settle();
+    EXPECT_EQ(thumb->value(), 0) << "back to the drive's value";
 }
 
 TEST_F(MainPanels, FastClicksOnTwoBitsOfOneObjectKeepBoth)
@@ -252,6 +287,25 @@ TEST_F(MainPanels, AValueFieldTakesTheGridEditor)
     form->TabControl1Change();
     EXPECT_EQ(form->EditMainReplacer->parentWidget(), form);
     EXPECT_FALSE(form->EditMainReplacer->isVisible());
+}
+
+TEST_F(MainPanels, AnEnumerationFieldTakesTheGridList)
+{
+    Settle();
+    TControlPanelVariable* field = Field("Режим");
+    ASSERT_EQ(CO_OD[3].ElementAt(program.Abs(0x2401, 3))->displayKind, DISPLAY_ENUM);
+    ASSERT_EQ(DriveValue("0x2401 1"), "31");
+    QTest::mouseClick(field->ValueBox(), Qt::LeftButton);
+    QComboBox* list = form->ComboBoxMainReplacer;
+    ASSERT_EQ(list->parentWidget(), field);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->currentIndex(), 1) << "the item the field shows is chosen";
+    EXPECT_EQ(list->currentText(), field->GetValueText());
+    list->setCurrentIndex(0);
+    emit list->activated(0);
+    EXPECT_EQ(list->parentWidget(), form) << "given back after the choice";
+    Settle();
+    EXPECT_EQ(DriveValue("0x2401 1"), "29") << "the field's bit cleared in the drive's word";
 }
 
 TEST_F(MainPanels, ADateTimeFieldOpensTheClock)
@@ -323,6 +377,131 @@ TEST_F(MainPanels, AParameterSetButtonUploadsAfterTheReloadedComparison)
     Find<TControlPanelButton>("Набор")->click();
     ASSERT_FALSE(dialogs->Messages().isEmpty());
     EXPECT_EQ(dialogs->Messages().last(), "Не могу найти файл sets\\drive.unpx");
+}
+
+TEST_F(MainPanels, QuickAddASliderFromTheParameterGrid)
+{
+    ASSERT_TRUE(program.ChooseObject(0x2010));
+    QTableWidget* grid = form->ui()->StringGridParam;
+    const int32_t abs = program.Abs(0x2010, 6);
+    int row = -1;
+    for (int i = 0; i < PageRequestList[3].count; ++i)
+        if (PageRequestList[3].abs[size_t(i)] == abs) row = i;
+    ASSERT_GE(row, 0);
+    grid->scrollToItem(grid->item(row, 1));
+    form->OpenGridPopup(grid, grid->visualRect(grid->model()->index(row, 1)).center());
+    form->PopupMenuMonitor->hide();
+    int lowest = 0;
+    for (IControlPanelComponent* c : ContainerComponents(host->ComponentsArea()))
+        lowest = std::max(lowest, c->GetControl()->y() + c->GetControl()->height());
+
+    // The dialog opens; whatever the user does there, the slider is added.
+    OnModal<TControlPanelConfigDialog> dialog([](TControlPanelConfigDialog* d) { d->close(); });
+    QAction* item = form->PopupMenuMonitor->findChild<QAction*>("miAddControlPanelSlider");
+    ASSERT_TRUE(item);
+    item->trigger();
+    EXPECT_EQ(dialog.Runs(), 1);
+
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", bytes));
+    EXPECT_NE(bytes.find("SliderMax=\"1000\""), std::string::npos) << "the profile file is saved";
+    const XMLNode main = ActiveDeviceProfile()->MainPanel.Xml;
+    const XMLNode added = main.childAt(main.childCount() - 1);
+    EXPECT_STREQ(added.nodeName(), "Slider");
+    EXPECT_EQ(added.attributeText("SliderMax"), "1000");
+    EXPECT_EQ(added.attributeText("pos_x"), "8");
+    EXPECT_EQ(added.attributeText("pos_y"), std::to_string(lowest + 8));
+    EXPECT_EQ(added.attributeText("index"), "8208");
+    EXPECT_EQ(added.attributeText("subindex"), "6");
+
+    // Built again and live.
+    Settle();
+    TControlPanelSlider* slider = nullptr;
+    for (TControlPanelSlider* s : host->ComponentsArea()->findChildren<TControlPanelSlider*>())
+        if (s->y() == lowest + 8) slider = s;
+    ASSERT_TRUE(slider);
+    EXPECT_TRUE(slider->ValueLabel()->text().startsWith("6000")) << slider->ValueLabel()->text().toStdString();
+}
+
+TEST_F(MainPanels, TheDesignerOnTheMainPanelSavesWhatWasDoneThoughTheLevelEnds)
+{
+    CurrentAccess.Level = ACCESS_TEMP_ADJUSTER;
+    CurrentAccess.SecondsLeft = 0;
+    ASSERT_TRUE(form->ui()->sbEditProfilePanel->isVisibleTo(form));
+    OnModal<TFormControlPanelConfig> designer([&](TFormControlPanelConfig* d) {
+        auto* button = d->Canvas()->findChild<TControlPanelButton*>();
+        ASSERT_TRUE(button);
+        button->move(30, 70);
+        // The temporary level ends while the designer is open: the apply waits for it.
+        form->TempAccessLevelTimerTimer();
+        for (int i = 0; i < 3; ++i) program.Tick();
+        EXPECT_EQ(CurrentAccess.Level, ACCESS_USER);
+        d->close();
+    });
+    form->ui()->sbEditProfilePanel->click();
+    ASSERT_EQ(designer.Runs(), 1);
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", bytes));
+    EXPECT_NE(bytes.find("pos_x=\"30\" pos_y=\"70\""), std::string::npos);
+    QApplication::processEvents();
+    Settle(3);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 13u);
+    EXPECT_FALSE(Find<TControlPanelButton>("Пуск")->isEnabled()) << "the user's level now";
+}
+
+TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
+{
+    QTabWidget* pages = form->ui()->PageControlMainTabs;
+    pages->setCurrentIndex(3);
+    TPanel2* page = host->ProfilePages().at(0);
+    QAction* edit = page->findChild<QAction*>("miEditPanel");
+    ASSERT_TRUE(edit);
+    OnModal<TFormControlPanelConfig> designer([&](TFormControlPanelConfig* d) {
+        EXPECT_TRUE(d->IsFurtherPanel());
+        d->CreateComponent(TAG_LABEL, d->Canvas(), QPoint(40, 60));
+        d->close();
+    });
+    edit->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(designer.Runs(), 1);
+    EXPECT_EQ(pages->currentIndex(), 3) << "the shown page stays";
+    ASSERT_EQ(host->ProfilePages().size(), 1u);
+    EXPECT_EQ(ContainerComponents(host->ProfilePages()[0]).size(), 2u);
+
+    // The connection is made again while the designer is open: the profile's name goes, nothing
+    // is written, and the user is told.
+    std::string before;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", before));
+    OnModal<TFormControlPanelConfig> again([&](TFormControlPanelConfig* d) {
+        d->CreateComponent(TAG_LABEL, d->Canvas(), QPoint(40, 90));
+        form->ClearActiveProfileName();
+        d->close();
+    });
+    host->ProfilePages()[0]->findChild<QAction*>("miEditPanel")->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(again.Runs(), 1);
+    std::string after;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", after));
+    EXPECT_EQ(after, before);
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
+    EXPECT_TRUE(dialogs->Messages().last().contains("не сохранены"));
+}
+
+// A picture of the main window with its main panel and a profile page beside it, kept in the build
+// folder's screenshots for a look.
+TEST_F(MainPanels, Screenshot)
+{
+    form->resize(1440, 760);
+    form->show();
+    Settle(5);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const fs::path folder = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(folder);
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(PathText(folder / "control_panels_main.png")), "PNG"));
+    form->ui()->PageControlMainTabs->setCurrentIndex(3);
+    Settle(3);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(PathText(folder / "control_panels_page.png")), "PNG"));
 }
 
 TEST_F(MainPanels, AnUnreadableProfileWhileTicksRun)
