@@ -139,17 +139,7 @@ const ProgrammerV1::StateInfo ProgrammerV1::kStates[kStateCount] = {
 
 ProgrammerV1::ProgrammerV1(std::shared_ptr<ProgrammerLink> link) : link_(std::move(link)), stateText_(kStates[0].text)
 {
-    SmartSequence::Hooks hooks;
-    hooks.addLine = [this](const std::string& line) {
-        lines_.push_back(line);
-        if (sink_) sink_->AddLine(line);
-    };
-    hooks.replaceLastLine = [this](const std::string& line) {
-        if (lines_.empty()) lines_.push_back(line);
-        else lines_.back() = line;
-        if (sink_) sink_->ReplaceLastLine(line);
-    };
-    smart_ = std::make_unique<SmartSequence>(std::move(hooks), "cbODDownloaderEnd");
+    smart_ = std::make_unique<SmartSequence>(SmartSequence::MachineHooks(lines_, sink_), "cbODDownloaderEnd");
 }
 
 ProgrammerV1::~ProgrammerV1() { timer_.Stop(); }

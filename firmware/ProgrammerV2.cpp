@@ -99,17 +99,7 @@ ProgrammerV2::ProgrammerV2(std::shared_ptr<ProgrammerLink> link)
     : link_(std::move(link)), stateText_(kStates[FREE].text)
 {
     block_.reserve(kMaxBlockWords);
-    SmartSequence::Hooks hooks;
-    hooks.addLine = [this](const std::string& line) {
-        lines_.push_back(line);
-        if (sink_) sink_->AddLine(line);
-    };
-    hooks.replaceLastLine = [this](const std::string& line) {
-        if (lines_.empty()) lines_.push_back(line);
-        else lines_.back() = line;
-        if (sink_) sink_->ReplaceLastLine(line);
-    };
-    smart_ = std::make_unique<SmartSequence>(std::move(hooks), std::string());
+    smart_ = std::make_unique<SmartSequence>(SmartSequence::MachineHooks(lines_, sink_), std::string());
 }
 
 ProgrammerV2::~ProgrammerV2() { timer_.Stop(); }

@@ -60,6 +60,23 @@ public:
         std::function<void(const std::string&)> addLine;
         std::function<void(const std::string&)> replaceLastLine;
     };
+    // The hooks of a machine that keeps its lines in `lines` and shows them in `*sink` (a sink with
+    // AddLine and ReplaceLastLine; nullptr: none). Both live as long as the sequence.
+    template <class Sink>
+    static Hooks MachineHooks(std::vector<std::string>& lines, Sink* const& sink)
+    {
+        Hooks hooks;
+        hooks.addLine = [&lines, &sink](const std::string& line) {
+            lines.push_back(line);
+            if (sink) sink->AddLine(line);
+        };
+        hooks.replaceLastLine = [&lines, &sink](const std::string& line) {
+            if (lines.empty()) lines.push_back(line);
+            else lines.back() = line;
+            if (sink) sink->ReplaceLastLine(line);
+        };
+        return hooks;
+    }
     // `logName`: the prefix of the download's log lines ("cbODDownloaderEnd"); empty: none.
     SmartSequence(Hooks hooks, std::string logName);
     // GUI thread: nothing runs after it.

@@ -14,6 +14,7 @@
 #include "common/Paths.h"
 #include "common/UnitSettings.h"
 
+#include <QChildEvent>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
@@ -277,6 +278,16 @@ DesignerMouseFilter::DesignerMouseFilter(QWidget* component, PanelHandlers handl
 bool DesignerMouseFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // A control the component makes later (once it is complete) is held like the others; a
+    // component put inside a container has filters of its own.
+    if (type == QEvent::ChildPolished) {
+        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+        if (child && !GetControlPanelComponent(child)) {
+            child->installEventFilter(this);
+            child->setContextMenuPolicy(Qt::NoContextMenu);
+        }
+        return false;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove &&
         type != QEvent::MouseButtonDblClick)
         return false;

@@ -379,8 +379,6 @@ public:
     void ShowTriggerControls();
     bool IsProgrammerBusy() const override { return ProgrammerBusy.load(); }
     std::string DeviceName() const override;
-    // The value fields, sliders and check boxes of the control panels built in ControlPanelScrollBox.
-    std::vector<PanelValueText> PanelSnapshot() const override;
     void ShowScopeChannelItems(int count) override;
     // The channel items' captions, with the names of the channels in use.
     void UpdateScopeChannelCaptions();

@@ -6,7 +6,6 @@
 #include "canopen/NodeOd.h"
 #include "common/Language.h"
 #include "common/UnitSettings.h"
-#include "panels/windows/ControlPanel.h"
 #include "scope/windows/ScopePage.h"
 #include "scope/windows/ScopeTriggerControls.h"
 #include "scope/windows/UnitOsSave.h"
@@ -16,7 +15,6 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -109,14 +107,6 @@ void TForm1::SpeedButtonOsSaveClick()
 }
 
 std::string TForm1::DeviceName() const { return ui_->LabelDeviceName->text().toStdString(); }
-
-std::vector<PanelValueText> TForm1::PanelSnapshot() const
-{
-    std::vector<PanelValueText> values;
-    if (QWidget* panels = ui_->ControlPanelScrollBox->widget())
-        for (const PanelComponentText& t : PanelComponentTexts(panels)) values.push_back({t.tag, t.caption, t.valueText});
-    return values;
-}
 
 void TForm1::miAddToScopeClick(int slot)
 {

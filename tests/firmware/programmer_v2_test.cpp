@@ -298,6 +298,10 @@ TEST_F(ScriptedRun, BothCoresAreVerifiedBeforeAnythingIsErasedAndCoreTwoIsProgra
     EXPECT_TRUE(HasLine("Переходим к прошивке ядра 1"));
     EXPECT_TRUE(HasLine("Программирование ядра 1 завершено"));
     EXPECT_TRUE(HasLine("-----------------------------"));
+    const auto speed = std::find_if(sink.lines.begin(), sink.lines.end(),
+                                    [](const std::string& l) { return l.rfind("Ср. скорость: ", 0) == 0; });
+    ASSERT_NE(speed, sink.lines.end());
+    EXPECT_EQ(speed->substr(speed->size() - std::string(" слов/сек ").size()), " слов/сек ") << "with its trailing blank";
     EXPECT_EQ(sink.lines.front(), std::string(67, '-'));
     EXPECT_EQ(sink.progress, (std::vector<std::pair<int, int>>{{2, 100}, {1, 100}}));
     for (uint8_t n : link->nodes) EXPECT_EQ(n, 5);

@@ -28,6 +28,32 @@ using Lines = std::vector<std::string>;
 
 constexpr int kNode = 3;
 
+// One machine step of 2 ms of a run in the program: the transfers step every bus millisecond, the
+// main loop and the non-volatile poll run every 24 ms; the states stepped are noted in `visited`.
+template <class Machine>
+void SmartStep(Machine& machine, TForm1& main, int i, std::set<int32_t>& visited)
+{
+    visited.insert(machine.State());
+    machine.Step();
+    for (int ms = 0; ms < 2; ++ms) {
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+        machine.Smart().StepTransfers();
+    }
+    if (i % 12 == 0) {
+        main.TimerMainTimer();
+        main.Timer2Timer();
+    }
+}
+
+// A raw value of the drive.
+uint32_t DriveValue(int node, int index, int sub)
+{
+    char cmd[64];
+    std::snprintf(cmd, sizeof cmd, "node %d get 0x%04X %d", node, index, sub);
+    return static_cast<uint32_t>(std::stoul(SimDriver::Sim(cmd), nullptr, 0));
+}
+
 struct SmartRun : ::testing::Test {
     ScopedDialogs dialogs;
     ProgramOnSimNet program;
@@ -65,22 +91,7 @@ struct SmartRun : ::testing::Test {
         Machine().StopTimer();
         ASSERT_FALSE(Machine().Idle());
     }
-    // One machine step of 2 ms: the transfers step every bus millisecond, the main loop and the
-    // non-volatile poll run every 24 ms.
-    void Step(int i)
-    {
-        visited.insert(Machine().State());
-        Machine().Step();
-        for (int ms = 0; ms < 2; ++ms) {
-            SimDriver::Advance(1);
-            ProcessPostedGuiWork();
-            Machine().Smart().StepTransfers();
-        }
-        if (i % 12 == 0) {
-            program.form->TimerMainTimer();
-            program.form->Timer2Timer();
-        }
-    }
+    void Step(int i) { SmartStep(Machine(), *program.form, i, visited); }
     // Steps until `done` holds (before the step) or the run is over.
     void Steps(const std::function<bool()>& done = nullptr, int maxSteps = 300000)
     {
@@ -115,16 +126,42 @@ struct SmartRun : ::testing::Test {
         const Lines m = MemoFrom("Сохранение параметров во временный файл:");
         return m.size() > 1 ? m[1] : std::string();
     }
-    static uint32_t Get(int index, int sub)
-    {
-        char cmd[64];
-        std::snprintf(cmd, sizeof cmd, "node 3 get 0x%04X %d", index, sub);
-        return static_cast<uint32_t>(std::stoul(SimDriver::Sim(cmd), nullptr, 0));
-    }
+    static uint32_t Get(int index, int sub) { return DriveValue(3, index, sub); }
     std::string Mode() { return SimDriver::Sim("node 3 boot mode"); }
 
     std::string keptFile;
 };
+
+// A drive model file as new firmware has it: `dropped` (one element's line) gone, `added` (an
+// element of its own) after the object that held it; written to `to`.
+void WriteVariantModel(const fs::path& from, const std::string& dropped, const std::string& added, const fs::path& to)
+{
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(from, model));
+    const size_t at = model.find(dropped);
+    ASSERT_NE(at, std::string::npos) << dropped;
+    model.erase(at, dropped.size());
+    const size_t end = model.find("</object>", at) + std::string("</object>").size();
+    model.insert(end, "\n  " + added);
+    ASSERT_TRUE(WriteFileAtomic(to, model));
+}
+
+// After a smart run into the variant model of WriteVariantModel, and again after a power cycle:
+// 0x2801.01 kept at 1234, the new 0x2802.00 at its default 77, the dropped element gone.
+void ExpectVariantValues(int node, int droppedIndex, int droppedSub)
+{
+    for (const bool rebooted : {false, true}) {
+        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
+        EXPECT_EQ(DriveValue(node, 0x2801, 1), 1234u) << "kept";
+        EXPECT_EQ(DriveValue(node, 0x2802, 0), 77u) << "new: its default";
+        std::string reply;
+        const std::string get = "node " + std::to_string(node) + " get " + std::to_string(droppedIndex) + " " +
+                                std::to_string(droppedSub);
+        EXPECT_NE(SimCommand(get, &reply), 0) << "gone";
+        SimDriver::Sim("node " + std::to_string(node) + " reboot");
+        SimDriver::Advance(1500);
+    }
+}
 
 // The file's `checked` of an element.
 std::string CheckedOf(const std::string& xml, int index, int sub)
@@ -223,16 +260,10 @@ TEST_F(SmartRun, AChangedValueSurvivesTheFirmwareChange)
 TEST_F(SmartRun, TheNewDictionaryGetsTheValuesItStillHas)
 {
     // The new firmware: 0x2800.08 is gone, 0x2802.00 is new, 0x2801.01 stays.
-    std::string model;
-    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet/sd4.xml", model));
-    const std::string dropped = "<e sub=\"8\" text=\"274\" type=\"U32\" access=\"rw\"/>";
-    const size_t at = model.find(dropped);
-    ASSERT_NE(at, std::string::npos);
-    model.erase(at, dropped.size());
-    const size_t end = model.find("</object>", at) + std::string("</object>").size();
-    model.insert(end, "\n  <e index=\"0x2802\" group=\"12\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" "
-                      "min=\"16\" max=\"4096\" def=\"77\"/>");
-    program.dir.Write("sd4-new.xml", model);
+    ASSERT_NO_FATAL_FAILURE(WriteVariantModel(
+        program.dir / "simnet/sd4.xml", "<e sub=\"8\" text=\"274\" type=\"U32\" access=\"rw\"/>",
+        "<e index=\"0x2802\" group=\"12\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" min=\"16\" max=\"4096\" def=\"77\"/>",
+        program.dir / "sd4-new.xml"));
     SimDriver::Sim("node 3 boot variant " + std::to_string(expected.ImageChecksum()) + " " +
                    PathText(program.dir / "sd4-new.xml"));
     SimDriver::Sim("node 3 set 0x2801 1 1234");
@@ -246,15 +277,7 @@ TEST_F(SmartRun, TheNewDictionaryGetsTheValuesItStillHas)
     // The program holds the new dictionary.
     EXPECT_GE(FindOdElement(0x2802, 0, CO_OD[kNode]), 0);
     EXPECT_LT(FindOdElement(0x2800, 8, CO_OD[kNode]), 0);
-    for (const bool rebooted : {false, true}) {
-        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
-        EXPECT_EQ(Get(0x2801, 1), 1234u) << "kept";
-        EXPECT_EQ(Get(0x2802, 0), 77u) << "new: its default";
-        std::string reply;
-        EXPECT_NE(SimCommand("node 3 get 0x2800 8", &reply), 0) << "gone";
-        SimDriver::Sim("node 3 reboot");
-        SimDriver::Advance(1500);
-    }
+    ExpectVariantValues(3, 0x2800, 8);
 }
 
 TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
@@ -456,17 +479,7 @@ struct SmartRunV2 : ::testing::Test {
         start();
         Machine().StopTimer();
         for (int i = 0; i < 400000 && !Machine().Idle() && !(done && done()); ++i) {
-            visited.insert(Machine().State());
-            Machine().Step();
-            for (int ms = 0; ms < 2; ++ms) {
-                SimDriver::Advance(1);
-                ProcessPostedGuiWork();
-                Machine().Smart().StepTransfers();
-            }
-            if (i % 12 == 0) {
-                program.form->TimerMainTimer();
-                program.form->Timer2Timer();
-            }
+            SmartStep(Machine(), *program.form, i, visited);
             if (i % 125 == 0) Form().Timer1Timer();
         }
         if (!Machine().Idle()) return;
@@ -481,27 +494,16 @@ struct SmartRunV2 : ::testing::Test {
         for (const QString& l : Form().ui()->memoLog1->toPlainText().split('\n')) out.push_back(l.toStdString());
         return out;
     }
-    static uint32_t Get(int index, int sub)
-    {
-        char cmd[64];
-        std::snprintf(cmd, sizeof cmd, "node 9 get 0x%04X %d", index, sub);
-        return static_cast<uint32_t>(std::stoul(SimDriver::Sim(cmd), nullptr, 0));
-    }
+    static uint32_t Get(int index, int sub) { return DriveValue(9, index, sub); }
 };
 
 TEST_F(SmartRunV2, TheNewDictionaryGetsTheValuesItStillHas)
 {
     // The new firmware: 0x2800.04 is gone, 0x2802.00 is new, 0x2801.01 stays.
-    std::string model;
-    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet/fc7.xml", model));
-    const std::string dropped = "<e sub=\"4\" text=\"270\" type=\"U32\" access=\"rw\"/>";
-    const size_t at = model.find(dropped);
-    ASSERT_NE(at, std::string::npos);
-    model.erase(at, dropped.size());
-    const size_t end = model.find("</object>", at) + std::string("</object>").size();
-    model.insert(end, "\n  <e index=\"0x2802\" group=\"11\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" "
-                      "min=\"16\" max=\"4096\" def=\"77\"/>");
-    program.dir.Write("fc7-new.xml", model);
+    ASSERT_NO_FATAL_FAILURE(WriteVariantModel(
+        program.dir / "simnet/fc7.xml", "<e sub=\"4\" text=\"270\" type=\"U32\" access=\"rw\"/>",
+        "<e index=\"0x2802\" group=\"11\" text=\"277\" type=\"U16\" access=\"rw\" value=\"77\" min=\"16\" max=\"4096\" def=\"77\"/>",
+        program.dir / "fc7-new.xml"));
     SimDriver::Sim("node 9 boot variant " + std::to_string(ImageCheck()) + " " + PathText(program.dir / "fc7-new.xml"));
     SimDriver::Sim("node 9 set 0x2801 1 1234");
     SimDriver::Sim("node 9 set 0x2800 4 999");
@@ -520,15 +522,7 @@ TEST_F(SmartRunV2, TheNewDictionaryGetsTheValuesItStillHas)
     ASSERT_NE(printed, m.end());
     ASSERT_NE(printed + 1, m.end());
     EXPECT_FALSE(fs::exists(fs::path(*(printed + 1)).parent_path()));
-    for (const bool rebooted : {false, true}) {
-        SCOPED_TRACE(rebooted ? "after a power cycle" : "after the run");
-        EXPECT_EQ(Get(0x2801, 1), 1234u) << "kept";
-        EXPECT_EQ(Get(0x2802, 0), 77u) << "new: its default";
-        std::string reply;
-        EXPECT_NE(SimCommand("node 9 get 0x2800 4", &reply), 0) << "gone";
-        SimDriver::Sim("node 9 reboot");
-        SimDriver::Advance(1500);
-    }
+    ExpectVariantValues(9, 0x2800, 4);
 }
 
 TEST_F(SmartRunV2, AFailedSaveKeepsTheFileAndTheManualRebootUploadsNothing)
