@@ -9,6 +9,7 @@
 #include "scope/BufDownloader.h"
 #include "scope/ChannelSets.h"
 #include "scope/windows/ScopePage.h"
+#include "support/Sd4ScopeProfile.h"
 
 #include <QComboBox>
 #include <gmock/gmock.h>
@@ -27,13 +28,7 @@ struct GroupScopeTest : GroupTest {
         TProfileFull p;
         p.FileName = "scope.xml";
         p.VendorToken = 0x5A3C9E01;
-        p.Edit_OsIndex1 = 0x5150;
-        p.Edit_OsSubindex1 = 3;
-        p.Edit_OsNextValueVarIndex = 0x5151;
-        p.Edit_ControlIndex = 0x5150;
-        p.Edit_ControlSubindex = 2;
-        p.Edit_SamplingRateIndex = 0x5150;
-        p.Edit_SamplingRateSubindex = 0x0B;
+        NameSd4ScopeObjects(p);
         std::string error;
         ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/scope.xml", p, true, &error),
                   ProfileWriteResult::Saved)
