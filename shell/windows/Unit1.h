@@ -286,6 +286,12 @@ public:
     void StartProgrammerUnattended(const GroupProgramming& programming) override;
     GroupProgrammerState ProgrammerState() const override;
     void CloseProgrammer() override;
+    bool ScopeChannelSetsAvailable() const override;
+    bool LoadScopeChannelSet(int set, std::string& error) override;
+    bool SelectScopeBufferMode() override;
+    GroupScopeBuffer ScopeBufferState() const override;
+    void PressScopeUpdate() override;
+    void ReleaseScopeForcedStart() override;
     bool FaultBanksAvailable() const override;
     void ShowFaultBanks(const std::string& deviceName, int node) override;
     void ReadFaultBank() override;

@@ -5,8 +5,13 @@
 #include "shell/windows/Unit1.h"
 
 #include "firmware/windows/UnitProgrammer.h"
+#include "common/Language.h"
+#include "common/Paths.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
+#include "scope/BufDownloader.h"
+#include "scope/ChannelSets.h"
+#include "scope/windows/ScopePage.h"
 #include "service/windows/Logs.h"
 #include "service/windows/UnitGroupOperations.h"
 #include "shell/NvCommands.h"
@@ -17,6 +22,8 @@
 #include <QSignalBlocker>
 
 namespace {
+
+constexpr int kScopeMainPage = 2;
 
 void ToFront(QWidget* window)
 {
@@ -256,3 +263,60 @@ void TForm1::CloseFaultBanks()
     // Opened from the menu it asks and tells again.
     FormLogs->Quiet = false;
 }
+
+// ---- the oscilloscope page: a channel set and the device-buffer mode ----
+
+bool TForm1::ScopeChannelSetsAvailable() const { return ScopePage != nullptr; }
+
+bool TForm1::LoadScopeChannelSet(int set, std::string& error)
+{
+    if (!ScopePage) return false;
+    ui_->PageControlMainTabs->setCurrentIndex(kScopeMainPage);
+    // The page changes nothing for a set it cannot read: the run is told why instead.
+    LoadedChannelSet probe;
+    std::string why;
+    if (ReadChannelSet(AppPath(kChannelSetFile), set, probe, &why) != ChannelSetRead::Loaded) {
+        error = FormatTranslated("Набор каналов %d не загружен из файла %s.", set, kChannelSetFile);
+        if (!why.empty()) error += " " + why;
+        return false;
+    }
+    ScopePage->SaveLoadChannelsClick(-set);
+    return true;
+}
+
+bool TForm1::SelectScopeBufferMode()
+{
+    QTabWidget* modes = ui_->PageControlOS;
+    if (!ScopePage || modes->count() < 2) return false;
+    ui_->CheckBoxRude->setChecked(true);
+    if (modes->currentIndex() == 1) ScopePage->PageControlOSChange();
+    else modes->setCurrentIndex(1);  // the tab's change starts the download
+    // A page that cannot enter the mode shows its first tab again.
+    return modes->currentIndex() == 1 && ScopePage->BufDownloader();
+}
+
+GroupScopeBuffer TForm1::ScopeBufferState() const
+{
+    const TBufDownloader* d = ScopePage ? ScopePage->BufDownloader() : nullptr;
+    if (!d || d->Status() == TBufDownloader::STATUS_FREE) return GroupScopeBuffer::Idle;
+    if (d->Status() == TBufDownloader::STATUS_FAILED) return GroupScopeBuffer::Error;
+    switch (d->State()) {
+    case TBufDownloader::G_DWNLDR_LOAD_BEGIN:
+    case TBufDownloader::G_DWNLDR_POINT_REQ:
+    case TBufDownloader::G_DWNLDR_POINT_REQ_ANS:
+    case TBufDownloader::G_DWNLDR_POINT_READ:
+    case TBufDownloader::G_DWNLDR_POINT_READ_ANS:
+    case TBufDownloader::G_DWNLDR_NEXT_CHANNEL:
+    case TBufDownloader::G_DWNLDR_BLOCK_RECV1:
+    case TBufDownloader::G_DWNLDR_BLOCK_REQ2_ANS:
+    case TBufDownloader::G_DWNLDR_BLOCK_RECV2: return GroupScopeBuffer::Downloading;
+    default: return GroupScopeBuffer::Preparing;  // the recorder is checked, set up, or records
+    }
+}
+
+void TForm1::PressScopeUpdate()
+{
+    if (ScopePage) ScopePage->ButtonUpdateOsClick();
+}
+
+void TForm1::ReleaseScopeForcedStart() { ui_->CheckBoxRude->setChecked(false); }
