@@ -16,6 +16,7 @@
 #include "shell/MenuCommands.h"
 #include "shell/windows/ModalDriver.h"
 #include "support/ScriptedDialogs.h"
+#include "support/Sd4ScopeProfile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,14 +37,7 @@ struct DeviceProfiles : ::testing::Test {
         p.FileName = name;
         p.VendorToken = key;
         p.CpuType = cpuType;
-        p.Edit_OsIndex1 = 0x5150;
-        p.Edit_OsSubindex1 = 3;
-        p.Edit_OsNextValueVarIndex = 0x5151;
-        p.Edit_ControlIndex = 0x5150;
-        p.Edit_ControlSubindex = 2;
-        p.Edit_SamplingRateIndex = 0x5150;
-        p.Edit_SamplingRateSubindex = 0x0B;
-        p.ScopeTriggerIndex = 0x5160;
+        NameSd4ScopeObjects(p);
         if (sd4Only) {
             p.Product_Code_Low = kSd4Product & 0xFFFF;
             p.Product_Code_High = kSd4Product >> 16;
