@@ -240,7 +240,7 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     ASSERT_EQ(ProfileStore()->EditedProfile.FileName, name);
     FormProfiles->Timer1Timer();
     EXPECT_TRUE(FormProfiles->ui()->sbAddPanel->isEnabled());
-    EXPECT_FALSE(FormProfiles->ui()->sbPanelConfig->isEnabled()) << "no panel designer to configure a panel with";
+    EXPECT_TRUE(FormProfiles->ui()->sbPanelConfig->isEnabled()) << "the panel designer configures the panels";
     const TProfileFull& made = ProfileStore()->EditedProfile;
     EXPECT_EQ(made.Product_Code_Low, static_cast<int32_t>(kSd4Product & 0xFFFF));
     EXPECT_EQ(made.LE_ReqDat1Index, 0x2506);
