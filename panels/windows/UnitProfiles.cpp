@@ -563,6 +563,8 @@ void TFormProfiles::Timer1Timer()
                        static_cast<QWidget*>(u.GroupBoxOsc), static_cast<QWidget*>(u.PanelsManagerPanel),
                        static_cast<QWidget*>(u.ButtonOK), static_cast<QWidget*>(u.ButtonApply)})
         w->setEnabled(profile);
+    // Configuring a panel needs the panel designer; without one the button is not offered.
+    u.sbPanelConfig->setEnabled(bool(onConfigurePanel));
 }
 
 // ---- OK, Apply, Cancel ----

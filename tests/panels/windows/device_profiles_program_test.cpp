@@ -238,6 +238,9 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     FormProfiles->ButtonAutoProfileCreateClick();
     const std::string name = DeviceList[0].typeName.str() + " авто профиль.xml";
     ASSERT_EQ(ProfileStore()->EditedProfile.FileName, name);
+    FormProfiles->Timer1Timer();
+    EXPECT_TRUE(FormProfiles->ui()->sbAddPanel->isEnabled());
+    EXPECT_TRUE(FormProfiles->ui()->sbPanelConfig->isEnabled()) << "the panel designer configures the panels";
     const TProfileFull& made = ProfileStore()->EditedProfile;
     EXPECT_EQ(made.Product_Code_Low, static_cast<int32_t>(kSd4Product & 0xFFFF));
     EXPECT_EQ(made.LE_ReqDat1Index, 0x2506);

@@ -651,12 +651,16 @@ TEST_F(ProfilesWindow, ThePanelList)
     EXPECT_EQ(store.EditedProfile.Panels[0].Xml.attributeText("name"), "Главная");
     EXPECT_EQ(store.EditedProfile.Panels[0].Xml.attributeText("color"), "255");
 
-    // The designer is asked for the selected panel.
+    // The designer is asked for the selected panel; without one its button is not offered.
+    EXPECT_FALSE(U().sbPanelConfig->isEnabled());
     std::vector<int> configured;
     window->onConfigurePanel = [&](TProfileFull& profile, int panel) {
         EXPECT_EQ(&profile, &store.EditedProfile);
         configured.push_back(panel);
     };
+    window->Timer1Timer();
+    EXPECT_TRUE(U().sbPanelConfig->isEnabled());
+    list->setCurrentIndex(1);
     window->sbPanelConfigClick();
     list->setCurrentIndex(0);
     window->sbPanelConfigClick();
