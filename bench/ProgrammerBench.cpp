@@ -65,6 +65,19 @@ struct Run {
     double sdoMs = 0, minimumMs = 0, wallMs = 0;
 };
 
+// Steps a programmer every 2 ms of bus time until its run is over.
+template <class Machine>
+void StepToEnd(Machine& machine, BusBits& bits, Run& r)
+{
+    do {
+        machine.Step();
+        Step(bits);
+        Step(bits);
+        r.busMs += 2;
+        if (r.busMs > 3600 * 1000) Die("a programming run does not end");
+    } while (!machine.Idle());
+}
+
 Run Program(const fs::path& dir, const fs::path& model, int words)
 {
     BusBits bits;
@@ -88,13 +101,7 @@ Run Program(const fs::path& dir, const fs::path& model, int words)
     ProgrammerV1 machine(std::make_shared<BusTimeLink>(r.busMs));
     const auto start = std::chrono::steady_clock::now();
     machine.Go(setup, false);
-    do {
-        machine.Step();
-        Step(bits);
-        Step(bits);
-        r.busMs += 2;
-        if (r.busMs > 3600 * 1000) Die("a programming run does not end");
-    } while (!machine.Idle());
+    StepToEnd(machine, bits, r);
     r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (machine.ProgrammingDone() != 1) Die("a programming run failed");
     r.sdoMs = bits.SdoMs();
@@ -143,13 +150,7 @@ Run ProgramDualCore(const fs::path& dir, const fs::path& model, int words)
     ProgrammerV2 machine(std::make_shared<BusTimeLink>(r.busMs));
     const auto start = std::chrono::steady_clock::now();
     if (!machine.Start(setup, false)) Die("the second programmer does not start");
-    do {
-        machine.Step();
-        Step(bits);
-        Step(bits);
-        r.busMs += 2;
-        if (r.busMs > 3600 * 1000) Die("a dual-core programming run does not end");
-    } while (!machine.Idle());
+    StepToEnd(machine, bits, r);
     r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (machine.ProgrammingDone() != 1) Die("a dual-core programming run failed");
     r.sdoMs = bits.SdoMs();

@@ -121,7 +121,11 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
 
 void ProgrammerV2::ResetProgressCounters()
 {
-    if (!Idle()) return;
+    if (Idle()) ZeroCounters();
+}
+
+void ProgrammerV2::ZeroCounters()
+{
     flashApiRetries_ = 0;
     sdoSendErrors_ = 0;
     blocksSent_ = 0;
@@ -623,12 +627,8 @@ void ProgrammerV2::ClearStatus()
 
 void ProgrammerV2::ProgramPrepare()
 {
-    flashApiRetries_ = 0;
-    sdoSendErrors_ = 0;
-    blocksSent_ = 0;
-    wordsPerSecond_ = 0;
+    ZeroCounters();
     blockMs_ = 0;
-    wordCursor_ = 0;
     totalWords_ = Image().TotalWords();
     startMs_ = link_->NowMs();
     Set(SET_ADDR);

@@ -193,6 +193,7 @@ private:
     static const StateInfo kStates[kStateCount];
 
     void Set(int32_t s) { state_.store(s); }
+    void ZeroCounters();
     void Line(const std::string& text);
     void Post(std::function<void(ProgrammerV2Sink&)> work);
     // The run ends (State 0) after its lines.

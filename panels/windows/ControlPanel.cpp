@@ -180,6 +180,14 @@ void SetTextColor(QWidget* w, ColorRef color)
     w->setPalette(p);
 }
 
+QString FileDialogFilter(const QString& pairs)
+{
+    const QStringList parts = pairs.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out.join(";;");
+}
+
 // ---- the parts every component shares ----
 
 namespace {

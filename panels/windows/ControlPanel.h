@@ -108,6 +108,9 @@ std::vector<PanelComponentText> PanelComponentTexts(QWidget* container);
 // copy its copy. Placed at (x, y) under newParent.
 QWidget* CloneThroughXml(IControlPanelComponent& source, QWidget* newParent, int x, int y, const PanelHandlers& handlers);
 
+// "Name|*.a;*.b|Other|*.*" as the file dialog's "Name (*.a *.b);;Other (*.*)".
+QString FileDialogFilter(const QString& pairs);
+
 // Fonts of components: the size in points drawn at 96 dpi, bold or not.
 void ApplyComponentFont(QWidget* w, const FontAttrs& font);
 // The automatic width of a caption in a font: its advance plus the margin.

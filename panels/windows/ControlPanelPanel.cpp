@@ -22,15 +22,6 @@ QImage DecodePicture(const std::string& base64)
     return LoadImageFromMemory(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-// "Name|*.a;*.b|Other|*.*" as the file dialog's "Name (*.a *.b);;Other (*.*)".
-QString FileDialogFilter(const QString& pairs)
-{
-    const QStringList parts = pairs.split('|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-    return out.join(";;");
-}
-
 }  // namespace
 
 TControlPanelPanel::TControlPanelPanel(QWidget* parent, PanelHandlers handlers)

@@ -218,7 +218,12 @@ void TFormProfiles::FormShow()
     ui_->cbPanelsList->setEditable(false);
     store.EditedProfile.RenamePanelIndex = -1;
     SetPanelButtons();
-    if (QWidget* main = parentWidget()) move(main->window()->geometry().center() - rect().center());
+    if (QWidget* main = parentWidget()) {
+        // Centred frame on frame: a window's position is that of its frame.
+        QRect frame = frameGeometry();
+        frame.moveCenter(main->window()->frameGeometry().center());
+        move(frame.topLeft());
+    }
     Timer1Timer();
 }
 

@@ -527,6 +527,7 @@ void TScopePage::ScopeUpdate()
 
 void TScopePage::TabSheet4Show()
 {
+    if (pendingGridHeight_ > 0) SetGridPanelHeight(pendingGridHeight_);
     if (scope_) scope_->Redraw();
 }
 
@@ -774,6 +775,13 @@ void TScopePage::SetGridPanelHeight(int height)
 {
     auto* splitter = qobject_cast<QSplitter*>(panelScopeVars_->parentWidget());
     if (!splitter) return;
+    // A splitter never laid out (the page not shown yet) has no sizes to share: the height waits
+    // for the page to be shown.
+    if (!splitter->isVisible()) {
+        pendingGridHeight_ = height;
+        return;
+    }
+    pendingGridHeight_ = 0;
     QList<int> sizes = splitter->sizes();
     const int index = splitter->indexOf(panelScopeVars_);
     if (index < 1 || sizes.size() <= index) return;
@@ -977,5 +985,6 @@ void TScopePage::StoreLayoutSettings() const
                           &ProgramSettings.sgScopeVarsCursor21ColWidth, &ProgramSettings.sgScopeVarsUnitsColWidth,
                           &ProgramSettings.sgScopeVarsScaleColWidth, &ProgramSettings.sgScopeVarsOffsetColWidth};
     for (int k = 0; k < 6; ++k) *widths[k] = grid_->columnWidth(ColCursor1 + k);
-    ProgramSettings.panelScopeVarsHeight = panelScopeVars_->height();
+    // A page never shown keeps the height it was given.
+    ProgramSettings.panelScopeVarsHeight = pendingGridHeight_ > 0 ? pendingGridHeight_ : panelScopeVars_->height();
 }

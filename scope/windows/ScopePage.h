@@ -220,6 +220,7 @@ private:
     int editTag_ = 0;                   // row << 16 | column of the scale or offset being edited
     int foldedHeight_ = 0;              // the strip's height before it was folded (0: unfolded)
     int fittedHeight_ = 0;              // the grid panel's height before it was fitted
+    int pendingGridHeight_ = 0;         // the grid panel's height given before the page was shown
     bool skippedTicks_ = false;
     TScopeTriggerControls* triggerControls_;
     std::unique_ptr<TBufDownloader> bufDownloader_;

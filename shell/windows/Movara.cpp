@@ -20,6 +20,7 @@
 #include "firmware/windows/UnitSelectFLP.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/UnitProfiles.h"
+#include "panels/windows/UnitControlPanelConfig.h"
 #include "paramsets/windows/UnitParamExport.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
@@ -117,6 +118,9 @@ bool CreateProgramWindows()
         if (Form1) Form1->ProfilesChanged(keepPage);
     };
     MenuWindows.profiles = [] { Present(FormProfiles); };
+    FormControlPanelConfig = new TFormControlPanelConfig(Form1);
+    SetPanelsWindow(Form1);
+    FormProfiles->onConfigurePanel = [](TProfileFull& profile, int panel) { FormControlPanelConfig->EditPanel(profile, panel); };
     // The password prompt exists before the main window is first shown.
     FormAskForPassword = new TFormAskForPassword(Form1);
     FormStartLogo = new TFormStartLogo();
@@ -217,6 +221,9 @@ void DestroyProgramWindows()
     FormStartLogo = nullptr;
     delete FormAskForPassword;
     MenuWindows.profiles = nullptr;
+    if (&PanelsWin() == Form1) SetPanelsWindow(nullptr);
+    delete FormControlPanelConfig;
+    FormControlPanelConfig = nullptr;
     delete FormProfiles;
     FormProfiles = nullptr;
     MenuWindows.activeProfileCpuType = nullptr;

@@ -16,8 +16,8 @@
 #include "shell/windows/Movara.h"
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
-#include "service/windows/UnitTestMode.h"
 #include "panels/windows/ControlPanelsHost.h"
+#include "service/windows/UnitTestMode.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -246,7 +247,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     ScopeRefreshKey(event);
     if (event->type() == QEvent::Wheel && watched == ui_->ControlPanelScrollBox->viewport())
         return ControlPanelScrollBoxMouseWheel(static_cast<QWheelEvent*>(event));
-    if (event->type() == QEvent::Wheel)
+    // A scroll area hands a turn of the wheel on to its scroll bar: the turn counts once.
+    if (event->type() == QEvent::Wheel && !qobject_cast<QScrollBar*>(watched))
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this && w->isWindow() == false &&
                                                       FormMouseWheel(static_cast<QWheelEvent*>(event)))
             return true;

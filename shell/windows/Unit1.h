@@ -38,6 +38,7 @@
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
 #include "firmware/FirmwareWindow.h"
+#include "panels/PanelsWindow.h"
 #include "paramsets/OdDownloader.h"
 #include "shell/ConnectCalc.h"
 #include "shell/MonitorList.h"
@@ -70,8 +71,10 @@ class QWheelEvent;
 class TScopePage;
 class TControlPanelsHost;
 class TControlPanelVariable;
+struct TControlPanel;
 
-class TForm1 : public QMainWindow, public CoreWindow, public ScopeWindow, public FirmwareWindow, public ServiceWindow {
+class TForm1 : public QMainWindow, public CoreWindow, public ScopeWindow, public FirmwareWindow, public ServiceWindow,
+               public PanelsWindow {
     Q_OBJECT
 public:
     // Builds the window and runs its creation handler (language, dictionary, translation).
@@ -221,6 +224,16 @@ public:
     std::vector<int32_t> PanelElements() const override;
     std::vector<PanelValueText> PanelSnapshot() const override;
     std::unique_ptr<TControlPanelsHost> PanelsHost;
+    // Editing the active profile's panels: the designer on a shown panel (its popup item), on the
+    // main panel (sbEditProfilePanel), and one element of the parameter grid added to the main
+    // panel (tag: the component kind). Each saves the profile and applies it again.
+    void OnEditPanelClick(TControlPanel& panel);
+    void sbEditProfilePanelClick();
+    void AddControlPanelElement(int32_t tag);
+    // What the designer asks of the window.
+    QSize PanelAreaSize() const override;
+    QSize PagesSize() const override;
+    QRect MainWindowFrame() const override;
 
     // What the network core asks of the window.
     void InsertDeviceTab(int position, const QString& title) override;
@@ -452,6 +465,11 @@ private:
     void ScopeRefreshKey(QEvent* event);
     void InitProfilesArea();
     void InitPanelsArea();
+    void EditActivePanel(int number);
+    // After an edit of the active profile that began on the file `file`: saved, scanned and
+    // applied again with the shown page kept; nothing saved (and said so) when the profile is no
+    // longer that file.
+    void SaveEditedActiveProfile(const std::string& file);
     void InitServiceArea();
     // The popup point of the grid's menu, in the grid's viewport.
     QPoint& PopupPoint(QTableWidget* grid);

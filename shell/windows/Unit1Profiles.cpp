@@ -82,9 +82,16 @@ void TForm1::SaveActiveProfileVendorKey(uint32_t key)
 
 void TForm1::ClearActiveProfileName()
 {
+    TProfileStore* store = ProfileStore();
+    if (!store) return;
+    // An edit of the active profile is open: only the name goes (the edit then saves nothing).
+    if (PanelsHost && PanelsHost->Editing()) {
+        store->ActiveProfile.FileName.clear();
+        return;
+    }
     // The shown panels belong to the profile that goes.
     if (PanelsHost) PanelsHost->ReleasePanels();
-    if (TProfileStore* store = ProfileStore()) store->ClearActiveProfile();
+    store->ClearActiveProfile();
 }
 
 std::optional<ProfileScopeObjects> TForm1::ActiveProfileScopeObjects() const

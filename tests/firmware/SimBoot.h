@@ -57,6 +57,14 @@ inline std::string HexRecord(int type, uint32_t offset, const std::vector<uint8_
     return out + buf + eol;
 }
 
+// n words of a pattern that differs from word to word and from seed to seed.
+inline std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
+{
+    std::vector<uint16_t> w(n);
+    for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
+    return w;
+}
+
 // The library's link with the clock of the simulated network, so that every bound counts bus time.
 class SimTimeLink : public ProgrammerLink {
 public:

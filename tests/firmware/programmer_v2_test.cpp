@@ -569,20 +569,10 @@ struct SimDualCore : ::testing::Test {
         setup.node = node;
         ASSERT_FALSE(FindProgrammerV2Objects(CO_OD[node], setup.objects).has_value());
     }
-    static std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
-    {
-        std::vector<uint16_t> w(n);
-        for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
-        return w;
-    }
     // A core's file as the firmware build makes it, read back by the program's reader.
     void Load(int core, std::vector<TOutFileDataItem> sections)
     {
-        EfwBuilder b;
-        b.core = static_cast<uint16_t>(core);
-        b.sections = std::move(sections);
-        b.testWords = core == 1 ? std::vector<uint32_t>{0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}
-                                : std::vector<uint32_t>{0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+        const EfwBuilder b = DualCoreFile(core, std::move(sections));
         std::string reason;
         EfwFile& f = files[size_t(core - 1)];
         ASSERT_TRUE(ReadEfwFile(b.Bytes(), f, reason)) << reason;

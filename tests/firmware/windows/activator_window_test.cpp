@@ -152,8 +152,14 @@ struct ActivatorInTheProgram : ::testing::Test {
 
     void SetUp() override
     {
+        // The simulated adapter set to 125 kBit/s, as the window's help asks.
+        std::string params = program.dir.Read("settings/coDrvParams.xml");
+        const std::string rate1000 = "<baudrate value=\"9\"/>";
+        ASSERT_NE(params.find(rate1000), std::string::npos);
+        for (size_t at; (at = params.find(rate1000)) != std::string::npos;) params.replace(at, rate1000.size(), "<baudrate value=\"5\"/>");
+        program.dir.Write("settings/coDrvParams.xml", params);
         ASSERT_TRUE(program.Start());
-        program.dir.Write("simnet/dead.xml", "<network name=\"Dead drive\" baudrate=\"1000\" frame29=\"1\">\n"
+        program.dir.Write("simnet/dead.xml", "<network name=\"Dead drive\" baudrate=\"125\" frame29=\"1\">\n"
                                              "  <drive node=\"3\" model=\"sd4.xml\" serial=\"100234\"/>\n"
                                              "  <drive node=\"7\" model=\"sd4.xml\" serial=\"100777\" firmware=\"dead\"/>\n"
                                              "</network>\n");

@@ -21,25 +21,15 @@
 #include "tests/firmware/SimBoot.h"
 
 #include <QApplication>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
 
-std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
-{
-    std::vector<uint16_t> w(n);
-    for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
-    return w;
-}
-
-// A core's file as the firmware build makes it for the simulated FC-7.
+// A core's file for the simulated FC-7, its description naming the core.
 EfwBuilder CoreFile(int core, std::vector<TOutFileDataItem> sections)
 {
-    EfwBuilder b;
-    b.core = static_cast<uint16_t>(core);
-    b.sections = std::move(sections);
-    b.testWords = core == 1 ? std::vector<uint32_t>{0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}
-                            : std::vector<uint32_t>{0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+    EfwBuilder b = DualCoreFile(core, std::move(sections));
     b.description = "Ядро " + std::to_string(core);
     return b;
 }
@@ -84,13 +74,15 @@ struct ProgrammerV2Window : ::testing::Test {
         dialogs->AnswerPath(QString::fromStdString(path));
         (core == 1 ? ui().btnOpenFile1 : ui().btnOpenFile2)->click();
     }
-    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms.
-    void RunToEnd(int maxSteps = 400000)
+    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms; `each` runs
+    // after every step.
+    void RunToEnd(const std::function<void()>& each = nullptr, int maxSteps = 400000)
     {
         form->Machine().StopTimer();
         for (int i = 0; i < maxSteps && !form->Machine().Idle(); ++i) {
             form->Machine().Step();
             drv.Advance(2);
+            if (each) each();
             if (i % 125 == 0) {
                 ProcessPostedGuiWork();
                 form->Timer1Timer();
@@ -151,22 +143,12 @@ TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
     // The progress bar follows the core being programmed.
     int seenCore2 = -1;
     ProgrammerV2& m = form->Machine();
-    m.StopTimer();
-    for (int i = 0; i < 400000 && !m.Idle(); ++i) {
-        m.Step();
-        drv.Advance(2);
+    RunToEnd([&] {
         if (seenCore2 < 0 && m.Core() == 2 && m.State() == ProgrammerV2::CONFIRM_BLOCK) {
             form->Timer1Timer();
             seenCore2 = ui().progressBar2->value();
         }
-        if (i % 125 == 0) {
-            ProcessPostedGuiWork();
-            form->Timer1Timer();
-        }
-    }
-    form->Machine().Step();
-    ProcessPostedGuiWork();
-    form->Timer1Timer();
+    });
     EXPECT_EQ(Log().last(), "Можно закрыть окно прошивки") << Log().join('\n').toStdString();
     EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(form->CoreImage(1)));
     EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(form->CoreImage(2)));

@@ -1,16 +1,19 @@
 // The device profiles of the running program on the simulated network: the profiles that fit the
 // device on the tab, the node's choice kept by file name across new files and restarts, and no
 // profile left active (or written) for a device that has none; the profiles window opened from the
-// menu, its automatic profile of the drive on the tab, and OK listing and applying again.
+// menu, its automatic profile of the drive on the tab (and when every name for it is taken), and OK
+// listing and applying again.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 
 #include "common/GuiThread.h"
 #include "common/windows/UnitSettings.h"
+#include "panels/AutoProfile.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/UnitProfiles.h"
 #include "shell/MenuCommands.h"
 #include "support/ScriptedDialogs.h"
+#include "support/Sd4ScopeProfile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,14 +33,7 @@ struct DeviceProfiles : ::testing::Test {
         p.FileName = name;
         p.VendorToken = key;
         p.CpuType = cpuType;
-        p.Edit_OsIndex1 = 0x5150;
-        p.Edit_OsSubindex1 = 3;
-        p.Edit_OsNextValueVarIndex = 0x5151;
-        p.Edit_ControlIndex = 0x5150;
-        p.Edit_ControlSubindex = 2;
-        p.Edit_SamplingRateIndex = 0x5150;
-        p.Edit_SamplingRateSubindex = 0x0B;
-        p.ScopeTriggerIndex = 0x5160;
+        NameSd4ScopeObjects(p);
         if (sd4Only) {
             p.Product_Code_Low = kSd4Product & 0xFFFF;
             p.Product_Code_High = kSd4Product >> 16;
@@ -230,6 +226,8 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     form->ui()->N6->trigger();
     QApplication::processEvents();
     EXPECT_TRUE(FormProfiles->isVisible());
+    const QPoint offCentre = FormProfiles->geometry().center() - form->geometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 1) << "centred on the main window";
     EXPECT_EQ(FormProfiles->SelectedPreview, -1) << "an empty folder";
 
     // The automatic profile of the SD-4 on the tab: it fits the drive and names its objects.
@@ -265,6 +263,32 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     form->ui()->N6->trigger();
     QApplication::processEvents();
     EXPECT_EQ(ProfileStore()->EditedProfile.FileName, Active());
+    FormProfiles->close();
+}
+
+TEST_F(DeviceProfiles, AnAutomaticProfileWithEveryNameTakenIsNotMadeAndSaysSo)
+{
+    Start();
+    Load(0);
+    const std::string base = AutomaticProfileBase(DeviceList[0].typeName.str());
+    for (int n = 0; n <= kAutoProfileNameTries; ++n) WriteProfile(base + (n ? std::to_string(n) : "") + ".xml", false, 0);
+    form->ui()->N6->trigger();
+    QApplication::processEvents();
+    const std::string shown = ProfileStore()->EditedProfile.FileName;
+    const std::string before = program.dir.Read("settings/Profiles/" + base + ".xml");
+    dialogs->asked.clear();
+    FormProfiles->ButtonAutoProfileCreateClick();
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0].text.toStdString(), "Автоматический профиль не сохранён: заняты все имена до " + base + "50.xml");
+    ProfileStore()->ScanProfiles();
+    EXPECT_EQ(ProfileStore()->Previews.size(), static_cast<size_t>(kAutoProfileNameTries + 1));
+    EXPECT_EQ(program.dir.Read("settings/Profiles/" + base + ".xml"), before);
+    EXPECT_EQ(ProfileStore()->EditedProfile.FileName, shown) << "the window stays on what it showed";
+
+    // One name freed: the profile takes it.
+    fs::remove(program.dir / ("settings/Profiles/" + base + "50.xml"));
+    FormProfiles->ButtonAutoProfileCreateClick();
+    EXPECT_EQ(ProfileStore()->EditedProfile.FileName, base + "50.xml");
     FormProfiles->close();
 }
 

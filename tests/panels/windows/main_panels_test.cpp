@@ -18,7 +18,10 @@
 #include "paramsets/ParamsFile.h"
 #include "paramsets/OdUploader.h"
 #include "paramsets/windows/UnitParamLoad.h"
+#include "panels/windows/ControlPanelDialog.h"
+#include "panels/windows/UnitControlPanelConfig.h"
 #include "service/windows/UnitDataSet.h"
+#include "shell/windows/ModalDriver.h"
 #include "ui_UnitParamLoad.h"
 #include "support/ScriptedDialogs.h"
 
@@ -28,6 +31,9 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QMenu>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
@@ -323,6 +329,112 @@ TEST_F(MainPanels, AParameterSetButtonUploadsAfterTheReloadedComparison)
     Find<TControlPanelButton>("Набор")->click();
     ASSERT_FALSE(dialogs->Messages().isEmpty());
     EXPECT_EQ(dialogs->Messages().last(), "Не могу найти файл sets\\drive.unpx");
+}
+
+TEST_F(MainPanels, QuickAddASliderFromTheParameterGrid)
+{
+    ASSERT_TRUE(program.ChooseObject(0x2010));
+    QTableWidget* grid = form->ui()->StringGridParam;
+    const int32_t abs = program.Abs(0x2010, 6);
+    int row = -1;
+    for (int i = 0; i < PageRequestList[3].count; ++i)
+        if (PageRequestList[3].abs[size_t(i)] == abs) row = i;
+    ASSERT_GE(row, 0);
+    grid->scrollToItem(grid->item(row, 1));
+    form->OpenGridPopup(grid, grid->visualRect(grid->model()->index(row, 1)).center());
+    form->PopupMenuMonitor->hide();
+    int lowest = 0;
+    for (IControlPanelComponent* c : ContainerComponents(host->ComponentsArea()))
+        lowest = std::max(lowest, c->GetControl()->y() + c->GetControl()->height());
+
+    // The dialog opens; whatever the user does there, the slider is added.
+    OnModal<TControlPanelConfigDialog> dialog([](TControlPanelConfigDialog* d) { d->close(); });
+    QAction* item = form->PopupMenuMonitor->findChild<QAction*>("miAddControlPanelSlider");
+    ASSERT_TRUE(item);
+    item->trigger();
+    EXPECT_EQ(dialog.Runs(), 1);
+
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", bytes));
+    EXPECT_NE(bytes.find("SliderMax=\"1000\""), std::string::npos) << "the profile file is saved";
+    const XMLNode main = ActiveDeviceProfile()->MainPanel.Xml;
+    const XMLNode added = main.childAt(main.childCount() - 1);
+    EXPECT_STREQ(added.nodeName(), "Slider");
+    EXPECT_EQ(added.attributeText("SliderMax"), "1000");
+    EXPECT_EQ(added.attributeText("pos_x"), "8");
+    EXPECT_EQ(added.attributeText("pos_y"), std::to_string(lowest + 8));
+    EXPECT_EQ(added.attributeText("index"), "8208");
+    EXPECT_EQ(added.attributeText("subindex"), "6");
+
+    // Built again and live.
+    Settle();
+    TControlPanelSlider* slider = nullptr;
+    for (TControlPanelSlider* s : host->ComponentsArea()->findChildren<TControlPanelSlider*>())
+        if (s->y() == lowest + 8) slider = s;
+    ASSERT_TRUE(slider);
+    EXPECT_TRUE(slider->ValueLabel()->text().startsWith("6000")) << slider->ValueLabel()->text().toStdString();
+}
+
+TEST_F(MainPanels, TheDesignerOnTheMainPanelSavesWhatWasDoneThoughTheLevelEnds)
+{
+    CurrentAccess.Level = ACCESS_TEMP_ADJUSTER;
+    CurrentAccess.SecondsLeft = 0;
+    ASSERT_TRUE(form->ui()->sbEditProfilePanel->isVisibleTo(form));
+    OnModal<TFormControlPanelConfig> designer([&](TFormControlPanelConfig* d) {
+        auto* button = d->Canvas()->findChild<TControlPanelButton*>();
+        ASSERT_TRUE(button);
+        button->move(30, 70);
+        // The temporary level ends while the designer is open: the apply waits for it.
+        form->TempAccessLevelTimerTimer();
+        for (int i = 0; i < 3; ++i) program.Tick();
+        EXPECT_EQ(CurrentAccess.Level, ACCESS_USER);
+        d->close();
+    });
+    form->ui()->sbEditProfilePanel->click();
+    ASSERT_EQ(designer.Runs(), 1);
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", bytes));
+    EXPECT_NE(bytes.find("pos_x=\"30\" pos_y=\"70\""), std::string::npos);
+    QApplication::processEvents();
+    Settle(3);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 11u);
+    EXPECT_FALSE(Find<TControlPanelButton>("Пуск")->isEnabled()) << "the user's level now";
+}
+
+TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
+{
+    QTabWidget* pages = form->ui()->PageControlMainTabs;
+    pages->setCurrentIndex(3);
+    TPanel2* page = host->ProfilePages().at(0);
+    QAction* edit = page->findChild<QAction*>("miEditPanel");
+    ASSERT_TRUE(edit);
+    OnModal<TFormControlPanelConfig> designer([&](TFormControlPanelConfig* d) {
+        EXPECT_TRUE(d->IsFurtherPanel());
+        d->CreateComponent(TAG_LABEL, d->Canvas(), QPoint(40, 60));
+        d->close();
+    });
+    edit->trigger();
+    ASSERT_EQ(designer.Runs(), 1);
+    EXPECT_EQ(pages->currentIndex(), 3) << "the shown page stays";
+    ASSERT_EQ(host->ProfilePages().size(), 1u);
+    EXPECT_EQ(ContainerComponents(host->ProfilePages()[0]).size(), 2u);
+
+    // The connection is made again while the designer is open: the profile's name goes, nothing
+    // is written, and the user is told.
+    std::string before;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", before));
+    OnModal<TFormControlPanelConfig> again([&](TFormControlPanelConfig* d) {
+        d->CreateComponent(TAG_LABEL, d->Canvas(), QPoint(40, 90));
+        form->ClearActiveProfileName();
+        d->close();
+    });
+    host->ProfilePages()[0]->findChild<QAction*>("miEditPanel")->trigger();
+    ASSERT_EQ(again.Runs(), 1);
+    std::string after;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", after));
+    EXPECT_EQ(after, before);
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
+    EXPECT_TRUE(dialogs->Messages().last().contains("не сохранены"));
 }
 
 TEST_F(MainPanels, AnUnreadableProfileWhileTicksRun)

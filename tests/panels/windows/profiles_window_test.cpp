@@ -1,7 +1,8 @@
 // The device profiles window offscreen on a scratch profiles folder: what it shows of a profile and
-// what OK writes back, the key check of OK and Apply, the enumeration ids with and without a device,
-// the file commands and their names, the panel list, the last profile deleted, and a profile
-// changed on disk while the window shows it.
+// what OK writes back, the grid's drawing, the key check of OK and Apply, the enumeration ids with
+// and without a device, a manufacturer's text base read from its file, the file commands and their
+// names, the panel list, the last profile deleted, a failed save, and a profile changed on disk
+// while the window shows it.
 #include "canopen/DeviceList.h"
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
@@ -11,6 +12,7 @@
 #include "panels/windows/UnitProfiles.h"
 #include "panels/windows/UnitProfilesFileSave.h"
 #include "shell/windows/ModalDriver.h"
+#include "support/JournalTexts.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 #include "ui_UnitProfiles.h"
@@ -19,9 +21,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFont>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,6 +44,16 @@ TTextSetDimContainer Base(const std::string& unitsName)
     base.sets[102] = {{"Нет аварии", "No fault", "", ""}};
     base.texts[1] = {"Тип", "Тип", "Type", 0};
     return base;
+}
+
+// Pixels of a cell's area darker than mid-grey: the ink of its text.
+int InkIn(const QImage& image, const QRect& cell)
+{
+    int ink = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) ++ink;
+    return ink;
 }
 
 struct ProfilesWindow : ::testing::Test {
@@ -171,6 +185,7 @@ TEST_F(ProfilesWindow, OpensOnTheActiveProfileAndOkWritesBackWhatItShows)
     EXPECT_EQ(window->windowTitle(), "Профили устройств");
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "a fixed size";
     ASSERT_EQ(U().SG_ProfilesFolder->rowCount(), 2);
     EXPECT_EQ(U().SG_ProfilesFolder->horizontalHeaderItem(0)->text(), "Имя файла");
     EXPECT_EQ((QStringList{Cell(0, 0), Cell(0, 1), Cell(0, 2), Cell(0, 3), Cell(0, 4), Cell(0, 5)}),
@@ -256,6 +271,42 @@ TEST_F(ProfilesWindow, OpensOnTheActiveProfileAndOkWritesBackWhatItShows)
     window->grab().save(QString::fromStdString((pictures / "profiles_window.png").string()));
 }
 
+TEST_F(ProfilesWindow, TheGridDrawsItsRowColoursAndTheChosenRowInBold)
+{
+    // Names of one width: only the weight of the font tells the rows' ink apart.
+    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+        TProfileFull p;
+        p.FileName = name;
+        Write(p);
+    }
+    store.EditedProfile.FileName = "a.xml";
+    Show();
+    ASSERT_EQ(window->SelectedPreview, 0);
+    QTableWidget* grid = U().SG_ProfilesFolder;
+    const auto cell = [grid](int row, int column) { return grid->visualRect(grid->model()->index(row, column)); };
+    const auto background = [&](const QImage& image, int row) {
+        const QRect date = cell(row, 5);  // "Любая": the cell's right part is free of text
+        return QColor(image.pixel(date.right() - 3, date.center().y()));
+    };
+    QImage shown = grid->viewport()->grab().toImage();
+    // The first profile's row is odd (0xFAF0E6 as BBGGRR), the second even (0xFFFAFA).
+    EXPECT_EQ(background(shown, 0), QColor(0xE6, 0xF0, 0xFA));
+    EXPECT_EQ(background(shown, 1), QColor(0xFA, 0xFA, 0xFF));
+    EXPECT_EQ(background(shown, 2), QColor(0xE6, 0xF0, 0xFA));
+    const int boldA = InkIn(shown, cell(0, 0)), plainB = InkIn(shown, cell(1, 0));
+    ASSERT_GT(plainB, 0) << "the names are drawn";
+
+    // A click on the second row: it is loaded and drawn in bold, the first no longer; the view's
+    // own selection paints no other colour over the row.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell(1, 0).center());
+    EXPECT_EQ(window->SelectedPreview, 1);
+    EXPECT_EQ(store.EditedProfile.FileName, "b.xml");
+    shown = grid->viewport()->grab().toImage();
+    EXPECT_LT(InkIn(shown, cell(0, 0)), boldA);
+    EXPECT_GT(InkIn(shown, cell(1, 0)), plainB);
+    EXPECT_EQ(background(shown, 1), QColor(0xFA, 0xFA, 0xFF));
+}
+
 TEST_F(ProfilesWindow, EnumerationIdsStayWhateverDeviceIsOnTheTab)
 {
     TProfileFull sd4 = Sd4("sd4.xml");
@@ -318,6 +369,43 @@ TEST_F(ProfilesWindow, WithoutATextBaseOnlyTheListsEmpty)
     EXPECT_EQ(saved.CB_FaultsLinkedEnum, 7);
 }
 
+TEST_F(ProfilesWindow, AManufacturersTextBaseIsReadFromItsFile)
+{
+    // The program holds no base for the key; its file lies beside the program.
+    constexpr uint32_t kFileKey = 0xABCD;
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(TestData("textbases/maker_0000ABCD.xml"), bytes));
+    exe.Write(TextBaseFileName(kFileKey), bytes);
+    TProfileFull fc = Sd4("fc.xml");
+    fc.VendorToken = kFileKey;
+    fc.CB_FaultsLinkedEnum = 7;
+    Write(fc);
+    TProfileFull anyKey = Sd4("any.xml");
+    anyKey.VendorToken = 0;
+    Write(anyKey);
+    ASSERT_EQ(FindTextBase(kFileKey), nullptr);
+
+    store.EditedProfile.FileName = "fc.xml";
+    Show();
+    EXPECT_NE(FindTextBase(kFileKey), nullptr);
+    EXPECT_EQ(U().CB_DeviceType->count(), 2);
+    EXPECT_EQ(U().CB_DeviceType->currentIndex(), 1);
+    EXPECT_EQ(U().CB_FaultsLinkedEnum->currentText(), "7 :В/А/об/мин//Гц/");
+    EXPECT_EQ(U().CB_EventsLinkedEnum->findText("20 :Стоп/Пуск/"), 3) << "6, 7, 13, 20, 56: by id";
+
+    // A key typed into a profile without one fills the lists once it is a whole key.
+    window->SelectGridRow(1);
+    ASSERT_EQ(store.EditedProfile.FileName, "any.xml");
+    EXPECT_EQ(U().CB_FaultsLinkedEnum->count(), 0) << "no base for key 0 here";
+    U().eVendorToken->setText("0000ABC");
+    EXPECT_EQ(U().CB_FaultsLinkedEnum->count(), 0);
+    U().eVendorToken->setText("0000ABCD");
+    EXPECT_GE(U().CB_FaultsLinkedEnum->findText("7 :В/А/об/мин//Гц/"), 0);
+    EXPECT_EQ(U().CB_DeviceType->count(), 2);
+    U().eVendorToken->setText("");
+    EXPECT_EQ(U().CB_DeviceType->count(), 0);
+}
+
 TEST_F(ProfilesWindow, OkAndApplyRefuseAKeyThatIsNoKey)
 {
     TProfileFull sd4 = Sd4("sd4.xml");
@@ -343,6 +431,79 @@ TEST_F(ProfilesWindow, OkAndApplyRefuseAKeyThatIsNoKey)
     U().eVendorToken->setText("");
     window->ButtonApplyClick();
     EXPECT_EQ(Read("sd4.xml").VendorToken, 0u) << "an empty key is any key";
+}
+
+TEST_F(ProfilesWindow, AFailedSaveKeepsTheWindowOpenAndSaysWhy)
+{
+    TProfileFull sd4 = Sd4("sd4.xml");
+    Write(sd4);
+    store.EditedProfile.FileName = "sd4.xml";
+    Show();
+    U().eVendorToken->setText("");
+    // The profiles folder now names a regular file (a permission would not stop a test run as root).
+    exe.Write("blocked", "a file, not a folder");
+    ProgramSettings.ProfilesDir = ".\\blocked\\";
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Apply");
+        ErrorsJournal().Clear();
+        ok ? window->ButtonOKClick() : window->ButtonApplyClick();
+        ProcessPostedGuiWork();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(changes.empty()) << "nothing new to list or apply";
+        const std::vector<std::string> journal = JournalTexts();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].rfind("Не удалось сохранить профиль устройства", 0), 0u) << journal[0];
+        EXPECT_NE(journal[0].find("sd4.xml"), std::string::npos) << journal[0];
+    }
+    // With the folder back, the same edit is saved.
+    ProgramSettings.ProfilesDir = ".\\Settings\\Profiles\\";
+    window->ButtonOKClick();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(Read("sd4.xml").VendorToken, 0u);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
+TEST_F(ProfilesWindow, TheAutomaticProfileNeedsADeviceWithItsDictionary)
+{
+    for (const std::optional<uint32_t> device : {std::optional<uint32_t>(), std::optional<uint32_t>(kKey)}) {
+        DeviceOnTab(device);  // a device on the tab, but no dictionary read from it
+        dialogs->asked.clear();
+        window->ButtonAutoProfileCreateClick();
+        ASSERT_EQ(dialogs->asked.size(), 1u);
+        EXPECT_EQ(dialogs->asked[0].text, "Автоматический профиль создается на основе текущего устройства. Подключитесь!");
+        EXPECT_TRUE(Files().empty());
+    }
+}
+
+TEST_F(ProfilesWindow, CancelKeepsEditsOutOfTheFileAndTheProcessorProposesItsMask)
+{
+    TProfileFull sd4 = Sd4("sd4.xml");
+    Write(sd4);
+    store.EditedProfile.FileName = "sd4.xml";
+    Show();
+    const std::string bytes = exe.Read(std::string(kFolder) + "sd4.xml");
+
+    // An empty mask takes the chosen processor's; a mask the user wrote stays.
+    U().editFirmwareFileMask->clear();
+    U().cbCpuType->setCurrentIndex(3);
+    EXPECT_EQ(U().editFirmwareFileMask->text(), "*.efw");
+    U().editFirmwareFileMask->setText("mine_*.efw");
+    U().cbCpuType->setCurrentIndex(2);
+    EXPECT_EQ(U().editFirmwareFileMask->text(), "mine_*.efw");
+    // Typed keys are upper case.
+    U().eVendorToken->clear();
+    QTest::keyClicks(U().eVendorToken, "abcdef01");
+    EXPECT_EQ(U().eVendorToken->text(), "ABCDEF01");
+
+    // Cancel: nothing written; shown again, the window shows the file, not the edits.
+    window->ButtonCancelClick();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(exe.Read(std::string(kFolder) + "sd4.xml"), bytes);
+    EXPECT_TRUE(changes.empty());
+    Show();
+    EXPECT_EQ(U().editFirmwareFileMask->text(), "SD4_*.elf");
+    EXPECT_EQ(U().cbCpuType->currentIndex(), 2);
+    EXPECT_EQ(U().eVendorToken->text(), "5A3C9E01");
 }
 
 TEST_F(ProfilesWindow, NewProfilesAndTheNamesTheUserTypes)

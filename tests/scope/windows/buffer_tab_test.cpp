@@ -11,6 +11,7 @@
 #include "scope/ScopeTrigger.h"
 #include "scope/windows/ScopePage.h"
 #include "support/ScriptedDialogs.h"
+#include "support/Sd4ScopeProfile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,16 +53,7 @@ struct BufferTab : ::testing::Test {
         TProfileFull p;
         p.FileName = name;
         p.VendorToken = 0x5A3C9E01;
-        if (recorder) {
-            p.Edit_OsIndex1 = 0x5150;
-            p.Edit_OsSubindex1 = 3;
-            p.Edit_OsNextValueVarIndex = 0x5151;
-            p.Edit_ControlIndex = 0x5150;
-            p.Edit_ControlSubindex = 2;
-            p.Edit_SamplingRateIndex = 0x5150;
-            p.Edit_SamplingRateSubindex = 0x0B;
-            p.ScopeTriggerIndex = 0x5160;
-        }
+        if (recorder) NameSd4ScopeObjects(p);
         std::string error;
         fs::create_directories(program.dir / "settings/Profiles");
         ASSERT_EQ(WriteProfileFile(program.dir / ("settings/Profiles/" + name), p, true, &error), ProfileWriteResult::Saved)

@@ -1,8 +1,8 @@
 // The oscilloscope page of the running program on the simulated network, one tick after another:
 // elements put on channels from the parameter grid (Ctrl, channel keys, popup items), the limit of
 // the node's channels, colours, the edit boxes of the time base, the scale and offset editor, the
-// recording of every channel with gaps where the node was away, the channel grid's rows, and the
-// fold of the control strip.
+// recording of every channel with gaps where the node was away, the channel grid's rows, the
+// drawing surface's mouse and scroll bar, and the fold of the control strip.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
@@ -11,11 +11,16 @@
 #include "scope/ChannelFile.h"
 #include "scope/ScopeChannels.h"
 #include "scope/windows/ScopePage.h"
+#include "scope/windows/ScopePaintBox.h"
+#include "support/BusClock.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QWheelEvent>
 #include <QTest>
 
 namespace {
@@ -71,6 +76,12 @@ struct ScopePageTest : ::testing::Test {
         return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count);
     }
     int32_t On(int slot) const { return scope->Slot(slot).inUse ? scope->Slot(slot).id.absIndex : -1; }
+    // A turn of the wheel over a widget at `at`, as the platform hands it over.
+    static void Wheel(QWidget* w, QPoint at, int delta, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &e);
+    }
     void ShowScopePage()
     {
         ui().PageControlMainTabs->setCurrentIndex(kScopePage);
@@ -299,6 +310,156 @@ TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)
     EXPECT_TRUE(scope->Listed().empty());
     EXPECT_TRUE(Monitor().empty());
     EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
+}
+
+TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
+{
+    const BusClock clock;
+    scope->SetClock(&clock);
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    ShowScopePage();
+    auto* box = form->findChild<ScopePaintBox*>("PaintBox1");
+    auto* bar = form->findChild<QScrollBar*>("ScrollBar1");
+    ASSERT_TRUE(box && bar);
+    QApplication::processEvents();
+    ASSERT_EQ(scope->TraceWidth(), box->width());
+    const int y = scope->TraceHeight() / 2;
+
+    // Left places cursor 1, right cursor 2, a drag with the left button moves cursor 1; a press on
+    // the status line places nothing.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(100, y));
+    EXPECT_EQ(scope->cursorPoint1.x, 100);
+    QTest::mouseClick(box, Qt::RightButton, {}, QPoint(200, y));
+    EXPECT_EQ(scope->cursorPoint2.x, 200);
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(100, y));
+    QTest::mouseMove(box, QPoint(150, y));
+    QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(150, y));
+    EXPECT_EQ(scope->cursorPoint1.x, 150);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(300, box->height() - 3));
+    EXPECT_EQ(scope->cursorPoint1.x, 150);
+    EXPECT_EQ(scope->cursorPoint2.x, 200);
+
+    // Ten seconds of records at 100 ms per division: the bar follows the newest at its end.
+    scope->SetTimeScale(100);
+    for (int t = 0; t < 40; ++t) program.Tick();
+    EXPECT_TRUE(scope->IsFollowingNewest());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The user's move of the bar moves the view; the engine's own moves while it records keep the
+    // view where the user left it.
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_FALSE(scope->IsFollowingNewest());
+    const int64_t viewed = scope->viewEnd;
+    int64_t newest = 0, oldest = 0;
+    ASSERT_TRUE(scope->GetTimeRange(newest, oldest));
+    EXPECT_NEAR(double(viewed), double(oldest + newest) / 2, 300.0);
+    const int before = bar->value();
+    for (int t = 0; t < 8; ++t) program.Tick();
+    EXPECT_EQ(scope->viewEnd, viewed);
+    EXPECT_LT(bar->value(), before);
+    // The wheel over the traces steps by a division, three with Shift, none with Ctrl.
+    bar->setValue(bar->maximum() / 2);
+    const QPoint middle(box->width() / 2, y);
+    for (auto [modifiers, steps] : {std::pair{Qt::KeyboardModifiers(), 1}, {Qt::ShiftModifier, 3}, {Qt::ControlModifier, 0}}) {
+        const int at = bar->value();
+        int64_t newest = 0, oldest = 0;
+        ASSERT_TRUE(scope->GetTimeRange(newest, oldest));
+        const int division = int(100.0 * kScopeScrollMax / double(newest - oldest));
+        Wheel(box, middle, -120, modifiers);
+        EXPECT_NEAR(bar->value(), at - steps * division, 1) << int(modifiers);
+    }
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(scope->IsFollowingNewest());
+    scope->SetClock(nullptr);
+}
+
+TEST_F(ScopePageTest, TheWheelScrollsTheChannelGridAndTheParameterGrid)
+{
+    for (int sub : {1, 2, 3, 4}) page->PutOnFreeChannel(kNode, Abs(0x2000, sub));
+    ShowScopePage();
+    QApplication::processEvents();
+    // The channel grid two rows high: half a row a turn, from row 1 to the last that can be on top.
+    QTableWidget* grid = ui().sgScopeVars;
+    auto* splitter = qobject_cast<QSplitter*>(ui().panelScopeVars->parentWidget());
+    ASSERT_NE(splitter, nullptr);
+    QList<int> sizes = splitter->sizes();
+    const int index = splitter->indexOf(ui().panelScopeVars);
+    const int small = grid->horizontalHeader()->height() + 2 * grid->verticalHeader()->defaultSectionSize() + 6;
+    sizes[index - 1] += sizes[index] - small;
+    sizes[index] = small;
+    splitter->setSizes(sizes);
+    QApplication::processEvents();
+    const QPoint inGrid = grid->viewport()->rect().center();
+    for (float expected : {1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.0f}) {
+        Wheel(grid->viewport(), inGrid, -120);
+        EXPECT_FLOAT_EQ(page->ScopeVarsScrollPos, expected);
+    }
+    EXPECT_GT(grid->rowAt(0), 0);
+    Wheel(grid->viewport(), inGrid, 120);
+    EXPECT_FLOAT_EQ(page->ScopeVarsScrollPos, 2.5f);
+
+    // Three rows or fewer: the grid is left to the platform.
+    page->miDeleteAllScopeVarsClick();
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->ScopeVarsScrollPos = 1.0f;
+    Wheel(grid->viewport(), inGrid, -120);
+    EXPECT_FLOAT_EQ(page->ScopeVarsScrollPos, 1.0f);
+
+    // On the parameter page the wheel steps the parameter grid by a tenth of a row (and the grid
+    // scrolls by the wheel as well).
+    ui().PageControlMainTabs->setCurrentIndex(1);
+    form->resize(1100, 400);  // fewer rows than the object has
+    QApplication::processEvents();
+    QTableWidget* params = ui().StringGridParam;
+    ASSERT_GE(params->verticalScrollBar()->maximum(), 2);
+    params->verticalScrollBar()->setValue(1);  // row 2 on top
+    Wheel(params->viewport(), params->viewport()->rect().center(), -120);
+    EXPECT_FLOAT_EQ(form->ParamGridScrollPos, 2.1f);
+    EXPECT_GT(params->verticalScrollBar()->value(), 1);
+    // Elsewhere on the page nothing of it moves.
+    const float kept = form->ParamGridScrollPos;
+    Wheel(ui().TreeView1->viewport(), QPoint(5, 5), -120);
+    EXPECT_FLOAT_EQ(form->ParamGridScrollPos, kept);
+}
+
+TEST_F(ScopePageTest, TheGridLayoutAndTheScalesOutliveTheProgram)
+{
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    ShowScopePage();
+    QApplication::processEvents();
+    scope->SetChannelScale(0, 42.5f);
+    const uint32_t key = scope->Slot(0).id.scaleKey;
+    QTableWidget* grid = ui().sgScopeVars;
+    grid->setColumnWidth(2, 123);  // cursor 1
+    grid->setColumnWidth(7, 77);   // offset
+    ui().sbAdjustScopeVarsPanelHeight->click();  // the grid's panel fitted to its rows
+    QApplication::processEvents();
+    const int height = ui().panelScopeVars->height();
+    ASSERT_GT(height, 0);
+
+    // Closing keeps them; a run that never shows the page keeps them as they were; the next run
+    // that shows it gives them back.
+    auto restart = [&] {
+        form->close();
+        program.Stop();
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        page = form->ScopePage;
+        form->resize(1100, 760);
+        form->show();
+        QApplication::processEvents();
+    };
+    restart();
+    ASSERT_NE(ui().PageControlMainTabs->currentIndex(), kScopePage);
+    restart();
+    EXPECT_EQ(program.terminations, 2);
+    ui().PageControlMainTabs->setCurrentIndex(kScopePage);
+    QApplication::processEvents();
+    EXPECT_EQ(ui().sgScopeVars->columnWidth(2), 123);
+    EXPECT_EQ(ui().sgScopeVars->columnWidth(7), 77);
+    EXPECT_EQ(ui().panelScopeVars->height(), height);
+    ASSERT_TRUE(page->ScaleDb.Has(key));
+    EXPECT_EQ(page->ScaleDb.Get(key), 42.5);
 }
 
 TEST_F(ScopePageTest, FoldingTheStripAndUnfoldingItGivesItsHeightBack)

@@ -16,6 +16,7 @@
 #include "scope/windows/ScopeTriggerControls.h"
 #include "scope/windows/UnitScopeTrigger.h"
 #include "support/ScriptedDialogs.h"
+#include "support/Sd4ScopeProfile.h"
 #include "ui_UnitScopeTrigger.h"
 
 #include <QApplication>
@@ -25,24 +26,15 @@
 namespace {
 
 constexpr int kNode = 3;
-constexpr uint16_t kTriggerObject = 0x5160;
 
 struct TriggerWindow : ::testing::Test {
     void SetUp() override
     {
-        // A profile for every drive of the network naming the SD-4's trigger object.
+        // A profile for every drive of the network naming the SD-4's scope objects.
         TProfileFull p;
         p.FileName = "scope.xml";
         p.VendorToken = 0x5A3C9E01;
-        p.ScopeTriggerIndex = kTriggerObject;
-        // The SD-4's recorder, for the buffer tab.
-        p.Edit_OsIndex1 = 0x5150;
-        p.Edit_OsSubindex1 = 3;
-        p.Edit_OsNextValueVarIndex = 0x5151;
-        p.Edit_ControlIndex = 0x5150;
-        p.Edit_ControlSubindex = 2;
-        p.Edit_SamplingRateIndex = 0x5150;
-        p.Edit_SamplingRateSubindex = 0x0B;
+        NameSd4ScopeObjects(p);  // the trigger object, and the recorder for the buffer tab
         std::string error;
         ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/scope.xml", p, true, &error), ProfileWriteResult::Saved)
             << error;
