@@ -117,20 +117,14 @@ void TestStep::Step()
 
 void TestStep::Write(int32_t element, uint32_t value, int next)
 {
-    if (OfferSdoWrite(static_cast<uint8_t>(node_), element, value)) {
-        sendRefusals_ = 0;
-        state_ = next;
-        return;
-    }
-    if (sendRefusals_++ > kRefusalLimit) {
-        sendRefusals_ = 0;
-        Fail("the driver refuses the requests");
-    }
+    Offered(OfferSdoWrite(static_cast<uint8_t>(node_), element, value), next);
 }
 
-void TestStep::Read(int32_t element, int next)
+void TestStep::Read(int32_t element, int next) { Offered(OfferSdoRead(static_cast<uint8_t>(node_), element), next); }
+
+void TestStep::Offered(bool taken, int next)
 {
-    if (OfferSdoRead(static_cast<uint8_t>(node_), element)) {
+    if (taken) {
         sendRefusals_ = 0;
         state_ = next;
         return;

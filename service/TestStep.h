@@ -79,6 +79,8 @@ private:
     // A request: on to `next` when the driver took it; refusals are counted up to the limit.
     void Write(int32_t element, uint32_t value, int next);
     void Read(int32_t element, int next);
+    // The driver took the request (on to `next`) or refused it (counted; the state repeats).
+    void Offered(bool taken, int next);
     // The answer of the last request on the element: true with the value when done; on a failure
     // back to `retry` (or state 39 past the limit); false while it waits.
     bool Answered(int32_t element, int retry, uint32_t& value);

@@ -279,6 +279,17 @@ TEST_F(TestModeWindowTest, OutputOperationsWriteTheirMaskAndOnlyChangedOutputsWa
     EXPECT_EQ(Device(2), 0x0008u);
     EXPECT_EQ(TFormTestMode::Image(Out(3)), TFormTestMode::kImageOn);
 
+    // Output 5 clicked while the mask with output 3 off is on its way: that mask's confirmation shows
+    // output 3, and output 5 keeps waiting for its own write.
+    Out(3)->click();
+    ASSERT_TRUE(Run([&] { return window->Machine().State() == 31; }));
+    Out(5)->click();
+    ASSERT_TRUE(Run([&] { return TFormTestMode::Image(Out(3)) == TFormTestMode::kImageOff; }));
+    EXPECT_EQ(TFormTestMode::Image(Out(5)), TFormTestMode::kImagePending);
+    ASSERT_TRUE(Run([&] { return Showing(TFormTestMode::kImagePending) == 0; }));
+    EXPECT_EQ(Device(2), 0x0020u);
+    EXPECT_EQ(Showing(TFormTestMode::kImageOn), 0x0020);
+
     // A picture of the "МДВВ" page, beside the program's other windows.
     const std::filesystem::path pictures = std::filesystem::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
     std::filesystem::create_directories(pictures);
