@@ -13,6 +13,7 @@
 // bits included) summed, so a limit is the time those frames need back to back on an idle bus.
 #include "BenchBus.h"
 #include "BufferBench.h"
+#include "PanelsBench.h"
 #include "ParamsBench.h"
 #include "ProgrammerBench.h"
 #include "ScopeBench.h"
@@ -206,6 +207,7 @@ int main(int argc, char** argv)
     PrintBufferDownload(dir, sd4);
     PrintScopeDrawing(dir);
     PrintTcpRelay();
+    PrintPanelRefresh(dir, sd4);
 
     std::error_code ec;
     fs::current_path(exeDir, ec);

@@ -1,18 +1,7 @@
 #include "canopen/CoreWindow.h"
 
-namespace {
-CoreWindow* g_window = nullptr;
-}
+#include "common/InstalledWindow.h"
 
-CoreWindow& CoreWin()
-{
-    static CoreWindow none;
-    return g_window ? *g_window : none;
-}
+CoreWindow& CoreWin() { return InstalledWindow<CoreWindow>::Get(); }
 
-CoreWindow* SetCoreWindow(CoreWindow* window)
-{
-    CoreWindow* previous = g_window;
-    g_window = window;
-    return previous;
-}
+CoreWindow* SetCoreWindow(CoreWindow* window) { return InstalledWindow<CoreWindow>::Set(window); }

@@ -4,6 +4,9 @@
 #include "canopen/DriverBinding.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
+#include "common/UnitSettings.h"
+
+#include <atomic>
 
 OdHashCheckState OdHashCheck;
 McuCheckState McuCheck;
@@ -235,3 +238,13 @@ void StopDictionaryChecks()
     OdHashCheck.state = DICT_CHECK_IDLE;
     McuCheck.state = DICT_CHECK_IDLE;
 }
+
+namespace {
+std::atomic<bool> g_checksHeld{false};
+}
+
+void HoldDictionaryChecks(bool hold) { g_checksHeld = hold; }
+
+bool DictionaryChecksHeld() { return g_checksHeld.load(); }
+
+bool DictionaryChecksAutomatic() { return ProgramSettings.ODAutoCheck && !g_checksHeld.load(); }

@@ -60,3 +60,10 @@ void McuCheckStep(McuCheckState& check);
 void StartDictionaryChecks(int node);
 // Both checks idle (the current node changes, a programmer takes the node).
 void StopDictionaryChecks();
+
+// The checks start by themselves after a load and on a change of node when the setting ODAutoCheck
+// is on and no run holds them off. A run that restarts devices holds them for its duration without
+// touching the saved setting, so a program that ends mid-run keeps the user's choice.
+void HoldDictionaryChecks(bool hold);
+bool DictionaryChecksHeld();
+bool DictionaryChecksAutomatic();

@@ -197,7 +197,7 @@ void NormalStep(bool entered)
 
 void CheckAfterLoad(int node)
 {
-    if (ProgramSettings.ODAutoCheck) StartDictionaryChecks(node);
+    if (DictionaryChecksAutomatic()) StartDictionaryChecks(node);
     UpdateScopeChannelCount(node);
 }
 

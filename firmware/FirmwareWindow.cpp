@@ -1,18 +1,7 @@
 #include "firmware/FirmwareWindow.h"
 
-namespace {
-FirmwareWindow* g_window = nullptr;
-}
+#include "common/InstalledWindow.h"
 
-FirmwareWindow& FirmwareWin()
-{
-    static FirmwareWindow none;
-    return g_window ? *g_window : none;
-}
+FirmwareWindow& FirmwareWin() { return InstalledWindow<FirmwareWindow>::Get(); }
 
-FirmwareWindow* SetFirmwareWindow(FirmwareWindow* window)
-{
-    FirmwareWindow* previous = g_window;
-    g_window = window;
-    return previous;
-}
+FirmwareWindow* SetFirmwareWindow(FirmwareWindow* window) { return InstalledWindow<FirmwareWindow>::Set(window); }

@@ -6,11 +6,14 @@
 #include "canopen/HashCheck.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
+#include "canopen/SdoSteps.h"
 #include "common/Helpers.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "common/UnitSettings.h"
+#include "firmware/BootloaderObjects.h"
 #include "panels/ProfileStore.h"
 #include "service/ServiceWindow.h"
 
@@ -161,6 +164,9 @@ bool GroupRun::PageAvailable(int page)
     case PAGE_SAVE_TO_FLASH:
     case PAGE_CONNECT:
     case PAGE_UPDATE_DICT: return true;
+    case PAGE_REBOOT: return true;
+    case PAGE_PROGRAMMING: return ServiceWin().ProgrammerAvailable();
+    case PAGE_LOAD_DLOG: return ServiceWin().ScopeChannelSetsAvailable();
     case PAGE_FAULT_BANKS: return ServiceWin().FaultBanksAvailable();
     default: return false;
     }
@@ -213,6 +219,7 @@ bool GroupRun::Start(int page, GroupOptions& options)
 void GroupRun::Stop()
 {
     LogLine(4, "TFormGroupOperations::ButtonStopClick");
+    ReleaseChecksHold();
     OpCode = OP_NONE;
     OpState = 0;
     Line(Tr(TRANSLATABLE("Операция прервана пользователем!")));
@@ -220,6 +227,7 @@ void GroupRun::Stop()
 
 void GroupRun::Close()
 {
+    ReleaseChecksHold();
     OpCode = OP_NONE;
     OpState = 0;
 }
@@ -258,6 +266,15 @@ const GroupRun::Handler* GroupRun::HandlerOf(int state)
         {6, {"SV_TO_FILE_WAIT_LOAD", &GroupRun::SvToFileWaitLoad}},
         {7, {"SV_TO_FILE_NODE_END", &GroupRun::SvToFileNodeEnd}},
         {8, {"SV_TO_FILE_END", &GroupRun::EndState}},
+        {10, {"PROGRAMMING_NEXT", &GroupRun::ProgNext, false}},
+        {11, {"PROGRAMMING_SELECT_AND_CONNECT", &GroupRun::ProgSelect}},
+        {12, {"PROGRAMMING_CONNECTION_WAIT", &GroupRun::ProgConnectionWait}},
+        {13, {"PROGRAMMING_OPEN_FORM", &GroupRun::ProgOpenForm}},
+        {14, {"PROGRAMMING_CLICK_OPEN_AND_PROG", &GroupRun::ProgClickOpenAndProg}},
+        {15, {"PROGRAMMING_WAIT_PROG", &GroupRun::ProgWait}},
+        {16, {"PROGRAMMING_CLOSE_FORM", &GroupRun::ProgCloseForm}},
+        {17, {"PROGRAMMING_NODE_END", &GroupRun::ProgNodeEnd}},
+        {19, {"PROGRAMMING_END", &GroupRun::EndState}},
         {20, {"SV_TO_FLASH_NEXT", &GroupRun::SvToFlashNext, false}},
         {21, {"SV_TO_FLASH_SELECT_AND_CONNECT", &GroupRun::SvToFlashSelect}},
         {22, {"SV_TO_FLASH_CONNECTION_WAIT_AND_START_SAVE", &GroupRun::SvToFlashStartSave}},
@@ -273,6 +290,17 @@ const GroupRun::Handler* GroupRun::HandlerOf(int state)
         {36, {"LOAD_FILE_CLOSE_FORM", &GroupRun::LoadFileCloseForm}},
         {37, {"LOAD_FILE_NODE_END", &GroupRun::LoadFileNodeEnd}},
         {38, {"LOAD_FILE_END", &GroupRun::EndState}},
+        {40, {"REBOOT_NEXT", &GroupRun::RebootNext, false}},
+        {41, {"REBOOT_SELECT_AND_CONNECT", &GroupRun::RebootSelect}},
+        {42, {"REBOOT_SEND_GO_TO_PROGRAMMER", &GroupRun::RebootGoToProgrammer}},
+        {43, {"REBOOT_SEND_GO_TO_PROGRAMMER_WAIT", &GroupRun::RebootGoToProgrammerWait}},
+        {44, {"REBOOT_CHECK_PROGRAMMER", &GroupRun::RebootCheckProgrammer}},
+        {45, {"REBOOT_CHECK_PROGRAMMER_ANS", &GroupRun::RebootCheckProgrammerAnswer, false}},
+        {46, {"REBOOT_DO_REBOOT", &GroupRun::RebootDoReboot}},
+        {47, {"REBOOT_CHECK_BACK", &GroupRun::RebootCheckBack}},
+        {48, {"REBOOT_CHECK_BACK_ANS", &GroupRun::RebootCheckBackAnswer, false}},
+        {49, {"REBOOT_NODE_END", &GroupRun::RebootNodeEnd, false}},
+        {50, {"REBOOT_END", &GroupRun::RebootEnd}},
         {60, {"CONNECT_CONNECT_NEXT", &GroupRun::ConnectNext, false}},
         {61, {"CONNECT_SELECT_AND_CONNECT", &GroupRun::ConnectSelect}},
         {62, {"CONNECT_WAIT", &GroupRun::ConnectWait}},
@@ -292,6 +320,16 @@ const GroupRun::Handler* GroupRun::HandlerOf(int state)
         {81, {"UPDATE_DICT_NODE_SKIP", &GroupRun::UpdateDictSkip}},
         {82, {"UPDATE_DICT_NODE_SKIP_BY_HASH", &GroupRun::UpdateDictSkipByHash}},
         {83, {"UPDATE_DICT_END", &GroupRun::EndState}},
+        {90, {"LOAD_DLOG_NEXT", &GroupRun::DlogNext, false}},
+        {91, {"LOAD_DLOG_SELECT_AND_CONNECT", &GroupRun::DlogSelect}},
+        {92, {"LOAD_DLOG_WAIT", &GroupRun::DlogWait}},
+        {93, {"LOAD_DLOG_LOAD_OSC_PROFILE", &GroupRun::DlogLoadProfile, false}},
+        {94, {"LOAD_DLOG_SELECT_DLOG", &GroupRun::DlogSelectBufferMode}},
+        {95, {"LOAD_DLOG_WAIT_STATE_DOWNLOADING", &GroupRun::DlogWaitDownloading}},
+        {96, {"LOAD_DLOG_STOP_DLOG", &GroupRun::DlogStop}},
+        {97, {"LOAD_DLOG_WAITING_STOP", &GroupRun::DlogWaitingStop}},
+        {98, {"LOAD_DLOG_NODE_END", &GroupRun::DlogNodeEnd}},
+        {99, {"LOAD_DLOG_END", &GroupRun::EndState}},
         {110, {"SV_F_LOG_NEXT", &GroupRun::FaultLogNext, false}},
         {111, {"SV_F_LOG_SELECT_AND_CONNECT", &GroupRun::FaultLogSelect}},
         {112, {"SV_F_LOG_CONNECTION_WAIT", &GroupRun::FaultLogConnectionWait}},
@@ -349,6 +387,12 @@ void GroupRun::Idle0()
 {
     if (OpCode <= OP_NONE || OpCode > OP_CL_F_LOG) return;
     CurNodeId = -1;
+    if (OpCode == OP_REBOOT) {
+        // The nodes restart under the core: no dictionary check may start on one meanwhile.
+        SavedODAutoCheck = ProgramSettings.ODAutoCheck;
+        HoldDictionaryChecks(true);
+        checksHeld_ = true;
+    }
     OpState = kOperations[static_cast<size_t>(OpCode)].firstState;
 }
 
@@ -392,6 +436,20 @@ GroupRun::Outcome GroupRun::Go(Outcome outcome, int done, int failed)
     if (outcome == Outcome::Done) OpState = done;
     else if (outcome == Outcome::Failed) OpState = failed;
     return outcome;
+}
+
+void GroupRun::NodeEndOrStop(const char* state, const char* done, const char* failed, const char* stopLine, int next,
+                             int end)
+{
+    Debug(5, FormatC("%s (result: %s)", state, NodeOk ? "success" : "error"));
+    if (NodeOk) {
+        Line(NodeLine() + Tr(done));
+        OpState = next;
+        return;
+    }
+    Line(NodeLine() + Tr(failed));
+    Line(Tr(stopLine));
+    OpState = end;
 }
 
 void GroupRun::EndState()
@@ -829,4 +887,295 @@ void GroupRun::ClearLogNodeEnd()
     Line(NodeLine() + (NodeOk ? Tr(TRANSLATABLE(" - банк очищен.")) : Tr(TRANSLATABLE(" - ошибка!"))));
     ServiceWin().CloseFaultBanks();
     OpState = 120;
+}
+
+// ---- PROGRAMMING ----
+
+void GroupRun::ProgNext() { Next(11, 19); }
+
+void GroupRun::ProgSelect() { Go(SelectAndConnect(), 12, 17); }
+
+void GroupRun::ProgConnectionWait() { Go(ConnectionWait(), 13, 17); }
+
+void GroupRun::ProgOpenForm()
+{
+    ServiceWin().OpenProgrammer();
+    OpState = 14;
+}
+
+void GroupRun::ProgClickOpenAndProg()
+{
+    GroupProgramming programming;
+    programming.file = options_.programmerFile;
+    programming.setMask = options_.setEraseMask;
+    programming.maskText = options_.eraseMaskText;
+    ServiceWin().StartProgrammerUnattended(programming);
+    OpState = 15;
+}
+
+void GroupRun::ProgWait()
+{
+    // The programmer's machine has left its idle state before Go returned, unless it refused.
+    const GroupProgrammerState programmer = ServiceWin().ProgrammerState();
+    if (!programmer.idle) return;
+    if (programmer.done) {
+        NodeOk = true;
+        OpState = 16;
+        return;
+    }
+    for (const std::string& line : programmer.memo) Line(line);
+    OpState = 17;
+}
+
+void GroupRun::ProgCloseForm()
+{
+    ServiceWin().CloseProgrammer();
+    OpState = 17;
+}
+
+void GroupRun::ProgNodeEnd()
+{
+    NodeEndOrStop("PROGRAMMING_NODE_END", TRANSLATABLE(" прошит."), TRANSLATABLE(" ошибка!"),
+                  TRANSLATABLE("Дальнейшая прошивка остановлена - разбирайтесь с проблемой."), 10, 19);
+}
+
+// ---- REBOOT ----
+
+void GroupRun::ReleaseChecksHold()
+{
+    if (!checksHeld_) return;
+    HoldDictionaryChecks(false);
+    checksHeld_ = false;
+}
+
+void GroupRun::RebootNext() { Next(41, 50); }
+
+void GroupRun::RebootSelect() { Go(SelectAndConnect(), 42, 49); }
+
+void GroupRun::RebootFails(const std::string& line, const std::string& debug)
+{
+    Line(line);
+    Debug(2, debug);
+    OpState = 49;
+}
+
+void GroupRun::RebootSend(bool write, int32_t absIndex, uint32_t value, const char* failLine, const char* debug, int next)
+{
+    const uint8_t node = static_cast<uint8_t>(CurNodeId);
+    const bool accepted = write ? OfferSdoWrite(node, absIndex, value) : OfferSdoRead(node, absIndex);
+    if (accepted) {
+        OpState = next;
+        return;
+    }
+    if (++SendRetries >= kRebootSendLimit) RebootFails(Tr(failLine), debug);
+}
+
+void GroupRun::RebootGoToProgrammer()
+{
+    if (OpEntered) {
+        SendRetries = 0;
+        AnswerRetries = 0;
+        absInterp_ = absCommand_ = absCpuId_ = -1;
+    }
+    if (absInterp_ < 0) {
+        // The element numbers come from the node's dictionary: the core must have loaded it.
+        const Outcome connection = ConnectionWait();
+        if (connection == Outcome::Waiting) return;
+        if (connection == Outcome::Failed) {
+            OpState = 49;
+            return;
+        }
+        const TNodeRecord& record = CO_OD[static_cast<size_t>(CurNodeId)];
+        const std::pair<int, int> objects[] = {
+            {boot::kInterpIndex, 0}, {boot::kBootIndex, boot::SUB_COMMAND}, {boot::kBootIndex, boot::SUB_CPU_ID}};
+        int32_t* const abs[] = {&absInterp_, &absCommand_, &absCpuId_};
+        for (size_t i = 0; i < 3; ++i) {
+            *abs[i] = FindOdElement(objects[i].first, objects[i].second, record);
+            if (*abs[i] < 0) {
+                absInterp_ = -1;
+                RebootFails(FormatTranslated("В словаре устройства отсутствует объект %04X.%02X", objects[i].first,
+                                             objects[i].second),
+                            FormatC("REBOOT_SEND_GO_TO_PROGRAMMER: object %04X.%02X is not in the dictionary",
+                                    objects[i].first, objects[i].second));
+                return;
+            }
+        }
+    }
+    RebootSend(true, absInterp_, 1, TRANSLATABLE("Невозможно отправить сообщение на запись 2700.0"),
+               "REBOOT_SEND_GO_TO_PROGRAMMER: Cannot send write-request to device", 43);
+}
+
+void GroupRun::RebootGoToProgrammerWait()
+{
+    // The bootloader takes over within 750 ms.
+    if (OpTicks > 3) OpState = 44;
+}
+
+void GroupRun::RebootCheckProgrammer()
+{
+    if (OpEntered) SendRetries = 0;
+    RebootSend(false, absCpuId_, 0, TRANSLATABLE("Невозможно отправить сообщение на чтение 2701.0C"),
+               "REBOOT_CHECK_PROGRAMMER: Cannot send read-request to device", 45);
+}
+
+void GroupRun::RebootCheckProgrammerAnswer() { RebootAnswer(false); }
+
+void GroupRun::RebootDoReboot()
+{
+    if (OpEntered) {
+        SendRetries = 0;
+        AnswerRetries = 0;
+    }
+    RebootSend(true, absCommand_, boot::CMD_REBOOT, TRANSLATABLE("Невозможно отправить сообщение на запись 0x2701.01"),
+               "REBOOT_DO_REBOOT: Cannot send write-request to device", 47);
+}
+
+void GroupRun::RebootCheckBack()
+{
+    if (OpEntered) SendRetries = 0;
+    RebootSend(false, absCpuId_, 0, TRANSLATABLE("Невозможно отправить сообщение на чтение 2701.0C"),
+               "REBOOT_CHECK_BACK: Cannot send read-request to device", 48);
+}
+
+void GroupRun::RebootCheckBackAnswer() { RebootAnswer(true); }
+
+void GroupRun::RebootAnswer(bool checkBack)
+{
+    const char* const state = checkBack ? "REBOOT_CHECK_BACK_ANS" : "REBOOT_CHECK_PROGRAMMER";
+    int32_t value = 0;
+    switch (PollSdoAnswer(static_cast<uint8_t>(CurNodeId), absCpuId_, value)) {
+    case SdoPoll::Pending: return;
+    case SdoPoll::DriverFailed:
+        RebootFails(Tr(TRANSLATABLE("Ошибка получения ответа проверки прошивальщика (нужен для перезагрузки), dll недоступна")),
+                    std::string(state) + ": Error getting answer, DLL unavailable");
+        return;
+    case SdoPoll::Done:
+        // 0x2701.0C: a processor code while the bootloader runs, 0 in the application.
+        if (!checkBack && value == 0) {
+            RebootFails(Tr(TRANSLATABLE("Почему-то не запустился прошивальщик (нужен для перезагрузки).")),
+                        "REBOOT_CHECK_PROGRAMMER: For some reason, flash programmer did not start");
+        } else if (checkBack && value != 0) {
+            RebootFails(Tr(TRANSLATABLE("Почему-то не выключился прошивальщик... Идите в Программирование и жмите Ручной ребут.")),
+                        "REBOOT_CHECK_BACK_ANS: For some reason, flash programmer is still active");
+        } else {
+            NodeOk = checkBack;
+            OpState = checkBack ? 49 : 46;
+        }
+        return;
+    case SdoPoll::ErrorAnswer:
+    case SdoPoll::TimedOut:
+        // A device that restarts answers nothing for a while: the read is sent again.
+        if (++AnswerRetries < kRebootAnswerLimit) {
+            OpState = checkBack ? 47 : 44;
+            return;
+        }
+        RebootFails(Tr(TRANSLATABLE("Ошибка получения ответа 2701.0C, sdo не возвращается")),
+                    std::string(state) + ": Error getting answer, SDO doesn't return");
+        return;
+    }
+}
+
+void GroupRun::RebootNodeEnd()
+{
+    NodeEndOrStop("REBOOT_NODE_END", TRANSLATABLE(" - перезагружен."), TRANSLATABLE(" - ошибка!"),
+                  TRANSLATABLE("Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой."), 40, 50);
+}
+
+void GroupRun::RebootEnd()
+{
+    EndState();
+    ReleaseChecksHold();
+}
+
+// ---- LOAD_DLOG ----
+
+void GroupRun::DlogFails(const std::string& line)
+{
+    if (!line.empty()) Line(line);
+    Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+    OpState = 99;
+}
+
+void GroupRun::DlogNext() { Next(91, 99); }
+
+void GroupRun::DlogSelect()
+{
+    if (Go(SelectAndConnect(), 92, 99) == Outcome::Failed) DlogFails("");
+}
+
+void GroupRun::DlogWait()
+{
+    if (Go(ConnectionWait(), 93, 99) == Outcome::Failed) DlogFails("");
+}
+
+void GroupRun::DlogLoadProfile()
+{
+    const int set = std::clamp(options_.scopeChannelSet, 1, 4);
+    std::string error;
+    const bool loaded = ServiceWin().LoadScopeChannelSet(set, error);
+    Debug(5, FormatC("LOAD_DLOG_LOAD_OSC_PROFILE (profile %d)", set));
+    if (!loaded) {
+        DlogFails(error);
+        return;
+    }
+    OpState = 94;
+}
+
+void GroupRun::DlogSelectBufferMode()
+{
+    if (!ServiceWin().SelectScopeBufferMode()) {
+        DlogFails(Tr(TRANSLATABLE("Осциллограф не перешёл в режим \"выборка\".")));
+        return;
+    }
+    OpState = 95;
+}
+
+void GroupRun::DlogWaitDownloading()
+{
+    // The drive records the set once the points are being fetched: the download is stopped then.
+    switch (ServiceWin().ScopeBufferState()) {
+    case GroupScopeBuffer::Downloading: OpState = 96; return;
+    case GroupScopeBuffer::Idle: OpState = 97; return;
+    case GroupScopeBuffer::Error: DlogLoggerFault("LOAD_DLOG_WAIT_STATE_DOWNLOADING"); return;
+    case GroupScopeBuffer::Preparing:
+        if (OpTicks > kScopeWaitLimitTicks) {
+            ServiceWin().ReleaseScopeForcedStart();
+            DlogFails(Tr(TRANSLATABLE("Даталоггер не начал загрузку за 60 с.")));
+        }
+        return;
+    }
+}
+
+void GroupRun::DlogLoggerFault(const char* state)
+{
+    Line(Tr(TRANSLATABLE("Даталоггер в состоянии ошибка. Что-то не то, всё остановлено, разбирайтесь сами. Может быть, плохая сеть или конфигурация профиля Movara?")));
+    Debug(2, std::string(state) + ": Scope data logger fault");
+    ServiceWin().ReleaseScopeForcedStart();
+    OpState = 99;
+}
+
+void GroupRun::DlogStop()
+{
+    ServiceWin().PressScopeUpdate();
+    OpState = 97;
+}
+
+void GroupRun::DlogWaitingStop()
+{
+    const GroupScopeBuffer state = ServiceWin().ScopeBufferState();
+    if (state == GroupScopeBuffer::Idle) {
+        ServiceWin().ReleaseScopeForcedStart();
+        OpState = 98;
+    } else if (state == GroupScopeBuffer::Error) {
+        DlogLoggerFault("LOAD_DLOG_WAITING_STOP");
+    } else if (OpTicks > kScopeWaitLimitTicks) {
+        ServiceWin().ReleaseScopeForcedStart();
+        DlogFails(Tr(TRANSLATABLE("Даталоггер не освободился за 60 с.")));
+    }
+}
+
+void GroupRun::DlogNodeEnd()
+{
+    Line(NodeLine() + Tr(TRANSLATABLE(" - установлен в режим 'выборка'")));
+    OpState = 90;
 }

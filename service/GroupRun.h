@@ -75,6 +75,10 @@ struct GroupOptions {
     std::string filesFolder;        // page 2: the folder of the matched files
     std::string faultLogsDir;       // page 8: where the fault banks go
     bool clearBanks = false;        // page 8: "Очистить" instead of "Скачать"
+    std::string programmerFile;     // page 1: the firmware file
+    bool setEraseMask = false;      // page 1: the erase mask given
+    std::string eraseMaskText;
+    int scopeChannelSet = 1;        // page 7: the quick channel set, 1-4
 };
 
 class GroupRun {
@@ -83,6 +87,12 @@ public:
     static constexpr int kMaxTicks = 32000;
     // A wait that the device or the core should end by itself gives up after this many ticks (30 s).
     static constexpr int kWaitLimitTicks = 30000 / kTickMs;
+    // A reboot sends a request again while the driver refuses it, up to this many refusals in a row;
+    // a read that fails is sent again up to this many failed answers in a node's read loop.
+    static constexpr int kRebootSendLimit = 22;
+    static constexpr int kRebootAnswerLimit = 12;
+    // The data logger of the oscilloscope page must reach the awaited state within 60 s.
+    static constexpr int kScopeWaitLimitTicks = 60000 / kTickMs;
 
     explicit GroupRun(GroupView& view) : view_(view) {}
 
@@ -129,6 +139,9 @@ public:
     std::string LastDeviceText;
     std::map<int, std::string> NodeFiles;
     bool AppWasActive = false;
+    // The setting ODAutoCheck as a reboot run found it; the run holds the dictionary checks off
+    // without changing the setting.
+    bool SavedODAutoCheck = false;
 
 private:
     struct Handler {
@@ -221,13 +234,62 @@ private:
     void ClearLogClickClear();
     void ClearLogWaitClear();
     void ClearLogNodeEnd();
+    // ---- PROGRAMMING ----
+    void ProgNext();
+    void ProgSelect();
+    void ProgConnectionWait();
+    void ProgOpenForm();
+    void ProgClickOpenAndProg();
+    void ProgWait();
+    void ProgCloseForm();
+    void ProgNodeEnd();
+    // ---- REBOOT ----
+    void RebootNext();
+    void RebootSelect();
+    void RebootGoToProgrammer();
+    void RebootGoToProgrammerWait();
+    void RebootCheckProgrammer();
+    void RebootCheckProgrammerAnswer();
+    void RebootDoReboot();
+    void RebootCheckBack();
+    void RebootCheckBackAnswer();
+    void RebootNodeEnd();
+    void RebootEnd();
+    // Offers a request of the reboot: on acceptance the state `next`; the refusal that exhausts
+    // the budget ends the node with `failLine` and `debug`.
+    void RebootSend(bool write, int32_t absIndex, uint32_t value, const char* failLine, const char* debug, int next);
+    // The answer of a read of 0x2701.0C in state 45 or 48.
+    void RebootAnswer(bool checkBack);
+    void RebootFails(const std::string& line, const std::string& debug);
+    // The hold of the dictionary checks that a reboot run takes; released at its end, Stop, close.
+    void ReleaseChecksHold();
+    // ---- LOAD_DLOG ----
+    void DlogNext();
+    void DlogSelect();
+    void DlogWait();
+    void DlogLoadProfile();
+    void DlogSelectBufferMode();
+    void DlogWaitDownloading();
+    void DlogStop();
+    void DlogWaitingStop();
+    void DlogNodeEnd();
+    void DlogFails(const std::string& line);
+    void DlogLoggerFault(const char* state);
 
     void Idle0();
     void EndState();
+    // NODE_END of a family that stops at a failed node: the node's line, and for a failed node
+    // the stop line; next `next`, or `end` after a failure.
+    void NodeEndOrStop(const char* state, const char* done, const char* failed, const char* stopLine, int next, int end);
 
     GroupView& view_;
     GroupOptions options_;
     // LOAD_FILE: the comparison was asked for; the count of ended uploads before the upload.
     bool loadCompareAsked_ = false;
     int uploadsBefore_ = 0;
+    // REBOOT: the node's bootloader objects (absolute indices), and the hold this run took.
+    int32_t absInterp_ = -1;
+    int32_t absCommand_ = -1;
+    int32_t absCpuId_ = -1;
+    bool checksHeld_ = false;
 };

@@ -1,18 +1,7 @@
 #include "service/ServiceWindow.h"
 
-namespace {
-ServiceWindow* g_window = nullptr;
-}
+#include "common/InstalledWindow.h"
 
-ServiceWindow& ServiceWin()
-{
-    static ServiceWindow none;
-    return g_window ? *g_window : none;
-}
+ServiceWindow& ServiceWin() { return InstalledWindow<ServiceWindow>::Get(); }
 
-ServiceWindow* SetServiceWindow(ServiceWindow* window)
-{
-    ServiceWindow* previous = g_window;
-    g_window = window;
-    return previous;
-}
+ServiceWindow* SetServiceWindow(ServiceWindow* window) { return InstalledWindow<ServiceWindow>::Set(window); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What a group run reads of the parameter save window (the values of one node read, then saved).
 struct GroupSaveState {
@@ -40,6 +41,25 @@ struct GroupBankState {
     // What the window would have said in a box.
     std::string message;
 };
+
+// What a group run hands the first programmer for a node.
+struct GroupProgramming {
+    std::string file;       // the firmware file, opened without a dialog
+    bool setMask = false;   // the erase mask given instead of the device's
+    std::string maskText;   // four hexadecimal digits
+};
+
+// What a group run reads of the first programmer's window.
+struct GroupProgrammerState {
+    bool shown = false;
+    bool idle = true;   // its machine is idle (nothing started, or the run has ended)
+    bool done = false;  // the last run programmed the device
+    std::vector<std::string> memo;  // the lines of its log
+};
+
+// The device-buffer download of the oscilloscope page, as a value: free, getting the drive's
+// recorder ready (checking it, waiting for its recording), fetching the recorded points, failed.
+enum class GroupScopeBuffer { Idle, Preparing, Downloading, Error };
 
 class ServiceWindow {
 public:
@@ -86,6 +106,31 @@ public:
     virtual void UploadUnattended() {}
     virtual GroupLoadState ParamLoadState() const { return {}; }
     virtual void CloseParamLoad() {}
+
+    // ---- the first programmer ----
+    virtual bool ProgrammerAvailable() const { return false; }
+    // "Программатор v1" as the menu opens it (the level is the main window's business).
+    virtual void OpenProgrammer() {}
+    // The file opened without a dialog or box, the interpreter forced, the erase mask as given, Go
+    // pressed: the programmer's machine has left its idle state on return unless it refused (with a
+    // line in its log).
+    virtual void StartProgrammerUnattended(const GroupProgramming& /*programming*/) {}
+    virtual GroupProgrammerState ProgrammerState() const { return {}; }
+    virtual void CloseProgrammer() {}
+
+    // ---- the oscilloscope page ----
+    // The quick channel sets can be loaded.
+    virtual bool ScopeChannelSetsAvailable() const { return false; }
+    // The main window's oscilloscope page shown and quick channel set `set` (1-4) loaded into it;
+    // false when it could not be (the reason in `error`).
+    virtual bool LoadScopeChannelSet(int /*set*/, std::string& /*error*/) { return false; }
+    // The forced start checked and the device-buffer tab chosen, which starts its download; false
+    // when the page has no such tab or does not enter the mode (it shows its first tab again).
+    virtual bool SelectScopeBufferMode() { return false; }
+    virtual GroupScopeBuffer ScopeBufferState() const { return GroupScopeBuffer::Error; }
+    // "Обновить" of the buffer tab: ends the download in progress.
+    virtual void PressScopeUpdate() {}
+    virtual void ReleaseScopeForcedStart() {}
 
     // The fault-bank window exists.
     virtual bool FaultBanksAvailable() const { return false; }

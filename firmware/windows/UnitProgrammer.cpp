@@ -153,8 +153,11 @@ void TFormProgrammer::ButtonOpenClick()
 {
     if (AutoOpen) {
         LogLineF(4, "TFormProgrammer::ButtonOpenClick: auto programming file: %s", AutoFilePath.c_str());
-        OpenOutfile(AutoFilePath);
         AutoOpen = 0;
+        // Nobody is there to answer a box: what it would say goes to the log.
+        unattendedOpen_ = true;
+        OpenOutfile(AutoFilePath);
+        unattendedOpen_ = false;
         return;
     }
     const auto profile = ActiveFirmwareProfile();
@@ -190,7 +193,9 @@ void TFormProgrammer::OpenOutfile(const std::string& path)
     request.rememberFolderKey = FirmwareFolderKey(ActiveFirmwareProfile());
     ImageLoadResult result = LoadFirmwareImage(request);
     for (const std::string& line : result.lines) AddMemoLine(Tr(line));
-    if (!result.box.empty()) {
+    if (!result.box.empty() && unattendedOpen_) {
+        AddMemoLine(Tr(result.box));
+    } else if (!result.box.empty()) {
         if (result.boxIsError) ShowError(Tr(result.box), QString(), this);
         else ShowMessage(Tr(result.box), this);
     }
@@ -265,6 +270,11 @@ void TFormProgrammer::ButtonStopClick()
 void TFormProgrammer::ButtonRebootClick()
 {
     LogLine(4, "TFormProgrammer::ButtonRebootClick");
+    // A reboot in the middle of the other programmer's run would leave a core half programmed.
+    if (FirmwareWin().ProgrammerRunning(PROGRAMMER_V2)) {
+        AddMemoLine(TranslateText("Ошибка: идет прошивка другим программатором"));
+        return;
+    }
     if (machine_->Idle()) machine_->ForgetSmartFile();
     const TNodeRecord* od = CurrentNodeRecord();
     if (!od || !SendBootloaderReboot(static_cast<uint8_t>(CurrentNode.load()), *od, *link_)) {
@@ -333,7 +343,7 @@ void TFormProgrammer::Timer1Timer()
     if (idle) m.StopTimer();
     // Go and the manual reboot want a current node with a ready dictionary and no run going.
     u.ButtonGo->setEnabled(idle && goAllowed_ && nodeReady);
-    u.ButtonReboot->setEnabled(idle && nodeReady);
+    u.ButtonReboot->setEnabled(idle && nodeReady && !FirmwareWin().ProgrammerRunning(PROGRAMMER_V2));
     FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, !idle);
 }
 

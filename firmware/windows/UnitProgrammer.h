@@ -78,6 +78,7 @@ private:
     QTimer* timer1_ = nullptr;
     int filterIndex_ = 1;
     bool goAllowed_ = false;  // a file is loaded and no run has taken Go since
+    bool unattendedOpen_ = false;  // the open of AutoFilePath: no box
 };
 
 // The one window, created at start-up.

@@ -333,8 +333,10 @@ void TFormProgrammerV2::Timer1Timer()
                 bar->setValue(static_cast<int>(bar->maximum() * done / total));
             }
         }
-        u.btnStart->setEnabled(idle && AnyCoreLoaded());
-        u.btnReboot->setEnabled(idle);
+        // Neither while the other programmer runs.
+        const bool other = FirmwareWin().ProgrammerRunning(PROGRAMMER_V1);
+        u.btnStart->setEnabled(idle && AnyCoreLoaded() && !other);
+        u.btnReboot->setEnabled(idle && !other);
     }
     u.btnStop->setEnabled(!idle);
     FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, !idle);

@@ -8,6 +8,13 @@
 #include "panels/windows/ControlPanelSlider.h"
 #include "panels/windows/ControlPanelVariable.h"
 
+#include "common/Cp1251.h"
+#include "common/Dialogs.h"
+#include "common/Language.h"
+#include "common/Paths.h"
+#include "common/UnitSettings.h"
+
+#include <QChildEvent>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
@@ -188,6 +195,22 @@ QString FileDialogFilter(const QString& pairs)
     return out.join(";;");
 }
 
+std::optional<std::string> ChoosePictureFile(QWidget* parent)
+{
+    const QString file = OpenFileDialog(
+        TranslateText("Выберите фоновое изображение"),
+        QString::fromStdString(PathText(AppPath(ProgramSettings.WallpaperImagesDir))),
+        FileDialogFilter(TranslateText("Поддерживаемые изображения|*.bmp;*.gif;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.wmf;*.emf|Все файлы|*.*")),
+        parent);
+    if (file.isEmpty()) return std::nullopt;
+    const fs::path path = PathFromText(file.toStdString());
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) return std::nullopt;
+    const std::string folder = PathText(path.parent_path()) + "/";
+    if (Utf8Length(folder) <= kSettingsPathMax) ProgramSettings.WallpaperImagesDir = folder;
+    return bytes;
+}
+
 // ---- the parts every component shares ----
 
 namespace {
@@ -255,6 +278,16 @@ DesignerMouseFilter::DesignerMouseFilter(QWidget* component, PanelHandlers handl
 bool DesignerMouseFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // A control the component makes later (once it is complete) is held like the others; a
+    // component put inside a container has filters of its own.
+    if (type == QEvent::ChildPolished) {
+        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+        if (child && !GetControlPanelComponent(child)) {
+            child->installEventFilter(this);
+            child->setContextMenuPolicy(Qt::NoContextMenu);
+        }
+        return false;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove &&
         type != QEvent::MouseButtonDblClick)
         return false;

@@ -15,6 +15,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QFont;
@@ -110,6 +112,11 @@ QWidget* CloneThroughXml(IControlPanelComponent& source, QWidget* newParent, int
 
 // "Name|*.a;*.b|Other|*.*" as the file dialog's "Name (*.a *.b);;Other (*.*)".
 QString FileDialogFilter(const QString& pairs);
+
+// The open dialog for a background picture, in the folder WallpaperImagesDir, which then keeps the
+// chosen file's folder (unless too long for the setting). The file's bytes; none when nothing was
+// chosen or the file cannot be read.
+std::optional<std::string> ChoosePictureFile(QWidget* parent);
 
 // Fonts of components: the size in points drawn at 96 dpi, bold or not.
 void ApplyComponentFont(QWidget* w, const FontAttrs& font);

@@ -159,17 +159,7 @@ void TControlPanelPanelConfigForm::LoadExtras() { ShowColors(ui_->panelColor, a_
 
 void TControlPanelPanelConfigForm::SelectImage()
 {
-    const QString file = OpenFileDialog(
-        TranslateText("Выберите фоновое изображение"),
-        QString::fromStdString(PathText(AppPath(ProgramSettings.WallpaperImagesDir))),
-        FileDialogFilter(TranslateText("Поддерживаемые изображения|*.bmp;*.gif;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.wmf;*.emf|Все файлы|*.*")),
-        this);
-    if (file.isEmpty()) return;
-    const fs::path path = PathFromText(file.toStdString());
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes)) return;
-    const std::string folder = PathText(path.parent_path()) + "/";
-    if (Utf8Length(folder) <= kSettingsPathMax) ProgramSettings.WallpaperImagesDir = folder;
+    const std::optional<std::string> bytes = ChoosePictureFile(this);
     // The old picture goes only when the new file is one.
-    if (panel_->SetPicture(bytes)) a_.backgroundText = panel_->Attributes().backgroundText;
+    if (bytes && panel_->SetPicture(*bytes)) a_.backgroundText = panel_->Attributes().backgroundText;
 }

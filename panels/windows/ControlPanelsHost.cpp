@@ -49,6 +49,11 @@ TControlPanelsHost::TControlPanelsHost(QWidget* panelControl, QScrollArea* scrol
 {
     // The area is as large as its components: the scroll box scrolls it, never stretches it.
     if (scrollBox_) scrollBox_->setWidgetResizable(false);
+    // A larger window widens the pages; the panel's area keeps the width its components need.
+    if (splitter_) {
+        for (int i = 0; i < splitter_->count(); ++i) splitter_->setStretchFactor(i, splitter_->widget(i) == panelControl_ ? 0 : 1);
+        splitter_->installEventFilter(this);
+    }
 }
 
 TControlPanelsHost::~TControlPanelsHost() = default;
@@ -200,11 +205,14 @@ void TControlPanelsHost::ShowControlPanel(TControlPanel& panel, QWidget* contain
             edit->setObjectName("miEditPanel");
             TControlPanel* target = &panel;
             QObject::connect(edit, &QAction::triggered, this, [this, target] {
-                // Only a panel still shown is edited (an apply in between frees the old ones).
-                if (target == mainPanel_ || std::any_of(profilePages_.begin(), profilePages_.end(), [&](const Page& p) {
-                        return p.panel && p.panel->Panel() == target;
-                    }))
-                    hooks_.editPanel(*target);
+                // After the menu's own event: the edit ends with an apply that frees this item.
+                QTimer::singleShot(0, this, [this, target] {
+                    // Only a panel still shown is edited (an apply in between frees the old ones).
+                    if (target == mainPanel_ || std::any_of(profilePages_.begin(), profilePages_.end(), [&](const Page& p) {
+                            return p.panel && p.panel->Panel() == target;
+                        }))
+                        hooks_.editPanel(*target);
+                });
             });
             popupHolder->addAction(edit);
             popupHolder->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -290,19 +298,34 @@ void TControlPanelsHost::FitMainArea()
     }
     if (!panelControl_) return;
     panelControl_->setVisible(areaWidth_ > 0);
-    if (areaWidth_ > 0 && splitter_) {
-        const int index = splitter_->indexOf(panelControl_);
-        QList<int> sizes = splitter_->sizes();
-        if (index >= 0 && index < sizes.size()) {
-            int total = 0;
-            for (int s : sizes) total += s;
-            const int others = sizes.size() - 1;
-            for (int i = 0; i < sizes.size(); ++i)
-                sizes[i] = i == index ? areaWidth_ : std::max(0, (total - areaWidth_) / std::max(1, others));
-            splitter_->setSizes(sizes);
-        }
+    areaPending_ = true;
+    ApplyAreaWidth();
+}
+
+void TControlPanelsHost::ApplyAreaWidth()
+{
+    if (!areaPending_ || !panelControl_) return;
+    if (areaWidth_ <= 0 || !splitter_) {
+        areaPending_ = false;
+        return;
     }
-    panelControl_->resize(std::max(areaWidth_, 1), panelControl_->height());
+    // A splitter not laid out yet would share the width out in proportion: it waits for its size.
+    if (!splitter_->isVisible() || splitter_->width() <= 0) return;
+    const int index = splitter_->indexOf(panelControl_);
+    QList<int> sizes = splitter_->sizes();
+    if (index < 0 || index >= sizes.size()) return;
+    int total = 0;
+    for (int s : sizes) total += s;
+    const int others = std::max(1, static_cast<int>(sizes.size()) - 1);
+    for (int i = 0; i < sizes.size(); ++i) sizes[i] = i == index ? areaWidth_ : std::max(0, (total - areaWidth_) / others);
+    splitter_->setSizes(sizes);
+    areaPending_ = false;
+}
+
+bool TControlPanelsHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == splitter_ && (event->type() == QEvent::Show || event->type() == QEvent::Resize)) ApplyAreaWidth();
+    return QObject::eventFilter(watched, event);
 }
 
 TOdElement* TControlPanelsHost::Element(int32_t index, int32_t subindex, int32_t* absIndex) const

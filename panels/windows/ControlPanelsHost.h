@@ -123,6 +123,9 @@ private:
     void CollectPanelElements(TControlPanel& panel);
     void RefreshControlPanel(TControlPanel& panel);
     void FitMainArea();
+    // The splitter gives the area its width once it is laid out.
+    void ApplyAreaWidth();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The current node's element of an object, refreshed from the driver's copy; nullptr when the
     // node or the object is missing.
     TOdElement* UpdatedElement(int32_t index, int32_t subindex, int32_t* absIndex = nullptr);
@@ -143,6 +146,7 @@ private:
     PanelWriteMemory writes_;
     int node_ = -1;  // the node of the last apply
     int areaWidth_ = 0;
+    bool areaPending_ = false;
     int editing_ = 0;
     bool applying_ = false;
     bool applyWaiting_ = false;

@@ -458,28 +458,17 @@ void TFormControlPanelConfig::DeleteControl(QWidget* control)
 void TFormControlPanelConfig::SelectWallpaper()
 {
     if (!further_ || !TargetPanel) return;
-    const QString file = OpenFileDialog(
-        TranslateText("Выберите фоновое изображение"),
-        QString::fromStdString(PathText(AppPath(ProgramSettings.WallpaperImagesDir))),
-        FileDialogFilter(TranslateText("Поддерживаемые изображения|*.bmp;*.gif;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.wmf;*.emf|Все файлы|*.*")),
-        this);
-    if (file.isEmpty()) return;
-    const fs::path path = PathFromText(file.toStdString());
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return;
-    const std::string folder = PathText(path.parent_path()) + "/";
-    if (Utf8Length(folder) <= kSettingsPathMax) ProgramSettings.WallpaperImagesDir = folder;
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes)) return;
+    const std::optional<std::string> bytes = ChoosePictureFile(this);
+    if (!bytes) return;
     // The old picture stays until the new file has proved to be one.
-    const QImage image = LoadImageFromMemory(bytes.data(), static_cast<qint64>(bytes.size()));
+    const QImage image = LoadImageFromMemory(bytes->data(), static_cast<qint64>(bytes->size()));
     if (image.isNull()) {
-        LogLine(3, "TFormControlPanelConfig::SelectWallpaper: not a picture: " + PathText(path));
+        LogLine(3, "TFormControlPanelConfig::SelectWallpaper: the chosen file is no picture");
         return;
     }
     DropBackgroundElement(TargetPanel->Xml);
     TargetPanel->Background = image;
-    WallpaperText = XMLParserBase64Tool::encode(bytes);
+    WallpaperText = XMLParserBase64Tool::encode(*bytes);
     if (QAction* remove = PopupMenuCreate->findChild<QAction*>("miRemoveWallpaper")) remove->setEnabled(true);
     FitCanvas();
     canvas_->update();

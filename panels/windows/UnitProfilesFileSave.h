@@ -21,6 +21,9 @@ public:
     // cancelled.
     bool Ask(QString& text);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::unique_ptr<Ui::TFormProfilesFileName> ui_;
 };

@@ -250,8 +250,12 @@ void TScopePage::ScopeUpdateBuffer()
             }
             scope_->timeUnitItem = std::max(0, cbTimeUnits_->currentIndex());
         }
-        // Only a capture fetched to its last channel is kept and followed by the next one.
-        if (ended && d->Completed() && autoRestart_) ScopeRestartBufferDownload(false);
+        // Only a capture fetched to its last channel is dumped and followed by the next one; one the
+        // user stopped is not dumped.
+        if (ended && d->Completed()) {
+            if (saveDumpAfterDownload_) SaveOscBDump();
+            if (autoRestart_) ScopeRestartBufferDownload(false);
+        }
     }
     scope_->Redraw();
     ShowBufferStatus();

@@ -216,6 +216,7 @@ TScopePage::TScopePage(QWidget* page)
         splitter->setStretchFactor(1, 1);
     }
     paintBox_->SetScrollBar(scrollBar_);
+    ConnectChannelSetButtons();
     RebuildGrid();
     SetInvertOsc(ProgramSettings.InvertOscWindow);
 }
@@ -254,6 +255,7 @@ void TScopePage::ScopeCreate()
     scope_->stopPending = false;
     scope_->stopWaitTicks = 0;
     RebuildGrid();
+    LoadQuickOsHints();
 }
 
 void TScopePage::ScopeDestroy()
@@ -681,7 +683,10 @@ void TScopePage::miDeleteScopeVarClick()
     const int node = CurrentNode.load();
     const int slot = SlotOfRow(miDeleteScopeVar->property("Tag").toInt());
     if (node == -1 || slot < 0 || !scope_ || !scope_->Slot(slot).inUse) return;
-    MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), scope_->Slot(slot).id.absIndex);
+    // The element leaves the list of the channel's own node: the same absolute index of the
+    // current node is another element.
+    const ChannelIdentity& id = scope_->Slot(slot).id;
+    MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(id.node), id.absIndex);
     ScopeWin().MonitorListChanged();
 }
 
@@ -694,7 +699,8 @@ void TScopePage::miDeleteAllScopeVarsClick()
         const int slot = SlotOfRow(1);
         if (slot < 0 || !scope_->Slot(slot).inUse) break;
         const size_t before = scope_->Listed().size();
-        MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), scope_->Slot(slot).id.absIndex);
+        const ChannelIdentity& id = scope_->Slot(slot).id;
+        MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(id.node), id.absIndex);
         if (scope_->Listed().size() == before) break;
     }
     ScopeWin().MonitorListChanged();

@@ -122,6 +122,19 @@ public:
     // Tests step the downloader themselves.
     bool runDownloadTimer = true;
 
+    // ---- channel sets and capture dumps ----
+    // The buttons of the channel sets: Tag 1..4 saves set Tag, -1..-4 loads set -Tag (the light
+    // scheme switched off first); the pressed button's caption becomes bold.
+    void SaveLoadChannelsClick(int tag);
+    void SaveQuickOsProfile(int n);
+    // Set n replaces the channels, the time base, the divider, the time unit and the trigger; a set
+    // that cannot be read changes nothing.
+    void LoadQuickOsProfile(int n);
+    // The load buttons' hints from the file.
+    void LoadQuickOsHints();
+    // The dump of the captured channels; the file written, empty when none.
+    std::filesystem::path SaveOscBDump();
+
     // ---- the channel grid ----
     void panelScopeVarsResize();
     // A left click on a cell (row 0 is the header).
@@ -198,6 +211,7 @@ private:
     // The profile's objects in the node's dictionary (-1 when absent).
     static std::array<int32_t, 4> ProfileObjects(int node);
     void DisarmStoppedTrigger();
+    void ConnectChannelSetButtons();
     // Kind B: the node is the downloader's (else reported).
     bool BufferNodeAccepts(int node) const;
 

@@ -5,8 +5,10 @@
 #include "common/Dialogs.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Paths.h"
 #include "common/UnitSettings.h"
 #include "common/windows/FormTexts.h"
+#include "firmware/FirmwareFolders.h"
 #include "paramsets/ParamsFile.h"
 #include "service/ServiceWindow.h"
 #include "ui_UnitGroupOperations.h"
@@ -14,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
@@ -59,6 +62,7 @@ TFormGroupOperations::TFormGroupOperations(QWidget* parent)
     connect(u.SpeedButtonLoadFromOneFile, &QToolButton::clicked, this,
             &TFormGroupOperations::SpeedButtonLoadFromOneFileClick);
     connect(u.SpeedButtonLoadFromFiles, &QToolButton::clicked, this, &TFormGroupOperations::SpeedButtonLoadFromFilesClick);
+    connect(u.SpeedButtonProg, &QToolButton::clicked, this, &TFormGroupOperations::SpeedButtonProgClick);
     connect(u.SpeedButtonReworkDir, &QPushButton::clicked, this, &TFormGroupOperations::SpeedButtonReworkDirClick);
     connect(u.cbSetErasableSectorsMask, &QCheckBox::clicked, this, &TFormGroupOperations::cbSetErasableSectorsMaskClick);
     connect(u.ButtonStart, &QPushButton::clicked, this, &TFormGroupOperations::ButtonStartClick);
@@ -227,6 +231,28 @@ void TFormGroupOperations::SpeedButtonFaultlogsDirClick()
     if (PickFolder(ui_->EditFaultlogsDir, this)) ProgramSettings.FaultLogsDir = ui_->EditFaultlogsDir->text().toStdString();
 }
 
+void TFormGroupOperations::SpeedButtonProgClick()
+{
+    Log("SpeedButtonProgClick");
+    const std::optional<FirmwareProfile> profile = ActiveFirmwareProfile();
+    const QString folder = QString::fromStdString(RememberedFirmwareFolder(FirmwareFolderKey(profile)));
+    const QString file = OpenFileDialog(QString(), folder,
+                                        "Binary output files (*.out);;Executable and Linkable Format (*.elf)", this);
+    if (file.isEmpty()) return;
+    if (const std::optional<std::string> mask = FailedFirmwareMask(profile, file.toStdString())) {
+        const std::string name = PathText(PathFromText(file.toStdString()).filename());
+        const std::string question = FormatTranslated(
+            "Имя файла '%s' не соответствует маске '%s' в настройках профиля\r\n\tПродолжить?", name.c_str(), mask->c_str());
+        const bool go = MessageBox(QString::fromStdString(question), QString(), MsgButtons::YesNo, MsgIcon::Warning,
+                                   this) == MsgResult::Yes;
+        LogLineF(3, "TFormGroupOperations::SpeedButtonProgClick: File name '%s' doesn't match the mask '%s' set in profile%s",
+                 name.c_str(), mask->c_str(),
+                 go ? ". User chose to continue with new file.\r\n" : ". User abandoned new file.\r\n");
+        if (!go) return;
+    }
+    ui_->EditProgrammerFile->setText(file);
+}
+
 void TFormGroupOperations::SpeedButtonLoadFromOneFileClick()
 {
     Log("SpeedButtonLoadFromOneFileClick");
@@ -268,6 +294,13 @@ GroupOptions TFormGroupOperations::OptionsFromPages() const
     o.filesFolder = u.EditLoadFromFiles->text().toStdString();
     o.faultLogsDir = u.EditFaultlogsDir->text().toStdString();
     o.clearBanks = u.RadioButtonActionClear->isChecked();
+    o.programmerFile = u.EditProgrammerFile->text().toStdString();
+    o.setEraseMask = u.cbSetErasableSectorsMask->isChecked();
+    o.eraseMaskText = u.EditErasableSectorsMask->text().toStdString();
+    const QRadioButton* const sets[] = {u.RadioButtonOsProfile1, u.RadioButtonOsProfile2, u.RadioButtonOsProfile3,
+                                        u.RadioButtonOsProfile4};
+    for (int i = 0; i < 4; ++i)
+        if (sets[i]->isChecked()) o.scopeChannelSet = i + 1;
     return o;
 }
 

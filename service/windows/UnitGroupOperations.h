@@ -34,6 +34,9 @@ public:
     void ToolButton1Click();
     void SpeedButtonSaveToFileClick();
     void SpeedButtonFaultlogsDirClick();
+    // The firmware file of the programming page; a name outside the active profile's file mask is
+    // asked about.
+    void SpeedButtonProgClick();
     void SpeedButtonLoadFromOneFileClick();
     void SpeedButtonLoadFromFilesClick();
     void SpeedButtonReworkDirClick();

@@ -42,16 +42,17 @@ QIcon DrawLamp(const QColor& colour)
 const char* const kImageProperty = "image";
 const char* const kOutputProperty = "output";
 
+// The header row of channel or line numbers and an empty value row; the columns share the grid's
+// width evenly, however wide it is laid out.
 void PrepareGrid(QTableWidget* grid, int columns, int firstHeader, bool twoDigits)
 {
     grid->horizontalHeader()->setVisible(false);
     grid->verticalHeader()->setVisible(false);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setColumnCount(columns);
-    const int width = grid->viewport()->width();
     for (int c = 0; c < columns; ++c) {
-        grid->setColumnWidth(c, columns == 16 ? (width - 3) / 16 : width / 8);
         const int number = firstHeader + c;
         const QString header = twoDigits && number < 10 ? "0" + QString::number(number) : QString::number(number);
         grid->setItem(0, c, new QTableWidgetItem(header));
@@ -307,32 +308,21 @@ void TFormTestMode::BitBtnAllOnClick() { OutputsChanged(0xFFFF); }
 
 void TFormTestMode::BitBtnAllOffClick() { OutputsChanged(0); }
 
-void TFormTestMode::BitBtnPerOneClick()
+void TFormTestMode::ChangeAllOutputs(uint16_t mask)
 {
+    // The pattern is taken from what the buttons show: not while one of them still waits.
     if (AnyOutputPending()) {
         QApplication::beep();
         return;
     }
-    OutputsChanged(OutputsAlternate());
+    OutputsChanged(mask);
 }
 
-void TFormTestMode::BitBtnToLeftClick()
-{
-    if (AnyOutputPending()) {
-        QApplication::beep();
-        return;
-    }
-    OutputsChanged(OutputsRotatedLeft(outputFlags_));
-}
+void TFormTestMode::BitBtnPerOneClick() { ChangeAllOutputs(OutputsAlternate()); }
 
-void TFormTestMode::BitBtnToRightClick()
-{
-    if (AnyOutputPending()) {
-        QApplication::beep();
-        return;
-    }
-    OutputsChanged(OutputsRotatedRight(outputFlags_));
-}
+void TFormTestMode::BitBtnToLeftClick() { ChangeAllOutputs(OutputsRotatedLeft(outputFlags_)); }
+
+void TFormTestMode::BitBtnToRightClick() { ChangeAllOutputs(OutputsRotatedRight(outputFlags_)); }
 
 // ---- what the machine shows ----
 

@@ -92,6 +92,8 @@ private:
     void SetImage(QToolButton* button, int image);
     // The output flags changed: the buttons whose flag differs from what the drive holds wait.
     void OutputsChanged(uint16_t mask);
+    // A pattern over all outputs; refused with a beep while an output waits.
+    void ChangeAllOutputs(uint16_t mask);
     bool AnyOutputPending() const;
 
     std::unique_ptr<Ui::TFormTestMode> ui_;

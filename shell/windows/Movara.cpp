@@ -128,6 +128,8 @@ bool CreateProgramWindows()
     // The windows created after the main window is shown, in their order.
     FormLogs = new TFormLogs(Form1);
     MenuWindows.logs = [](bool readFaultsOnShow) {
+        // A group run that was stopped may have left the window quiet.
+        FormLogs->Quiet = false;
         FormLogs->ReadOnShow = readFaultsOnShow;
         FormLogs->exec();
     };

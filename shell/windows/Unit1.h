@@ -281,6 +281,18 @@ public:
     void UploadUnattended() override;
     GroupLoadState ParamLoadState() const override;
     void CloseParamLoad() override;
+    bool ProgrammerAvailable() const override;
+    void OpenProgrammer() override;
+    void StartProgrammerUnattended(const GroupProgramming& programming) override;
+    GroupProgrammerState ProgrammerState() const override;
+    void CloseProgrammer() override;
+    bool FaultBanksAvailable() const override;
+    void ShowFaultBanks(const std::string& deviceName, int node) override;
+    void ReadFaultBank() override;
+    void SaveFaultBank(const std::string& folder) override;
+    void ClearFaultBank() override;
+    GroupBankState FaultBankState() const override;
+    void CloseFaultBanks() override;
 
     // What the firmware windows ask of the window (Unit1Firmware.cpp).
     std::string ProductName() const override;
@@ -501,6 +513,9 @@ private:
     bool accessViewsStale_ = false;  // the level changed while the core was busy
     bool crashed_ = false;           // the crash handler runs or ran
     bool systemClose_ = false;       // the system ends the program: nobody is there to answer
+    // A group run's Go started the first programmer's machine (its result is that run's, not an
+    // earlier one's).
+    bool groupProgrammerStarted_ = false;
     bool choosingProgrammer_ = false;  // from "Прошить устройство" until its programmer opens
     bool hidingEditors_ = false;   // the editors lose the focus because they are being hidden
     bool cellChosen_ = false;      // a mouse press already chose its cell through the selection

@@ -1,13 +1,18 @@
 // What the group operations ask of the main window, and of the windows they drive through it: the
 // node tabs, connecting, reloading and identifying again, the non-volatile save, and the parameter
-// save and load windows worked without boxes or dialogs.
+// save and load windows, the first programmer and the fault-bank window worked without boxes or
+// dialogs.
 #include "shell/windows/Unit1.h"
 
+#include "firmware/windows/UnitProgrammer.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
+#include "service/windows/Logs.h"
 #include "service/windows/UnitGroupOperations.h"
 #include "shell/NvCommands.h"
 #include "ui_Unit1.h"
+
+#include "ui_UnitProgrammer.h"
 
 #include <QSignalBlocker>
 
@@ -142,4 +147,112 @@ GroupLoadState TForm1::ParamLoadState() const
 void TForm1::CloseParamLoad()
 {
     if (FormParamLoad) FormParamLoad->close();
+}
+
+// ---- the first programmer ----
+
+bool TForm1::ProgrammerAvailable() const { return FormProgrammer != nullptr; }
+
+void TForm1::OpenProgrammer() { ProgrammerClick(); }
+
+void TForm1::StartProgrammerUnattended(const GroupProgramming& programming)
+{
+    groupProgrammerStarted_ = false;
+    TFormProgrammer* p = FormProgrammer;
+    if (!p) return;
+    p->AutoOpen = 1;
+    p->AutoFilePath = programming.file;
+    p->ButtonOpenClick();
+    Ui::TFormProgrammer& u = *p->ui();
+    u.CheckBoxRudeInterp->setChecked(true);
+    u.cbSetErasableSectorsMask->setChecked(programming.setMask);
+    p->cbSetErasableSectorsMaskClick();
+    u.EditErasableSectorsMask->setText(QString::fromStdString(programming.maskText));
+    p->ButtonGoClick();
+    groupProgrammerStarted_ = !p->Machine().Idle();
+}
+
+GroupProgrammerState TForm1::ProgrammerState() const
+{
+    GroupProgrammerState s;
+    TFormProgrammer* p = FormProgrammer;
+    if (!p) return s;
+    s.shown = p->isVisible();
+    s.idle = p->Machine().Idle();
+    // A Go that did not start leaves the result of the run before it.
+    s.done = groupProgrammerStarted_ && p->ProgrammingDone() == 1;
+    const QString memo = p->ui()->Memo1->toPlainText();
+    if (!memo.isEmpty())
+        for (const QString& line : memo.split('\n')) s.memo.push_back(line.toStdString());
+    return s;
+}
+
+void TForm1::CloseProgrammer()
+{
+    if (FormProgrammer) FormProgrammer->close();
+}
+
+// ---- the fault-bank window, shown without waiting and without boxes ----
+
+bool TForm1::FaultBanksAvailable() const { return FormLogs != nullptr; }
+
+void TForm1::ShowFaultBanks(const std::string& deviceName, int node)
+{
+    if (!FormLogs) return;
+    FormLogs->DeviceName = deviceName;
+    FormLogs->NodeNumber = node;
+    FormLogs->Quiet = true;
+    FormLogs->LastResult = TFormLogs::Result::None;
+    FormLogs->LastMessage.clear();
+    FormLogs->show();
+}
+
+void TForm1::ReadFaultBank()
+{
+    if (!FormLogs) return;
+    FormLogs->LastMessage.clear();
+    FormLogs->UpdateLogsClick(TLogsDownloader::kFaults);
+}
+
+void TForm1::SaveFaultBank(const std::string& folder)
+{
+    if (!FormLogs) return;
+    FormLogs->LastMessage.clear();
+    FormLogs->AutoSave = true;
+    FormLogs->AutoSaveFolder = PathFromText(folder);
+    FormLogs->SaveLogsClick();
+    FormLogs->AutoSave = false;
+}
+
+void TForm1::ClearFaultBank()
+{
+    if (!FormLogs) return;
+    FormLogs->LastMessage.clear();
+    FormLogs->NoResetQuestion = true;
+    FormLogs->ReseLogsClick(TLogsDownloader::kFaults);
+    FormLogs->NoResetQuestion = false;
+}
+
+GroupBankState TForm1::FaultBankState() const
+{
+    GroupBankState s;
+    if (!FormLogs) return s;
+    s.shown = FormLogs->isVisible();
+    switch (FormLogs->LastResult) {
+    case TFormLogs::Result::None: s.result = GroupBankResult::Running; break;
+    case TFormLogs::Result::Ok: s.result = GroupBankResult::Ok; break;
+    case TFormLogs::Result::Failed: s.result = GroupBankResult::Failed; break;
+    case TFormLogs::Result::Cancelled: s.result = GroupBankResult::Cancelled; break;
+    }
+    s.savedFile = FormLogs->SavedFile().empty() ? std::string() : PathText(FormLogs->SavedFile());
+    s.message = FormLogs->LastMessage;
+    return s;
+}
+
+void TForm1::CloseFaultBanks()
+{
+    if (!FormLogs) return;
+    FormLogs->close();
+    // Opened from the menu it asks and tells again.
+    FormLogs->Quiet = false;
 }

@@ -81,7 +81,7 @@ void TForm1::TabControl1Change()
     SetDeviceLabel(QString::fromStdString(entry.tabCaption.str()));
     RestoreNodeState(node);
 
-    if (ProgramSettings.ODAutoCheck) {
+    if (DictionaryChecksAutomatic()) {
         if (CO_OD[node].hashCheck == OD_CHECK_NOT_DONE) OdHashCheck.state = DICT_CHECK_START;
         if (CO_OD[node].controllerCheck == OD_CHECK_NOT_DONE) McuCheck.state = DICT_CHECK_START;
     }

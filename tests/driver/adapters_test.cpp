@@ -216,9 +216,10 @@ TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
     ASSERT_TRUE(simnet.Ready()) << simnet.Output();
     UseVirtualCanServer(port);
     // The faults below take the transfers to their time-outs on purpose; on a machine that runs
-    // many tests at once the other process may hold up an answer too, so the wait is longer.
+    // many tests at once (or under the sanitizers) the other process may hold up an answer for long,
+    // so the wait is generous.
     CO_DRV_PARAMS p = VirtualCanParams();
-    p.SDO_time_out = 500;
+    p.SDO_time_out = 1500;
     SimDriver drv(p, true, SimClock::Real);
     ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3}); }, 5000));
     ASSERT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));

@@ -298,6 +298,10 @@ TEST_F(ScriptedRun, BothCoresAreVerifiedBeforeAnythingIsErasedAndCoreTwoIsProgra
     EXPECT_TRUE(HasLine("Переходим к прошивке ядра 1"));
     EXPECT_TRUE(HasLine("Программирование ядра 1 завершено"));
     EXPECT_TRUE(HasLine("-----------------------------"));
+    const auto speed = std::find_if(sink.lines.begin(), sink.lines.end(),
+                                    [](const std::string& l) { return l.rfind("Ср. скорость: ", 0) == 0; });
+    ASSERT_NE(speed, sink.lines.end());
+    EXPECT_EQ(speed->substr(speed->size() - std::string(" слов/сек ").size()), " слов/сек ") << "with its trailing blank";
     EXPECT_EQ(sink.lines.front(), std::string(67, '-'));
     EXPECT_EQ(sink.progress, (std::vector<std::pair<int, int>>{{2, 100}, {1, 100}}));
     for (uint8_t n : link->nodes) EXPECT_EQ(n, 5);
@@ -628,6 +632,22 @@ TEST_F(SimDualCore, AStoppedRunIsTakenUpAgainFromTheBootloader)
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
     EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
     EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
+}
+
+TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunThroughItsBounds)
+{
+    Load(2, {{0x080000, Pattern(3000, 6)}});
+    ASSERT_TRUE(machine->Start(setup, false));
+    while (machine->BlocksSent() < 2) {
+        machine->Step();
+        drv.Advance(2);
+    }
+    SimDriver::Sim("node 9 leave");
+    Steps(200000);
+    EXPECT_TRUE(machine->Idle());
+    EXPECT_EQ(machine->ProgrammingDone(), 0);
+    EXPECT_NE(LastLine().find("по объекту 2701."), std::string::npos) << LastLine();
+    for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
 }
 
 TEST_F(SimDualCore, FaultsOfTheDevice)

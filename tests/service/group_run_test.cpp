@@ -8,10 +8,15 @@
 #include "canopen/NodeOd.h"
 #include "panels/ProfileStore.h"
 #include "FakeServiceWindow.h"
+#include "canopen/HashCheck.h"
+#include "common/UnitSettings.h"
+#include "tests/canopen/FakeOdDriver.h"
 #include "support/TestDirs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <functional>
+#include <map>
 #include <set>
 
 namespace {
@@ -176,7 +181,7 @@ TEST_F(GroupRunTest, StartChecksTheFolderAndTheLevelAndRefusesASecondRun)
 TEST_F(GroupRunTest, PagesWithoutTheirOperationDoNotStart)
 {
     GroupOptions options;
-    for (const int page : {PAGE_PROGRAMMING, PAGE_REBOOT, PAGE_LOAD_DLOG, PAGE_FAULT_BANKS}) {
+    for (const int page : {PAGE_PROGRAMMING, PAGE_LOAD_DLOG, PAGE_FAULT_BANKS}) {
         EXPECT_FALSE(GroupRun::PageAvailable(page)) << page;
         EXPECT_FALSE(run.Start(page, options)) << page;
     }
@@ -204,8 +209,8 @@ TEST_F(GroupRunTest, TheStateShownAndItsTicksFollowTheFrame)
 // ---- the fault-bank families against a scripted fault-bank window ----
 
 // Tabs for the nodes; a tab chosen makes its node current, "Подключиться" gives it a ready
-// dictionary; the fault-bank window answers by the script per node.
-class BankWindows : public FakeServiceWindow {
+// dictionary.
+class TabWindows : public FakeServiceWindow {
 public:
     void AddTabs(const std::vector<int>& nodes)
     {
@@ -214,7 +219,7 @@ public:
             DeviceList[i].typeName = "SD-4";
         }
     }
-    ~BankWindows() override
+    ~TabWindows() override
     {
         for (TNodeRecord& r : CO_OD) r.ready = 0;
     }
@@ -224,6 +229,11 @@ public:
         CurrentNode = DeviceList[static_cast<size_t>(tab)].node;
     }
     void ConnectCurrentDevice() override { CO_OD[static_cast<size_t>(CurrentNode.load())].ready = 1; }
+};
+
+// The fault-bank window answers by the script per node.
+class BankWindows : public TabWindows {
+public:
     bool FaultBanksAvailable() const override { return true; }
     void ShowFaultBanks(const std::string& deviceName, int node) override
     {
@@ -313,6 +323,339 @@ TEST_F(FaultBankRunTest, TheFolderOfTheBanksMustExist)
     EXPECT_FALSE(run.Start(PAGE_FAULT_BANKS, options));
     EXPECT_EQ(options.faultLogsDir, (dir / "banks").string() + "/");
     EXPECT_THAT(view.lines, ElementsAre("Ошибка! Нет директории для сохранения " + options.faultLogsDir));
+}
+
+// ---- the oscilloscope-profile family against a scripted oscilloscope page ----
+
+// The page loads channel sets and runs its device-buffer download by the script: a download ends
+// by itself after `downloadTicks` looks at it, a node in `failing` reports an error, the page may
+// lack its buffer tab or refuse the set.
+class ScopeWindows : public TabWindows {
+public:
+    bool ScopeChannelSetsAvailable() const override { return true; }
+    bool LoadScopeChannelSet(int set, std::string& error) override
+    {
+        loaded.push_back({CurrentNode.load(), set});
+        if (refuseSet) error = "Нет файла наборов каналов";
+        return !refuseSet;
+    }
+    bool SelectScopeBufferMode() override
+    {
+        if (noBufferTab) return false;
+        rude = true;
+        state = failing.count(CurrentNode.load()) ? GroupScopeBuffer::Error : GroupScopeBuffer::Preparing;
+        looks = 0;
+        return true;
+    }
+    GroupScopeBuffer ScopeBufferState() const override
+    {
+        ++looks;
+        if (state == GroupScopeBuffer::Preparing && looks > preparingTicks) state = GroupScopeBuffer::Downloading;
+        if (state == GroupScopeBuffer::Downloading && looks > preparingTicks + downloadTicks) state = GroupScopeBuffer::Idle;
+        return state;
+    }
+    void PressScopeUpdate() override
+    {
+        ++stops;
+        stoppedWhile.push_back(state);
+        if (state == GroupScopeBuffer::Downloading && stopEnds) state = GroupScopeBuffer::Idle;
+    }
+    void ReleaseScopeForcedStart() override { rude = false; }
+
+    std::vector<std::pair<int, int>> loaded;  // node, set
+    std::vector<GroupScopeBuffer> stoppedWhile;
+    std::set<int> failing;
+    bool noBufferTab = false;
+    bool refuseSet = false;
+    bool stopEnds = true;
+    int preparingTicks = 3;  // the recorder is checked and records first
+    int downloadTicks = 1000;
+    bool rude = false;
+    int stops = 0;
+    mutable GroupScopeBuffer state = GroupScopeBuffer::Idle;
+    mutable int looks = 0;
+};
+
+struct ScopeProfileRunTest : GroupRunTest {
+    void SetUp() override
+    {
+        GroupRunTest::SetUp();
+        windows.AddTabs({1, 2, 3});
+        run.BuildNodesFromTabs();
+    }
+    void StartSet(int set)
+    {
+        GroupOptions options;
+        options.scopeChannelSet = set;
+        ASSERT_TRUE(run.Start(PAGE_LOAD_DLOG, options));
+        for (int tick = 0; tick < 2000 && !run.Idle(); ++tick) run.Tick(true);
+        ASSERT_TRUE(run.Idle());
+    }
+    ScopeWindows windows;
+};
+
+TEST_F(ScopeProfileRunTest, TheChosenSetGoesIntoEveryNodeAndItsBufferModeRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSet(3));
+    EXPECT_THAT(windows.loaded, ElementsAre(std::pair{1, 3}, std::pair{2, 3}, std::pair{3, 3}));
+    EXPECT_EQ(windows.stops, 3) << "each node's first download is stopped, the drive records on";
+    EXPECT_THAT(windows.stoppedWhile, ::testing::Each(GroupScopeBuffer::Downloading))
+        << "only once the recorder is ready and its points come";
+    EXPECT_FALSE(windows.rude) << "the forced start is given back";
+    EXPECT_THAT(view.lines, ElementsAre("Начата операция загрузки профиля осциллографа во все узлы",
+                                        "Узел 1  SD-4 - установлен в режим 'выборка'",
+                                        "Узел 2  SD-4 - установлен в режим 'выборка'",
+                                        "Узел 3  SD-4 - установлен в режим 'выборка'", "Завершено."));
+}
+
+TEST_F(ScopeProfileRunTest, ADownloadThatEndedBeforeItsFirstLookIsNotStopped)
+{
+    windows.preparingTicks = 0;
+    windows.downloadTicks = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSet(1));
+    EXPECT_EQ(windows.stops, 0);
+    EXPECT_EQ(view.lines.back(), "Завершено.");
+    EXPECT_EQ(view.lines.size(), 5u);
+}
+
+TEST_F(ScopeProfileRunTest, WhatEndsTheRun)
+{
+    const std::string loggerLine =
+        "Даталоггер в состоянии ошибка. Что-то не то, всё остановлено, разбирайтесь сами. Может быть, плохая сеть "
+        "или конфигурация профиля Movara?";
+    struct Case {
+        const char* what;
+        std::function<void(ScopeWindows&)> script;
+        std::vector<std::string> tail;  // the lines after node 1's
+    };
+    const Case cases[] = {
+        {"the data logger fails on node 2", [](ScopeWindows& w) { w.failing = {2}; }, {loggerLine, "Завершено."}},
+        {"node 2 left before its turn", [](ScopeWindows&) { DeviceList[1].node = 0; },
+         {"Узел не найден в сети.", "Узел 2  SD-4 - ошибка!", "Завершено."}},
+        {"the page has no buffer tab", [](ScopeWindows& w) { w.noBufferTab = true; },
+         {"Осциллограф не перешёл в режим \"выборка\".", "Узел 1  SD-4 - ошибка!", "Завершено."}},
+        {"the set cannot be loaded", [](ScopeWindows& w) { w.refuseSet = true; },
+         {"Нет файла наборов каналов", "Узел 1  SD-4 - ошибка!", "Завершено."}},
+        {"the download never ends after the stop",
+         [](ScopeWindows& w) { w.stopEnds = false; },
+         {"Даталоггер не освободился за 60 с.", "Узел 1  SD-4 - ошибка!", "Завершено."}},
+        {"the recorder never gets ready", [](ScopeWindows& w) { w.preparingTicks = 100000; },
+         {"Даталоггер не начал загрузку за 60 с.", "Узел 1  SD-4 - ошибка!", "Завершено."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.lines.clear();
+        windows.AddTabs({1, 2, 3});
+        windows.failing.clear();
+        windows.noBufferTab = windows.refuseSet = false;
+        windows.stopEnds = true;
+        windows.preparingTicks = 3;
+        c.script(windows);
+        ASSERT_NO_FATAL_FAILURE(StartSet(2));
+        const bool firstFails = windows.noBufferTab || windows.refuseSet || !windows.stopEnds || windows.preparingTicks > 1000;
+        std::vector<std::string> expected{"Начата операция загрузки профиля осциллографа во все узлы"};
+        if (!firstFails) expected.push_back("Узел 1  SD-4 - установлен в режим 'выборка'");
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_THAT(view.lines, ElementsAreArray(expected));
+        EXPECT_FALSE(windows.rude);
+    }
+}
+
+// ---- the reboot family against scripted bootloaders behind a stand-in driver ----
+
+// Each node runs its application until 1 is written to 0x2700.00, then its bootloader until the
+// command 5; 0x2701.0C reads 2 in the bootloader and 0 in the application. The driver refuses the
+// next `refuse` requests; the next `failAnswers` reads end without an answer, and a restart makes
+// the next `failAfterRestart` reads fail (the device is not back yet).
+struct ScriptedBootloaders {
+    struct Device {
+        bool inBoot = false;
+        bool ignoresGoToBoot = false;  // the bootloader never starts
+        bool staysInBoot = false;      // its image is not valid: it never leaves
+        int restarts = 0;
+    };
+    std::map<int, Device> devices;
+    int refuse = 0;
+    int failAnswers = 0;
+    int failAfterRestart = 0;
+    int refused = 0;
+
+    bool Accept(const CO_REQUEST& r)
+    {
+        if (refuse > 0) {
+            --refuse;
+            ++refused;
+            return false;
+        }
+        CO_OD_ELEM& e = FakeOdDriver::elements.at(static_cast<size_t>(r.abs_index));
+        Device& d = devices[r.node];
+        e.updating = CO_UPDATING_DONE;
+        if (r.operation == CO_OPERATION_WRITE) {
+            if (e.index == 0x2700 && r.value == 1 && !d.ignoresGoToBoot) d.inBoot = true;
+            if (e.index == 0x2701 && e.subindex == 1 && r.value == 5) {
+                d.inBoot = d.staysInBoot;
+                ++d.restarts;
+                failAnswers = failAfterRestart;
+            }
+        } else if (failAnswers > 0) {
+            --failAnswers;
+            e.updating = CO_UPDATING_TIMEOUT;
+        } else {
+            e.value = d.inBoot ? 2 : 0;
+        }
+        return true;
+    }
+};
+
+struct RebootRunTest : GroupRunTest {
+    static constexpr uint16_t kU32 = 0x0C00;
+
+    void SetUp() override
+    {
+        GroupRunTest::SetUp();
+        windows.AddTabs({1, 2, 3});
+        run.BuildNodesFromTabs();
+        ProgramSettings.ODAutoCheck = true;
+        Build(Elements(true));
+    }
+    void TearDown() override
+    {
+        FakeOdDriver::accept = nullptr;
+        for (int n = 1; n <= 3; ++n) FreeNodeOd(CO_OD[static_cast<size_t>(n)]);
+        ProgramSettings.ODAutoCheck = false;
+        HoldDictionaryChecks(false);
+        GroupRunTest::TearDown();
+    }
+    // The device type, 0x2700.00 (or not) and the bootloader's record 0x2701.01-.0C.
+    static std::vector<CO_OD_ELEM> Elements(bool withInterp)
+    {
+        std::vector<CO_OD_ELEM> e{DriverElem(0x1000, 0, kU32)};
+        if (withInterp) e.push_back(DriverElem(0x2700, 0, kU32));
+        e.push_back(DriverElem(0x2701, 0, 0x000C));  // a count header of twelve
+        for (uint32_t sub = 1; sub <= 0x0C; ++sub) e.push_back(DriverElem(0x2701, sub, kU32));
+        return e;
+    }
+    void Build(std::vector<CO_OD_ELEM> elements)
+    {
+        FakeOdDriver::elements = std::move(elements);
+        for (int n = 1; n <= 3; ++n) {
+            FreeNodeOd(CO_OD[static_cast<size_t>(n)]);
+            BuildNodeOd(static_cast<uint8_t>(n));
+        }
+        FakeOdDriver::accept = [this](const CO_REQUEST& r) { return boot.Accept(r); };
+    }
+    // Runs to the end; the dictionary checks are held throughout, the setting untouched.
+    void RunReboot()
+    {
+        GroupOptions options;
+        ASSERT_TRUE(run.Start(PAGE_REBOOT, options));
+        for (int tick = 0; tick < 2000 && !run.Idle(); ++tick) {
+            run.Tick(true);
+            if (run.Idle()) break;
+            if (run.OpState >= 41) {
+                ASSERT_FALSE(DictionaryChecksAutomatic()) << run.OpState;
+                ASSERT_TRUE(ProgramSettings.ODAutoCheck);
+            }
+        }
+        ASSERT_TRUE(run.Idle());
+        EXPECT_TRUE(DictionaryChecksAutomatic()) << "the hold is released";
+    }
+    std::vector<std::string> Failed(const std::string& line) const
+    {
+        return {"Начата операция перезагрузки устройств", line, "Узел 1  SD-4 - ошибка!",
+                "Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой.", "Завершено."};
+    }
+
+    FakeOdDriver driver;
+    TabWindows windows;
+    ScriptedBootloaders boot;
+};
+
+TEST_F(RebootRunTest, EveryNodeGoesThroughItsBootloaderAndBack)
+{
+    // A device still restarting fails the reads of its check-back loop: 11 of them are absorbed.
+    boot.failAfterRestart = 11;
+    ASSERT_NO_FATAL_FAILURE(RunReboot());
+    EXPECT_THAT(view.lines, ElementsAre("Начата операция перезагрузки устройств", "Узел 1  SD-4 - перезагружен.",
+                                        "Узел 2  SD-4 - перезагружен.", "Узел 3  SD-4 - перезагружен.", "Завершено."));
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(boot.devices[n].restarts, 1) << n;
+        EXPECT_FALSE(boot.devices[n].inBoot) << n;
+    }
+}
+
+TEST_F(RebootRunTest, WhatEndsANode)
+{
+    const std::string noAnswer = "Ошибка получения ответа 2701.0C, sdo не возвращается";
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedBootloaders&)> script;
+        std::string line;  // empty: the node is rebooted
+    };
+    const Case cases[] = {
+        {"21 refusals of the first write are absorbed", [](ScriptedBootloaders& b) { b.refuse = 21; }, ""},
+        {"the 22nd refusal ends the node", [](ScriptedBootloaders& b) { b.refuse = 22; },
+         "Невозможно отправить сообщение на запись 2700.0"},
+        {"11 failed answers while the bootloader starts are absorbed",
+         [](ScriptedBootloaders& b) { b.failAnswers = 11; }, ""},
+        {"the 12th failed answer ends the node", [](ScriptedBootloaders& b) { b.failAnswers = 12; }, noAnswer},
+        {"the 12th failed answer after the restart ends the node",
+         [](ScriptedBootloaders& b) { b.failAfterRestart = 12; }, noAnswer},
+        {"the bootloader never starts", [](ScriptedBootloaders& b) { b.devices[1].ignoresGoToBoot = true; },
+         "Почему-то не запустился прошивальщик (нужен для перезагрузки)."},
+        {"the bootloader never leaves", [](ScriptedBootloaders& b) { b.devices[1].staysInBoot = true; },
+         "Почему-то не выключился прошивальщик... Идите в Программирование и жмите Ручной ребут."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.lines.clear();
+        boot = ScriptedBootloaders();
+        c.script(boot);
+        run.Nodes = {Node("SD-4", 1)};
+        ASSERT_NO_FATAL_FAILURE(RunReboot());
+        if (c.line.empty())
+            EXPECT_THAT(view.lines, ElementsAre("Начата операция перезагрузки устройств", "Узел 1  SD-4 - перезагружен.",
+                                                "Завершено."));
+        else
+            EXPECT_THAT(view.lines, ElementsAreArray(Failed(c.line)));
+    }
+}
+
+TEST_F(RebootRunTest, AFailedNodeStopsTheRun)
+{
+    boot.devices[2].ignoresGoToBoot = true;
+    ASSERT_NO_FATAL_FAILURE(RunReboot());
+    EXPECT_THAT(view.lines, ElementsAre("Начата операция перезагрузки устройств", "Узел 1  SD-4 - перезагружен.",
+                                        "Почему-то не запустился прошивальщик (нужен для перезагрузки).",
+                                        "Узел 2  SD-4 - ошибка!",
+                                        "Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой.", "Завершено."));
+    EXPECT_EQ(boot.devices[3].restarts, 0);
+    EXPECT_FALSE(boot.devices[3].inBoot);
+}
+
+TEST_F(RebootRunTest, ANodeWithoutTheBootloaderObjectsIsToldSoAndNothingIsSent)
+{
+    Build(Elements(false));
+    FakeOdDriver::requests.clear();
+    ASSERT_NO_FATAL_FAILURE(RunReboot());
+    EXPECT_THAT(view.lines, ElementsAreArray(Failed("В словаре устройства отсутствует объект 2700.00")));
+    EXPECT_TRUE(FakeOdDriver::requests.empty());
+}
+
+TEST_F(RebootRunTest, StopAndCloseReleaseTheChecksAndLeaveTheSetting)
+{
+    for (const bool close : {false, true}) {
+        GroupOptions options;
+        ASSERT_TRUE(run.Start(PAGE_REBOOT, options));
+        while (run.OpState != 43) run.Tick(true);
+        EXPECT_FALSE(DictionaryChecksAutomatic());
+        EXPECT_TRUE(ProgramSettings.ODAutoCheck) << "the saved setting is never written";
+        if (close) run.Close();
+        else run.Stop();
+        EXPECT_TRUE(DictionaryChecksAutomatic()) << close;
+        EXPECT_TRUE(run.Idle());
+        boot.devices.clear();
+    }
 }
 
 }  // namespace

@@ -199,3 +199,46 @@ TEST_F(TestModeTest, RefusalsAndALeavingNodeEndInTheErrorState)
     // Nothing meant for node 3 goes to node 5.
     EXPECT_EQ(SimDriver::Sim("node 5 get 0x2540 1"), "0");
 }
+
+TEST_F(TestModeTest, EveryPageChangeTakesTheDriveThroughModeZero)
+{
+    // The modes the drive goes through, each change once, while the pages are chosen in turn.
+    std::vector<uint32_t> modes{Device(1)};
+    const auto trace = [&] {
+        const uint32_t now = Device(1);
+        if (now != modes.back()) modes.push_back(now);
+        return false;
+    };
+    for (int page : {kPageInverter, kPageAdc, kPagePosition, kPageIoModule, kPageNoTest}) {
+        view.page = page;
+        int seen = 0;
+        int last = machine.State();
+        ASSERT_TRUE(Run([&] {
+            trace();
+            const int now = machine.State();
+            if (now == TestStep::kIdleState && last != now) ++seen;
+            last = now;
+            return seen >= (page == kPageNoTest ? 1 : 3);
+        }));
+    }
+    EXPECT_EQ(modes, (std::vector<uint32_t>{0, 1, 0, 2, 0, 4, 0, 3, 0}));
+}
+
+TEST_F(TestModeTest, ADroppedDictionaryStopsTheMachineAndTheSameOneRebuiltServesAgain)
+{
+    view.page = kPageInverter;
+    machine.SetInverterTestNo(4);
+    ASSERT_TRUE(Passes(2));
+    // Dropped (a reload under way): nothing more is sent.
+    FreeNodeOd(CO_OD[kTestNode]);
+    machine.Step();
+    EXPECT_EQ(machine.State(), TestStep::kErrorState);
+    EXPECT_EQ(view.state, "Ошибка");
+
+    // Built again the same way: the binding holds after a reset.
+    BuildNodeOd(kTestNode);
+    machine.Reset();
+    ASSERT_TRUE(Passes(3));
+    EXPECT_EQ(Device(1), 1u);
+    EXPECT_EQ(Device(2), 4u);
+}

@@ -1,18 +1,22 @@
 // The bootloader activator's window: its texts, the activation frame every 50 ms as the driver's
 // TCP-transfer queue sees it, the ways it stops, a closed driver; then in the whole program on a
-// 125 kBit/s network whose node 7 does not start: the menu command opens it, and with it sending a
-// power-up of node 7 brings up the tab "CAN_prog".
+// 125 kBit/s network whose node 7 does not start: the menu command opens it, with it sending a
+// power-up of node 7 brings up the tab "CAN_prog", and the first programmer, chosen by the
+// "Прошить устройство" button, programs that node back into a drive.
 #include "ui_StartLogo.h"
 #include "ui_Unit1.h"  // before the program's fixture, which uses the form
 #include "canopen/AccessLevels.h"
 #include "canopen/DeviceList.h"
 #include "canopen/DeviceTabs.h"
+#include "common/GuiThread.h"
 #include "common/Language.h"
 #include "firmware/BootloaderActivation.h"
 #include "firmware/windows/UnitBootloaderActivator.h"
+#include "firmware/windows/UnitProgrammer.h"
 #include "shell/windows/ProgramFixture.h"
 #include "support/JournalTexts.h"
 #include "support/ScriptedDialogs.h"
+#include "tests/firmware/SimBoot.h"
 #include "ui_UnitBootloaderActivator.h"
 
 #include <QLabel>
@@ -211,6 +215,55 @@ TEST_F(ActivatorInTheProgram, WithoutTheActivatorTheDriveStaysAbsent)
     Run(10000);
     EXPECT_LT(TabOfNode(7), 0);
     EXPECT_EQ(program.TabCount(), 1);
+}
+
+TEST_F(ActivatorInTheProgram, TheRevivedNodeIsProgrammedBackIntoADrive)
+{
+    SectionList expected;
+    program.dir.Write("fw/servo.out", "linker output");
+    WriteConverterStandIn(program.dir.path(), expected);
+    program.form->menuActivateBootloaderClick();
+    Window().ui()->btnStartStop->click();
+    SimDriver::Sim("node 7 reboot");
+    Run(1500);
+    Window().close();
+    const int tab = TabOfNode(7);
+    ASSERT_GE(tab, 0);
+
+    // The node's dictionary read, the programmer chosen from its bootloader's protocol.
+    ASSERT_TRUE(program.LoadTab(tab, 400));
+    ASSERT_EQ(DeviceList[static_cast<size_t>(tab)].typeName.str(), "CAN_prog");
+    program.form->sbProgramClick();
+    for (int i = 0; i < 200 && program.form->ProgrammerChoiceTimer->isActive(); ++i) {
+        program.form->ProgrammerChoiceTimerTimer();
+        SimDriver::Advance(10);
+    }
+    ASSERT_NE(FormProgrammer, nullptr);
+    ASSERT_TRUE(FormProgrammer->isVisible()) << "the first programmer";
+    EXPECT_TRUE(dialogs->asked.empty()) << "no choice left to the user";
+
+    FormProgrammer->AutoOpen = 1;
+    FormProgrammer->AutoFilePath = PathText(program.dir / "fw/servo.out");
+    FormProgrammer->ButtonOpenClick();
+    FormProgrammer->ButtonGoClick();
+    ProgrammerV1& machine = FormProgrammer->Machine();
+    machine.StopTimer();
+    for (int i = 0; i < 200000 && !machine.Idle(); ++i) {
+        machine.Step();
+        SimDriver::Advance(2);
+        if (i % 125 == 0) program.Tick();
+    }
+    machine.Step();
+    ProcessPostedGuiWork();
+    FormProgrammer->Timer1Timer();
+    ASSERT_EQ(FormProgrammer->ProgrammingDone(), 1);
+    EXPECT_EQ(BootDump(program.dir.path(), 7, 1), DumpOf(expected));
+
+    // Rebooted into its application: the drive is itself again, and the program, examining the
+    // node after the run, finds another device than the programmer node it programmed.
+    EXPECT_TRUE(program.TickUntil([] { return SimDriver::Sim("node 7 boot mode") == "application"; }, 100));
+    EXPECT_TRUE(program.TickUntil([] { return CO_OD[7].identityChanged == 1; }, 400));
+    FormProgrammer->close();
 }
 
 }  // namespace

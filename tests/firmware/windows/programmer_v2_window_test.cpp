@@ -259,12 +259,18 @@ TEST_F(ProgrammerV2Window, StartWantsAReadyDictionary)
     form->btnStartClick();
     EXPECT_TRUE(form->Machine().Idle());
     EXPECT_TRUE(link->requests.empty());
-    // The other programmer running.
+    // The other programmer running: neither a start nor a manual reboot.
     CurrentNode = node;
     main.busy[1] = true;
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+    EXPECT_FALSE(ui().btnReboot->isEnabled());
     form->btnStartClick();
     EXPECT_TRUE(form->Machine().Idle());
     EXPECT_EQ(Log().last(), "Ошибка: идет прошивка другим программатором");
+    form->btnRebootClick();
+    EXPECT_TRUE(form->Machine().Idle());
+    EXPECT_TRUE(link->requests.empty());
 }
 
 TEST_F(ProgrammerV2Window, StopAndTheManualReboot)

@@ -195,6 +195,12 @@ TEST_F(ProgrammerWindow, GoWantsAReadyNodeAndTheOtherProgrammerIdle)
     form->ButtonGoClick();
     EXPECT_TRUE(form->Machine().Idle());
     EXPECT_EQ(Memo().last(), "Ошибка: идет прошивка другим программатором");
+    // Nor a manual reboot of the drive the other programmer works on.
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().ButtonReboot->isEnabled());
+    form->ButtonRebootClick();
+    EXPECT_TRUE(link->requests.empty());
+    EXPECT_EQ(Memo().last(), "Ошибка: идет прошивка другим программатором");
     main.busy[2] = false;
     CurrentNode = -1;
     form->Timer1Timer();

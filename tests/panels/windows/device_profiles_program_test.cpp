@@ -4,6 +4,7 @@
 // menu, its automatic profile of the drive on the tab (and when every name for it is taken), and OK
 // listing and applying again.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "ui_UnitProfiles.h"
 #include "shell/windows/ProgramFixture.h"
 
 #include "common/GuiThread.h"
@@ -11,12 +12,15 @@
 #include "panels/AutoProfile.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/UnitProfiles.h"
+#include "panels/windows/UnitProfilesFileSave.h"
 #include "shell/MenuCommands.h"
+#include "shell/windows/ModalDriver.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Sd4ScopeProfile.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTabWidget>
 
 namespace {
@@ -263,6 +267,28 @@ TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)
     form->ui()->N6->trigger();
     QApplication::processEvents();
     EXPECT_EQ(ProfileStore()->EditedProfile.FileName, Active());
+
+    // The name prompt of a copy, centred on the main window too.
+    {
+        std::optional<QPoint> promptOffCentre;
+        OnModal<TFormProfilesFileName> cancel([&](TFormProfilesFileName* prompt) {
+            promptOffCentre = prompt->geometry().center() - form->geometry().center();
+            prompt->reject();
+        });
+        FormProfiles->NCopyClick();
+        ASSERT_TRUE(promptOffCentre);
+        EXPECT_LE(promptOffCentre->manhattanLength(), 1);
+    }
+
+    // A further panel added there and applied: the main window builds its page after its own.
+    const int fixedPages = pages->count();
+    FormProfiles->sbAddPanelClick();
+    FormProfiles->ui()->cbPanelsList->lineEdit()->setText("Вторая");
+    FormProfiles->FinishPanelName();
+    FormProfiles->ButtonApplyClick();
+    EXPECT_TRUE(FormProfiles->isVisible());
+    ASSERT_EQ(pages->count(), fixedPages + 1);
+    EXPECT_EQ(pages->tabText(fixedPages), "Вторая");
     FormProfiles->close();
 }
 

@@ -61,6 +61,9 @@ const char* const kMainPanel =
     "<ViewVar ViewVarName='Нет' pos_x='8' pos_y='240' VarWidth='130' index='10649' subindex='1' Editable='1'/>"
     "<ViewVar ViewVarName='Часы' pos_x='8' pos_y='280' VarWidth='130' index='9504' subindex='1' Editable='1'"
     " IsDateTime='1'/>"
+    "<ViewVar ViewVarName='Режим' pos_x='150' pos_y='200' VarWidth='130' index='9217' subindex='3' Editable='1'/>"
+    "<Slider SliderName='Выбор' pos_x='150' pos_y='250' SliderWidth='120' SliderHeight='60' index='8208' subindex='1'"
+    " SliderMin='0' SliderMax='200'/>"
     "</ControlPanel>";
 const char* const kPagePanel =
     "<ControlPanel name='Страница 2'>"
@@ -120,10 +123,12 @@ struct MainPanels : ::testing::Test {
 TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
 {
     QWidget* area = host->ComponentsArea();
-    EXPECT_EQ(ContainerComponents(area).size(), 11u);
+    EXPECT_EQ(ContainerComponents(area).size(), 13u);
     // The area is as wide as the widest component's right edge plus the margin (and the scroll
     // bar when the components are taller than the box).
-    const int widest = 120 + Find<TControlPanelSlider>("Разгон")->width();
+    int widest = 0;
+    for (IControlPanelComponent* c : ContainerComponents(area)) widest = std::max(widest, c->GetControl()->geometry().right() + 1);
+    EXPECT_EQ(widest, 280) << "the mode field reaches farthest";
     const int bar = form->ui()->ControlPanelScrollBox->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     EXPECT_TRUE(host->MainAreaWidth() == widest + 10 || host->MainAreaWidth() == widest + 10 + bar) << host->MainAreaWidth();
     EXPECT_TRUE(form->ui()->PanelControl->isVisibleTo(form));
@@ -150,11 +155,11 @@ TEST_F(MainPanels, TheApplyBuildsBindsAndListsOnce)
 
     // The main panel's objects are read cyclically, each once, however often the profile applies.
     const int listed = ProgRequestList[3].count;
-    EXPECT_EQ(listed, 5) << "field (the label's too), read-only field, clock, slider, one object of both check boxes";
+    EXPECT_EQ(listed, 7) << "field (the label's too), read-only field, clock, mode, two sliders, one object of both check boxes";
     for (int i = 0; i < 10; ++i) form->ApplyDeviceProfile();
     EXPECT_EQ(ProgRequestList[3].count, listed);
     EXPECT_EQ(pages->count(), 4) << "the old pages went";
-    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 11u);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 13u);
 
     // A user sees the same components, but may not write.
     CurrentAccess.Level = ACCESS_USER;
@@ -204,6 +209,30 @@ TEST_F(MainPanels, ASliderWritesOnceWhenTheChangeEnds)
     SimDriver::Sim("node 3 set 0x2010 6 100");
     Settle();
     EXPECT_EQ(thumb->value(), position);
+}
+
+TEST_F(MainPanels, ASliderValueTheDriveRefusesComesBackOnceLeft)
+{
+    TControlPanelSlider* slider = Find<TControlPanelSlider>("Выбор");
+    Settle();
+    ASSERT_EQ(DriveValue("0x2010 1"), "0");
+    PanelSlider* thumb = slider->Thumb();
+    thumb->setFocus();
+    ASSERT_TRUE(slider->IsSliderFocused());
+    ErrorsJournal().Clear();
+    thumb->setValue(50);
+    emit thumb->changeFinished();
+    EXPECT_EQ(Req_buf.Count(), 1) << "sent all the same: the drive decides";
+    const std::vector<std::string> journal = JournalTexts();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal[0].find("больше максимума"), std::string::npos) << journal[0];
+    Settle();
+    EXPECT_EQ(DriveValue("0x2010 1"), "0") << "the drive refuses a value above its maximum";
+    EXPECT_EQ(thumb->value(), 50) << "kept while the user holds it";
+    thumb->clearFocus();
+    form->ui()->StringGridParam->setFocus();
+    Settle();
+    EXPECT_EQ(thumb->value(), 0) << "back to the drive's value";
 }
 
 TEST_F(MainPanels, FastClicksOnTwoBitsOfOneObjectKeepBoth)
@@ -258,6 +287,25 @@ TEST_F(MainPanels, AValueFieldTakesTheGridEditor)
     form->TabControl1Change();
     EXPECT_EQ(form->EditMainReplacer->parentWidget(), form);
     EXPECT_FALSE(form->EditMainReplacer->isVisible());
+}
+
+TEST_F(MainPanels, AnEnumerationFieldTakesTheGridList)
+{
+    Settle();
+    TControlPanelVariable* field = Field("Режим");
+    ASSERT_EQ(CO_OD[3].ElementAt(program.Abs(0x2401, 3))->displayKind, DISPLAY_ENUM);
+    ASSERT_EQ(DriveValue("0x2401 1"), "31");
+    QTest::mouseClick(field->ValueBox(), Qt::LeftButton);
+    QComboBox* list = form->ComboBoxMainReplacer;
+    ASSERT_EQ(list->parentWidget(), field);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->currentIndex(), 1) << "the item the field shows is chosen";
+    EXPECT_EQ(list->currentText(), field->GetValueText());
+    list->setCurrentIndex(0);
+    emit list->activated(0);
+    EXPECT_EQ(list->parentWidget(), form) << "given back after the choice";
+    Settle();
+    EXPECT_EQ(DriveValue("0x2401 1"), "29") << "the field's bit cleared in the drive's word";
 }
 
 TEST_F(MainPanels, ADateTimeFieldOpensTheClock)
@@ -397,7 +445,7 @@ TEST_F(MainPanels, TheDesignerOnTheMainPanelSavesWhatWasDoneThoughTheLevelEnds)
     EXPECT_NE(bytes.find("pos_x=\"30\" pos_y=\"70\""), std::string::npos);
     QApplication::processEvents();
     Settle(3);
-    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 11u);
+    EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 13u);
     EXPECT_FALSE(Find<TControlPanelButton>("Пуск")->isEnabled()) << "the user's level now";
 }
 
@@ -414,6 +462,7 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
         d->close();
     });
     edit->trigger();
+    QApplication::processEvents();
     ASSERT_EQ(designer.Runs(), 1);
     EXPECT_EQ(pages->currentIndex(), 3) << "the shown page stays";
     ASSERT_EQ(host->ProfilePages().size(), 1u);
@@ -429,12 +478,30 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
         d->close();
     });
     host->ProfilePages()[0]->findChild<QAction*>("miEditPanel")->trigger();
+    QApplication::processEvents();
     ASSERT_EQ(again.Runs(), 1);
     std::string after;
     ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", after));
     EXPECT_EQ(after, before);
     ASSERT_FALSE(dialogs->Messages().isEmpty());
     EXPECT_TRUE(dialogs->Messages().last().contains("не сохранены"));
+}
+
+// A picture of the main window with its main panel and a profile page beside it, kept in the build
+// folder's screenshots for a look.
+TEST_F(MainPanels, Screenshot)
+{
+    form->resize(1440, 760);
+    form->show();
+    Settle(5);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const fs::path folder = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(folder);
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(PathText(folder / "control_panels_main.png")), "PNG"));
+    form->ui()->PageControlMainTabs->setCurrentIndex(3);
+    Settle(3);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(PathText(folder / "control_panels_page.png")), "PNG"));
 }
 
 TEST_F(MainPanels, AnUnreadableProfileWhileTicksRun)

@@ -17,6 +17,8 @@
 #include "ui_UnitControlPanelConfig.h"
 
 #include <QBuffer>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -177,6 +179,26 @@ TEST_F(PanelDesigner, MouseRules)
         EXPECT_EQ(dialogsOpened, 1);
     });
     EXPECT_EQ(Saved(profile.MainPanel, "Button"), (std::vector<std::string>{"11,20"}));
+}
+
+TEST_F(PanelDesigner, ControlsAComponentMakesLaterAreHeldToo)
+{
+    Edit(-1, [&](TFormControlPanelConfig& f) {
+        auto* group = Find<TControlPanelGroupBox>(f.Canvas());
+        ASSERT_TRUE(group);
+        // A push button takes its presses itself: only the designer's filter sees them.
+        auto* late = new QPushButton("later", group);
+        late->move(60, 60);
+        late->show();
+        QApplication::processEvents();
+        QSignalSpy clicked(late, &QPushButton::clicked);
+        f.SelectComponent(nullptr);
+        QTest::mouseClick(late, Qt::LeftButton, Qt::ControlModifier, QPoint(2, 2));
+        EXPECT_EQ(f.SelectedControl, group) << "the press reached the group's designer handling";
+        EXPECT_EQ(clicked.count(), 0);
+        EXPECT_EQ(late->contextMenuPolicy(), Qt::NoContextMenu);
+        delete late;
+    });
 }
 
 TEST_F(PanelDesigner, KeysMoveSizeCopyAndPaste)

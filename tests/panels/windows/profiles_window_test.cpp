@@ -540,6 +540,8 @@ TEST_F(ProfilesWindow, NewProfilesAndTheNamesTheUserTypes)
     // The prompt proposes "Копия1 " and the base; a good name is copied and selected.
     QString proposed;
     prompt = std::make_unique<OnModal<TFormProfilesFileName>>([&](TFormProfilesFileName* f) {
+        EXPECT_EQ(f->windowTitle(), "Введите имя файла");
+        EXPECT_EQ(f->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
         proposed = f->ui()->Edit1->text();
         f->ui()->Edit1->setText("copy");
         f->accept();

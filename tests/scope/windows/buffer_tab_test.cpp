@@ -5,8 +5,12 @@
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 #include "canopen/ValueTexts.h"
+#include "common/ByteIO.h"
+#include "common/Cp1251.h"
 #include "common/GuiThread.h"
 #include "panels/ProfileFile.h"
+#include "panels/windows/ControlPanel.h"
+#include "panels/windows/ControlPanelCheckBox.h"
 #include "panels/ProfileStore.h"
 #include "scope/ScopeTrigger.h"
 #include "scope/windows/ScopePage.h"
@@ -16,6 +20,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -111,6 +116,16 @@ struct BufferTab : ::testing::Test {
     {
         return std::vector<uint32_t>(scope->Slot(slot).rawSamples.begin(), scope->Slot(slot).rawSamples.end());
     }
+    // The capture dumps written, in the order of their names.
+    std::vector<fs::path> Dumps() const
+    {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(scope->folder, ec))
+            if (e.is_regular_file() && e.path().parent_path().filename() == "DataLogDump") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
     bool Journal(const std::string& text) const
     {
         for (const auto& row : ErrorsJournal().Rows())
@@ -127,6 +142,17 @@ struct BufferTab : ::testing::Test {
 
 TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
 {
+    // A check box on the main window's control panels goes into the dump.
+    XMLNode::setParserOptions(XMLEncodingSingleByte, 0, 1, 1);
+    LoadControlPanelComponents(ui().ControlPanelScrollBox->widget(),
+                               XMLNode::parseFromString("<r><ControlPanel><CheckBox pos_x=\"3\" pos_y=\"3\" Name=\"Разрешение\" "
+                                                        "Width=\"0\" Index=\"8193\" SubIndex=\"1\" BitNum=\"3\" Editable=\"1\" "
+                                                        "FontSize=\"8\" FontBold=\"0\"/></ControlPanel></r>")
+                                   .childAt(0),
+                               std::make_shared<ControlPanelHandlers>());
+    auto* box = ui().ControlPanelScrollBox->widget()->findChild<TControlPanelCheckBox*>();
+    ASSERT_NE(box, nullptr);
+    box->SetCheckedByRefresh(true);
     ui().CB_Turbo->setChecked(true);
     page->PutOnChannel(kNode, Abs(0x2000, 2), 0);  // U16, 380 all along
     page->PutOnChannel(kNode, Abs(0x2000, 1), 2);
@@ -152,6 +178,21 @@ TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
     EXPECT_EQ(scope->Slot(0).bufValues[17], 380.0);
     EXPECT_EQ(scope->sampleRate, 1000u);
     EXPECT_TRUE(ui().cbTimeUnits->isEnabled());
+    // The complete capture is dumped with its raw points and the device's name.
+    const std::vector<fs::path> dumps = Dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(dumps[0], bytes));
+    ASSERT_EQ(bytes.size(), 17u + 2 * 1189 + 137 + 130);
+    EXPECT_EQ(bytes.substr(0, 4), "oc6B");
+    EXPECT_EQ(uint8_t(bytes[16]), 2);
+    std::vector<uint32_t> raw;
+    for (size_t k = 0; k < 256; ++k) raw.push_back(LoadU32(bytes.data() + 17 + 155 + 4 * k));
+    EXPECT_EQ(raw, Dump(0));
+    EXPECT_EQ(Cp1251ToQString(bytes.substr(17 + 2 * 1189).c_str()), ui().LabelDeviceName->text());
+    EXPECT_EQ(uint8_t(bytes[17 + 2 * 1189 + 129]), kNode);
+    EXPECT_EQ(Cp1251ToUtf8(bytes.substr(17 + 2 * 1189 + 137).c_str()), "Разрешение");
+    EXPECT_EQ(Cp1251ToUtf8(bytes.substr(17 + 2 * 1189 + 137 + 65).c_str()), "ВКЛ");
     // Nothing restarts without "авт.".
     RunUntil([] { return false; }, 600);
     EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
@@ -259,6 +300,7 @@ TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne
     form->TimerMainTimer();
     // "авт.": the tick that took the capture started the next one.
     EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    EXPECT_EQ(Dumps().size(), 1u);
     const auto before = Raw(0);
 
     // "Стоп" while it waits: it ends free, incomplete, the capture before stays and nothing restarts.
@@ -269,6 +311,7 @@ TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne
     RunUntil([] { return false; }, 600);
     EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
     EXPECT_EQ(Raw(0), before);
+    EXPECT_EQ(Dumps().size(), 1u) << "a stopped download is not dumped";
 
     // F5 on the buffer tab: the press starts one download, the release finds it running.
     ui().CheckBox1->setChecked(false);
@@ -277,6 +320,7 @@ TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne
     QTest::keyRelease(ui().sgScopeVars, Qt::Key_F5);
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(D()->Completed());
+    EXPECT_EQ(Dumps().size(), 2u);
     // On another page F5 does nothing.
     ui().PageControlMainTabs->setCurrentIndex(1);
     QTest::keyClick(ui().StringGridParam, Qt::Key_F5);

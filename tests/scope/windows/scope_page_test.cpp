@@ -1,13 +1,15 @@
 // The oscilloscope page of the running program on the simulated network, one tick after another:
 // elements put on channels from the parameter grid (Ctrl, channel keys, popup items), the limit of
 // the node's channels, colours, the edit boxes of the time base, the scale and offset editor, the
-// recording of every channel with gaps where the node was away, the channel grid's rows, the
-// drawing surface's mouse and scroll bar, and the fold of the control strip.
+// recording of every channel with gaps where the node was away, a channel that cannot record, the
+// channel grid's rows and its commands across nodes, the drawing surface's mouse and scroll bar,
+// the wheel, the layout kept across runs, and the fold of the control strip.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
 #include "canopen/ValueTexts.h"
 #include "common/ByteIO.h"
+#include "common/Paths.h"
 #include "scope/ChannelFile.h"
 #include "scope/ScopeChannels.h"
 #include "scope/windows/ScopePage.h"
@@ -312,6 +314,63 @@ TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)
     EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
 }
 
+TEST_F(ScopePageTest, AChannelThatCannotRecordIsToldAndItsElementLeavesTheList)
+{
+    // A regular file where today's folder of recordings would be.
+    const fs::path day = scope->DayFolder(QDate::currentDate());
+    std::error_code ec;
+    fs::remove_all(day, ec);
+    fs::create_directories(day.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(day, "not a folder"));
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    EXPECT_TRUE(scope->Listed().empty());
+    EXPECT_TRUE(Monitor().empty());
+    EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
+    ASSERT_FALSE(ErrorsJournal().Rows().empty());
+    EXPECT_EQ(ErrorsJournal().Rows().back().text.rfind("Ошибка осциллографа: ", 0), 0u) << ErrorsJournal().Rows().back().text;
+    fs::remove(day);
+}
+
+TEST_F(ScopePageTest, DeletingAChannelTakesItsElementOffItsOwnNodesList)
+{
+    constexpr int kOtherNode = 5;
+    ASSERT_TRUE(program.LoadTab(1));
+    ui().TabControl1->setCurrentIndex(0);
+    program.Tick();
+    ASSERT_EQ(CurrentNode.load(), kNode);
+    // The same absolute index on both drives: node 3 only monitors it, node 5's is on channel 1.
+    const int32_t shared = Abs(0x2000, 2), own = Abs(0x2000, 1);
+    ASSERT_NE(CO_OD[kOtherNode].ElementAt(shared), nullptr);
+    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, shared);
+    auto otherList = [] {
+        const MUF_REQUEST_LIST& list = MonitorRequestList[kOtherNode];
+        return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count);
+    };
+    auto putOther = [&] {
+        page->PutOnChannel(kOtherNode, shared, 0);
+        ASSERT_EQ(scope->Slot(0).id.node, kOtherNode);
+        ASSERT_EQ(otherList(), (std::vector<int32_t>{shared}));
+    };
+    putOther();
+    page->PutOnFreeChannel(kNode, own);
+    ASSERT_EQ(scope->Listed(), (std::vector<int>{0, 1}));
+    ShowScopePage();
+
+    // "Удалить" on node 5's row closes that channel; node 3's element stays monitored.
+    page->pmScopeVarsPopup(ui().sgScopeVars->visualRect(ui().sgScopeVars->model()->index(0, 1)).center());
+    page->miDeleteScopeVarClick();
+    EXPECT_EQ(scope->Listed(), (std::vector<int>{1}));
+    EXPECT_TRUE(otherList().empty());
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{shared, own}));
+
+    // "Удалить всё" empties the grid, each element off its own node's list.
+    putOther();
+    page->miDeleteAllScopeVarsClick();
+    EXPECT_TRUE(scope->Listed().empty());
+    EXPECT_TRUE(otherList().empty());
+    EXPECT_EQ(Monitor(), (std::vector<int32_t>{shared}));
+}
+
 TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
 {
     const BusClock clock;
@@ -472,12 +531,13 @@ TEST_F(ScopePageTest, FoldingTheStripAndUnfoldingItGivesItsHeightBack)
     QApplication::processEvents();
     EXPECT_EQ(ui().btnMinimizeScopeControl->text(), "^");
     EXPECT_FALSE(ui().grpBoxMisc->isVisible());
+    EXPECT_FALSE(ui().grpBoxProfiles->isVisible());
     EXPECT_LT(strip->height(), height);
     ui().btnMinimizeScopeControl->click();
     QApplication::processEvents();
     EXPECT_EQ(ui().btnMinimizeScopeControl->text(), "v");
     EXPECT_TRUE(ui().grpBoxMisc->isVisible());
-    EXPECT_FALSE(ui().grpBoxProfiles->isVisible());  // not built yet, stays hidden
+    EXPECT_TRUE(ui().grpBoxProfiles->isVisible());
     EXPECT_EQ(strip->height(), height);
 }
 

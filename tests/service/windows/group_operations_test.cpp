@@ -322,6 +322,8 @@ const FamilyCase kFamilies[] = {
     {"SaveToFlash", PAGE_SAVE_TO_FLASH, {"<2> ошибка!"}, true, " сохранен.", 23},
     {"Connect", PAGE_CONNECT, {"<2> - ошибка!"}, false, "", 62},
     {"UpdateDict", PAGE_UPDATE_DICT, {"<2> - ошибка!"}, false, "", 77},
+    {"Reboot", PAGE_REBOOT, {"<2> - ошибка!", "Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой."},
+     false, "", 42},
 };
 
 struct GroupFamilyTest : GroupOperationsTest, ::testing::WithParamInterface<FamilyCase> {

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -277,6 +278,12 @@ TEST_F(TestModeWindowTest, OutputOperationsWriteTheirMaskAndOnlyChangedOutputsWa
     OnPage(kPageIoModule);
     EXPECT_EQ(Device(2), 0x0008u);
     EXPECT_EQ(TFormTestMode::Image(Out(3)), TFormTestMode::kImageOn);
+
+    // A picture of the "МДВВ" page, beside the program's other windows.
+    const std::filesystem::path pictures = std::filesystem::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    std::filesystem::create_directories(pictures);
+    QApplication::processEvents();
+    window->grab().save(QString::fromStdString((pictures / "test_mode_window.png").string()));
 }
 
 TEST_F(TestModeWindowTest, AdcValuesGoToTheirChannelsCells)

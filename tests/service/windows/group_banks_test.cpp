@@ -1,0 +1,125 @@
+// The fault-bank page of the group operations over the simulated SD-4 drives, through the real
+// fault-bank window: every drive's bank saved into its own file, or cleared; no box is shown, and
+// the window asks and tells again once the run has closed it. (What a failing drive gives is
+// tested on the run against a scripted window.)
+#include "ui_Unit1.h"  // before the fixture, which uses the forms
+#include "ui_UnitGroupOperations.h"
+#include "GroupFixture.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
+#include "service/windows/Logs.h"
+#include "shell/MenuCommands.h"
+#include "shell/windows/ModalDriver.h"
+
+#include <QComboBox>
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+struct GroupBanksTest : GroupTest {
+    void SetUp() override
+    {
+        GroupTest::SetUp();
+        // A profile naming the SD-4's bank objects, chosen for drives 1 and 2 as a user chooses it.
+        TProfileFull p;
+        p.FileName = "banks.xml";
+        p.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
+        p.LE_ReqDat1Index = p.LE_AnsDat1Index = p.LE_DataL1Index = p.LE_DataH1Index = 0x2506;
+        p.LE_ReqDat1Subindex = 1;
+        p.LE_AnsDat1Subindex = 2;
+        p.LE_DataL1Subindex = 3;
+        p.LE_DataH1Subindex = 4;
+        std::string error;
+        ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/banks.xml", p, true, &error),
+                  ProfileWriteResult::Saved)
+            << error;
+        ProfileStore()->ScanProfiles();
+        program.form->ProfilesChanged(false);
+        for (const int node : {1, 2}) {
+            program.form->SelectDeviceTab(DeviceTabOfNode(node));
+            QComboBox* combo = program.form->ui()->ComboBoxDeviceProfiles;
+            ASSERT_GT(combo->count(), 0);
+            combo->setCurrentIndex(0);
+            emit combo->activated(0);
+        }
+        FormLogs->ManualSteps = true;
+    }
+    void TearDown() override
+    {
+        FormLogs->ManualSteps = false;
+        GroupTest::TearDown();
+    }
+    // Periods, the bank reader stepped each bus millisecond while it works.
+    bool RunBanksToEnd()
+    {
+        for (int p = 0; p < 4000; ++p) {
+            for (int ms = 0; ms < GroupRun::kTickMs && FormLogs->LogsDownloader(); ++ms) {
+                FormLogs->LogsDownloader()->TimerCalc();
+                SimDriver::Advance(1);
+                ProcessPostedGuiWork();
+            }
+            Period();
+            if (win->Run().Idle()) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(GroupBanksTest, EveryDrivesFaultBankIsSavedIntoItsFile)
+{
+    ASSERT_TRUE(GroupRun::PageAvailable(PAGE_FAULT_BANKS));
+    const fs::path folder = program.dir / "banks";
+    fs::create_directories(folder);
+    Check({1, 2});
+    U().EditFaultlogsDir->setText(QString::fromStdString(folder.string()));
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_FAULT_BANKS));
+    ASSERT_TRUE(RunBanksToEnd());
+    EXPECT_THAT(Log(), ElementsAreArray({std::string("Начата операция сохранения банков аварий устройств в файлы"),
+                                          NodeLine(1) + " - банк сохранен.", NodeLine(2) + " - банк сохранен.",
+                                          std::string("Завершено.")}));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        ++files;
+        EXPECT_GT(fs::file_size(e.path()), 0u) << e.path();
+    }
+    EXPECT_EQ(files, 2u);
+    EXPECT_FALSE(FormLogs->isVisible());
+    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_FALSE(FormLogs->Quiet) << "opened from the menu it tells again";
+}
+
+TEST_F(GroupBanksTest, ClearingAsksNothing)
+{
+    Check({1, 2});
+    U().RadioButtonActionClear->setChecked(true);
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_FAULT_BANKS));
+    ASSERT_TRUE(RunBanksToEnd());
+    EXPECT_THAT(Log(), ElementsAreArray({std::string("Начата операция очистки банков аварий устройств"),
+                                          NodeLine(1) + " - банк очищен.", NodeLine(2) + " - банк очищен.",
+                                          std::string("Завершено.")}));
+    EXPECT_TRUE(dialogs->asked.empty());
+    EXPECT_FALSE(FormLogs->NoResetQuestion) << "opened from the menu it asks again";
+}
+
+TEST_F(GroupBanksTest, AfterAStoppedRunTheMenuOpensAWindowThatTellsAgain)
+{
+    Check({1, 2});
+    U().RadioButtonActionClear->setChecked(true);
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_FAULT_BANKS));
+    for (int p = 0; p < 200 && win->Run().OpState != 125; ++p) Period();
+    ASSERT_EQ(win->Run().OpState, 125);
+    U().ButtonStop->click();
+    EXPECT_TRUE(FormLogs->Quiet) << "the stopped run left the window as it was";
+    FormLogs->close();
+    bool quiet = true;
+    OnModal<TFormLogs> look([&](TFormLogs* w) {
+        quiet = w->Quiet;
+        w->reject();
+    });
+    MenuWindows.logs(false);
+    EXPECT_FALSE(quiet);
+}
+
+}  // namespace

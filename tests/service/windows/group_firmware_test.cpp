@@ -1,0 +1,202 @@
+// Group runs through the drives' bootloaders over the simulated network: the reboot of several
+// drives (each back in its application with its tab; a bootloader that never answers stops the
+// run), and programming several drives with the first programmer (each drive's flash holds the
+// image and it runs again; a run without an image fails its first drive with the programmer's own
+// lines). The programming page's file button and level. No run asks the user anything.
+#include "ui_Unit1.h"  // before the fixture, which uses the forms
+#include "ui_UnitGroupOperations.h"
+#include "ui_UnitProgrammer.h"
+#include "GroupFixture.h"
+#include "canopen/HashCheck.h"
+#include "firmware/FirmwareFolders.h"
+#include "firmware/windows/UnitProgrammer.h"
+#include "panels/ProfileStore.h"
+#include "tests/firmware/SimBoot.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::string BootMode(int node) { return SimDriver::Sim("node " + std::to_string(node) + " boot mode"); }
+
+struct GroupFirmwareTest : GroupTest {
+    // Periods, the programmer's run stepped by hand (2 ms of bus time a step) when one goes on.
+    bool RunWithProgrammerToEnd(int maxPeriods = 4000)
+    {
+        for (int p = 0; p < maxPeriods; ++p) {
+            ProgrammerV1& machine = FormProgrammer->Machine();
+            if (!machine.Idle()) {
+                machine.StopTimer();
+                for (int i = 0; i < 125 && !machine.Idle(); ++i) {
+                    machine.Step();
+                    SimDriver::Advance(2);
+                }
+                ProcessPostedGuiWork();
+                FormProgrammer->Timer1Timer();
+            }
+            Period();
+            if (win->Run().Idle()) return true;
+        }
+        return false;
+    }
+    void Converter()
+    {
+        program.dir.Write("fw/servo.out", "linker output");
+        WriteConverterStandIn(program.dir.path(), expected);
+    }
+    bool TabsBack(const std::set<int>& nodes)
+    {
+        return program.TickUntil(
+            [&] {
+                for (const int n : nodes)
+                    if (DeviceTabOfNode(n) < 0) return false;
+                return true;
+            },
+            400);
+    }
+    SectionList expected;
+};
+
+TEST_F(GroupFirmwareTest, RebootTakesEveryDriveThroughItsBootloaderAndBack)
+{
+    ProgramSettings.ODAutoCheck = true;
+    const std::set<int> nodes{2, 3, 6};  // both models: either programmer's bootloader
+    Check(nodes);
+    // A value that only the running application holds is gone after a restart.
+    for (const int n : {1, 2, 3, 6}) Set(n, 0x2900, 1, 4321);
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_REBOOT));
+    ASSERT_TRUE(RunToEnd());
+    std::vector<std::string> expected{"Начата операция перезагрузки устройств"};
+    for (const int n : nodes) expected.push_back(NodeLine(n) + " - перезагружен.");
+    expected.push_back("Завершено.");
+    EXPECT_THAT(Log(), ElementsAreArray(expected));
+    EXPECT_TRUE(ProgramSettings.ODAutoCheck);
+    EXPECT_FALSE(DictionaryChecksHeld());
+    ASSERT_TRUE(TabsBack(nodes));
+    for (const int n : nodes) {
+        EXPECT_EQ(BootMode(n), "application") << n;
+        EXPECT_NE(Get(n, 0x2900, 1), "4321") << n;
+    }
+    EXPECT_EQ(Get(1, 0x2900, 1), "4321") << "an unchecked drive is left alone";
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(GroupFirmwareTest, ADriveThatAnswersNoMoreStopsTheRun)
+{
+    ProgramSettings.ODAutoCheck = true;
+    Check({2, 3, 6});
+    // Drive 3 answers no request any more: twelve reads of 0x2701.0C go unanswered.
+    SimDriver::Sim("node 3 silent on");
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_REBOOT));
+    ASSERT_TRUE(RunToEnd(4000));
+    EXPECT_THAT(Log(), ElementsAreArray({std::string("Начата операция перезагрузки устройств"),
+                                          NodeLine(2) + " - перезагружен.",
+                                          std::string("Ошибка получения ответа 2701.0C, sdo не возвращается"),
+                                          NodeLine(3) + " - ошибка!",
+                                          std::string("Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой."),
+                                          std::string("Завершено.")}));
+    EXPECT_EQ(BootMode(6), "application");
+    EXPECT_TRUE(ProgramSettings.ODAutoCheck);
+    EXPECT_FALSE(DictionaryChecksHeld());
+}
+
+TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
+{
+    Converter();
+    // After each run the programmer has the drive identified again while the group goes on.
+    ProgramSettings.ODAutoCheck = true;
+    const std::set<int> nodes{1, 2, 3};
+    Check(nodes);
+    U().EditProgrammerFile->setText(QString::fromStdString(PathText(program.dir / "fw/servo.out")));
+    U().cbSetErasableSectorsMask->setChecked(false);
+    FormProgrammer->ui()->cbSetErasableSectorsMask->setChecked(true);
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_PROGRAMMING));
+    ASSERT_TRUE(RunWithProgrammerToEnd());
+    std::vector<std::string> expectedLog{"Начата операция программирования"};
+    for (const int n : nodes) expectedLog.push_back(NodeLine(n) + " прошит.");
+    expectedLog.push_back("Завершено.");
+    EXPECT_THAT(Log(), ElementsAreArray(expectedLog));
+    EXPECT_FALSE(FormProgrammer->ui()->cbSetErasableSectorsMask->isChecked()) << "the group's mask choice";
+    EXPECT_TRUE(FormProgrammer->ui()->CheckBoxRudeInterp->isChecked());
+    EXPECT_FALSE(FormProgrammer->isVisible());
+    for (const int n : nodes) {
+        EXPECT_EQ(BootDump(program.dir.path(), n, 1), DumpOf(expected)) << n;
+        EXPECT_EQ(BootMode(n), "application") << n;
+    }
+    EXPECT_EQ(BootDump(program.dir.path(), 4, 1), "") << "an unchecked drive is left alone";
+    EXPECT_TRUE(TabsBack(nodes));
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+TEST_F(GroupFirmwareTest, ProgrammingWithoutAnImageFailsTheFirstDriveWithTheProgrammersLines)
+{
+    Check({1, 2});
+    U().EditProgrammerFile->setText(QString::fromStdString(PathText(program.dir / "fw/missing.out")));
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_PROGRAMMING));
+    ASSERT_TRUE(RunWithProgrammerToEnd());
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log.front(), "Начата операция программирования");
+    EXPECT_THAT(log, ::testing::Contains("Ошибка: файл не загружен"));
+    EXPECT_EQ(log[log.size() - 3], NodeLine(1) + " ошибка!");
+    EXPECT_EQ(log[log.size() - 2], "Дальнейшая прошивка остановлена - разбирайтесь с проблемой.");
+    EXPECT_EQ(log.back(), "Завершено.");
+    EXPECT_THAT(log, ::testing::Not(::testing::Contains(NodeLine(2) + " ошибка!")));
+    EXPECT_TRUE(FormProgrammer->isVisible()) << "the programmer stays open on failure";
+    EXPECT_TRUE(dialogs->asked.empty()) << "no box, even for the file that is not there";
+    FormProgrammer->close();
+}
+
+TEST_F(GroupFirmwareTest, TheFirmwareFileOutsideTheProfilesMaskIsAskedAbout)
+{
+    TProfileStore store;
+    TProfileStore* previous = SetProfileStore(&store);
+    store.ActiveProfile.FileName = "servo.xml";
+    store.ActiveProfile.Product_Code_Low = 7;
+    store.ActiveProfile.FirmwareFileMask = "X*.out";
+    RememberFirmwareFolder(7, PathText(program.dir / "fw" / "old.out"));
+    const std::string chosen = PathText(program.dir / "fw" / "servo.out");
+    U().EditProgrammerFile->setText("before.out");
+
+    dialogs->AnswerPath(QString::fromStdString(chosen));
+    dialogs->Answer(MsgResult::No);
+    U().SpeedButtonProg->click();
+    ASSERT_EQ(dialogs->asked.size(), 2u);
+    EXPECT_EQ(dialogs->asked[0].initialPath.toStdString(), PathText(program.dir / "fw") + "/") << "the profile's folder";
+    EXPECT_EQ(dialogs->asked[0].filter, "Binary output files (*.out);;Executable and Linkable Format (*.elf)");
+    EXPECT_EQ(dialogs->asked[1].text, "Имя файла 'servo.out' не соответствует маске 'X*.out' в настройках профиля\r\n\t"
+                                      "Продолжить?");
+    EXPECT_EQ(U().EditProgrammerFile->text(), "before.out");
+
+    dialogs->AnswerPath(QString::fromStdString(chosen));
+    dialogs->Answer(MsgResult::Yes);
+    U().SpeedButtonProg->click();
+    EXPECT_EQ(U().EditProgrammerFile->text().toStdString(), chosen);
+
+    // A name that fits the mask, in any case, is taken without a question.
+    store.ActiveProfile.FirmwareFileMask = "SERVO*.OUT";
+    dialogs->AnswerPath(QString::fromStdString(chosen));
+    U().SpeedButtonProg->click();
+    EXPECT_EQ(dialogs->asked.size(), 5u);
+    SetProfileStore(previous);
+}
+
+TEST_F(GroupFirmwareTest, TheLowestLevelHidesTheMaskAndRefusesProgramming)
+{
+    win->hide();
+    CurrentAccess.Level = ACCESS_USER;
+    win->show();
+    win->Timer1->stop();
+    EXPECT_TRUE(U().cbSetErasableSectorsMask->isHidden());
+    EXPECT_TRUE(U().EditErasableSectorsMask->isHidden());
+    EXPECT_FALSE(U().panelLowAccessLevel1->isHidden());
+    Check({1});
+    ASSERT_NO_FATAL_FAILURE(Start(PAGE_PROGRAMMING));
+    EXPECT_TRUE(win->Run().Idle());
+    EXPECT_EQ(Log().back(), "Недостаточный уровень доступа для данной операции");
+    EXPECT_FALSE(FormProgrammer->isVisible());
+}
+
+}  // namespace
