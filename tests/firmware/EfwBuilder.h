@@ -89,14 +89,6 @@ public:
     }
 };
 
-// Words of a pattern for an image.
-inline std::vector<uint16_t> PatternWords(size_t n, uint16_t seed)
-{
-    std::vector<uint16_t> w(n);
-    for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
-    return w;
-}
-
 // A core's file as the firmware build makes it for the simulated FC-7.
 inline EfwBuilder DualCoreFile(int core, std::vector<TOutFileDataItem> sections)
 {
