@@ -89,8 +89,7 @@ public:
     }
 };
 
-// A core's file as the firmware build makes it for the simulated FC-7: the model's test words of
-// that core.
+// A core's file as the firmware build makes it for the simulated FC-7.
 inline EfwBuilder DualCoreFile(int core, std::vector<TOutFileDataItem> sections)
 {
     EfwBuilder b;
@@ -98,5 +97,6 @@ inline EfwBuilder DualCoreFile(int core, std::vector<TOutFileDataItem> sections)
     b.sections = std::move(sections);
     b.testWords = core == 1 ? std::vector<uint32_t>{0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}
                             : std::vector<uint32_t>{0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+    b.description = "Ядро " + std::to_string(core);
     return b;
 }

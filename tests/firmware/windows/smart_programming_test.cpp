@@ -410,9 +410,7 @@ struct SmartRunV2 : ::testing::Test {
         ASSERT_TRUE(program.LoadTab(tab, 400));
         SimDriver::Sim("node 9 dynamics off");
         Form().show();
-        EfwBuilder file = DualCoreFile(1, {{0x080000, Pattern(600, 7)}});
-        file.description = "Ядро 1";
-        program.dir.Write("fw/core1.efw", file.Bytes());
+        program.dir.Write("fw/core1.efw", DualCoreFile(1, {{0x080000, Pattern(600, 7)}}).Bytes());
         ASSERT_TRUE(Form().LoadEfwFile(PathText(program.dir / "fw/core1.efw"), 1));
         image = Form().CoreImage(1);
         Form().ui()->cbSmartMode->setChecked(true);
