@@ -12,12 +12,15 @@
 #include "paramsets/OdUploader.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitParamSave.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
 #include "service/windows/UnitGroupOperations.h"
 #include "shell/NvCommands.h"
 #include "shell/windows/ProgramFixture.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <map>
 #include <set>
@@ -69,6 +72,24 @@ struct GroupTest : ::testing::Test {
         for (GroupNode& n : win->Run().Nodes) n.checked = nodes.count(n.data.NodeId) > 0;
     }
 
+    // The profile written into the profiles folder and chosen for each of the nodes, as a user
+    // chooses it on the node's tab.
+    void ChooseProfile(const TProfileFull& profile, const std::vector<int>& nodes)
+    {
+        std::string error;
+        ASSERT_EQ(WriteProfileFile(program.dir / ("settings/Profiles/" + profile.FileName), profile, true, &error),
+                  ProfileWriteResult::Saved)
+            << error;
+        ProfileStore()->ScanProfiles();
+        program.form->ProfilesChanged(false);
+        for (const int node : nodes) {
+            program.form->SelectDeviceTab(DeviceTabOfNode(node));
+            QComboBox* combo = program.form->ui()->ComboBoxDeviceProfiles;
+            ASSERT_GT(combo->count(), 0);
+            combo->setCurrentIndex(0);
+            emit combo->activated(0);
+        }
+    }
     // One period of every timer (see above).
     void Period()
     {

@@ -5,13 +5,10 @@
 #include "ui_Unit1.h"  // before the fixture, which uses the forms
 #include "ui_UnitGroupOperations.h"
 #include "GroupFixture.h"
-#include "panels/ProfileFile.h"
-#include "panels/ProfileStore.h"
 #include "service/windows/Logs.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/ModalDriver.h"
 
-#include <QComboBox>
 #include <gmock/gmock.h>
 
 namespace {
@@ -31,19 +28,7 @@ struct GroupBanksTest : GroupTest {
         p.LE_AnsDat1Subindex = 2;
         p.LE_DataL1Subindex = 3;
         p.LE_DataH1Subindex = 4;
-        std::string error;
-        ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/banks.xml", p, true, &error),
-                  ProfileWriteResult::Saved)
-            << error;
-        ProfileStore()->ScanProfiles();
-        program.form->ProfilesChanged(false);
-        for (const int node : {1, 2}) {
-            program.form->SelectDeviceTab(DeviceTabOfNode(node));
-            QComboBox* combo = program.form->ui()->ComboBoxDeviceProfiles;
-            ASSERT_GT(combo->count(), 0);
-            combo->setCurrentIndex(0);
-            emit combo->activated(0);
-        }
+        ASSERT_NO_FATAL_FAILURE(ChooseProfile(p, {1, 2}));
         FormLogs->ManualSteps = true;
     }
     void TearDown() override

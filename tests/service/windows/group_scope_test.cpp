@@ -4,14 +4,11 @@
 #include "ui_Unit1.h"  // before the fixture, which uses the forms
 #include "ui_UnitGroupOperations.h"
 #include "GroupFixture.h"
-#include "panels/ProfileFile.h"
-#include "panels/ProfileStore.h"
 #include "scope/BufDownloader.h"
 #include "scope/ChannelSets.h"
 #include "scope/windows/ScopePage.h"
 #include "support/Sd4ScopeProfile.h"
 
-#include <QComboBox>
 #include <gmock/gmock.h>
 
 namespace {
@@ -29,19 +26,7 @@ struct GroupScopeTest : GroupTest {
         p.FileName = "scope.xml";
         p.VendorToken = 0x5A3C9E01;
         NameSd4ScopeObjects(p);
-        std::string error;
-        ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/scope.xml", p, true, &error),
-                  ProfileWriteResult::Saved)
-            << error;
-        ProfileStore()->ScanProfiles();
-        program.form->ProfilesChanged(false);
-        for (const int node : {1, 2}) {
-            program.form->SelectDeviceTab(DeviceTabOfNode(node));
-            QComboBox* combo = program.form->ui()->ComboBoxDeviceProfiles;
-            ASSERT_GT(combo->count(), 0);
-            combo->setCurrentIndex(0);
-            emit combo->activated(0);
-        }
+        ASSERT_NO_FATAL_FAILURE(ChooseProfile(p, {1, 2}));
         program.form->ScopePage->runDownloadTimer = false;
         // Set 1 records the variable's sub 2, set 3 its sub 1.
         for (const auto& [set, sub] : {std::pair{1, 2}, std::pair{3, 1}}) {
