@@ -115,19 +115,25 @@ void TFormLogs::SetHeader(const QString& textColumn)
     grid->setHorizontalHeaderLabels({TranslateText("№"), textColumn, TranslateText("Дата/Время"), TranslateText("Доп. код.")});
 }
 
-void TFormLogs::UpdateLogsClick(int bank)
+// The controls wait for the run and the last run's traces go; without the bank's objects nothing
+// can run: told with `missing`, and the buttons come back at once.
+bool TFormLogs::BeginRun(TLogsDownloader::Objects& objects, const QString& missing)
 {
     DisableControl();
     downloader_.reset();
     ui_->ProgressBar1->setValue(0);
+    if (Objects(objects)) return true;
+    LastResult = Result::Failed;
+    Message(missing);
+    EnableControl();
+    return false;
+}
+
+void TFormLogs::UpdateLogsClick(int bank)
+{
     TLogsDownloader::Objects objects;
-    if (!Objects(objects)) {
-        // Nothing can be read: the buttons come back at once.
-        LastResult = Result::Failed;
-        Message(TranslateText("Ошибка: в настройках не определены адреса, с которыми работает банк аварий и событий"));
-        EnableControl();
+    if (!BeginRun(objects, TranslateText("Ошибка: в настройках не определены адреса, с которыми работает банк аварий и событий")))
         return;
-    }
     ui_->StringGridLogs->setRowCount(1);
     ui_->StringGridLogs->clearContents();
     SetHeader(TranslateText("Текст"));
@@ -142,16 +148,9 @@ void TFormLogs::ReseLogsClick(int bank)
     if (!NoResetQuestion &&
         !AskYesNo(TranslateText("Действительно стереть все записи о ") + word + TranslateText(" в памяти устройства?"), TranslateText("Очистить банк?"), this))
         return;
-    DisableControl();
-    downloader_.reset();
-    ui_->ProgressBar1->setValue(0);
     TLogsDownloader::Objects objects;
-    if (!Objects(objects)) {
-        LastResult = Result::Failed;
-        Message(TranslateText("Ошибка: в настройках не определены адреса, с которыми работает банк аварий"));
-        EnableControl();
+    if (!BeginRun(objects, TranslateText("Ошибка: в настройках не определены адреса, с которыми работает банк аварий")))
         return;
-    }
     LastResult = Result::None;
     Start(TLogsDownloader::kClear, bank, objects);
 }

@@ -67,6 +67,7 @@ private:
     void SetHeader(const QString& textColumn);
     // The four objects in the current node's dictionary; false when one is missing.
     bool Objects(TLogsDownloader::Objects& objects) const;
+    bool BeginRun(TLogsDownloader::Objects& objects, const QString& missing);
     void Start(int operation, int bank, const TLogsDownloader::Objects& objects);
 
     std::unique_ptr<Ui::TFormLogs> ui_;
