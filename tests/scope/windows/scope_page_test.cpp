@@ -49,6 +49,19 @@ struct ScopePageTest : ::testing::Test {
 
     Ui::TForm1& ui() { return *form->ui(); }
     int32_t Abs(int index, int sub) { return program.Abs(index, sub); }
+    // The program closed as the user closes it, then started again in the same folder.
+    void Restart()
+    {
+        form->close();
+        program.Stop();
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        page = form->ScopePage;
+        scope = page->Scope();
+        form->resize(1100, 760);
+        form->show();
+        QApplication::processEvents();
+    }
     int Row(int index, int sub)
     {
         const MUF_REQUEST_LIST& list = PageRequestList[kNode];
@@ -498,19 +511,9 @@ TEST_F(ScopePageTest, TheGridLayoutAndTheScalesOutliveTheProgram)
 
     // Closing keeps them; a run that never shows the page keeps them as they were; the next run
     // that shows it gives them back.
-    auto restart = [&] {
-        form->close();
-        program.Stop();
-        ASSERT_TRUE(program.Start());
-        form = program.form;
-        page = form->ScopePage;
-        form->resize(1100, 760);
-        form->show();
-        QApplication::processEvents();
-    };
-    restart();
+    Restart();
     ASSERT_NE(ui().PageControlMainTabs->currentIndex(), kScopePage);
-    restart();
+    Restart();
     EXPECT_EQ(program.terminations, 2);
     ui().PageControlMainTabs->setCurrentIndex(kScopePage);
     QApplication::processEvents();
@@ -549,16 +552,9 @@ TEST_F(ScopePageTest, TheScaleStoreIsReadAtTheStartAfterEveryNormalExit)
     // Nothing remembered yet, then one scale: each normal exit leaves a store the next start reads,
     // and nothing is ever kept aside as damaged.
     const fs::path store = program.dir / "oscScales.db";
-    auto restart = [&] {
-        form->close();
-        program.Stop();
-        ASSERT_TRUE(program.Start());
-        form = program.form;
-        page = form->ScopePage;
-    };
     ASSERT_TRUE(page->ScaleDb.Entries().empty());
     for (int run = 0; run < 2; ++run) {
-        restart();
+        Restart();
         ASSERT_TRUE(fs::exists(store)) << run;
         EXPECT_TRUE(page->ScaleDb.Entries().empty()) << run;
     }
@@ -566,7 +562,7 @@ TEST_F(ScopePageTest, TheScaleStoreIsReadAtTheStartAfterEveryNormalExit)
     EXPECT_FALSE(fs::exists(program.dir / "oscScales.db.bad1"));
 
     page->ScaleDb.Set(77, 2.5);
-    restart();
+    Restart();
     ASSERT_TRUE(page->ScaleDb.Has(77));
     EXPECT_EQ(page->ScaleDb.Get(77), 2.5);
     EXPECT_FALSE(fs::exists(program.dir / "oscScales.db.bad"));
