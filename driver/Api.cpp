@@ -137,13 +137,15 @@ void Step(Driver& d)
         if (d.port) FinishOpening(d);
     }
     if (!d.master) return;
-    // An adapter that fails while open (bus-off, unplugged, server gone) shows in the status; the
-    // program's supervision closes and opens the driver again.
+    // An adapter that fails while open (bus-off, unplugged, server gone) shows in the status. A lost
+    // one is no longer open: the program's supervision then closes the driver and opens it again,
+    // for as long as it takes.
     const int32_t error = d.port->Error();
     if (error != d.portError) {
         d.portError = error;
         if (error) Log(d, 2, "adapter error " + std::to_string(error) + ": " + d.port->Problem());
         else Log(d, 4, "adapter error cleared");
+        if (error == CO_CAN_ERROR_LOST) d.canOpen = false;
     }
     const sim::SimNetwork& net = sim::SimNetwork::Instance();
     d.master->FreezeTimer(net.freezeTimer);
