@@ -388,6 +388,21 @@ TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
 
 namespace {
 
+// Fetches the node's transfer buffer: the words, none when the receive did not complete.
+std::vector<uint16_t> ReceiveBuffer(uint8_t node, int maxMs = 2000)
+{
+    CO_BUF_TRANSFER_STATUS st{};
+    if (!dll_CO_BufTransferInitReceive(node) ||
+        !SimDriver::RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, maxMs) ||
+        st.receive != CO_BUF_COMPLETE)
+        return {};
+    std::vector<uint16_t> words(256);  // the most a block holds
+    uint16_t length = 0;
+    if (!dll_CO_BufTransferGetRxData(words.data(), &length)) return {};
+    words.resize(length);
+    return words;
+}
+
 // The frames the simulated network lost so far, all kinds together.
 int LostFrames(uint8_t node)
 {
@@ -463,15 +478,7 @@ TEST(DriverNetwork, BlockTransfersRecoverEveryLostFrame)
         drv.Advance(5);
         EXPECT_EQ(SdoFrames(3).BlockStarts(0x2602, false), c.attempts);
         EXPECT_EQ(LostFrames(3), 1);
-        // What the drive holds is what was sent.
-        ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
-        ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, 2000));
-        ASSERT_EQ(st.receive, uint32_t(CO_BUF_COMPLETE));
-        std::vector<uint16_t> got(256);
-        uint16_t length = 0;
-        ASSERT_TRUE(dll_CO_BufTransferGetRxData(got.data(), &length));
-        EXPECT_EQ(length, 256);
-        EXPECT_EQ(got, words);
+        EXPECT_EQ(ReceiveBuffer(3), words);  // what the drive holds is what was sent
     }
 }
 
@@ -581,14 +588,7 @@ TEST(DriverNetwork, ABrokenOffBufferUploadLeavesTheBlockWithTheNode)
     // Every block segment is lost: the block upload times out, and the segmented one that follows
     // still finds the block.
     drv.Sim("node 3 lose every 1");
-    ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
-    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, 3000));
-    ASSERT_EQ(st.receive, uint32_t(CO_BUF_COMPLETE));
-    std::vector<uint16_t> got(256);
-    uint16_t length = 0;
-    ASSERT_TRUE(dll_CO_BufTransferGetRxData(got.data(), &length));
-    EXPECT_EQ(length, 256);
-    EXPECT_EQ(got, words);
+    EXPECT_EQ(ReceiveBuffer(3, 3000), words);
 }
 
 TEST(DriverNetwork, LoadFromNodeErrorsAreMessages)

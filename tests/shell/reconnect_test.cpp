@@ -6,9 +6,7 @@
 #include "canopen/FakeCoreWindow.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
-#include "canopen/RequestLayer.h"
 #include "canopen/SimNode.h"
-#include "common/Paths.h"
 #include "common/UnitSettings.h"
 #include "shell/ConnectCalc.h"
 #include "support/JournalTexts.h"
@@ -16,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -25,12 +24,6 @@ constexpr uint32_t kTickMs = 50;
 struct Reconnect : ::testing::Test {
     void SetUp() override
     {
-        ErrorsJournal().Clear();
-        ResetRequestLayer();
-        previousExeDir = ExeDir();
-        SetExeDir(drv.Dir());
-        LoadShippedTextBase();
-        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
         // The supervision opens the driver itself, with the parameters the window would read.
         dll_CO_drv_close();
         co_drv_params = DefaultDriverParams(CO_ADAPTER_SIMULATED);
@@ -41,15 +34,6 @@ struct Reconnect : ::testing::Test {
             ResetNodeTables();
         };
     }
-    void TearDown() override
-    {
-        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
-        ResetRequestLayer();
-        ClearTextBases();
-        ErrorsJournal().Clear();
-        SetExeDir(previousExeDir);
-    }
-
     // One main-timer tick: the supervision, the network core while connected, then the tick's
     // time on the bus (none passes while the driver is closed).
     void Tick()
@@ -69,8 +53,8 @@ struct Reconnect : ::testing::Test {
     static bool Loaded(int node) { return CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL; }
 
     SimDriver drv{DefaultDriverParams(CO_ADAPTER_SIMULATED), false};
+    CleanCore core{drv.Dir()};
     FakeCoreWindow win;
-    fs::path previousExeDir;
     TCANConnect c;
     ConnectActions actions;
     std::vector<int32_t> states;
