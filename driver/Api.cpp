@@ -253,8 +253,10 @@ uint8_t _CO_get_drv_status(co_drv_status* status)
     std::lock_guard<std::mutex> lk(d.lock);
     status->opening = d.opening ? 1 : 0;
     status->closing = d.closing ? 1 : 0;
-    status->CAN.open = d.canOpen ? 1 : 0;
     status->CAN.error = d.port ? d.port->Error() : d.openError;
+    // A lost adapter is not open from the moment the port knows, whether or not a step of the
+    // engine has seen it yet.
+    status->CAN.open = d.canOpen && status->CAN.error != CO_CAN_ERROR_LOST ? 1 : 0;
     status->CAN_OPEN.open = d.layerOpen ? 1 : 0;
     return 1;
 }
