@@ -247,9 +247,9 @@ TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
              EXPECT_EQ(sizes.front(), 63);
          }},
         {"a lost last segment", nullptr, "node 3 lose last", [](const SdoFrames&) {}},
-        {"a block time-out falls back to segmented", nullptr, "node 3 lose every 1",
+        {"a block upload that keeps timing out goes on segmented", nullptr, "node 3 lose every 1",
          [](const SdoFrames& f) {
-             EXPECT_GE(f.Aborts(0x05040000), 1);
+             EXPECT_GE(f.BlockStarts(0x2601, true), 2);
              EXPECT_GE(f.SegmentedTableUploads(), 1);
          }},
     };
@@ -386,6 +386,9 @@ TEST(Adapters, ServerGoingAwayShowsInTheStatusAndTheDriverOpensAgain)
         ASSERT_TRUE(drv.RunUntil([] { return Status().CAN.error != 0; }, 5000));
         const co_drv_status s = Status();
         EXPECT_EQ(s.CAN.error, CO_CAN_ERROR_LOST);
+        // A lost adapter is no longer open: the connection supervision closes the driver and
+        // opens it again for as long as it takes.
+        EXPECT_EQ(s.CAN.open, 0);
         int status = 0;
         CheckDriverStatus(status);
         EXPECT_EQ(status, -1);
