@@ -33,6 +33,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape: refused like the close button while a generation runs.
+    void reject() override;
 
 private:
     void FormCreate();

@@ -70,11 +70,16 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape: refused like the close button while a run goes on.
+    void reject() override;
 
 private:
     void FormCreate();
     void FormShow();
     void FormClose();
+    // While a run goes on the window does not close, whichever way it is asked to: true, with the
+    // message, when refused.
+    bool RefuseClose();
     void ResetCorePanel(const CorePanel& panel);
     void ResetProgressCounters();
     bool AnyCoreLoaded() const;
