@@ -132,7 +132,7 @@ void TFormProgrammer::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // A shown window closes through reject(); a hidden one only ends its work.
+    // A shown window ends its work in reject(), which closing it calls; a hidden one here.
     if (!isVisible()) FormClose();
     QDialog::closeEvent(event);
 }

@@ -29,6 +29,9 @@ public:
                              std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     ~TFormProgrammer() override;
 
+    // Escape: refused like the close button while a run goes on.
+    void reject() override;
+
     Ui::TFormProgrammer* ui() const { return ui_.get(); }
     ProgrammerV1& Machine() { return *machine_; }
 
@@ -56,8 +59,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // Escape: refused like the close button while a run goes on.
-    void reject() override;
 
 private:
     void FormCreate();

@@ -32,6 +32,9 @@ public:
                                std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     ~TFormProgrammerV2() override;
 
+    // Escape: refused like the close button while a run goes on.
+    void reject() override;
+
     Ui::TFormProgrammerV2* ui() const { return ui_.get(); }
     ProgrammerV2& Machine() { return *machine_; }
 
@@ -70,8 +73,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // Escape: refused like the close button while a run goes on.
-    void reject() override;
 
 private:
     void FormCreate();

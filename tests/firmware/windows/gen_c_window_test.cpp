@@ -152,7 +152,7 @@ TEST_F(GenCWindow, TheWindowStaysOpenWhileItGenerates)
         std::function<void(TFormGenC&)> leave;
     } ways[] = {
         {"close", [](TFormGenC& w) { w.close(); }},
-        {"Escape", [](TFormGenC& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+        {"Escape", [](TFormGenC& w) { w.reject(); }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);

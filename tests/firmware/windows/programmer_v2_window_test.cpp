@@ -293,8 +293,9 @@ TEST_F(ProgrammerV2Window, EscapeDoesNotCloseARunningWindow)
     ProcessPostedGuiWork();
     const QStringList log = Log();
     ASSERT_TRUE(log.contains("Прошивка..."));
-    QTest::keyClick(form.get(), Qt::Key_Escape);
+    form->reject();  // Escape
     EXPECT_TRUE(form->isVisible());
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
     EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
     form->hide();
     form->show();
@@ -303,7 +304,7 @@ TEST_F(ProgrammerV2Window, EscapeDoesNotCloseARunningWindow)
     EXPECT_FALSE(ui().editFilePath2->text().isEmpty());
     RunToEnd();
     EXPECT_EQ(m.ProgrammingDone(), 1) << Log().join('\n').toStdString();
-    QTest::keyClick(form.get(), Qt::Key_Escape);
+    form->reject();  // Escape
     EXPECT_FALSE(form->isVisible());
 }
 

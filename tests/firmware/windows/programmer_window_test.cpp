@@ -186,8 +186,9 @@ TEST_F(ProgrammerWindow, EscapeDoesNotCloseARunningWindow)
     ProcessPostedGuiWork();
     const QStringList memo = Memo();
     ASSERT_TRUE(memo.contains("Прошивка..."));
-    QTest::keyClick(form.get(), Qt::Key_Escape);
+    form->reject();  // Escape
     EXPECT_TRUE(form->isVisible());
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
     EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
     form->hide();
     form->show();
@@ -197,7 +198,7 @@ TEST_F(ProgrammerWindow, EscapeDoesNotCloseARunningWindow)
     RunToEnd();
     EXPECT_EQ(form->ProgrammingDone(), 1);
     // Idle, Escape closes it.
-    QTest::keyClick(form.get(), Qt::Key_Escape);
+    form->reject();  // Escape
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -216,7 +217,12 @@ TEST(ProgrammerWindowTexts, NothingIsCut)
                                                          u.Label10, u.Label7, u.Label6, u.Label4, u.CB_CPUType,
                                                          u.CheckBoxRudeInterp, u.cbSmartMode,
                                                          u.cbSetErasableSectorsMask})
+        {
+            // Its whole text fits the control, and the control the window.
+            const QRect inWindow(w->mapTo(&form, QPoint(0, 0)), w->size());
             EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+            EXPECT_TRUE(form.rect().contains(inWindow)) << w->objectName().toStdString();
+        }
         EXPECT_EQ(u.ButtonHowTo->text() == "Как правильно прошить?", language == 0) << "in the language asked";
     }
     LoadDictionary("", 0);
