@@ -247,15 +247,7 @@ bool ProgrammerV2::ConfirmBefore(int32_t next) const
     }
 }
 
-void ProgrammerV2::ConfirmCore()
-{
-    if (entered_) {
-        retryCount_ = 0;
-        ResetCommandStep();
-        SetText(kConfirmText, Core());
-    }
-    SwitchStep(confirmReturn_);
-}
+void ProgrammerV2::ConfirmCore() { SwitchState(kConfirmText, confirmReturn_); }
 
 bool ProgrammerV2::DeviceRestarted()
 {
@@ -657,14 +649,16 @@ void ProgrammerV2::CheckTestBlock()
     }
 }
 
-void ProgrammerV2::SwitchCore()
+void ProgrammerV2::SwitchCore() { SwitchState(kSwitchText, GET_ERASE_MASK); }
+
+void ProgrammerV2::SwitchState(const char* text, int32_t onMatch)
 {
     if (entered_) {
         retryCount_ = 0;
         ResetCommandStep();
-        SetText(kSwitchText, Core());
+        SetText(text, Core());
     }
-    SwitchStep(GET_ERASE_MASK);
+    SwitchStep(onMatch);
 }
 
 void ProgrammerV2::GetEraseMask()

@@ -244,6 +244,9 @@ private:
     // finished without the failed bit.
     bool Command(int code, int timeoutS, const std::string& notTaken, uint16_t& status);
     void SwitchStep(int32_t onMatch);
+    // A state that selects the current core (its text on entry) and goes to `onMatch` once the
+    // bootloader says it works on it.
+    void SwitchState(const char* text, int32_t onMatch);
     void RebootStep(bool afterError);
 
     void Free();

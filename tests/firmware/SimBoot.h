@@ -5,12 +5,14 @@
 
 #include "firmware/ProgrammerLink.h"
 #include "canopen/NodeOd.h"
+#include "common/GuiThread.h"
 #include "common/Paths.h"
 #include "firmware/SectionList.h"
 #include "support/SimDriver.h"
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -130,6 +132,21 @@ inline void ReopenWithShortExchanges(uint8_t node)
     ASSERT_TRUE(SimDriver::LoadFromNode(node));
     FreeNodeOd(CO_OD[node]);
     BuildNodeOd(node);
+}
+
+// Steps a programmer's run 2 ms of bus time at a time, what it posted shown first, while `more`
+// holds; false when the run ended before.
+template <class Machine>
+bool StepWhile(Machine& machine, const std::function<bool()>& more)
+{
+    while (more()) {
+        ProcessPostedGuiWork();
+        if (machine.Idle()) return false;
+        machine.Step();
+        SimDriver::Advance(2);
+    }
+    ProcessPostedGuiWork();
+    return true;
 }
 
 // A raw value of the drive.

@@ -248,24 +248,15 @@ TEST_F(ProgrammerV2Window, ASilentBootloaderShowsEveryFailedRead)
     ui().btnStart->click();
     ProgrammerV2& m = form->Machine();
     m.StopTimer();
-    while (!(m.BlocksSent() == 3 && m.State() == ProgrammerV2::CONFIRM_BLOCK)) {
-        ProcessPostedGuiWork();
-        ASSERT_FALSE(m.Idle()) << Log().join('\n').toStdString();
-        m.Step();
-        drv.Advance(2);
-    }
+    ASSERT_TRUE(StepWhile(m, [&] { return !(m.BlocksSent() == 3 && m.State() == ProgrammerV2::CONFIRM_BLOCK); }))
+        << Log().join('\n').toStdString();
     drv.Sim("node 9 silent on");
     int failed = m.SdoSendErrors();
     form->Timer1Timer();
     EXPECT_EQ(ui().infoSdoErr->text(), QString::number(failed));
     for (int k = 1; k <= 11; ++k) {
-        while (m.SdoSendErrors() == failed && !m.Idle()) {
-            m.Step();
-            drv.Advance(2);
-        }
-        ASSERT_FALSE(m.Idle()) << k;
+        ASSERT_TRUE(StepWhile(m, [&] { return m.SdoSendErrors() == failed; })) << k;
         ASSERT_EQ(m.SdoSendErrors(), ++failed);
-        ProcessPostedGuiWork();
         form->Timer1Timer();
         ASSERT_EQ(ui().infoSdoErr->text(), QString::number(failed));
         ASSERT_TRUE(ui().infoState->text().endsWith(QString("(нет ответа по объекту 2701.02, повтор %1 из 11)").arg(k)))
@@ -286,11 +277,7 @@ TEST_F(ProgrammerV2Window, EscapeDoesNotCloseARunningWindow)
     ui().btnStart->click();
     ProgrammerV2& m = form->Machine();
     m.StopTimer();
-    while (m.BlocksSent() < 1) {
-        m.Step();
-        drv.Advance(2);
-    }
-    ProcessPostedGuiWork();
+    ASSERT_TRUE(StepWhile(m, [&] { return m.BlocksSent() < 1; }));
     const QStringList log = Log();
     ASSERT_TRUE(log.contains("Прошивка..."));
     form->reject();  // Escape

@@ -140,24 +140,15 @@ TEST_F(ProgrammerWindow, ASilentBootloaderShowsEveryFailedRead)
     ui().ButtonGo->click();
     ProgrammerV1& m = form->Machine();
     m.StopTimer();
-    while (!(m.PacketsSent() == 3 && m.State() == ProgrammerV1::GET_STATUS_AFTER_DATA)) {
-        ProcessPostedGuiWork();
-        ASSERT_FALSE(m.Idle()) << Memo().join('\n').toStdString();
-        m.Step();
-        drv.Advance(2);
-    }
+    ASSERT_TRUE(StepWhile(m, [&] { return !(m.PacketsSent() == 3 && m.State() == ProgrammerV1::GET_STATUS_AFTER_DATA); }))
+        << Memo().join('\n').toStdString();
     drv.Sim("node 3 silent on");
     int failed = m.SdoErrors();
     form->Timer1Timer();
     EXPECT_EQ(ui().LabelSDOError->text(), QString::number(failed));
     for (int k = 1; k <= 401; ++k) {
-        while (m.SdoErrors() == failed && !m.Idle()) {
-            m.Step();
-            drv.Advance(2);
-        }
-        ASSERT_FALSE(m.Idle()) << k;
+        ASSERT_TRUE(StepWhile(m, [&] { return m.SdoErrors() == failed; })) << k;
         ASSERT_EQ(m.SdoErrors(), ++failed);
-        ProcessPostedGuiWork();
         form->Timer1Timer();
         ASSERT_EQ(ui().LabelSDOError->text(), QString::number(failed));
         ASSERT_TRUE(ui().LabelState->text().endsWith(
@@ -179,11 +170,7 @@ TEST_F(ProgrammerWindow, EscapeDoesNotCloseARunningWindow)
     ui().ButtonGo->click();
     ProgrammerV1& m = form->Machine();
     m.StopTimer();
-    while (m.PacketsSent() < 1) {
-        m.Step();
-        drv.Advance(2);
-    }
-    ProcessPostedGuiWork();
+    ASSERT_TRUE(StepWhile(m, [&] { return m.PacketsSent() < 1; }));
     const QStringList memo = Memo();
     ASSERT_TRUE(memo.contains("Прошивка..."));
     form->reject();  // Escape
