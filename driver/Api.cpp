@@ -308,6 +308,17 @@ uint8_t _CO_get_nodes_presence(CO_NODES_PRESENCE* p)
     });
 }
 
+uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count)
+{
+    if (!count) return 0;
+    *count = 0;
+    if (!ValidNode(node)) return 0;
+    return WithMaster([&](Master& m) {
+        *count = m.BootUps(node);
+        return true;
+    });
+}
+
 uint8_t _CO_init_load_node_info(uint8_t node)
 {
     return WithMaster([&](Master& m) { return m.Identity().Init(node); });

@@ -96,7 +96,7 @@ TEST_F(Binding, RealLibraryFillsTheWholeTable)
 #define COUNT_BOUND(name) bound += dll##name != nullptr;
     CO_DRIVER_ENTRY_POINTS(COUNT_BOUND)
 #undef COUNT_BOUND
-    EXPECT_EQ(bound, 28);
+    EXPECT_EQ(bound, 29);
     std::string reply;
     EXPECT_EQ(SimCommand("time", &reply), 0);
 }

@@ -143,6 +143,30 @@ TEST(DriverNetwork, NodeLeavesAfterTheHeartbeatTimeAndReturns)
     EXPECT_TRUE(drv.RunUntil([&] { return drv.Present(5); }, 5));
 }
 
+TEST(DriverNetwork, EveryBootUpOfANodeIsCounted)
+{
+    SimDriver drv;
+    uint32_t count = 99;
+    EXPECT_FALSE(dll_CO_get_node_boot_count(0, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(dll_CO_get_node_boot_count(5, nullptr));
+    drv.Advance(1100);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(5, &count));
+    EXPECT_EQ(count, 1u) << "the power-up";
+    // Heartbeats and the other node's restart leave it alone; a restart of its own counts once.
+    drv.Sim("node 3 reboot");
+    drv.Advance(3000);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(5, &count));
+    EXPECT_EQ(count, 1u);
+    drv.Sim("node 5 reboot");
+    EXPECT_TRUE(drv.RunUntil([&] { return dll_CO_get_node_boot_count(5, &count) && count == 2; }, 1000));
+    drv.Advance(3000);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(5, &count));
+    EXPECT_EQ(count, 2u);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(3, &count));
+    EXPECT_EQ(count, 2u);
+}
+
 TEST(DriverNetwork, SilentNodeFailsIdentification)
 {
     SimDriver drv;
