@@ -3,11 +3,14 @@
 #include "CanFrame.h"
 #include "service/TcpRelay.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -146,6 +149,33 @@ double TickMicroseconds(int clients, uint64_t framesPerTick, int ticks)
     return total / ticks;
 }
 
+// Mean and longest wall time of a tick with every client record taken (half of them waiting for a
+// reconnection) while the driver offers more frames than a tick takes: the tick's budget bounds it.
+std::pair<double, double> FloodTickMicroseconds(int ticks)
+{
+    SyntheticSource source;
+    TcpRelay relay(source);
+    relay.address = "127.0.0.1";
+    relay.port = 0;
+    relay.Tick(true);
+    TcpClientList& clients = relay.Clients();
+    const size_t records = clients.limits.maxRecords;
+    for (size_t i = 0; i < records; ++i) {
+        clients.Connect("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 1000 + i);
+        if (i % 2) clients.Disconnect(1000 + i);
+    }
+    double total = 0, longest = 0;
+    for (int t = 0; t < ticks; ++t) {
+        source.pending = 20000;
+        const auto start = WallClock::now();
+        relay.Tick(true);
+        const double us = std::chrono::duration<double, std::micro>(WallClock::now() - start).count();
+        total += us;
+        longest = std::max(longest, us);
+    }
+    return {total / ticks, longest};
+}
+
 }  // namespace
 
 void PrintTcpRelay()
@@ -166,4 +196,8 @@ void PrintTcpRelay()
     const uint64_t perTick = static_cast<uint64_t>(bus / 10);
     std::printf("  one 100 ms tick of a saturated bus (%llu frames) to 32 clients: %.0f us\n",
                 static_cast<unsigned long long>(perTick), TickMicroseconds(32, perTick, 50));
+    const auto [mean, longest] = FloodTickMicroseconds(50);
+    std::printf("  a tick with 256 client records under a flood of frames (its budget of copies): mean %.0f us, "
+                "longest %.0f us\n",
+                mean, longest);
 }
