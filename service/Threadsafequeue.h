@@ -34,13 +34,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.push_back(item);
-        size_t dropped = 0;
-        while (items_.size() > cap && !items_.empty()) {
-            items_.pop_front();
-            ++dropped;
-        }
-        removed_ += dropped;
-        return dropped;
+        return TrimTo(cap);
     }
     // Appends the items in order; while the queue then holds more than `cap` items the oldest go.
     // Returns how many went.
@@ -48,13 +42,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.insert(items_.end(), items.begin(), items.end());
-        size_t dropped = 0;
-        while (items_.size() > cap && !items_.empty()) {
-            items_.pop_front();
-            ++dropped;
-        }
-        removed_ += dropped;
-        return dropped;
+        return TrimTo(cap);
     }
     size_t Size() const
     {
@@ -165,6 +153,15 @@ public:
     }
 
 private:
+    // Drops the oldest items beyond `cap` (lock held); returns how many went.
+    size_t TrimTo(size_t cap)
+    {
+        const size_t dropped = items_.size() > cap ? items_.size() - cap : 0;
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(dropped));
+        removed_ += dropped;
+        return dropped;
+    }
+
     mutable std::mutex mutex_;
     std::deque<T> items_;
     uint64_t removed_ = 0;  // items that ever left the front: the number of the front item

@@ -444,14 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Families, GroupFamilyTest, ::testing::ValuesIn(kFamilie
 // commands in them, and the trigger the profile names: the load refuses each of them.
 TEST_F(GroupOperationsTest, ASetNeverCarriesACommandWordIntoTheDrive)
 {
-    TProfileFull p;
-    p.FileName = "services.xml";
-    p.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
-    p.LE_ReqDat1Index = p.LE_AnsDat1Index = p.LE_DataL1Index = p.LE_DataH1Index = 0x2506;
-    p.LE_ReqDat1Subindex = 1;
-    p.LE_AnsDat1Subindex = 2;
-    p.LE_DataL1Subindex = 3;
-    p.LE_DataH1Subindex = 4;
+    TProfileFull p = Sd4BanksProfile("services.xml");
     p.LE_Tests1Index = p.LE_Tests2Index = p.LE_Tests3Index = 0x2540;
     p.LE_Tests1Subindex = 1;
     p.LE_Tests2Subindex = 2;

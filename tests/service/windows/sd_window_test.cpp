@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "service/windows/UnitSDRead.h"
 #include "service/windows/UnitSDViewer.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimDriver.h"
 #include "ui_UnitSDRead.h"
@@ -19,12 +20,11 @@
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+
 
 namespace fs = std::filesystem;
 
@@ -179,31 +179,6 @@ fs::path MakeCardFolder(const fs::path& root)
     WriteBytes(root / "DATA.OLD" / "X.TXT", "x");
     return root;
 }
-
-// The process may write no file beyond `bytes`, as on a small file system: a write beyond it fails
-// with EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = SIG_DFL;
-};
 
 }  // namespace
 
