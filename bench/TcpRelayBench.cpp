@@ -40,12 +40,17 @@ struct SyntheticSource : TcpFrameSource {
     uint64_t made = 0;
 };
 
-// A client that reads as fast as the loopback gives, counting whole records.
+// A client that reads as fast as the loopback gives, counting whole records; each from a loopback
+// address of its own (one address holds only a few connections).
 class Reader {
 public:
-    explicit Reader(uint16_t port)
+    Reader(uint16_t port, int number)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 0x100u + static_cast<uint32_t>(number));
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -91,7 +96,7 @@ struct RelayWithReaders {
         relay.address = "127.0.0.1";
         relay.port = 0;
         relay.Tick(true);
-        for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<Reader>(relay.ListeningPort()));
+        for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<Reader>(relay.ListeningPort(), i));
         while (relay.Clients().Count() < static_cast<size_t>(clients))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -117,10 +122,12 @@ FanOutResult FanOut(int clients, uint64_t frames)
         for (const auto& r : readers) least = std::min(least, r->Records());
         return least;
     };
-    // Batches as the slowest client drains them: the queues stay short, nothing is dropped.
+    // Batches as the slowest client drains them: the queues stay short, well within each one's
+    // share of the relay's bound, so nothing is dropped.
     constexpr uint64_t kBatch = 20000;
+    const uint64_t ahead = std::min<uint64_t>(4 * kBatch, relay.Clients().limits.totalQueued / clients / 2);
     while (slowest() < frames) {
-        if (source.made < frames && source.made - slowest() < 4 * kBatch) {
+        if (source.made < frames && source.made - slowest() < ahead) {
             source.pending = std::min(kBatch, frames - source.made);
             relay.Tick(true);
         } else {
