@@ -319,11 +319,6 @@ CO_API uint8_t _CO_TCPTransferDisable(void);
 CO_API uint8_t _CO_TCPTransferGetMsg(CO_CAN_MSG* msg);
 enum { CO_TCP_QUEUE_SIZE = 8192 };
 
-/* Boot-up messages the node has sent since the driver opened: every restart of a node sends one, so
- * a caller that keeps the count and finds it changed knows that the node restarted meanwhile. 0 for
- * a node never heard. */
-CO_API uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count);
-
 /* The names of the entry points above, in order, for binding by name. */
 #define CO_DRIVER_ENTRY_POINTS(X)                                                                  \
     X(_CO_drv_get_available_devices)                                                               \
@@ -353,8 +348,19 @@ CO_API uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count);
     X(_CO_write_msg)                                                                               \
     X(_CO_TCPTransferEnable)                                                                       \
     X(_CO_TCPTransferDisable)                                                                      \
-    X(_CO_TCPTransferGetMsg)                                                                       \
-    X(_CO_get_node_boot_count)
+    X(_CO_TCPTransferGetMsg)
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Extensions of this library (not among the entry points above: a program binds them when present */
+/* and works without them)                                                                          */
+/* ---------------------------------------------------------------------------------------------- */
+
+/* Boot-up messages the node has sent since the driver opened: every restart of a node sends one, so
+ * a caller that keeps the count and finds it changed knows that the node restarted meanwhile. 0 for
+ * a node never heard. */
+CO_API uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count);
+
+#define CO_DRIVER_EXTENSIONS(X) X(_CO_get_node_boot_count)
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Simulated network control (tests and diagnostics; not one of the entry points above)            */

@@ -96,7 +96,8 @@ TEST_F(Binding, RealLibraryFillsTheWholeTable)
 #define COUNT_BOUND(name) bound += dll##name != nullptr;
     CO_DRIVER_ENTRY_POINTS(COUNT_BOUND)
 #undef COUNT_BOUND
-    EXPECT_EQ(bound, 29);
+    EXPECT_EQ(bound, 28);
+    EXPECT_NE(dll_CO_get_node_boot_count, nullptr);  // our own extension, bound beside them
     std::string reply;
     EXPECT_EQ(SimCommand("time", &reply), 0);
 }

@@ -28,4 +28,3 @@ uint8_t _CO_BufTransferGetRxData(uint16_t* w, uint16_t* length) { (void)w; (void
 uint8_t _CO_write_msg(const CO_CAN_MSG* m) { (void)m; return 0; }
 uint8_t _CO_TCPTransferEnable(void) { return 0; }
 uint8_t _CO_TCPTransferDisable(void) { return 0; }
-uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count) { (void)node; (void)count; return 0; }
