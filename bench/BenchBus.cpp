@@ -86,6 +86,7 @@ void BindLinkedLibrary()
 {
 #define CO_BIND(name) dll##name = &::name;
     CO_DRIVER_ENTRY_POINTS(CO_BIND)
+    CO_DRIVER_EXTENSIONS(CO_BIND)
 #undef CO_BIND
 }
 

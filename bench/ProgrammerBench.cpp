@@ -32,6 +32,7 @@ public:
     SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library_->Poll(node, abs, value); }
     void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library_->Transmit(words, count, node); }
     int64_t NowMs() override { return busMs_; }
+    uint32_t BootUps(uint8_t node) override { return library_->BootUps(node); }
 
 private:
     const int64_t& busMs_;

@@ -3,11 +3,14 @@
 #include "CanFrame.h"
 #include "service/TcpRelay.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -37,12 +40,17 @@ struct SyntheticSource : TcpFrameSource {
     uint64_t made = 0;
 };
 
-// A client that reads as fast as the loopback gives, counting whole records.
+// A client that reads as fast as the loopback gives, counting whole records; each from a loopback
+// address of its own (one address holds only a few connections).
 class Reader {
 public:
-    explicit Reader(uint16_t port)
+    Reader(uint16_t port, int number)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 0x100u + static_cast<uint32_t>(number));
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -88,7 +96,7 @@ struct RelayWithReaders {
         relay.address = "127.0.0.1";
         relay.port = 0;
         relay.Tick(true);
-        for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<Reader>(relay.ListeningPort()));
+        for (int i = 0; i < clients; ++i) readers.push_back(std::make_unique<Reader>(relay.ListeningPort(), i));
         while (relay.Clients().Count() < static_cast<size_t>(clients))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -114,10 +122,12 @@ FanOutResult FanOut(int clients, uint64_t frames)
         for (const auto& r : readers) least = std::min(least, r->Records());
         return least;
     };
-    // Batches as the slowest client drains them: the queues stay short, nothing is dropped.
+    // Batches as the slowest client drains them: the queues stay short, well within each one's
+    // share of the relay's bound, so nothing is dropped.
     constexpr uint64_t kBatch = 20000;
+    const uint64_t ahead = std::min<uint64_t>(4 * kBatch, relay.Clients().limits.totalQueued / clients / 2);
     while (slowest() < frames) {
-        if (source.made < frames && source.made - slowest() < 4 * kBatch) {
+        if (source.made < frames && source.made - slowest() < ahead) {
             source.pending = std::min(kBatch, frames - source.made);
             relay.Tick(true);
         } else {
@@ -146,6 +156,33 @@ double TickMicroseconds(int clients, uint64_t framesPerTick, int ticks)
     return total / ticks;
 }
 
+// Mean and longest wall time of a tick with every client record taken (half of them waiting for a
+// reconnection) while the driver offers more frames than a tick takes: the tick's budget bounds it.
+std::pair<double, double> FloodTickMicroseconds(int ticks)
+{
+    SyntheticSource source;
+    TcpRelay relay(source);
+    relay.address = "127.0.0.1";
+    relay.port = 0;
+    relay.Tick(true);
+    TcpClientList& clients = relay.Clients();
+    const size_t records = clients.limits.maxRecords;
+    for (size_t i = 0; i < records; ++i) {
+        clients.Connect("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 1000 + i);
+        if (i % 2) clients.Disconnect(1000 + i);
+    }
+    double total = 0, longest = 0;
+    for (int t = 0; t < ticks; ++t) {
+        source.pending = 20000;
+        const auto start = WallClock::now();
+        relay.Tick(true);
+        const double us = std::chrono::duration<double, std::micro>(WallClock::now() - start).count();
+        total += us;
+        longest = std::max(longest, us);
+    }
+    return {total / ticks, longest};
+}
+
 }  // namespace
 
 void PrintTcpRelay()
@@ -166,4 +203,8 @@ void PrintTcpRelay()
     const uint64_t perTick = static_cast<uint64_t>(bus / 10);
     std::printf("  one 100 ms tick of a saturated bus (%llu frames) to 32 clients: %.0f us\n",
                 static_cast<unsigned long long>(perTick), TickMicroseconds(32, perTick, 50));
+    const auto [mean, longest] = FloodTickMicroseconds(50);
+    std::printf("  a tick with 256 client records under a flood of frames (its budget of copies): mean %.0f us, "
+                "longest %.0f us\n",
+                mean, longest);
 }

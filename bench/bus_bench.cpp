@@ -1,7 +1,8 @@
 // movara-bench: what the driver library gets out of a CAN bus, measured on its simulated network
 // at 1 MBit/s in virtual time (the same code as on the wall clock, one millisecond step after
 // another), each figure beside the physical limit of the bus for the same frames:
-//   - cyclic expedited SDO reads per second with one and with eight drives;
+//   - cyclic expedited SDO reads per second with 1, 8, 32 and 127 drives, with the reads that
+//     failed and the fewest and most reads a drive got;
 //   - the dictionary load of a 5000-element drive from the node, and from the disk cache;
 //   - the parameter-set download and upload of a 2000-element drive (ParamsBench.cpp);
 //   - 64 KiB and 256 KiB firmware images programmed by the first programmer (ProgrammerBench.cpp);
@@ -20,8 +21,10 @@
 #include "SdBench.h"
 #include "TcpRelayBench.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,9 +43,14 @@ struct ReadResult {
     double limitPerSecond = 0;
     double busLoad = 0;
     double wallMs = 0;
+    uint64_t timeouts = 0, errors = 0;  // reads that ended in a time-out or an abort
+    uint64_t fewest = 0, most = 0;      // reads of the least and the most served node
 };
 
-// Keeps kReadsInFlightPerNode expedited reads queued on every node for the window of bus time.
+// Keeps kReadsInFlightPerNode expedited reads queued on every node for the window of bus time. A
+// read that fails is counted and asked again. The requests are offered to the library in turn,
+// from another node each millisecond, so that with more requests than the library takes at once
+// the order of asking favours no node.
 ReadResult CyclicReads(const fs::path& dir, const fs::path& sd4, int nodes)
 {
     BusBits bits;
@@ -63,17 +71,25 @@ ReadResult CyclicReads(const fs::path& dir, const fs::path& sd4, int nodes)
         }
     }
     bits = BusBits{};
+    ReadResult result;
+    std::vector<uint64_t> perNode(nodes + 1, 0);
     uint64_t reads = 0;
     const auto wallStart = WallClock::now();
     for (int ms = 0; ms < kReadWindowMs; ++ms) {
-        for (Target& t : targets) {
+        for (size_t k = 0; k < targets.size(); ++k) {
+            Target& t = targets[(k + size_t(ms) * kReadsInFlightPerNode) % targets.size()];
             if (t.pending) {
                 CO_OD_ELEM e{};
                 _CO_get_OD_elem(t.node, t.abs, &e);
                 if (e.updating == CO_UPDATING_QUEUED || e.updating == CO_UPDATING_RUNNING) continue;
-                if (e.updating != CO_UPDATING_DONE)
-                    Die("a read failed on node " + std::to_string(t.node) + " (state " + std::to_string(e.updating) + ")");
-                ++reads;
+                if (e.updating == CO_UPDATING_DONE) {
+                    ++reads;
+                    ++perNode[t.node];
+                } else if (e.updating == CO_UPDATING_TIMEOUT) {
+                    ++result.timeouts;
+                } else {
+                    ++result.errors;
+                }
                 t.pending = false;
             }
             CO_REQUEST r{};
@@ -84,9 +100,10 @@ ReadResult CyclicReads(const fs::path& dir, const fs::path& sd4, int nodes)
         }
         Step(bits);
     }
-    ReadResult result;
     result.wallMs = std::chrono::duration<double, std::milli>(WallClock::now() - wallStart).count();
     Close();
+    result.fewest = *std::min_element(perNode.begin() + 1, perNode.end());
+    result.most = *std::max_element(perNode.begin() + 1, perNode.end());
     const double seconds = kReadWindowMs / 1000.0;
     result.readsPerSecond = reads / seconds;
     // Each read is one request and one answer; back to back, the bus carries them this fast.
@@ -97,15 +114,27 @@ ReadResult CyclicReads(const fs::path& dir, const fs::path& sd4, int nodes)
 }
 
 constexpr int kBurstMs = 10;       // the master sees the adapter's frames every 10 ms
-constexpr int kLossEvery = 200;    // one block segment in 200 is lost
+constexpr int kLossEvery = 200;    // one block segment in 200 is lost; then one frame in 200 of any kind
 
 struct LoadResult {
     int elements = 0;
     uint64_t tableBytes = 0;
-    int blockMs = 0, segmentedMs = 0, burstMs = 0, lossMs = 0;
+    int blockMs = 0, segmentedMs = 0, burstMs = 0, lossMs = 0, frameLossMs = 0;
+    std::string frameLosses;  // the frames lost by kind
     double limitMs = 0;  // the bus limit for the table's bytes
     double cacheWallMs = 0;
 };
+
+// "initiate 0 start 1 ..." then and now: the frames lost in between, by kind.
+std::string LossesSince(const std::string& before, const std::string& now)
+{
+    std::istringstream a(before), b(now);
+    std::string out, kind;
+    unsigned long long then = 0, count = 0;
+    while (a >> kind >> then && b >> kind >> count)
+        if (kind != "other") out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(count - then);
+    return out;
+}
 
 LoadResult DictionaryLoads(const fs::path& dir, const fs::path& sd4)
 {
@@ -147,6 +176,10 @@ LoadResult DictionaryLoads(const fs::path& dir, const fs::path& sd4)
     };
     r.burstMs = timed("adapter batch " + std::to_string(kBurstMs), "adapter batch 0", "with bursts");
     r.lossMs = timed("node 1 lose every " + std::to_string(kLossEvery), "node 1 lose off", "with losses");
+    const std::string before = Sim("node 1 lost");
+    r.frameLossMs = timed("node 1 lose frames every " + std::to_string(kLossEvery), "node 1 lose off",
+                          "with lost frames of every kind");
+    r.frameLosses = LossesSince(before, Sim("node 1 lost"));
 
     // Into the cache and back from it.
     hd_status s{};
@@ -179,14 +212,17 @@ int main(int argc, char** argv)
 
     std::printf("Simulated CANopen bus at 1000 kBit/s, 29-bit identifiers, virtual time.\n");
     std::printf("Limit: the same frames back to back on an idle bus (exact bit lengths, stuff bits included).\n\n");
-    std::printf("Cyclic expedited SDO reads (%d per node in flight, %d s of bus time)\n", kReadsInFlightPerNode,
-                kReadWindowMs / 1000);
-    std::printf("  %-6s %10s %12s %7s %9s %14s\n", "nodes", "reads/s", "limit/s", "ratio", "bus load", "wall ms/bus s");
-    for (int nodes : {1, 8}) {
+    std::printf("Cyclic expedited SDO reads (%d per node queued, %d s of bus time; a node's fewest and most reads)\n",
+                kReadsInFlightPerNode, kReadWindowMs / 1000);
+    std::printf("  %-6s %10s %12s %7s %9s %9s %7s %7s %7s %14s\n", "nodes", "reads/s", "limit/s", "ratio", "bus load",
+                "time-outs", "aborts", "fewest", "most", "wall ms/bus s");
+    for (int nodes : {1, 8, 32, 127}) {
         const ReadResult r = CyclicReads(dir, sd4, nodes);
-        std::printf("  %-6d %10.0f %12.0f %7.3f %8.1f%% %14.1f\n", nodes, r.readsPerSecond, r.limitPerSecond,
-                    r.limitPerSecond > 0 ? r.readsPerSecond / r.limitPerSecond : 0.0, r.busLoad * 100.0,
-                    r.wallMs / (kReadWindowMs / 1000.0));
+        std::printf("  %-6d %10.0f %12.0f %7.3f %8.1f%% %9llu %7llu %7llu %7llu %14.1f\n", nodes, r.readsPerSecond,
+                    r.limitPerSecond, r.limitPerSecond > 0 ? r.readsPerSecond / r.limitPerSecond : 0.0,
+                    r.busLoad * 100.0, static_cast<unsigned long long>(r.timeouts),
+                    static_cast<unsigned long long>(r.errors), static_cast<unsigned long long>(r.fewest),
+                    static_cast<unsigned long long>(r.most), r.wallMs / (kReadWindowMs / 1000.0));
     }
 
     const LoadResult l = DictionaryLoads(dir, sd4);
@@ -199,6 +235,8 @@ int main(int argc, char** argv)
                 l.burstMs, l.limitMs, l.limitMs / l.burstMs, kBurstMs);
     std::printf("  %-18s %10d %12.1f %7.3f   one segment in %d lost\n", "node, block", l.lossMs, l.limitMs,
                 l.limitMs / l.lossMs, kLossEvery);
+    std::printf("  %-18s %10d %12.1f %7.3f   one frame in %d lost, either way (%s)\n", "node, block", l.frameLossMs,
+                l.limitMs, l.limitMs / l.frameLossMs, kLossEvery, l.frameLosses.c_str());
     std::printf("  %-18s %10s %12s %7s   %.2f ms wall clock\n", "disk cache", "-", "-", "-", l.cacheWallMs);
 
     PrintParamSetTransfers(dir, sd4);

@@ -13,6 +13,7 @@
 
 #define CO_DLL_DEFINE(name) decltype(&::name) dll##name = nullptr;
 CO_DRIVER_ENTRY_POINTS(CO_DLL_DEFINE)
+CO_DRIVER_EXTENSIONS(CO_DLL_DEFINE)
 #undef CO_DLL_DEFINE
 
 CO_DRV_STATISTIC co_drv_statistic{};
@@ -41,6 +42,7 @@ void ClearDriverTable()
 {
 #define CO_DLL_CLEAR(name) dll##name = nullptr;
     CO_DRIVER_ENTRY_POINTS(CO_DLL_CLEAR)
+    CO_DRIVER_EXTENSIONS(CO_DLL_CLEAR)
 #undef CO_DLL_CLEAR
     g_simCommand = nullptr;
 }
@@ -55,6 +57,8 @@ bool BindDriverLibraryFile(const std::filesystem::path& file)
     if (library) {
 #define CO_DLL_RESOLVE(name) dll##name = reinterpret_cast<decltype(dll##name)>(dlsym(library, #name));
         CO_DRIVER_ENTRY_POINTS(CO_DLL_RESOLVE)
+        // Extensions may be missing; their callers then do without.
+        CO_DRIVER_EXTENSIONS(CO_DLL_RESOLVE)
 #undef CO_DLL_RESOLVE
         g_simCommand = reinterpret_cast<SimCommandFn>(dlsym(library, "_CO_sim_command"));
     } else {

@@ -12,6 +12,7 @@
 
 #define CO_DLL_ENTRY(name) extern decltype(&::name) dll##name;
 CO_DRIVER_ENTRY_POINTS(CO_DLL_ENTRY)
+CO_DRIVER_EXTENSIONS(CO_DLL_ENTRY)
 #undef CO_DLL_ENTRY
 
 // The driver statistic, refilled on every connected tick.

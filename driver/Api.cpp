@@ -137,13 +137,15 @@ void Step(Driver& d)
         if (d.port) FinishOpening(d);
     }
     if (!d.master) return;
-    // An adapter that fails while open (bus-off, unplugged, server gone) shows in the status; the
-    // program's supervision closes and opens the driver again.
+    // An adapter that fails while open (bus-off, unplugged, server gone) shows in the status. A lost
+    // one is no longer open: the program's supervision then closes the driver and opens it again,
+    // for as long as it takes.
     const int32_t error = d.port->Error();
     if (error != d.portError) {
         d.portError = error;
         if (error) Log(d, 2, "adapter error " + std::to_string(error) + ": " + d.port->Problem());
         else Log(d, 4, "adapter error cleared");
+        if (error == CO_CAN_ERROR_LOST) d.canOpen = false;
     }
     const sim::SimNetwork& net = sim::SimNetwork::Instance();
     d.master->FreezeTimer(net.freezeTimer);
@@ -251,8 +253,10 @@ uint8_t _CO_get_drv_status(co_drv_status* status)
     std::lock_guard<std::mutex> lk(d.lock);
     status->opening = d.opening ? 1 : 0;
     status->closing = d.closing ? 1 : 0;
-    status->CAN.open = d.canOpen ? 1 : 0;
     status->CAN.error = d.port ? d.port->Error() : d.openError;
+    // A lost adapter is not open from the moment the port knows, whether or not a step of the
+    // engine has seen it yet.
+    status->CAN.open = d.canOpen && status->CAN.error != CO_CAN_ERROR_LOST ? 1 : 0;
     status->CAN_OPEN.open = d.layerOpen ? 1 : 0;
     return 1;
 }
@@ -300,6 +304,17 @@ uint8_t _CO_get_nodes_presence(CO_NODES_PRESENCE* p)
     Zero(p);
     return WithMaster([&](Master& m) {
         m.Presence(*p);
+        return true;
+    });
+}
+
+uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count)
+{
+    if (!count) return 0;
+    *count = 0;
+    if (!ValidNode(node)) return 0;
+    return WithMaster([&](Master& m) {
+        *count = m.BootUps(node);
         return true;
     });
 }

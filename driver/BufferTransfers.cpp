@@ -34,6 +34,7 @@ bool BufferTransfers::InitReceive(uint8_t node)
     SdoJob j = SdoJobs::Read(kTransferBufferIndex, 0, ctx_.params.msg_repeat_limit, nullptr);
     j.kind = JobKind::BufferReceive;
     j.t.block = true;
+    j.t.maxBytes = kMaxTransferWords * 2;
     const uint64_t generation = ++rx_.generation;
     rx_.node = node;
     rx_.status = CO_BUF_RUNNING;

@@ -14,6 +14,7 @@ constexpr char kCacheMagic[4] = {'C', 'O', 'D', 'C'};
 constexpr uint16_t kVersion = 1;
 constexpr uint16_t kRecordSize = 28;
 constexpr size_t kTableHeader = 16;
+static_assert(kMaxTableBytes == kTableHeader + kRecordSize * kMaxElements);
 constexpr size_t kCacheHeader = 32;
 
 uint32_t Crc32(std::string_view bytes)

@@ -15,6 +15,7 @@ constexpr uint16_t kTransferBufferIndex = 0x2602;
 constexpr uint16_t kKeyIndex = 0x2600;         // manufacturer key, sub 1
 constexpr uint16_t kInterpreterIndex = 0x2610; // command interpreter of the non-volatile commands
 constexpr size_t kMaxElements = 32767;         // the program numbers elements with 16 bits
+constexpr size_t kMaxTableBytes = 16 + 28 * kMaxElements;  // the largest table: header and records
 constexpr size_t kMaxTransferWords = 256;
 
 struct DictRecord {

@@ -101,6 +101,7 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
     SdoJob j = SdoJobs::Read(kDictTableIndex, 0, ctx_.params.msg_repeat_limit, nullptr);
     j.kind = JobKind::DictionaryLoad;
     j.t.block = block;
+    j.t.maxBytes = kMaxTableBytes;
     j.done = [this, node](const std::error_code& ec, SdoTransfer& t) {
         Node& n = nodes_[node];
         n.lofnRunning = false;

@@ -40,6 +40,8 @@ void Master::Tick(uint64_t nowUs)
         raw_.OnBusFrame(f);
         canLog_.OnBusFrame(f);
         if (!f.echo) Route(f);
+        else if (!f.rtr && f.id <= 0x7FF && (f.id & 0x780) == sdo::kRequestBase && ValidNode(f.id & 0x7F))
+            jobs_.OnSent(static_cast<uint8_t>(f.id & 0x7F), f);
     }
     ctx_.counters.lost += static_cast<int32_t>(ctx_.port.TakeDropped());
 

@@ -35,6 +35,7 @@ public:
 
     void Statistic(CO_DRV_STATISTIC& s) const;
     void Presence(CO_NODES_PRESENCE& p) const { presence_.Fill(p); }
+    uint32_t BootUps(uint8_t node) const { return presence_.BootUps(node); }
 
     NodeIdentity& Identity() { return identity_; }
     ElementCopies& Elements() { return elements_; }

@@ -20,6 +20,7 @@ void NodePresence::OnFrame(uint8_t node, uint32_t function, const CanFrame& f)
         if (f.len < 1) return;
         n.lastHeartbeatMs = ctx_.nowMs;
         if ((f.data[0] & 0x7F) == 0) {
+            ++n.bootUps;
             ctx_.Log(5, "node %d booted", node);
             SendNmt(kNmtStart, node);
         }

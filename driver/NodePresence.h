@@ -22,6 +22,8 @@ public:
     void CheckHeartbeats(const std::function<void(uint8_t node)>& gone);
 
     bool Present(uint8_t node) const { return ValidNode(node) && nodes_[node].present; }
+    // Boot-up messages of the node since the master started.
+    uint32_t BootUps(uint8_t node) const { return ValidNode(node) ? nodes_[node].bootUps : 0; }
     void Fill(CO_NODES_PRESENCE& p) const;
     void FillAlarms(uint32_t (&mask)[4]) const;
 
@@ -31,6 +33,7 @@ private:
         bool present = false;
         uint64_t lastHeartbeatMs = 0;
         bool alarm = false;
+        uint32_t bootUps = 0;
     };
     void SendNmt(uint8_t command, uint8_t node);
 

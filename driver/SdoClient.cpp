@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kMaxUpload = 1024 * 1024;
 constexpr uint8_t kMinBlockSize = 4;  // a block shrunk after losses keeps at least this many segments
 constexpr int kBlockGrowth = 8;       // segments a whole block adds to the next one
+constexpr int kMaxResends = 2;        // times a block upload's start or acknowledgement is sent again
 
 size_t Segments(size_t bytes) { return (bytes + 6) / 7; }
 }  // namespace
@@ -59,10 +60,29 @@ void SdoClient::Finish(std::error_code ec)
     result_ = ec;
 }
 
+void SdoClient::Transmit(const CanFrame& f)
+{
+    lastSent_ = f;
+    awaitingEcho_ = true;
+    send_(f);
+}
+
+void SdoClient::OnSent(const CanFrame& f, uint64_t nowMs)
+{
+    nowMs_ = nowMs;
+    if (!awaitingEcho_ || f.id != lastSent_.id || f.len != lastSent_.len ||
+        !std::equal(f.data, f.data + f.len, lastSent_.data))
+        return;
+    awaitingEcho_ = false;
+    // The answer is due SDO_time_out after the frame that asks for it went out; on a busy bus
+    // it may have waited in the adapter's queue first.
+    if (Busy()) deadlineMs_ = std::max(deadlineMs_, nowMs + limits_.timeoutMs);
+}
+
 void SdoClient::Abort(SdoAbort code)
 {
     failedIn_ = Of(state_).name;
-    send_(AbortFrame(kRequestBase + node_, extended_, t_.index, t_.sub, code));
+    Transmit(AbortFrame(kRequestBase + node_, extended_, t_.index, t_.sub, code));
     Finish(code);
 }
 
@@ -78,9 +98,19 @@ std::error_code SdoClient::TakeResult(SdoTransfer& transfer)
     return result_;
 }
 
+size_t SdoClient::Ceiling() const { return t_.maxBytes ? std::min(t_.maxBytes, kMaxUpload) : kMaxUpload; }
+
+// More than the object can hold is too long for it; more than the client keeps, too much memory.
+SdoAbort SdoClient::CeilingAbort() const { return t_.maxBytes ? SdoAbort::LengthTooHigh : SdoAbort::OutOfMemory; }
+
 uint64_t SdoClient::OverallDeadline() const
 {
-    return startMs_ + limits_.baseMs + uint64_t(limits_.perSegmentMs) * Segments(std::max(total_, t_.data.size()));
+    const uint64_t perSegment = std::max(limits_.perSegmentMs, limits_.timeoutMs);
+    // Without a size the node could stream for ever: what the object can hold bounds it, and a
+    // fixed time.
+    if (t_.upload && answered_ && total_ == 0)
+        return startMs_ + limits_.baseMs + std::min<uint64_t>(limits_.unsizedMs, perSegment * Segments(Ceiling()));
+    return startMs_ + limits_.baseMs + perSegment * Segments(std::max(total_, t_.data.size()));
 }
 
 void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimits& limits, bool extended)
@@ -94,12 +124,16 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
     hasResult_ = false;
     result_.clear();
     answered_ = false;
+    overBound_ = false;
+    awaitingEcho_ = false;
     failedIn_ = "";
     done_ = pos_ = 0;
     toggle_ = 0;
-    lastSent_ = false;
+    lastSegmentSent_ = false;
     repeats_ = emptySegments_ = 0;
     gapAcknowledged_ = false;
+    resendable_ = false;
+    resends_ = 0;
     blockSize_ = limits_.blockSize;
     total_ = t_.upload ? 0 : t_.data.size();
     state_ = State::Idle;
@@ -110,10 +144,10 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
             f.data[4] = blockSize_;
             f.data[5] = 0;  // no switch to the segmented protocol
             Enter(State::BlockUploadInitiate);
-            send_(f);
+            Transmit(f);
         } else {
             Enter(State::UploadInitiate);
-            send_(Request(kCcsInitiateUpload << 5));
+            Transmit(Request(kCcsInitiateUpload << 5));
         }
         return;
     }
@@ -122,18 +156,18 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
         CanFrame f = Request((kCcsBlockDownload << 5) | 0x04 | 0x02);
         SetData32(f, static_cast<uint32_t>(size));
         Enter(State::BlockDownloadInitiate);
-        send_(f);
+        Transmit(f);
     } else if (size > 0 && size <= 4) {
         CanFrame f = Request(static_cast<uint8_t>((kCcsInitiateDownload << 5) | ((4 - size) << 2) | 0x03));
         std::copy(t_.data.begin(), t_.data.end(), f.data + 4);
         pos_ = size;
         Enter(State::DownloadInitiate);
-        send_(f);
+        Transmit(f);
     } else {
         CanFrame f = Request((kCcsInitiateDownload << 5) | 0x01);
         SetData32(f, static_cast<uint32_t>(size));
         Enter(State::DownloadInitiate);
-        send_(f);
+        Transmit(f);
     }
 }
 
@@ -141,7 +175,25 @@ void SdoClient::OnTick(uint64_t nowMs)
 {
     nowMs_ = nowMs;
     if (!Busy()) return;
-    if (nowMs >= deadlineMs_ || nowMs >= OverallDeadline()) return Abort(SdoAbort::Timeout);
+    if (nowMs >= deadlineMs_) {
+        // Nothing at all came after the block upload's start or an acknowledgement: lost on the
+        // way, most likely, and the node still waits for it. Sent again, it costs the time-out
+        // instead of the transfer. (Had the node acted on it and all its segments been lost, a
+        // repeated acknowledgement would be taken for one of the next block; only where the CRC
+        // checks the data at the end is that risk taken: it ends in a CRC error, not wrong data.)
+        if (resendable_ && resends_ < kMaxResends &&
+            (state_ == State::BlockUploadData || state_ == State::BlockUploadEnd)) {
+            ++resends_;
+            Transmit(awaited_);
+            Progress();
+            return;
+        }
+        return Abort(SdoAbort::Timeout);
+    }
+    if (nowMs >= OverallDeadline()) {
+        overBound_ = true;
+        return Abort(SdoAbort::Timeout);
+    }
     // A block whose last segment was lost leaves both sides waiting: half-way to the time-out the
     // client acknowledges the segments that came and waits for the node's answer to that as for
     // any other; the node sends the last segment again. Only when every other segment of the block
@@ -181,7 +233,7 @@ void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
 void SdoClient::SendSegment()
 {
     bool last;
-    send_(Segment(kRequestBase + node_, extended_, kCcsDownloadSegment, toggle_, t_.data, pos_, last));
+    Transmit(Segment(kRequestBase + node_, extended_, kCcsDownloadSegment, toggle_, t_.data, pos_, last));
 }
 
 void SdoClient::DownloadInitiate(const CanFrame& f)
@@ -219,10 +271,10 @@ void SdoClient::UploadInitiate(const CanFrame& f)
         return Finish({});
     }
     total_ = (b0 & 0x01) ? Data32(f) : 0;
-    if (total_ > kMaxUpload) return Abort(SdoAbort::OutOfMemory);
+    if (total_ > Ceiling()) return Abort(CeilingAbort());
     toggle_ = 0;
     Enter(State::UploadSegment);
-    send_(Request((kCcsUploadSegment << 5) | (toggle_ << 4)));
+    Transmit(Request((kCcsUploadSegment << 5) | (toggle_ << 4)));
 }
 
 void SdoClient::UploadSegment(const CanFrame& f)
@@ -240,7 +292,7 @@ void SdoClient::UploadSegment(const CanFrame& f)
         Progress();
     }
     if (total_ && t_.data.size() + bytes > total_) return Abort(SdoAbort::LengthTooHigh);
-    if (t_.data.size() + bytes > kMaxUpload) return Abort(SdoAbort::OutOfMemory);
+    if (t_.data.size() + bytes > Ceiling()) return Abort(CeilingAbort());
     t_.data.append(reinterpret_cast<const char*>(f.data + 1), bytes);
     done_ = t_.data.size();
     if (last) {
@@ -248,7 +300,7 @@ void SdoClient::UploadSegment(const CanFrame& f)
         return Finish({});
     }
     toggle_ ^= 1;
-    send_(Request(static_cast<uint8_t>((kCcsUploadSegment << 5) | (toggle_ << 4))));
+    Transmit(Request(static_cast<uint8_t>((kCcsUploadSegment << 5) | (toggle_ << 4))));
 }
 
 void SdoClient::BlockUploadInitiate(const CanFrame& f)
@@ -259,16 +311,20 @@ void SdoClient::BlockUploadInitiate(const CanFrame& f)
     if (Specifier(f) != kScsBlockUpload || (b0 & 0x01) || Index(f) != t_.index || Subindex(f) != t_.sub)
         return Abort(SdoAbort::CommandSpecifier);
     total_ = (b0 & 0x02) ? Data32(f) : 0;
-    if (total_ > kMaxUpload) return Abort(SdoAbort::OutOfMemory);
+    if (total_ > Ceiling()) return Abort(CeilingAbort());
     crc_ = b0 & 0x04;
     seq_ = 0;
     Enter(State::BlockUploadData);
     lastSegmentMs_ = nowMs_;
-    send_(Request((kCcsBlockUpload << 5) | kBlockStart));
+    const CanFrame start = Request((kCcsBlockUpload << 5) | kBlockStart);
+    Transmit(start);
+    // A node that got the start already refuses a second one: no harm in sending it again.
+    Await(start, true);
 }
 
 void SdoClient::BlockUploadData(const CanFrame& f)
 {
+    resendable_ = false;  // the node acts on the start or the acknowledgement
     const uint8_t seq = f.data[0] & 0x7F;
     const bool last = f.data[0] & 0x80;
     // Only the next segment in order is progress; others (repeats, segments after a lost one,
@@ -278,7 +334,7 @@ void SdoClient::BlockUploadData(const CanFrame& f)
         // Seven bytes a segment, the last one padded: more segments than the size announced is
         // more data than announced.
         if (total_ && Segments(t_.data.size() + 7) > Segments(total_)) return Abort(SdoAbort::LengthTooHigh);
-        if (t_.data.size() + 7 > kMaxUpload + 7) return Abort(SdoAbort::OutOfMemory);
+        if (Segments(t_.data.size() + 7) > Segments(Ceiling())) return Abort(CeilingAbort());
         t_.data.append(reinterpret_cast<const char*>(f.data + 1), 7);
         seq_ = seq;
         done_ = std::min(t_.data.size(), total_ ? total_ : t_.data.size());
@@ -308,7 +364,17 @@ void SdoClient::AcknowledgeBlock(bool final)
     lastSegmentMs_ = nowMs_;
     gapAcknowledged_ = false;
     if (final) Enter(State::BlockUploadEnd);
-    send_(ack);
+    Transmit(ack);
+    // A node past its last block refuses a second final acknowledgement; an earlier one sent
+    // twice could be taken for the next block's, which only the CRC would tell.
+    Await(ack, final || crc_);
+}
+
+void SdoClient::Await(const CanFrame& f, bool resend)
+{
+    awaited_ = f;
+    resendable_ = resend;
+    resends_ = 0;
 }
 
 bool SdoClient::Repeated() { return ++repeats_ > limits_.maxRepeats; }
@@ -325,17 +391,17 @@ void SdoClient::BlockUploadEnd(const CanFrame& f)
         return Abort(SdoAbort::Crc);
     if (total_ && t_.data.size() != total_) return Abort(SdoAbort::LengthMismatch);
     done_ = t_.data.size();
-    send_(Frame(kRequestBase + node_, extended_, (kCcsBlockUpload << 5) | kBlockEnd));
+    Transmit(Frame(kRequestBase + node_, extended_, (kCcsBlockUpload << 5) | kBlockEnd));
     Finish({});
 }
 
 void SdoClient::SendSubBlock()
 {
     blockStart_ = pos_;
-    lastSent_ = false;
+    lastSegmentSent_ = false;
     sentInBlock_ = 0;
-    for (uint8_t seq = 1; seq <= blockSize_ && !lastSent_; ++seq, ++sentInBlock_)
-        send_(BlockSegment(kRequestBase + node_, extended_, seq, t_.data, pos_, lastSent_));
+    for (uint8_t seq = 1; seq <= blockSize_ && !lastSegmentSent_; ++seq, ++sentInBlock_)
+        Transmit(BlockSegment(kRequestBase + node_, extended_, seq, t_.data, pos_, lastSegmentSent_));
 }
 
 void SdoClient::BlockDownloadInitiate(const CanFrame& f)
@@ -362,9 +428,9 @@ void SdoClient::BlockDownloadAck(const CanFrame& f)
     if (ackseq > 0) Progress();
     pos_ = std::min(t_.data.size(), blockStart_ + size_t(ackseq) * 7);
     done_ = pos_;
-    if (lastSent_ && pos_ >= t_.data.size()) {
+    if (lastSegmentSent_ && pos_ >= t_.data.size()) {
         Enter(State::BlockDownloadEnd);
-        send_(BlockEnd(kRequestBase + node_, extended_, kCcsBlockDownload, t_.data, true));
+        Transmit(BlockEnd(kRequestBase + node_, extended_, kCcsBlockDownload, t_.data, true));
         return;
     }
     blockSize_ = size;

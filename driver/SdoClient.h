@@ -3,7 +3,8 @@
 // place; every transfer the client ends itself (a time-out, a frame that breaks the protocol, a
 // node that sends more than it announced or makes no progress) ends with an abort frame to the
 // node. Only frames that make progress renew the wait for the next answer, and every transfer has
-// an overall bound. The client knows nothing of threads: the master feeds it frames and the time.
+// an overall bound. The client knows nothing of threads: the master feeds it frames, the echoes of
+// its own frames (the moment they left on the bus) and the time.
 #pragma once
 
 #include "CanFrame.h"
@@ -23,15 +24,19 @@ struct SdoTransfer {
     bool upload = true;   // read from the node
     bool block = false;   // block transfer
     std::string data;     // download: bytes to write; upload: bytes read
+    size_t maxBytes = 0;  // upload: the most the object can hold; 0: only the client's own limit
 };
 
 // The bounds of one transfer.
 struct SdoLimits {
     uint32_t timeoutMs = 100;       // wait for the next answer; only progress renews it
-    // The whole transfer: baseMs, plus perSegmentMs for every seven bytes of the announced size or
-    // of what came, whichever is more.
+    // The whole transfer: baseMs, plus for every seven bytes of the announced size (or of what
+    // came) perSegmentMs or timeoutMs, whichever is more, so that a node answering every exchange
+    // within its time-out finishes. An upload of unannounced size may bring what its object holds
+    // and ends after baseMs plus the same for that ceiling, at most unsizedMs.
     uint32_t baseMs = 1000;
     uint32_t perSegmentMs = 10;
+    uint32_t unsizedMs = 120000;
     uint8_t blockSize = sdo::kMaxBlockSize;  // segments per block the client asks for in an upload
     int maxRepeats = 8;             // block acknowledgements in a row that ask for segments again
     int maxEmptySegments = 8;       // segments without data in a segmented upload
@@ -44,6 +49,9 @@ public:
 
     void Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimits& limits, bool extended);
     void OnFrame(const CanFrame& frame, uint64_t nowMs);
+    // One of the client's own frames left on the bus: the wait for its answer starts there, not
+    // when it was queued behind other frames.
+    void OnSent(const CanFrame& frame, uint64_t nowMs);
     void OnTick(uint64_t nowMs);
     // Ends a running transfer at once, telling the node.
     void Cancel(SdoAbort code);
@@ -58,6 +66,10 @@ public:
     bool Answered() const { return answered_; }
     // The state in which the client last gave up (time-out or unexpected frame), for the log.
     const char* FailedIn() const { return failedIn_; }
+    // The client's latest frame is still waiting for the bus.
+    bool AwaitingEcho() const { return Busy() && awaitingEcho_; }
+    // The transfer ended by its overall bound: it took all the time it may take.
+    bool OverBound() const { return overBound_; }
     // Segments per block asked of the node for the next block of the upload in progress.
     uint8_t BlockSize() const { return blockSize_; }
 
@@ -85,10 +97,16 @@ private:
     void Enter(State s);  // a state reached by the node's answer: progress
     void Progress() { deadlineMs_ = nowMs_ + limits_.timeoutMs; }
     uint64_t OverallDeadline() const;
+    size_t Ceiling() const;  // the most an upload may bring
+    SdoAbort CeilingAbort() const;
+    void Transmit(const CanFrame& f);  // every frame of the client goes out here
     void SendSegment();
     void SendSubBlock();
     void AcknowledgeBlock(bool final);
     bool Repeated();      // one more acknowledgement of a block with lost segments; true past the limit
+    // A block upload's start or acknowledgement the node has to act on; resend: it may be sent
+    // again when nothing came.
+    void Await(const CanFrame& f, bool resend);
     void Abort(SdoAbort code);  // tells the node and ends the transfer
     void Finish(std::error_code ec);
     CanFrame Request(uint8_t byte0) const;
@@ -105,6 +123,9 @@ private:
     bool hasResult_ = false;
     std::error_code result_;
     bool answered_ = false;
+    bool overBound_ = false;
+    CanFrame lastSent_{};     // the client's latest frame, till its echo comes back
+    bool awaitingEcho_ = false;
 
     size_t done_ = 0;      // bytes confirmed so far
     size_t total_ = 0;     // bytes announced (upload) or to send (download); 0 unknown
@@ -112,7 +133,7 @@ private:
     uint8_t toggle_ = 0;
     uint8_t blockSize_ = 0;  // segments in the block in flight
     uint8_t seq_ = 0;        // last segment of the block received in order (upload)
-    bool lastSent_ = false;
+    bool lastSegmentSent_ = false;
     bool crc_ = false;
     const char* failedIn_ = "";
     size_t blockStart_ = 0;
@@ -121,6 +142,9 @@ private:
     int emptySegments_ = 0;
     uint64_t lastSegmentMs_ = 0;  // block upload: when the last segment in order came
     bool gapAcknowledged_ = false;
+    CanFrame awaited_{};      // block upload: the start or acknowledgement not yet acted on
+    bool resendable_ = false; // nothing of the node came since it went out; it may go again
+    int resends_ = 0;
 };
 
 }  // namespace codrv

@@ -8,6 +8,7 @@ constexpr int kOverloadPercent = 90;
 constexpr uint32_t kSegmentBits = 2 * 160;  // a segment and its request or acknowledgement, at most
 constexpr uint32_t kMinPerSegmentMs = 10;
 constexpr uint32_t kSlackFactor = 8;        // a node may be that much slower than the bus
+constexpr uint32_t kAssumedBitRate = 1000000;  // an adapter that does not tell its rate
 
 constexpr int kMidwayRetries = 3;           // tries more of a transfer that failed in its middle
 
@@ -68,6 +69,8 @@ void SdoJobs::OnFrame(uint8_t node, const CanFrame& f)
     CheckResult(node);
 }
 
+void SdoJobs::OnSent(uint8_t node, const CanFrame& f) { nodes_[node].client->OnSent(f, ctx_.nowMs); }
+
 void SdoJobs::Tick()
 {
     for (uint8_t n = 1; n < 128; ++n) {
@@ -84,8 +87,19 @@ void SdoJobs::StartJobs(int32_t loadPercent)
     if (p.zero_traffic_period > 0 && p.zero_traffic_time > 0 && loadPercent >= kOverloadPercent &&
         int64_t(ctx_.nowMs % uint64_t(p.zero_traffic_period)) < p.zero_traffic_time)
         return;
-    for (int k = 0; k < 127 && activeJobs_ < maxActive; ++k) {
-        const uint8_t node = static_cast<uint8_t>((startFrom_ - 1 + k) % 127 + 1);
+    // Only about a millisecond of the master's own frames waits for the bus at a time: requests
+    // queued deeper would keep the bus full to the end of every step, and the lower identifiers
+    // of the nodes' own messages (heartbeats above all) would never find it free; a node whose
+    // heartbeat is held up is taken for gone.
+    int waiting = 0;
+    for (uint8_t n = 1; n < 128; ++n) waiting += nodes_[n].client->AwaitingEcho() ? 1 : 0;
+    const uint32_t rate = ctx_.port.BitRate() ? ctx_.port.BitRate() : kAssumedBitRate;
+    const int maxWaiting = 1 + static_cast<int>(rate / (1000 * kSegmentBits));
+    // The nodes take turns: a free place on the wire goes to the next node after the one served
+    // last, so that no node waits longer than one transfer of every other node.
+    const int from = nextNode_;
+    for (int k = 0; k < 127 && activeJobs_ < maxActive && waiting < maxWaiting; ++k) {
+        const uint8_t node = static_cast<uint8_t>((from - 1 + k) % 127 + 1);
         Channel& c = nodes_[node];
         if (c.active || c.queue.empty()) continue;
         c.active = std::move(c.queue.front());
@@ -93,11 +107,13 @@ void SdoJobs::StartJobs(int32_t loadPercent)
         ++activeJobs_;
         SdoJob& j = *c.active;
         ++j.tries;
+        ++j.attempts;
         ++ctx_.counters.sdoAttempts;
         if (j.started) j.started();
         c.client->Start(j.t, ctx_.nowMs, Limits(), ctx_.extended);
+        ++waiting;
+        nextNode_ = node % 127 + 1;
     }
-    startFrom_ = startFrom_ % 127 + 1;
 }
 
 void SdoJobs::CheckResult(uint8_t node)
@@ -117,7 +133,7 @@ void SdoJobs::CheckResult(uint8_t node)
     if (!ec) ++ctx_.counters.sdoThisSecond;
     if (timedOut)
         ctx_.Log(4, "node %d: SDO %s %04X.%02X timed out in state '%s' after %d attempts", node,
-                 job.t.upload ? "read" : "write", job.t.index, job.t.sub, c.client->FailedIn(), job.tries);
+                 job.t.upload ? "read" : "write", job.t.index, job.t.sub, c.client->FailedIn(), job.attempts);
     else if (ec)
         ctx_.Log(5, "node %d: SDO %s %04X.%02X aborted: %s", node, job.t.upload ? "read" : "write", job.t.index,
                  job.t.sub, ec.message().c_str());
@@ -128,8 +144,10 @@ void SdoJobs::CheckResult(uint8_t node)
 bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered)
 {
     if (!ec || !present_(node)) return false;
+    // A transfer that took all the time it may take would take it again.
+    if (nodes_[node].client->OverBound()) return false;
     const char* what = job.t.upload ? "read" : "write";
-    if (ec == SdoAbort::CommandSpecifier && job.t.block && !job.segmentedFallback) {
+    if (ec == SdoAbort::CommandSpecifier && job.t.block && !job.segmentedFallback && !answered) {
         // A node without block transfer answers the block request so; it gets the same transfer
         // segment by segment.
         ctx_.Log(4, "node %d refuses block transfer of %04X.%02X; segmented transfer instead", node, job.t.index,
@@ -146,22 +164,28 @@ bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, boo
         Retry(node, std::move(job));
         return true;
     }
-    if (!TransportFailure(ec, answered)) return false;
-    if (job.t.upload && job.t.block && !job.segmentedFallback) {
-        ctx_.Log(3, "node %d: block upload of %04X.%02X failed in state '%s' (%s); segmented upload instead", node,
-                 job.t.index, job.t.sub, nodes_[node].client->FailedIn(), ec.message().c_str());
-        job.t.block = false;
-        job.segmentedFallback = true;
-        job.tries = job.maxTries - 1;  // one attempt
-        job.t.data.clear();
+    if (!TransportFailure(ec, answered) || !answered) return false;
+    const char* state = nodes_[node].client->FailedIn();
+    // A transfer that failed in its middle lost a frame (or its node lost its place): tried again
+    // as it was, block transfers as block transfers, from where a new transfer must begin.
+    if (job.midwayRetries < kMidwayRetries) {
+        ctx_.Log(4, "node %d: SDO %s %04X.%02X failed in state '%s' (%s); again", node, what, job.t.index,
+                 job.t.sub, state, ec.message().c_str());
+        ++job.midwayRetries;
+        if (job.t.upload) job.t.data.clear();
         Retry(node, std::move(job));
         return true;
     }
-    if (answered && job.midwayRetries < kMidwayRetries) {
-        ctx_.Log(4, "node %d: SDO %s %04X.%02X failed in state '%s' (%s); again", node, what, job.t.index,
-                 job.t.sub, nodes_[node].client->FailedIn(), ec.message().c_str());
-        ++job.midwayRetries;
-        if (job.t.upload) job.t.data.clear();
+    // A node whose block uploads keep failing may serve the object segment by segment; that
+    // transfer gets the usual attempts.
+    if (job.t.upload && job.t.block && !job.segmentedFallback) {
+        ctx_.Log(3, "node %d: block upload of %04X.%02X failed in state '%s' (%s); segmented upload instead", node,
+                 job.t.index, job.t.sub, state, ec.message().c_str());
+        job.t.block = false;
+        job.segmentedFallback = true;
+        job.tries = 0;
+        job.midwayRetries = 0;
+        job.t.data.clear();
         Retry(node, std::move(job));
         return true;
     }

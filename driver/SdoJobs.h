@@ -1,6 +1,7 @@
 // The SDO transfers of the master: one queue per node with only its head on the wire (one SDO
-// client per node), at most request_buffer_size transfers on the wire at once over all nodes, a
-// window kept free of new transfers while the bus is overloaded, and the retry rules. Services
+// client per node), at most request_buffer_size transfers on the wire at once over all nodes, the
+// nodes served in turn, a window kept free of new transfers while the bus is overloaded, and the
+// retry rules. Services
 // queue jobs and hear of their end through the job's done callback; a cancelled job ends silently.
 #pragma once
 
@@ -28,8 +29,9 @@ struct SdoJob {
     // The end: success, the node's abort, or the master's own (time-out, protocol fault).
     std::function<void(const std::error_code&, SdoTransfer&)> done;
 
-    int tries = 0;
-    bool segmentedFallback = false;  // a block upload that failed is tried once segment by segment
+    int tries = 0;                   // attempts the node left unanswered count against maxTries
+    int attempts = 0;                // attempts that went on the wire, every kind counted
+    bool segmentedFallback = false;  // a block upload that kept failing goes on segment by segment
     int midwayRetries = 0;           // a transfer that failed in its middle is tried a few times more
 };
 
@@ -45,6 +47,8 @@ public:
 
     // An SDO answer of the node.
     void OnFrame(uint8_t node, const CanFrame& frame);
+    // The master's own SDO frame to the node left on the bus.
+    void OnSent(uint8_t node, const CanFrame& frame);
     // Time-outs of the transfers on the wire.
     void Tick();
     // Starts waiting jobs while there is room; loadPercent decides the zero-traffic window.
@@ -84,7 +88,7 @@ private:
     std::array<Channel, 128> nodes_;
     int programJobs_ = 0;
     int activeJobs_ = 0;
-    int startFrom_ = 1;
+    int nextNode_ = 1;  // the node whose turn is next to start a transfer
 };
 
 }  // namespace codrv

@@ -27,6 +27,18 @@ uint32_t U32At(const char* p)
     return v;  // the file is little-endian, as is every machine the program runs on
 }
 
+// What ParseEfwBlock's failure result says about the block.
+const char* EfwBlockFault(int64_t result)
+{
+    switch (result) {
+    case -2: return "the block runs past the end of the file";
+    case -3: return "its CRC-32 does not match";
+    case -4: return "its name does not end in time";
+    case -5: return "its data cannot be held";
+    default: return "nothing to read";
+    }
+}
+
 }  // namespace
 
 int64_t ParseEfwBlock(const char* bytes, int64_t remaining, EfwFileBlock& block)
@@ -72,8 +84,9 @@ bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
         const int64_t size =
             ParseEfwBlock(bytes.data() + offset, static_cast<int64_t>(bytes.size() - offset), block);
         if (size <= 0) {
-            reason = "block scan stopped at offset " + std::to_string(offset) + " (result " + std::to_string(size) +
-                     (block.name.empty() ? "" : ", block '" + block.name + "'") + ")";
+            reason = "block scan stopped at offset " + std::to_string(offset) +
+                     (block.name.empty() ? "" : ", block '" + block.name + "'") + ": " + EfwBlockFault(size) +
+                     " (result " + std::to_string(size) + ")";
             break;
         }
         if (Known(block.name)) blocks[block.name] = std::move(block);

@@ -20,6 +20,12 @@ public:
     {
         if (dll_CO_BufTransferTransmit) dll_CO_BufTransferTransmit(words, count, node);
     }
+    uint32_t BootUps(uint8_t node) override
+    {
+        uint32_t count = 0;
+        if (dll_CO_get_node_boot_count) dll_CO_get_node_boot_count(node, &count);
+        return count;
+    }
     int64_t NowMs() override
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,5 +1,5 @@
 // The driver as a programming run sees it: one SDO request offered, the answer polled, a block of
-// words transferred, and a monotonic clock. The programmers run over the driver library; tests put
+// words transferred, the node's boot-ups counted, and a monotonic clock. The programmers run over the driver library; tests put
 // a scripted link in its place to reach the bounds of every step.
 #pragma once
 
@@ -18,6 +18,8 @@ public:
     virtual void Transmit(const uint16_t* words, uint16_t count, uint8_t node) = 0;
     // Milliseconds of a clock that never goes back.
     virtual int64_t NowMs() = 0;
+    // Boot-up messages the node has sent so far: a count that changes means the node restarted.
+    virtual uint32_t BootUps(uint8_t node) = 0;
 };
 
 // The link over the driver library, with the steady clock.

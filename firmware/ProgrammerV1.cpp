@@ -155,6 +155,7 @@ void ProgrammerV1::Go(ProgrammerV1Setup setup, bool startTimer)
     maskText_ = setup_.maskText;
     programmingDone_ = 0;
     stopRequested_ = false;
+    failedReads_ = 0;
     Line("-------------------------------------------------------------------");
     Line(TranslateText("Прошивка...").toStdString());
     if (setup_.odAutoCheck) StopDictionaryChecks();
@@ -197,7 +198,11 @@ void ProgrammerV1::Line(const std::string& text)
 
 void ProgrammerV1::Step()
 {
-    if (stopRequested_.exchange(false)) Set(PROGRAMMER_STATE_FREE);
+    if (stopRequested_.exchange(false)) {
+        Stopped(State());
+        Set(PROGRAMMER_STATE_FREE);
+    }
+    if (DeviceRestarted()) return;
     const int32_t s = State();
     const int32_t from = prevState_;
     entered_ = s != prevState_;
@@ -235,8 +240,54 @@ void ProgrammerV1::Fail(const std::vector<std::string>& lines, const std::string
 {
     for (const auto& l : lines) Line(l);
     LogLine(2, log);
+    watchBootUps_ = false;
     errorFlag_ = 1;
+    if (!smart_->TempParamsFile().empty()) {
+        // The values were read before anything went to the bootloader: the file may be their only copy.
+        Line(TranslateText("\"Умная\" прошивка прервана").toStdString());
+        SmartLeftovers(0);
+    }
     Set(PROGRAMMER_STATE_FREE);
+}
+
+void ProgrammerV1::SmartLeftovers(int step)
+{
+    std::vector<std::string> lines;
+    PrintSmartLeftovers(lines, step, smart_->TempParamsFile());
+    for (const auto& l : lines) Line(l);
+    Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
+}
+
+void ProgrammerV1::Stopped(int32_t at)
+{
+    watchBootUps_ = false;
+    // Before its file is written a smart run has touched nothing.
+    if (at == PROGRAMMER_STATE_FREE || at == SAVE_PARAMS_TO_FILE || smart_->TempParamsFile().empty()) return;
+    int step = 0;  // stopped while programming: program again
+    if (at == VALIDATE_OD || at == UPDATE_DICTIONARY1) step = 1;
+    else if (at == LOAD_PARAMS_FROM_FILE) step = 2;
+    else if (at == SAVE_PARAMS_TO_EEPROM) step = 3;
+    else if (at >= RESET_DEVICE_STEP_1_1 && at <= RESET_DEVICE_STEP_4) step = 4;
+    else if (at == UPDATE_DICTIONARY2) step = 5;
+    Line(TranslateText("\"Умная\" прошивка прервана").toStdString());
+    SmartLeftovers(step);
+}
+
+bool ProgrammerV1::DeviceRestarted()
+{
+    if (!watchBootUps_ || Idle() || link_->BootUps(setup_.node) == bootUps_) return false;
+    Fail({TranslateText("Ошибка: контроллер перезапустился во время прошивки").toStdString()},
+         "TFormProgrammer::CalcSM: the device restarted during flashing (boot-up message)");
+    return true;
+}
+
+std::string ProgrammerV1::RetryNote() const
+{
+    const int failed = failedReads_.load();
+    const char* what = failedWhat_.load();
+    if (failed <= 0 || !what || Idle()) return {};
+    return FormatTranslated("нет ответа %s, повтор %d из %d", TranslateText(what).toStdString().c_str(), failed,
+                            failedLimit_.load());
 }
 
 void ProgrammerV1::E1(const ErrorWords& x)
@@ -276,10 +327,16 @@ bool ProgrammerV1::Answer(int32_t abs, int32_t resend, int limit, const ErrorWor
 {
     switch (link_->Poll(setup_.node, abs, value)) {
     case SdoPoll::DriverFailed: E2(x); return false;
-    case SdoPoll::Done: answerRetries_ = 0; return true;
+    case SdoPoll::Done:
+        answerRetries_ = 0;
+        failedReads_ = 0;
+        return true;
     case SdoPoll::ErrorAnswer:
     case SdoPoll::TimedOut:
         if (CountsSdoErrors()) ++sdoErrors_;
+        failedWhat_ = x.e2;
+        failedLimit_ = limit + 1;
+        failedReads_ = answerRetries_ + 1;
         if (answerRetries_++ <= limit) Set(resend);
         else E3(x);
         return false;
@@ -296,7 +353,12 @@ void ProgrammerV1::StatusRules(int32_t value, int32_t repeat, int32_t resend, in
     case StatusV1::FinishedWithError: (this->*error)(static_cast<uint32_t>(value)); return;
     case StatusV1::NotTaken: Set(resend); return;
     case StatusV1::Running: Set(repeat); break;
-    case StatusV1::Unclear: break;  // the same answer is looked at again, within the time bound
+    case StatusV1::Unclear:
+        // Looking at the same answer again would tell nothing new: the word is named as it came.
+        Fail({FormatTranslated("Ошибка: контроллер вернул непонятный статус 0x%04X", static_cast<unsigned>(value))},
+             Format("TFormProgrammer::CalcSM: unclear status 0x%04X after command %d", static_cast<unsigned>(value),
+                    bootCommand));
+        return;
     }
     if (link_->NowMs() - commandStartMs_ > limitMs) {
         Fail({Format(TranslatedFormat("Ошибка: контроллер слишком долго выполняет команду '%s'").c_str(),
@@ -311,6 +373,8 @@ void ProgrammerV1::StatusRules(int32_t value, int32_t repeat, int32_t resend, in
 void ProgrammerV1::Free()
 {
     if (entered_) {
+        watchBootUps_ = false;
+        failedReads_ = 0;
         Post([](ProgrammerV1Sink& s) { s.RunEnded(); });
         smart_->Release();
         link2gui_.RestoreTurbo();
@@ -345,6 +409,9 @@ void ProgrammerV1::GetCpuIdAns()
     if (!Answer(setup_.objects.cpuId, GET_CPU_ID, 10, {"CPU_ID", "CPU_ID", "CPU_ID"}, v)) return;
     cpuId_ = v;
     if (CpuTypeIndex(static_cast<uint32_t>(v)) == setup_.cpuIndex) {
+        // The bootloader answers: its own boot-up is behind, any further one is a restart.
+        bootUps_ = link_->BootUps(setup_.node);
+        watchBootUps_ = true;
         Set(GET_VERSION);
         return;
     }
@@ -481,20 +548,25 @@ void ProgrammerV1::EraseFinished()
 
 void ProgrammerV1::EraseError(uint32_t status)
 {
-    if (status & STATUS_CRC_ERR) {
-        Line(TranslateText("Ошибка программирования: CRC_ERR").toStdString());
-        LogLine(2, "CRC error during flash");
+    const struct {
+        uint32_t bit;
+        const char* line;
+        const char* log;
+    } bits[] = {
+        {STATUS_CRC_ERR, TRANSLATABLE("Ошибка программирования: CRC_ERR"), "CRC error during flash"},
+        {STATUS_TIME_OUT_ERR, TRANSLATABLE("Ошибка программирования: TIME_OUT_ERR"), "TIMEOUT error during flash"},
+        {STATUS_API_ERR, TRANSLATABLE("Ошибка программирования: API_ERR"), "API error during flash"},
+    };
+    std::vector<std::string> lines;
+    std::string log;
+    for (const auto& b : bits) {
+        if (!(status & b.bit)) continue;
+        lines.push_back(TranslateText(b.line).toStdString());
+        if (!log.empty()) LogLine(2, log);
+        log = b.log;
     }
-    if (status & STATUS_TIME_OUT_ERR) {
-        Line(TranslateText("Ошибка программирования: TIME_OUT_ERR").toStdString());
-        LogLine(2, "TIMEOUT error during flash");
-    }
-    if (status & STATUS_API_ERR) {
-        Line(TranslateText("Ошибка программирования: API_ERR").toStdString());
-        LogLine(2, "API error during flash");
-    }
-    errorFlag_ = 1;
-    Set(PROGRAMMER_STATE_FREE);
+    // Every line first, then the log lines, the last one with the end of the run.
+    Fail(lines, log);
 }
 
 void ProgrammerV1::SetCmdClear()
@@ -685,6 +757,8 @@ void ProgrammerV1::GetCrcAns()
 
 void ProgrammerV1::SetCmdReboot()
 {
+    // The reboot restarts the device: its boot-up is expected from now on.
+    if (entered_) watchBootUps_ = false;
     Send(setup_.objects.command, CO_OPERATION_WRITE, CMD_REBOOT, SET_CMD_REBOOT_ANS, {"cmd=5", "cmd=5", "cmd=5"});
 }
 
@@ -859,10 +933,7 @@ void ProgrammerV1::SmartFail(const std::vector<std::string>& lines, const std::s
 {
     for (const auto& l : lines) Line(l);
     LogLine(2, log);
-    std::vector<std::string> advice;
-    PrintSmartRecoverySteps(advice, step, smart_->TempParamsFile());
-    for (const auto& l : advice) Line(l);
-    Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
+    SmartLeftovers(step);
     // The firmware is programmed: the run counts as programmed.
     errorFlag_ = 0;
     Set(PROGRAMMER_STATE_FREE);
@@ -886,6 +957,7 @@ void ProgrammerV1::SaveParamsToFile()
     LogLine(2, "cbODDownloaderEnd: Smart programming is impossible");
     std::vector<std::string> advice;
     PrintSmartRecoverySteps(advice, 0, std::string());
+    PrintKeptSmartFile(advice, smart_->KeptFile());
     for (const auto& l : advice) Line(l);
     Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
     errorFlag_ = 1;

@@ -7,6 +7,10 @@
 // Everything the run needs is taken at Go on the GUI thread (the node, the objects' absolute
 // indices, the key, the options, a copy of the image); the steps read no window, no node table and
 // no current node. What the window should show is posted to the GUI thread in order.
+//
+// From the bootloader's first good answer to the reboot command, a boot-up message of the node ends
+// the run: a bootloader that restarted has lost its session (its challenges, its keystream), and a
+// run that went on could report success for a flash it never confirmed.
 #pragma once
 
 #include "common/OperationLink.h"
@@ -169,6 +173,10 @@ public:
     int PacketsSent() const { return packetsSent_.load(); }
     int Speed() const { return speed_.load(); }
     int64_t WordPos() const { return wordPos_.load(); }
+    // While the exchange of the current state keeps failing: which answer does not come and how many
+    // times of how many it was asked again, translated ("" while nothing failed), so that the window
+    // shows each failed read as it happens.
+    std::string RetryNote() const;
     int32_t Version() const { return version_.load(); }
     int32_t CpuId() const { return cpuId_.load(); }
     // The device address of the next word, for the window's label.
@@ -196,8 +204,16 @@ private:
     void Set(int32_t s) { state_.store(s); }
     void Post(std::function<void(ProgrammerV1Sink&)> work);
     void Line(const std::string& text);
-    // Ends the run with an error of the programming part.
+    // Ends the run with an error of the programming part (a smart run's file and what is left to do
+    // by hand follow the lines).
     void Fail(const std::vector<std::string>& lines, const std::string& log);
+    // A smart run that stopped or failed while programming, or that stopped after it: the advice
+    // from where it ended.
+    void SmartLeftovers(int step);
+    // The user's stop took effect at the state `at`.
+    void Stopped(int32_t at);
+    // A boot-up of the node since the bootloader answered: the run ends.
+    bool DeviceRestarted();
     void E1(const ErrorWords& x);
     void E2(const ErrorWords& x);
     void E3(const ErrorWords& x);
@@ -295,6 +311,9 @@ private:
     std::atomic<int> bufErrors_{0}, sdoErrors_{0}, packetsSent_{0}, speed_{0};
     std::atomic<int64_t> wordPos_{0};
     std::atomic<int32_t> version_{0}, cpuId_{0};
+    // The failed answers of the current exchange, the bound of its re-requests and its message word.
+    std::atomic<int> failedReads_{0}, failedLimit_{0};
+    std::atomic<const char*> failedWhat_{nullptr};
 
     // The timer thread's own.
     int32_t prevState_ = -1;
@@ -317,6 +336,8 @@ private:
     int smTicks_ = 0;
     int32_t interpAbs_ = -1, commandAbs_ = -1;  // 0x2700.00 and 0x2701.01 in the reloaded dictionary
     int resends_ = 0;
+    bool watchBootUps_ = false;  // from the bootloader's first good answer to the reboot command
+    uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
     int64_t commandStartMs_ = 0;
     int64_t startMs_ = 0;
     std::optional<int64_t> lastBlockMs_;

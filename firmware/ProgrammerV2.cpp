@@ -90,10 +90,12 @@ const ProgrammerV2::StateInfo ProgrammerV2::kStates[kStateCount] = {
     /* 36 */ {nullptr, &ProgrammerV2::SmartResetReboot},
     /* 37 */ {nullptr, &ProgrammerV2::SmartResetWait},
     /* 38 */ {TRANSLATABLE("Обновление словаря объектов"), &ProgrammerV2::SmartReload},
+    /* 39 */ {nullptr, &ProgrammerV2::ConfirmCore},
 };
 // clang-format on
 
 constexpr const char* kSwitchText = TRANSLATABLE("Переключаем программатор на ядро ");
+constexpr const char* kConfirmText = TRANSLATABLE("Проверка выбранного ядра ");
 
 ProgrammerV2::ProgrammerV2(std::shared_ptr<ProgrammerLink> link)
     : link_(std::move(link)), stateText_(kStates[FREE].text)
@@ -121,6 +123,7 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
     smart_->NewRun();
     programmingDone_ = 0;
     programming_ = true;
+    failedReads_ = 0;
     fresh_ = true;
     Set(setup_.smart ? SMART_SAVE_PARAMS : GET_INTERP);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -202,12 +205,18 @@ void ProgrammerV2::Line(const std::string& text)
 
 void ProgrammerV2::Step()
 {
-    if (stopRequested_.exchange(false)) Set(FREE);
+    if (stopRequested_.exchange(false)) {
+        Stopped(State());
+        Set(FREE);
+    }
     if (fresh_.exchange(false)) {
         prevState_ = -1;
         ResetSdoStep();
         ResetCommandStep();
+        confirmDue_ = false;
+        watchBootUps_ = false;
     }
+    if (DeviceRestarted()) return;
     const int32_t s = State();
     entered_ = s != prevState_;
     prevState_ = s;
@@ -217,6 +226,68 @@ void ProgrammerV2::Step()
     }
     if (entered_ && kStates[s].text) SetText(kStates[s].text);
     (this->*kStates[s].handler)();
+    const int32_t next = State();
+    if (next != s && s != CONFIRM_CORE && ConfirmBefore(next)) {
+        confirmReturn_ = next;
+        Set(CONFIRM_CORE);
+    }
+}
+
+bool ProgrammerV2::ConfirmBefore(int32_t next) const
+{
+    if (!programming_) return false;
+    switch (next) {
+    case ERASE:
+    case CALC_HASH: return true;
+    // The first block, or the next one after an exchange had to be repeated. Never inside a block:
+    // between its address and its data nothing else goes to the bootloader. A block that went to
+    // another core meanwhile is found by the hash, which is read after a confirmation.
+    case SET_ADDR: return confirmDue_ || WordCursor() == 0;
+    default: return false;
+    }
+}
+
+void ProgrammerV2::ConfirmCore() { SwitchState(kConfirmText, confirmReturn_); }
+
+bool ProgrammerV2::DeviceRestarted()
+{
+    if (!watchBootUps_ || Idle() || link_->BootUps(setup_.node) == bootUps_) return false;
+    ResetSdoStep();
+    ResetCommandStep();
+    End({T("Ошибка: контроллер перезапустился во время прошивки")});
+    return true;
+}
+
+void ProgrammerV2::Stopped(int32_t at)
+{
+    watchBootUps_ = false;
+    // Before its file is written a smart run has touched nothing.
+    if (at == FREE || at == SMART_SAVE_PARAMS || !programming_ || smart_->TempParamsFile().empty()) return;
+    int step = 0;  // stopped while programming: program again
+    if (at == REBOOTED || at == SMART_RELOAD1) step = 1;
+    else if (at == SMART_UPLOAD) step = 2;
+    else if (at == SMART_NV_SAVE) step = 3;
+    else if (at >= SMART_RESET_BOOTLOADER && at <= SMART_RESET_WAIT2) step = 4;
+    else if (at == SMART_RELOAD2) step = 5;
+    Line(T("\"Умная\" прошивка прервана"));
+    SmartLeftovers(step);
+}
+
+void ProgrammerV2::SmartLeftovers(int step)
+{
+    std::vector<std::string> lines;
+    PrintSmartLeftovers(lines, step, smart_->TempParamsFile());
+    for (const auto& l : lines) Line(l);
+    Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
+}
+
+std::string ProgrammerV2::RetryNote() const
+{
+    const int failed = failedReads_.load();
+    if (failed <= 0 || Idle()) return {};
+    const uint32_t object = failedObject_.load();
+    return FormatTranslated("нет ответа по объекту %04X.%02X, повтор %d из %d", object >> 8, object & 0xFF, failed,
+                            failedLimit_.load());
 }
 
 void ProgrammerV2::SetText(const char* text, int core)
@@ -228,6 +299,14 @@ void ProgrammerV2::SetText(const char* text, int core)
 void ProgrammerV2::End(const std::vector<std::string>& lines)
 {
     for (const auto& l : lines) Line(l);
+    watchBootUps_ = false;
+    const int32_t s = State();
+    const bool programmingPart = (s >= GET_INTERP && s <= REBOOT_AFTER_ERROR) || s == CONFIRM_CORE;
+    if (programming_ && programmingPart && !smart_->TempParamsFile().empty()) {
+        // The values were read before anything went to the bootloader: the file may be their only copy.
+        Line(T("\"Умная\" прошивка прервана"));
+        SmartLeftovers(0);
+    }
     Set(FREE);
 }
 
@@ -290,10 +369,17 @@ int ProgrammerV2::SdoTransactionStep(int node, const BootObject& object, uint32_
         if (operation == CO_OPERATION_READ) *value = static_cast<uint32_t>(v);
         sdo_.errors = 0;
         sdo_.sendPhase = true;
+        failedReads_ = 0;
         return SDO_DONE;
     case SdoPoll::ErrorAnswer:
     case SdoPoll::TimedOut:
         sdo_.sendPhase = true;  // sent again on the next call
+        // Counted and shown as it happens, so that a device that stopped answering is seen at once.
+        ++sdoSendErrors_;
+        confirmDue_ = true;
+        failedObject_ = uint32_t(object.index) << 8 | object.sub;
+        failedLimit_ = errorLimit + 1;
+        failedReads_ = sdo_.errors + 1;
         if (sdo_.errors++ > errorLimit) {
             Line(FormatTranslated("Ошибка получения ответа по объекту %04X.%02X, SDO не возвращается", object.index,
                                   object.sub));
@@ -361,6 +447,7 @@ bool ProgrammerV2::Command(int code, int timeoutS, const std::string& notTaken, 
     status = ProgrammerCommandStep(setup_.node, code, timeoutS, 10);
     switch (CommandState(status)) {
     case 0:
+        confirmDue_ = true;
         if (retryCount_++ <= 10) {
             ResetCommandStep();  // written again on the next step
         } else {
@@ -404,6 +491,8 @@ void ProgrammerV2::FillNextBlock()
 void ProgrammerV2::Free()
 {
     if (entered_) {
+        watchBootUps_ = false;
+        failedReads_ = 0;
         Post([](ProgrammerV2Sink& s) { s.RunEnded(); });
         smart_->Release();
         core_ = 0;
@@ -485,8 +574,15 @@ void ProgrammerV2::SwitchStep(int32_t onMatch)
                  FormatTranslated("Ошибка: контроллер не воспринимает команду переключения на ядро %d", core), status))
         return;
     const int selected = (status & 1) + 1;
-    if (selected == core) Set(onMatch);
-    else
+    if (selected == core) {
+        confirmDue_ = false;
+        if (programming_ && !watchBootUps_) {
+            // The bootloader answers: its own boot-up is behind, any further one is a restart.
+            bootUps_ = link_->BootUps(setup_.node);
+            watchBootUps_ = true;
+        }
+        Set(onMatch);
+    } else
         End({FormatTranslated("Ошибка: дана команда перейти на ядро %d, но контроллер переключился на ядро %d", core,
                               selected)});
 }
@@ -553,14 +649,16 @@ void ProgrammerV2::CheckTestBlock()
     }
 }
 
-void ProgrammerV2::SwitchCore()
+void ProgrammerV2::SwitchCore() { SwitchState(kSwitchText, GET_ERASE_MASK); }
+
+void ProgrammerV2::SwitchState(const char* text, int32_t onMatch)
 {
     if (entered_) {
         retryCount_ = 0;
         ResetCommandStep();
-        SetText(kSwitchText, Core());
+        SetText(text, Core());
     }
-    SwitchStep(GET_ERASE_MASK);
+    SwitchStep(onMatch);
 }
 
 void ProgrammerV2::GetEraseMask()
@@ -684,7 +782,11 @@ void ProgrammerV2::ConfirmBlock()
     if (!Exchange(setup_.objects.status, v, CO_OPERATION_READ)) return;
     const uint16_t status = static_cast<uint16_t>(v);
     switch (CommandState(status)) {
-    case 0: Set(SET_CMD_PROGRAM); return;  // command 3 and the same block again
+    case 0:
+        // Not taken: a status that went back to 0 may be a bootloader that started again.
+        confirmDue_ = true;
+        Set(SET_CMD_PROGRAM);  // command 3 and the same block again
+        return;
     case 2: break;
     default: return;
     }
@@ -778,6 +880,8 @@ void ProgrammerV2::SwitchToCore1()
 
 void ProgrammerV2::RebootStep(bool afterError)
 {
+    // The reboot restarts the device: its boot-up is expected from now on.
+    watchBootUps_ = false;
     uint32_t v = CMD_REBOOT;
     const int r = SdoTransactionStep(setup_.node, setup_.objects.command, &v, CO_OPERATION_WRITE, 5, 1000);
     if (entered_) Line(T("Отправлена команда на перезагрузку. Ждите..."));
@@ -822,10 +926,7 @@ void ProgrammerV2::Rebooted()
 void ProgrammerV2::SmartFail(const std::vector<std::string>& lines, int step)
 {
     for (const auto& l : lines) Line(l);
-    std::vector<std::string> advice;
-    PrintSmartRecoverySteps(advice, step, smart_->TempParamsFile());
-    for (const auto& l : advice) Line(l);
-    Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
+    SmartLeftovers(step);
     End();
 }
 
@@ -846,6 +947,7 @@ void ProgrammerV2::SmartSaveParams()
     Line(T("\"Умная\" прошивка невозможна"));
     std::vector<std::string> advice;
     PrintSmartRecoverySteps(advice, 0, std::string());
+    PrintKeptSmartFile(advice, smart_->KeptFile());
     for (const auto& l : advice) Line(l);
     Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
     End();

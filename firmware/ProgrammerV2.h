@@ -8,6 +8,12 @@
 // Everything the run needs is taken at Start on the GUI thread (the node, the objects' absolute
 // indices, the images of both cores, the options); the steps read no window and no current node.
 // What the window should show is posted to the GUI thread in order.
+//
+// The run never trusts that the bootloader still works on the core it selected: right before the
+// erase, before the first block, before the next block after any exchange that had to be repeated
+// and before the hash command it selects the core again and checks the finished status that names
+// it (state 39). From the first core selection to the reboot command, a boot-up message of the node
+// ends the run: a bootloader that restarted is back on core 1 with its session gone.
 #pragma once
 
 #include "common/OperationLink.h"
@@ -121,7 +127,9 @@ public:
         SMART_RESET_REBOOT = 36,
         SMART_RESET_WAIT2 = 37,
         SMART_RELOAD2 = 38,
-        kStateCount = 39,
+        // The core selected again and confirmed before the run goes on to confirmReturn_.
+        CONFIRM_CORE = 39,
+        kStateCount = 40,
     };
     // SdoTransactionStep's results.
     enum : int { SDO_DONE = 0, SDO_PENDING = 1, SDO_SEND_FAILED = 2, SDO_NO_DRIVER = 3, SDO_TIMED_OUT = 4 };
@@ -166,6 +174,9 @@ public:
     int BlocksSent() const { return blocksSent_.load(); }
     int WordsPerSecond() const { return wordsPerSecond_.load(); }
     int64_t WordCursor() const { return wordCursor_.load(); }
+    // While an exchange keeps failing: the object that does not answer and how many times of how
+    // many it was asked again, translated ("" while nothing failed).
+    std::string RetryNote() const;
     int64_t TotalWords() const { return totalWords_.load(); }
     uint16_t EraseMask() const { return eraseMask_.load(); }
     // GUI thread: the state's text as the window shows it (translated; the core switches carry the
@@ -210,8 +221,18 @@ private:
     void ZeroCounters();
     void Line(const std::string& text);
     void Post(std::function<void(ProgrammerV2Sink&)> work);
-    // The run ends (State 0) after its lines.
+    // The run ends (State 0) after its lines; a smart run that ends so while programming adds its
+    // file and what is left to do by hand.
     void End(const std::vector<std::string>& lines = {});
+    // A smart run that stopped or failed: the advice from `step`, the smart box unchecked.
+    void SmartLeftovers(int step);
+    // The user's stop took effect at the state `at`.
+    void Stopped(int32_t at);
+    // A boot-up of the node since the first core selection: the run ends.
+    bool DeviceRestarted();
+    // Whether the core is to be selected and confirmed again before the run enters `next`.
+    bool ConfirmBefore(int32_t next) const;
+    void ConfirmCore();
     void SetText(const char* text, int core = 0);
     bool Loaded(int core) const;
     const SectionList& Image() const;  // the current core's
@@ -223,6 +244,9 @@ private:
     // finished without the failed bit.
     bool Command(int code, int timeoutS, const std::string& notTaken, uint16_t& status);
     void SwitchStep(int32_t onMatch);
+    // A state that selects the current core (its text on entry) and goes to `onMatch` once the
+    // bootloader says it works on it.
+    void SwitchState(const char* text, int32_t onMatch);
     void RebootStep(bool afterError);
 
     void Free();
@@ -280,6 +304,9 @@ private:
     std::atomic<int> flashApiRetries_{0}, sdoSendErrors_{0}, blocksSent_{0}, wordsPerSecond_{0};
     std::atomic<int64_t> wordCursor_{0}, totalWords_{0};
     std::atomic<uint16_t> eraseMask_{0xFFFF};
+    // The failed answers of the current exchange, their bound and the object (index << 8 | sub).
+    std::atomic<int> failedReads_{0}, failedLimit_{0};
+    std::atomic<uint32_t> failedObject_{0};
 
     // The timer thread's own.
     int32_t prevState_ = -1;
@@ -292,6 +319,10 @@ private:
     int stepTicks_ = 0;
     int retryCount_ = 0;
     int clears_ = 0;
+    int32_t confirmReturn_ = 0;  // the state a core confirmation goes on to
+    bool confirmDue_ = false;    // an exchange was repeated since the core was last confirmed
+    bool watchBootUps_ = false;  // from the first core selection to the reboot command
+    uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
 
     struct SdoStepState {
         bool sendPhase = true;

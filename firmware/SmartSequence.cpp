@@ -63,7 +63,7 @@ void PrintSmartRecoverySteps(std::vector<std::string>& lines, int firstStep, con
     for (int step = std::max(firstStep, 0); step <= 5; ++step) {
         switch (step) {
         case 0:
-            add(TRANSLATABLE("* Сохраните параметры устройства в файл"));
+            if (file.empty()) add(TRANSLATABLE("* Сохраните параметры устройства в файл"));
             add(TRANSLATABLE("* Повторите операцию программирования в обычном (не \"умном\") режиме"));
             add(TRANSLATABLE("* Закройте окно программатора"));
             break;
@@ -81,6 +81,31 @@ void PrintSmartRecoverySteps(std::vector<std::string>& lines, int firstStep, con
         case 5: add(TRANSLATABLE("* Обновите словарь объектов")); break;
         }
     }
+}
+
+void PrintSmartLeftovers(std::vector<std::string>& lines, int firstStep, const std::string& file)
+{
+    std::vector<std::string> advice;
+    PrintSmartRecoverySteps(advice, firstStep, file);
+    lines.insert(lines.end(), advice.begin(), advice.end());
+    if (file.empty()) return;
+    // The window's log goes with the next run; the journal keeps where the values are.
+    std::string row = TranslateText("\"Умная\" прошивка прервана").toStdString() + ". " +
+                      FormatTranslated("Параметры устройства сохранены в файле %s", file.c_str()) + ".";
+    for (const std::string& line : advice) row += " " + line;
+    ReportError(row, true);
+}
+
+void PrintKeptSmartFile(std::vector<std::string>& lines, const std::string& kept)
+{
+    std::error_code ec;
+    if (kept.empty() || !fs::exists(fs::path(kept), ec)) return;
+    lines.push_back(TranslateText("Значения параметров, сохранённые до прошлой неудачной прошивки, находятся в файле:")
+                        .toStdString());
+    lines.push_back(kept);
+    ReportError(FormatTranslated("Значения параметров, сохранённые до прошлой неудачной прошивки, находятся в файле %s",
+                                 kept.c_str()),
+                true);
 }
 
 // ---- the sequence ----
@@ -101,6 +126,7 @@ void SmartSequence::NewRun()
 {
     ++generation_;
     std::lock_guard<std::mutex> lock(fileMutex_);
+    if (!tempFile_.empty()) keptFile_ = tempFile_;
     tempFile_.clear();
 }
 
@@ -110,6 +136,12 @@ std::string SmartSequence::TempParamsFile() const
 {
     std::lock_guard<std::mutex> lock(fileMutex_);
     return tempFile_;
+}
+
+std::string SmartSequence::KeptFile() const
+{
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    return keptFile_;
 }
 
 void SmartSequence::Log(int level, const std::string& text) const

@@ -42,8 +42,20 @@ CheckedVector SmartMarks(const TNodeRecord& od);
 
 // The recovery advice from step k (0 save the parameters and program normally, 1 reload the
 // dictionary, 2 load the parameters from `file`, 3 save them in the non-volatile memory, 4 restart
-// the device, 5 reload the dictionary), one translated line each, appended to `lines`.
+// the device, 5 reload the dictionary), one translated line each, appended to `lines`. With a file
+// step 0 only programs again: the parameters are in the file already.
 void PrintSmartRecoverySteps(std::vector<std::string>& lines, int firstStep, const std::string& file);
+
+// A smart run that ends after its values were saved to `file` and before they are back in the
+// device's non-volatile memory (a failure or a stop, from the programming on): the recovery advice
+// from step k, appended to `lines`, and the same in one row of the error journal, which outlives
+// the window's log. Without a file only the advice.
+void PrintSmartLeftovers(std::vector<std::string>& lines, int firstStep, const std::string& file);
+
+// A smart run that cannot start its download: names the file an earlier smart run left with values
+// that never went back into the device (nothing when `kept` is empty or gone), in `lines` and in
+// the error journal.
+void PrintKeptSmartFile(std::vector<std::string>& lines, const std::string& kept);
 
 class SmartSequence {
 public:
@@ -85,7 +97,8 @@ public:
     SmartSequence& operator=(const SmartSequence&) = delete;
 
     // GUI thread. A new run (Go, Start, the manual reboot): the temporary file of an earlier run is
-    // forgotten (its folder stays where an advice named it).
+    // no longer this run's; one whose values never went back stays on the disk and is kept as
+    // KeptFile() (a new run writes a file of its own, in a folder of its own).
     void NewRun();
     // GUI thread (Stop, the window's close): what the run asked for and has not been answered
     // changes nothing any more.
@@ -93,6 +106,9 @@ public:
 
     // The temporary file of this run; empty when none was written. Any thread.
     std::string TempParamsFile() const;
+    // The file of the latest earlier smart run that did not end successfully (its values may exist
+    // nowhere else); empty when none. Any thread.
+    std::string KeptFile() const;
 
     // ---- requests of the machine (any thread); each sets Result() to Pending first ----
     // Reads every value of the node into a copy of its dictionary and writes the file: Done (the
@@ -157,6 +173,7 @@ private:
 
     mutable std::mutex fileMutex_;
     std::string tempFile_;
+    std::string keptFile_;
 
     // GUI thread.
     std::vector<std::string> errorLines_;

@@ -5,6 +5,7 @@
 #include "canopen/TypeWord.h"
 #include "common/Language.h"
 #include "common/Numbers.h"
+#include "paramsets/ServiceObjects.h"
 
 #include <unordered_map>
 
@@ -108,6 +109,11 @@ bool TParamsUploader::Compare(const TNodeRecord& deviceOd, int deviceNode, bool 
             for (const NeverLoaded& n : kNeverLoaded)
                 if (e->index == n.index && e->subindex == n.subindex)
                     refuse(TranslateText("!!! Нельзя загружать ").toStdString() + caption + Tr(n.reason));
+            // Commands and handshakes of the device's services are no parameters, whatever the
+            // file marked (a set saved before the device listed them so).
+            if (const ServiceObjects* services = InstalledServiceObjects())
+                if (const char* reason = services->ServiceObjectReason(deviceNode, e->index, e->subindex))
+                    refuse(TranslateText("!!! Нельзя загружать ").toStdString() + caption + Tr(reason));
         }
         if (reject) {
             checked_[k] = false;

@@ -6,7 +6,9 @@
 #include "common/Paths.h"
 
 #include <QLocale>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +79,7 @@ bool SdCopyMachine::AddChild(TCtlgElem& parent, const SD_CTLG_ELEM& entry)
     if (!SafeCardName(Utf8ToCp1251(entry.Name)) || !BelowDestination(child.LocalPath())) {
         Memo(TranslateText("Элемент каталога с недопустимым именем пропущен: ").toStdString() + entry.Name);
         Log(3, "the card's name '" + entry.Name + "' is no local name below the destination; skipped");
+        ++notCopied_;
         return false;
     }
     parent.Children.push_back(std::move(child));
@@ -91,6 +94,7 @@ bool SdCopyMachine::StartCopy(const fs::path& destination, const std::vector<SD_
     root_.Name = PathText(destination_.filename());
     root_.LocalFolder = destination_.parent_path();
     root_.IsCatalogue = true;
+    notCopied_ = 0;
     for (const SD_CTLG_ELEM& e : selected) AddChild(root_, e);
     if (root_.Children.empty()) {
         Memo(TranslateText("Не выбрано подходящих элементов для копирования.").toStdString());
@@ -199,10 +203,24 @@ void SdCopyMachine::UpRequest()
     view_.DisableContinue();
 }
 
-bool SdCopyMachine::CreateLocalFile(const TCtlgElem& item)
+bool SdCopyMachine::CreateLocalFile(const TCtlgElem& item, std::string& reason)
 {
-    std::ofstream out(item.LocalPath(), std::ios::binary | std::ios::trunc);
-    return static_cast<bool>(out);
+    errno = 0;
+    FILE* out = std::fopen(item.LocalPath().c_str(), "wb");
+    if (!out) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::fclose(out);
+    return true;
+}
+
+void SdCopyMachine::CannotCreate(const char* stateName, const TCtlgElem& item, const std::string& reason)
+{
+    Memo(TranslateText("Ошибка: не получается открыть файл для сохранения прочитанного с SD файла").toStdString() + ": " +
+         reason);
+    Log(2, std::string(stateName) + ": Cannot open file to save data from SD-card: " + PathText(item.LocalPath()) + ": " +
+               reason);
 }
 
 void SdCopyMachine::GiveUpPartialFile(const TCtlgElem& item)
@@ -210,7 +228,9 @@ void SdCopyMachine::GiveUpPartialFile(const TCtlgElem& item)
     std::error_code ec;
     const fs::path file = item.LocalPath();
     if (!fs::is_regular_file(file, ec)) return;
-    if (fs::file_size(file, ec) == 0) {
+    // What could not be written locally (a full disk) is still whole on the card: a partial copy
+    // kept would only take the space the next files need.
+    if (fs::file_size(file, ec) == 0 || !fast_.LocalWriteError().empty()) {
         fs::remove(file, ec);
         return;
     }
@@ -229,10 +249,7 @@ void SdCopyMachine::CheckElem()
         fs::create_directories(item.LocalPath(), ec);
         state_ = OPEN_CTLG_END;
     } else {
-        if (!CreateLocalFile(item)) {
-            Memo(TranslateText("Ошибка: не получается открыть файл для сохранения прочитанного с SD файла").toStdString());
-            Log(2, "CHECK_ELEM: Cannot open file to save data from SD-card: " + PathText(item.LocalPath()));
-        }
+        if (std::string reason; !CreateLocalFile(item, reason)) CannotCreate("CHECK_ELEM", item, reason);
         state_ = COPY_FILE;
     }
     OpenRequest(item);
@@ -326,9 +343,8 @@ void SdCopyMachine::ReturnOutside()
 
 void SdCopyMachine::ViewFileBegin()
 {
-    if (!CreateLocalFile(*current_)) {
-        Memo(TranslateText("Ошибка: не получается открыть файл для сохранения прочитанного с SD файла").toStdString());
-        Log(2, "VIEW_FILE_BEGIN: Cannot open file to save data from SD-card: " + PathText(current_->LocalPath()));
+    if (std::string reason; !CreateLocalFile(*current_, reason)) {
+        CannotCreate("VIEW_FILE_BEGIN", *current_, reason);
         Abandon();
         return;
     }
@@ -363,6 +379,7 @@ void SdCopyMachine::OpenFailure(int32_t retryState)
         return;
     }
     openRetries_ = 0;
+    ++notCopied_;
     Memo(TranslateText("Ошибка открытия ").toStdString() + current_->Name);
     Log(2, std::string(kHandlers[state_].name) + ": Cannot open " + current_->Name);
     GiveUpPartialFile(*current_);
@@ -380,6 +397,7 @@ void SdCopyMachine::ReadFailure(int32_t retryState)
         return;
     }
     readRetries_ = 0;
+    ++notCopied_;
     Memo(TranslateText("Ошибка чтения ").toStdString() + current_->Name);
     Log(2, std::string(kHandlers[state_].name) + ": Error reading " + current_->Name);
     // What came stays, but never under the file's own name.
@@ -412,6 +430,11 @@ void SdCopyMachine::LeaveCatalogue(TCtlgElem& catalogue)
         Abandon();
         Memo(TranslateText("Копирование завершено.").toStdString());
         Log(5, name + ": Copying completed");
+        // A copy that lost items does not end as if it had not.
+        if (notCopied_ > 0) {
+            Memo(TranslateText("Не скопировано элементов: ").toStdString() + std::to_string(notCopied_));
+            Log(3, name + ": " + std::to_string(notCopied_) + " items not copied");
+        }
         return;
     }
     above->Children.pop_front();  // the catalogue just finished

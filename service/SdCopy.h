@@ -130,10 +130,12 @@ private:
     // The local file holds at least the listing's size (more is fine: a log the device keeps
     // writing grows).
     bool ReadComplete(const TCtlgElem& item) const;
-    // The copy went wrong for good: a file begun keeps its bytes under "<name>.part".
+    // The copy went wrong for good: a file begun keeps its bytes under "<name>.part", unless its
+    // local file was what failed (it goes then).
     void GiveUpPartialFile(const TCtlgElem& item);
-    // Makes the item's local file empty; false when it cannot.
-    bool CreateLocalFile(const TCtlgElem& item);
+    // Makes the item's local file empty; false (with the system's reason) when it cannot.
+    bool CreateLocalFile(const TCtlgElem& item, std::string& reason);
+    void CannotCreate(const char* stateName, const TCtlgElem& item, const std::string& reason);
     // A child for a listing entry, when its name can be a local name below the destination.
     bool AddChild(TCtlgElem& parent, const SD_CTLG_ELEM& entry);
     bool BelowDestination(const std::filesystem::path& p) const;
@@ -146,6 +148,7 @@ private:
     bool entered_ = false;
     int openRetries_ = 0;
     int readRetries_ = 0;
+    int notCopied_ = 0;  // items of the copy given up
     bool viewing_ = false;
     TCtlgElem root_;  // CopyRoot
     TCtlgElem* current_ = nullptr;

@@ -6,10 +6,13 @@
 #include "common/Cp1251.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Paths.h"
 #include "canopen/SdoSteps.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -766,6 +769,8 @@ void SdMachine::CatalogueOpenChecked(uint32_t v)
         SetState(FREE);
         return;
     }
+    // The entries are shown as they arrive; the listing sorted replaces them at its end.
+    link_.Post([&view = view_] { view.SdCatalogue({}); });
     SetState(SET_CURR_CTLG_ELEMENT);
 }
 
@@ -783,8 +788,26 @@ void SdMachine::CataloguePacketChecked(uint32_t v)
             Memo(TranslateText("Элемент каталога с недопустимым именем пропущен: ").toStdString() + name);
             Log(3, "GET_CURR_CTLG_ELEM_ANS: entry with an unusable name skipped: " + name);
         }
-        catalogueEntries_.insert(catalogueEntries_.end(), packet.entries.begin(), packet.entries.end());
-        SetState(packet.count < sd::CatalogueCapacity(packetBytes_) ? FINISH_CTLG_READ : SET_READ_CTLG_CMD);
+        // A catalogue holds at most what FAT allows: a card whose listing goes on beyond that is
+        // not followed into memory.
+        const size_t room = kMaxCatalogueEntries - std::min(kMaxCatalogueEntries, catalogueEntries_.size());
+        const size_t taken = std::min(room, packet.entries.size());
+        catalogueEntries_.insert(catalogueEntries_.end(), packet.entries.begin(),
+                                 packet.entries.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (taken > 0) {
+            std::vector<SD_CTLG_ELEM> arrived(packet.entries.begin(), packet.entries.begin() + static_cast<std::ptrdiff_t>(taken));
+            link_.Post([&view = view_, rows = std::move(arrived)] { view.SdCatalogueMore(rows); });
+        }
+        const bool last = packet.count < sd::CatalogueCapacity(packetBytes_);
+        if (!last && catalogueEntries_.size() >= kMaxCatalogueEntries) {
+            Memo(TranslateText("Чтение каталога ").toStdString() + elementName_ +
+                 TranslateText(" остановлено: в каталоге не может быть больше 65535 элементов.").toStdString());
+            Log(2, "GET_CURR_CTLG_ELEM_ANS: catalog " + elementName_ + " goes on beyond " +
+                       std::to_string(kMaxCatalogueEntries) + " entries; the listing ends there");
+            SetState(FINISH_CTLG_READ);
+            return;
+        }
+        SetState(last ? FINISH_CTLG_READ : SET_READ_CTLG_CMD);
         return;
     }
     Memo(TranslateText("Ошибка получения пакета: количество прочитанных в МК элементов каталога не соответствует количеству полученных элементов. Повторяем запрос...").toStdString());
@@ -848,12 +871,26 @@ bool SdMachine::AppendPacket(const char* logState)
         return false;
     }
     const size_t count = device - filePosition_;
+    errno = 0;
     FILE* out = std::fopen(localFilePath_.c_str(), "ab");
-    const bool written = out && std::fwrite(packetBuffer_, 1, count, out) == count;
-    const bool closed = out && std::fclose(out) == 0;
+    if (!out) {
+        localError_ = std::strerror(errno);
+        Memo(TranslateText("Ошибка: не получается открыть файл для сохранения прочитанного с SD файла").toStdString() +
+             ": " + localError_);
+        Log(2, std::string(logState) + ": Cannot open file to save data from SD-card: " + localFilePath_.string() + ": " +
+                   localError_);
+        SetState(FREE);
+        return false;
+    }
+    // A full disk shows in the write or only in the close: either way the system says why.
+    const bool written = std::fwrite(packetBuffer_, 1, count, out) == count;
+    const int writeError = written ? 0 : errno;
+    const bool closed = std::fclose(out) == 0;
     if (!written || !closed) {
-        Memo(TranslateText("Ошибка: не получается открыть файл для сохранения прочитанного с SD файла").toStdString());
-        Log(2, std::string(logState) + ": Cannot open file to save data from SD-card: " + localFilePath_.string());
+        localError_ = std::strerror(written ? errno : writeError);
+        Memo(TranslateText("Ошибка записи в файл ").toStdString() + PathText(localFilePath_) + ": " + localError_);
+        Log(2, std::string(logState) + ": Cannot write file to save data from SD-card: " + localFilePath_.string() + ": " +
+                   localError_);
         SetState(FREE);
         return false;
     }
@@ -1011,6 +1048,7 @@ void SdMachine::ReadFile(const std::filesystem::path& localFile, uint32_t startB
     std::lock_guard<std::mutex> lock(mutex_);
     StartOperation();
     localFilePath_ = localFile;
+    localError_.clear();
     filePosition_ = startByte;
     devicePosition_ = startByte;
     StartAt(SET_START_BYTE);
@@ -1069,6 +1107,23 @@ void SdMachine::AnswerQuestion(bool yes)
     questionAnswer_ = yes ? 1 : 2;
 }
 
+void SdMachine::ReleaseNow()
+{
+    timer_.Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int node = node_.load();
+    if (node < 0 || state_.load() == DISCONNECTED) return;
+    // A command of its own: the toggle changes, whatever the command in flight had.
+    commandWord_ ^= sd::kToggleBit;
+    commandPending_ = false;
+    const bool sent = OfferSdoWrite(static_cast<uint8_t>(node), abs_[kCommand],
+                                    static_cast<uint32_t>(commandWord_) + static_cast<uint32_t>(sd::Command::Release));
+    Log(sent ? 4 : 2, sent ? "the window goes: the SD session is released" : "the window goes: the release cannot be sent");
+    ReleaseBlockReceiver(this);
+    reconnectAfterRelease_ = 0;
+    SetState(DISCONNECTED);
+}
+
 bool SdMachine::StopTimerIfIdle()
 {
     if (state_.load() != DISCONNECTED || reconnectAfterRelease_.load() != 0) return false;
@@ -1101,6 +1156,12 @@ std::string SdMachine::ElementName() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return elementName_;
+}
+
+std::string SdMachine::LocalWriteError() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return localError_;
 }
 
 bool SdMachine::FileOpen() const

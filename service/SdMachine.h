@@ -32,6 +32,8 @@ public:
     virtual void SdMemo(const std::string& /*line*/) {}
     // The grid's rows below the header: the listing of the catalogue open on the card.
     virtual void SdCatalogue(const std::vector<SD_CTLG_ELEM>& /*rows*/) {}
+    // Entries of the listing in progress, as they arrive: after the rows shown.
+    virtual void SdCatalogueMore(const std::vector<SD_CTLG_ELEM>& /*rows*/) {}
     virtual void SdFreeSpace(uint32_t /*mb*/) {}
     virtual void SdTotalSpace(uint32_t /*mb*/) {}
     virtual void SdPauseStopEnabled(bool) {}
@@ -99,6 +101,8 @@ public:
     static constexpr int kReadyPollLimit = 52;      // statuses without READY
     static constexpr int kFormatReadyPollLimit = 5002;
     static constexpr int kCatalogueMismatchLimit = 5;
+    // Entries a listing keeps at most (the most a FAT catalogue holds).
+    static constexpr size_t kMaxCatalogueEntries = 65535;
     // A memo line repeated in a row is shown this often, then once in kMemoRepeatEvery.
     static constexpr int kMemoRepeatsShown = 10;
     static constexpr int kMemoRepeatEvery = 100;
@@ -140,6 +144,9 @@ public:
     // stopped), false while the machine still has to get there.
     void StartTimer();
     bool StopTimerIfIdle();
+    // The window goes with the session open: the timer stops and the release is sent at once,
+    // without waiting for its answer (nothing would take it). Nothing when no session is open.
+    void ReleaseNow();
     bool TimerRunning() const { return timer_.IsRunning(); }
 
     // ---- the step ----
@@ -168,6 +175,9 @@ public:
     std::vector<SD_CTLG_ELEM> CatalogueEntries() const;
     std::string ElementName() const;
     bool FileOpen() const;
+    // Why the last file read could not write its local file (the system's reason); empty when it
+    // did not fail that way.
+    std::string LocalWriteError() const;
 
 private:
     enum Element { kCommand, kPacketWords, kPosition, kName1, kName2, kName3, kElements, kFree, kTotal, kElementCount };
@@ -294,6 +304,7 @@ private:
     bool pauseRequest_ = false;
     bool paused_ = false;           // a read ended by a pause may be continued
     std::filesystem::path localFilePath_;
+    std::string localError_;
     int nameOperation_ = 1;         // 1 open, 2 delete
     std::vector<std::string> deleteNames_;
     std::vector<std::string> deleteSelection_;

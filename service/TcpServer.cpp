@@ -2,14 +2,18 @@
 
 #include "common/Logger.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +24,8 @@ namespace {
 // get their turn.
 constexpr size_t kBatchRecords = 512;
 constexpr size_t kTurnBytes = 64 * 1024;
+// How often acknowledgements are looked for while some are awaited.
+constexpr int kAckPollMs = 20;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -35,9 +41,18 @@ struct TcpServer::Connection {
     int fd = -1;
     uint64_t id = 0;
     std::string peer;
-    // The rest of a record begun (written only in part).
+    // The rest of a record begun (written only in part), and its number in the queue.
     uint8_t tail[kTcpRecordSize] = {};
     size_t tailLength = 0;
+    uint64_t tailNumber = 0;
+    // The number of the next record to write (below the queue's front: from the front).
+    uint64_t next = 0;
+    // Bytes handed to the system, and (once the client sends nothing more) the writes it has not
+    // acknowledged yet: the bytes written through the write, the records complete through it.
+    uint64_t written = 0;
+    std::deque<std::pair<uint64_t, uint64_t>> unacked;
+    // The client shut down its sending side: nothing is read any more, it is still written to.
+    bool readClosed = false;
     bool broken = false;
 };
 
@@ -63,7 +78,7 @@ bool TcpServer::Start(const std::string& address, uint16_t port, std::string& er
     const int on = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
+        ::listen(listenFd_, SOMAXCONN) != 0) {
         error = ErrnoText(errno);
         CloseFd(listenFd_);
         return false;
@@ -110,28 +125,47 @@ bool TcpServer::HasPending(const Connection& c) const
 {
     if (c.tailLength > 0) return true;
     const ClientRecord record = clients_.Find(c.id, c.peer);
-    return record && !record->Queue.Empty();
+    return record && record->Queue.EndNumber() > c.next;
+}
+
+void TcpServer::Acknowledged(Connection& c, TClientData* record)
+{
+    if (c.unacked.empty()) return;
+    // What the system holds still unacknowledged (sent or not) of what was handed to it.
+    int held = 0;
+    if (::ioctl(c.fd, SIOCOUTQ, &held) != 0 || held < 0) return;
+    const uint64_t acknowledged = c.written - std::min<uint64_t>(static_cast<uint64_t>(held), c.written);
+    uint64_t through = 0;
+    while (!c.unacked.empty() && c.unacked.front().first <= acknowledged) {
+        through = c.unacked.front().second;
+        c.unacked.pop_front();
+    }
+    if (record && through > 0) record->Queue.DropThrough(through);
 }
 
 bool TcpServer::IdTCPServer1Execute(Connection& c)
 {
     // The record stays alive for the whole pass, whatever the tick removes meanwhile.
     const ClientRecord record = clients_.Find(c.id, c.peer);
+    Acknowledged(c, record.get());
     std::vector<TCP_MSG> batch;
     std::vector<uint8_t> bytes;
     size_t turn = 0;
     while (turn < kTurnBytes) {
         bytes.assign(c.tail, c.tail + c.tailLength);
         const size_t begun = c.tailLength;
-        uint64_t first = 0;
+        uint64_t first = c.next;
         if (record) {
-            first = record->Queue.Peek(batch, kBatchRecords);
+            first = record->Queue.PeekFrom(c.next, batch, kBatchRecords);
             bytes.resize(begun + batch.size() * kTcpRecordSize);
             for (size_t i = 0; i < batch.size(); ++i) PackTcpRecord(batch[i], bytes.data() + begun + i * kTcpRecordSize);
         } else {
             batch.clear();
         }
-        if (bytes.empty()) return true;
+        if (bytes.empty()) {
+            c.next = first;  // records dropped meanwhile are not waited for
+            return true;
+        }
         const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
@@ -140,30 +174,78 @@ bool TcpServer::IdTCPServer1Execute(Connection& c)
         }
         const size_t written = static_cast<size_t>(n);
         turn += written;
+        c.written += written;
+        uint64_t complete = 0;  // the records complete through this write, 0 none
         if (written < begun) {
             // Still finishing the record begun.
             std::memmove(c.tail, c.tail + written, begun - written);
             c.tailLength = begun - written;
-            return true;
-        }
-        const size_t fromBatch = written - begun;
-        const size_t whole = fromBatch / kTcpRecordSize;
-        const size_t part = fromBatch % kTcpRecordSize;
-        c.tailLength = 0;
-        if (part > 0) {
-            // The rest of this record is the connection's now: it goes first next time.
-            uint8_t record18[kTcpRecordSize];
-            PackTcpRecord(batch[whole], record18);
-            c.tailLength = kTcpRecordSize - part;
-            std::memcpy(c.tail, record18 + part, c.tailLength);
+        } else {
+            if (begun > 0) complete = c.tailNumber + 1;
+            const size_t fromBatch = written - begun;
+            const size_t whole = fromBatch / kTcpRecordSize;
+            const size_t part = fromBatch % kTcpRecordSize;
+            c.tailLength = 0;
+            if (whole > 0) complete = first + whole;
+            c.next = first + whole;
+            if (part > 0) {
+                // The rest of this record is the connection's now: it goes first next time.
+                uint8_t record18[kTcpRecordSize];
+                PackTcpRecord(batch[whole], record18);
+                c.tailLength = kTcpRecordSize - part;
+                std::memcpy(c.tail, record18 + part, c.tailLength);
+                c.tailNumber = first + whole;
+                c.next = first + whole + 1;
+            }
         }
         if (record) {
-            record->Queue.DropThrough(first + whole + (part > 0 ? 1 : 0));
+            // A client that sends nothing more may be gone without a word, which only the next
+            // write shows: what it is written stays queued until it acknowledges it.
+            if (complete > 0 && c.readClosed) c.unacked.emplace_back(c.written, complete);
+            else if (complete > 0) record->Queue.DropThrough(complete);
             clients_.AddSent(*record, static_cast<uint32_t>(written));
         }
         if (written < bytes.size()) return true;  // the socket takes no more now
     }
     return true;
+}
+
+void TcpServer::Close(Connection& c, bool keepRecord)
+{
+    if (!keepRecord) {
+        const ClientRecord record = clients_.Find(c.id, c.peer);
+        Acknowledged(c, record.get());
+        IdTCPServer1Disconnect(c);
+    }
+    CloseFd(c.fd);
+}
+
+void TcpServer::Forget(const Connection& c)
+{
+    for (auto it = open_.begin(); it != open_.end(); ++it)
+        if (it->get() == &c) {
+            open_.erase(it);
+            break;
+        }
+    connections_ = open_.size();
+}
+
+void TcpServer::Drain(Connection& c)
+{
+    // Nothing a client sends is used. The end of what it sends is not its end: a receive-only
+    // client shuts down its sending side and goes on reading.
+    char discard[4096];
+    for (int reads = 0; reads < 16 && !c.readClosed; ++reads) {
+        const ssize_t n = ::recv(c.fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0) {
+            c.readClosed = true;
+            LogLineF(5, "TFormTCPServer: %s sends nothing more; it is still written to", c.peer.c_str());
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            c.broken = true;
+        }
+        break;
+    }
 }
 
 void TcpServer::Accept()
@@ -178,20 +260,53 @@ void TcpServer::Accept()
             if (errno == ECONNABORTED || errno == EINTR) continue;
             return;
         }
-        if (connections_.load() >= kMaxConnections) {
-            LogLineF(3, "TFormTCPServer::IdTCPServer1Connect: %zu connections open, one more refused", kMaxConnections);
-            ::close(fd);
-            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        const uint64_t id = nextConnection_++;
+        // One host holds at most its share of the connections: its oldest makes room, and the
+        // newcomer (most likely that client again) resumes its record.
+        const bool full = open_.size() >= kMaxConnections;
+        size_t fromPeer = 0;
+        Connection* oldest = nullptr;
+        Connection* oldestQuiet = nullptr;
+        for (const auto& o : open_) {
+            if (o->peer == text) {
+                ++fromPeer;
+                if (!oldest || o->id < oldest->id) oldest = o.get();
+            }
+            // With every place taken, what the clients did since the last look counts too.
+            if (full && !o->broken) Drain(*o);
+            if ((o->readClosed || o->broken) && (!oldestQuiet || o->id < oldestQuiet->id)) oldestQuiet = o.get();
+        }
+        bool tookOver = false;
+        if (oldest && fromPeer >= clients_.limits.perPeer) {
+            const ClientRecord record = clients_.Find(oldest->id, oldest->peer);
+            Acknowledged(*oldest, record.get());
+            tookOver = clients_.TakeOver(oldest->id, id);
+            LogLineF(4, "TFormTCPServer::IdTCPServer1Connect: %s holds %zu connections; its oldest is closed for the new one",
+                     text, fromPeer);
+            Close(*oldest, tookOver);
+            Forget(*oldest);
+        } else if (full) {
+            // Every connection is taken: one whose client sends nothing any more (perhaps gone
+            // without a word) makes room, else the newcomer is refused.
+            if (!oldestQuiet) {
+                LogLineF(3, "TFormTCPServer::IdTCPServer1Connect: %zu connections open, one more refused", kMaxConnections);
+                ::close(fd);
+                continue;
+            }
+            LogLineF(4, "TFormTCPServer::IdTCPServer1Connect: %zu connections open; %s's oldest half-closed one makes room",
+                     kMaxConnections, oldestQuiet->peer.c_str());
+            Close(*oldestQuiet, false);
+            Forget(*oldestQuiet);
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         auto c = std::make_unique<Connection>();
         c->fd = fd;
-        c->id = nextConnection_++;
+        c->id = id;
         c->peer = text;
-        IdTCPServer1Connect(*c);
+        if (!tookOver) IdTCPServer1Connect(*c);
         open_.push_back(std::move(c));
         connections_ = open_.size();
     }
@@ -200,17 +315,19 @@ void TcpServer::Accept()
 void TcpServer::Run()
 {
     std::vector<pollfd> fds;
-    char discard[4096];
     while (!stop_) {
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
+        bool waitingForAcks = false;
         for (const auto& c : open_) {
-            short events = POLLIN | POLLRDHUP;
+            short events = c->readClosed ? 0 : POLLIN;
             if (HasPending(*c)) events |= POLLOUT;
+            waitingForAcks = waitingForAcks || !c->unacked.empty();
             fds.push_back({c->fd, events, 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        // Acknowledgements raise no event: while some are awaited the thread looks again soon.
+        if (::poll(fds.data(), fds.size(), waitingForAcks ? kAckPollMs : -1) < 0) {
             if (errno == EINTR) continue;
             LogLineF(2, "TFormTCPServer: poll: %s", ErrnoText(errno).c_str());
             break;
@@ -225,17 +342,14 @@ void TcpServer::Run()
         for (size_t i = 0; i < open_.size(); ++i) {
             Connection& c = *open_[i];
             const short revents = fds[i + 2].revents;
-            if (revents & POLLIN) {
-                // Nothing a client sends is used; its end closes the connection.
-                for (int reads = 0; reads < 16; ++reads) {
-                    const ssize_t n = ::recv(c.fd, discard, sizeof discard, MSG_DONTWAIT);
-                    if (n > 0) continue;
-                    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) c.broken = true;
-                    break;
-                }
-            }
-            if (revents & (POLLERR | POLLHUP | POLLRDHUP)) c.broken = true;
+            if (revents & POLLIN) Drain(c);
+            if (revents & (POLLERR | POLLHUP | POLLNVAL)) c.broken = true;
+            if (!c.broken && clients_.CloseRequested(c.id)) c.broken = true;
             if (!c.broken && (revents & POLLOUT)) c.broken = !IdTCPServer1Execute(c);
+            if (!c.broken && !c.unacked.empty()) {
+                const ClientRecord record = clients_.Find(c.id, c.peer);
+                Acknowledged(c, record.get());
+            }
         }
         // Closed connections go; their records stay for a reconnection.
         for (auto it = open_.begin(); it != open_.end();) {
@@ -243,17 +357,16 @@ void TcpServer::Run()
                 ++it;
                 continue;
             }
-            IdTCPServer1Disconnect(**it);
-            CloseFd((*it)->fd);
+            Close(**it, false);
             it = open_.erase(it);
         }
         connections_ = open_.size();
         if (fds[1].revents & POLLIN) Accept();
+        quiet_ = static_cast<size_t>(
+            std::count_if(open_.begin(), open_.end(), [](const auto& c) { return c->readClosed; }));
     }
-    for (auto& c : open_) {
-        IdTCPServer1Disconnect(*c);
-        CloseFd(c->fd);
-    }
+    for (auto& c : open_) Close(*c, false);
     open_.clear();
     connections_ = 0;
+    quiet_ = 0;
 }

@@ -1,12 +1,20 @@
 // The relay's TCP server: one listening socket and one I/O thread that accepts the connections and
 // writes each client its queue. Every socket is non-blocking, so a client that stops reading holds
 // nothing but its own queue (which the relay bounds), and neither the GUI thread nor another client
-// ever waits for it. Nothing a client sends is taken: it is read and thrown away, and its closing
-// ends the connection.
+// ever waits for it. Nothing a client sends is taken: it is read and thrown away. A client that
+// shuts down its sending side (a receive-only client) is still written to; an error of the
+// connection, or a read of it that fails, ends it.
 //
 // A record goes only when all 18 bytes of it were accepted by the system, so a write that fails
 // loses nothing still queued; bytes already in the system's buffer when a connection breaks are
-// lost with it. A record begun but not finished is completed before anything else is written.
+// lost with it. Once a client sends nothing more (it may have gone without a word, which only the
+// next write to it shows) a record goes only when the client has acknowledged it, so a
+// reconnection gets again what the client that went did not take. A record begun but not finished
+// is completed before anything else is written.
+//
+// One address holds at most TcpRelayLimits::perPeer connections: the next one from it takes over
+// its oldest, record and all. With every connection taken, a new client takes the place of the
+// oldest one whose client shut down its sending side.
 #pragma once
 
 #include "service/TcpRelay.h"
@@ -39,6 +47,8 @@ public:
     // Any thread: queued records are waiting to be written.
     void Wake();
     size_t Connections() const { return connections_.load(); }
+    // Connections whose client sends nothing more (shut down its sending side, or went).
+    size_t QuietConnections() const { return quiet_.load(); }
 
     // Connections open at once; more are closed as they come.
     static constexpr size_t kMaxConnections = 64;
@@ -54,6 +64,15 @@ private:
     void IdTCPServer1Disconnect(Connection& c);
     // Whether the connection has bytes waiting (its record's queue or a record begun).
     bool HasPending(const Connection& c) const;
+    // Removes from the record's queue what the client has acknowledged.
+    void Acknowledged(Connection& c, TClientData* record);
+    // The connection goes: what it had acknowledged leaves its record's queue, the record becomes
+    // disconnected unless `keepRecord` (taken over), and the socket is closed.
+    void Close(Connection& c, bool keepRecord);
+    // Reads (and drops) what the client sent; its end marks the connection quiet, an error broken.
+    void Drain(Connection& c);
+    // Removes a connection closed from the list.
+    void Forget(const Connection& c);
 
     TcpClientList& clients_;
     int listenFd_ = -1;
@@ -61,6 +80,7 @@ private:
     uint16_t boundPort_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> connections_{0};
+    std::atomic<size_t> quiet_{0};
     uint64_t nextConnection_ = 1;
     std::vector<std::unique_ptr<Connection>> open_;  // the I/O thread's only
     std::thread thread_;

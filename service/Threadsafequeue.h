@@ -8,6 +8,7 @@
 // dropped some of them from the front meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,13 +34,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.push_back(item);
-        size_t dropped = 0;
-        while (items_.size() > cap && !items_.empty()) {
-            items_.pop_front();
-            ++dropped;
-        }
-        removed_ += dropped;
-        return dropped;
+        return TrimTo(cap);
+    }
+    // Appends the items in order; while the queue then holds more than `cap` items the oldest go.
+    // Returns how many went.
+    size_t PushAllCapped(const std::vector<T>& items, size_t cap)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.insert(items_.end(), items.begin(), items.end());
+        return TrimTo(cap);
     }
     size_t Size() const
     {
@@ -118,6 +121,26 @@ public:
         out.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
         return removed_;
     }
+    // Copies up to `max` items into `out`, from the one numbered `from` on (from the front when
+    // that one has left already); returns the number of the first one copied.
+    uint64_t PeekFrom(uint64_t from, std::vector<T>& out, size_t max) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t first = from > removed_ ? from : removed_;
+        const uint64_t skip = first - removed_;
+        out.clear();
+        if (skip >= items_.size()) return first;
+        const size_t n = std::min<uint64_t>(items_.size() - skip, max);
+        const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(skip);
+        out.assign(begin, begin + static_cast<std::ptrdiff_t>(n));
+        return first;
+    }
+    // The number the next item pushed will have.
+    uint64_t EndNumber() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return removed_ + items_.size();
+    }
     // Removes the front items numbered below `end` (a number from Peek plus the count finished);
     // those already gone are not counted twice.
     void DropThrough(uint64_t end)
@@ -130,6 +153,15 @@ public:
     }
 
 private:
+    // Drops the oldest items beyond `cap` (lock held); returns how many went.
+    size_t TrimTo(size_t cap)
+    {
+        const size_t dropped = items_.size() > cap ? items_.size() - cap : 0;
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(dropped));
+        removed_ += dropped;
+        return dropped;
+    }
+
     mutable std::mutex mutex_;
     std::deque<T> items_;
     uint64_t removed_ = 0;  // items that ever left the front: the number of the front item

@@ -351,6 +351,18 @@ enum { CO_TCP_QUEUE_SIZE = 8192 };
     X(_CO_TCPTransferGetMsg)
 
 /* ---------------------------------------------------------------------------------------------- */
+/* Extensions of this library (not among the entry points above: a program binds them when present */
+/* and works without them)                                                                          */
+/* ---------------------------------------------------------------------------------------------- */
+
+/* Boot-up messages the node has sent since the driver opened: every restart of a node sends one, so
+ * a caller that keeps the count and finds it changed knows that the node restarted meanwhile. 0 for
+ * a node never heard. */
+CO_API uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count);
+
+#define CO_DRIVER_EXTENSIONS(X) X(_CO_get_node_boot_count)
+
+/* ---------------------------------------------------------------------------------------------- */
 /* Simulated network control (tests and diagnostics; not one of the entry points above)            */
 /* ---------------------------------------------------------------------------------------------- */
 

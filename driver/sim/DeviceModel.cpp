@@ -107,7 +107,7 @@ struct Parser {
         if (access == "rw") accessBits = 0x4000;
         else if (access == "rw2") accessBits = 0x8000;
         else if (access == "master") accessBits = 0xC000;
-        else if (access != "ro") return Fail("unknown access " + access);
+        else if (access != "ro" && access != "cmd") return Fail("unknown access " + access);
 
         long long unit, prefix, dec, sq, sbase, q;
         if (!Int(n, "unit", 0, 63, unit, 0) || !Int(n, "prefix", 0, 7, prefix, 0) || !Int(n, "dec", 0, 3, dec, 0) ||
@@ -151,7 +151,9 @@ struct Parser {
         if (!known) return Fail("unknown type '" + type + "'");
         if (!Int(n, "typeword", 0, 0xFFFF, v, -1)) return false;
         e.type = v >= 0 ? static_cast<uint16_t>(v) : static_cast<uint16_t>(word | accessBits);
-        e.writable = (e.type & 0xC000) != 0;
+        // A command or handshake object is listed as a controller lists such objects, in access
+        // class 0 (no parameter: never offered for parameter sets), and still takes writes.
+        e.writable = (e.type & 0xC000) != 0 || access == "cmd";
         e.size = WireSize(e.type);
         if (scaled) {
             e.scaleFormat = static_cast<uint16_t>((unit << 10) | (prefix << 7) | (dec << 5) | sq);

@@ -35,7 +35,11 @@ void PortBridge::Step(uint64_t nowUs)
     const uint64_t rate = net_.BitRate();
     const uint64_t elapsedUs = std::min(nowUs - std::min(lastStepUs_, nowUs), kMaxCreditUs);
     lastStepUs_ = nowUs;
-    creditBits_ = std::min(creditBits_ + elapsedUs * rate / 1000000, kMaxCreditUs * rate / 1000000);
+    // Never less than the frame that waits: at 125 kBit/s a millisecond is shorter than a frame of
+    // eight bytes, which would otherwise never go out.
+    const uint64_t cap = std::max<uint64_t>(kMaxCreditUs * rate / 1000000,
+                                            toPort_.empty() ? 0 : FrameBitLength(toPort_.front()));
+    creditBits_ = std::min(creditBits_ + elapsedUs * rate / 1000000, cap);
     while (!toPort_.empty()) {
         const uint64_t bits = FrameBitLength(toPort_.front());
         if (bits > creditBits_) break;

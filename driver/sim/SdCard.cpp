@@ -363,13 +363,24 @@ void SdCard::CataloguePacket()
     }
     for (const Entry& c : dir->children) list.push_back(&c);
     const uint32_t cap = (2 * packetWords_ - 1) / 22;
-    const uint32_t sent = std::min<uint32_t>(elements_, static_cast<uint32_t>(list.size()));
-    const uint32_t n = std::min<uint32_t>(cap, static_cast<uint32_t>(list.size()) - sent);
+    // An endless catalogue goes on after its entries with made-up files, every packet full.
+    const uint32_t total = endless_ ? UINT32_MAX : static_cast<uint32_t>(list.size());
+    const uint32_t sent = std::min<uint32_t>(elements_, total);
+    const uint32_t n = std::min<uint32_t>(cap, total - sent);
     const bool bad = badCounts_ > 0;
     if (bad) --badCounts_;
     std::string p(1, static_cast<char>(bad ? 255 : n));
+    Entry made;
+    made.attributes = 0x20;
+    made.date = kDefaultDate;
+    made.time = kDefaultTime;
     for (uint32_t k = 0; k < n; ++k) {
-        const Entry& e = *list[sent + k];
+        if (sent + k >= list.size()) {
+            char name[16];
+            std::snprintf(name, sizeof name, "E%07u.DAT", static_cast<unsigned>((sent + k) % 10000000u));
+            made.name = name;
+        }
+        const Entry& e = sent + k < list.size() ? *list[sent + k] : made;
         std::string r(22, '\0');
         std::copy_n(e.name.begin(), std::min<size_t>(e.name.size(), 12), r.begin());
         r[13] = static_cast<char>(e.attributes);
@@ -587,6 +598,10 @@ bool SdCard::Command(const std::vector<std::string>& w, std::string& reply)
         return true;
     }
     if (c == "lostanswer" && w.size() == 1) return loseAnswer_ = true;
+    if (c == "endless" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        endless_ = w[1] == "on";
+        return true;
+    }
     if (c == "commands" && w.size() == 1) {
         char text[16];
         for (uint32_t word : trace_) {

@@ -60,7 +60,8 @@ public:
     // their size), badcount <k> (the next k catalogue packets claim 255 entries and the count of
     // entries sent disagrees), badname <k> (the next k name read-backs differ), lostanswer (the
     // next command is carried out but its write answered with an abort, as when the confirmation
-    // is lost), toggle strict|ignore, commands (the reply lists the command words received since
+    // is lost), endless on|off (every catalogue goes on after its entries with made-up files and
+    // never ends), toggle strict|ignore, commands (the reply lists the command words received since
     // the last "clear", repetitions included). False with the reason.
     bool Command(const std::vector<std::string>& words, std::string& reply);
 
@@ -130,6 +131,7 @@ private:
     uint32_t badCounts_ = 0;      // catalogue packets still to give with a count that disagrees
     uint32_t badNames_ = 0;       // name read-backs still to give wrong
     bool loseAnswer_ = false;     // the next command's confirmation is lost
+    bool endless_ = false;        // catalogues never end
     bool answerLost_ = false;     // ... and this one's was
     std::vector<uint32_t> trace_; // command words received
 };

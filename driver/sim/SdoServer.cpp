@@ -34,7 +34,7 @@ CanFrame SdoServer::Reply(uint8_t byte0) const
 
 void SdoServer::Abort(SdoAbort code)
 {
-    send_(AbortFrame(kResponseBase + node_, extended_, index_, sub_, code));
+    Emit(AbortFrame(kResponseBase + node_, extended_, index_, sub_, code));
     ToIdle(false);
 }
 
@@ -46,9 +46,29 @@ void SdoServer::ToIdle(bool complete)
     objects_.UploadEnded(index_, sub_, complete);
 }
 
+SdoServer::FrameKind SdoServer::ClientKind(const CanFrame& f) const
+{
+    if (state_ == State::BlockDownload) return (f.data[0] & 0x7F) ? FrameKind::Segment : FrameKind::Other;
+    const uint8_t cs = f.data[0] & 0x03;
+    switch (Specifier(f)) {
+    case kCcsDownloadSegment:
+    case kCcsUploadSegment: return FrameKind::Segment;
+    case kCcsInitiateDownload:
+    case kCcsInitiateUpload: return FrameKind::Initiate;
+    case kCcsBlockUpload:
+        return cs == kBlockInitiate ? FrameKind::Initiate
+               : cs == kBlockStart  ? FrameKind::Start
+               : cs == kBlockAck    ? FrameKind::Ack
+                                    : FrameKind::End;
+    case kCcsBlockDownload: return (f.data[0] & 0x01) == kBlockEnd ? FrameKind::End : FrameKind::Initiate;
+    default: return FrameKind::Other;
+    }
+}
+
 void SdoServer::OnFrame(const CanFrame& f, uint64_t nowUs)
 {
     if (f.len != 8 || f.rtr) return;
+    if (losses.LoseFrame(ClientKind(f))) return;  // it never reached the drive
     // A client that went quiet in the middle of a transfer has given it up. Judged by the time of
     // its next frame on the bus, not by the step of the simulation, which may come late.
     if (state_ != State::Idle && nowUs - lastUs_ > kClientGoneUs) ToIdle(false);
@@ -88,7 +108,7 @@ void SdoServer::Idle(const CanFrame& f)
             const std::error_code ec =
                 objects_.Write(index_, sub_, std::string_view(reinterpret_cast<const char*>(f.data + 4), size));
             if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
-            send_(Reply(kScsInitiateDownload << 5));
+            Emit(Reply(kScsInitiateDownload << 5));
             return;
         }
         declared_ = sized ? Data32(f) : 0;
@@ -98,7 +118,7 @@ void SdoServer::Idle(const CanFrame& f)
         data_.clear();
         toggle_ = 0;
         state_ = State::DownloadSegment;
-        send_(Reply(kScsInitiateDownload << 5));
+        Emit(Reply(kScsInitiateDownload << 5));
         return;
     }
     case kCcsInitiateUpload: {
@@ -108,7 +128,7 @@ void SdoServer::Idle(const CanFrame& f)
         if (!data_.empty() && data_.size() <= 4) {
             CanFrame r = Reply(static_cast<uint8_t>((kScsInitiateUpload << 5) | ((4 - data_.size()) << 2) | 0x03));
             std::copy(data_.begin(), data_.end(), r.data + 4);
-            send_(r);
+            Emit(r);
             objects_.UploadEnded(index_, sub_, true);
             return;
         }
@@ -118,7 +138,7 @@ void SdoServer::Idle(const CanFrame& f)
         pos_ = 0;
         toggle_ = 0;
         state_ = State::UploadSegment;
-        send_(r);
+        Emit(r);
         return;
     }
     case kCcsBlockUpload: {
@@ -134,7 +154,7 @@ void SdoServer::Idle(const CanFrame& f)
         uploading_ = true;
         pos_ = 0;
         state_ = State::BlockUploadStart;
-        send_(r);
+        Emit(r);
         return;
     }
     case kCcsBlockDownload: {
@@ -150,7 +170,7 @@ void SdoServer::Idle(const CanFrame& f)
         CanFrame r = Reply((kScsBlockDownload << 5) | 0x04);
         r.data[4] = blockSize_;
         state_ = State::BlockDownload;
-        send_(r);
+        Emit(r);
         return;
     }
     case kCsAbort: return;
@@ -174,7 +194,7 @@ void SdoServer::DownloadSegment(const CanFrame& f)
     }
     CanFrame r = Frame(kResponseBase + node_, extended_, static_cast<uint8_t>((kScsDownloadSegment << 5) | (toggle_ << 4)));
     toggle_ ^= 1;
-    send_(r);
+    Emit(r);
 }
 
 void SdoServer::UploadSegment(const CanFrame& f)
@@ -185,7 +205,7 @@ void SdoServer::UploadSegment(const CanFrame& f)
     bool last;
     const CanFrame r = Segment(kResponseBase + node_, extended_, kScsUploadSegment, toggle_, data_, pos_, last);
     toggle_ ^= 1;
-    send_(r);
+    Emit(r);
     if (last) ToIdle(true);
 }
 
@@ -210,7 +230,7 @@ void SdoServer::BlockDownload(const CanFrame& f)
         r.data[2] = blockSize_;
         seq_ = 0;
         if (inOrder && last) state_ = State::BlockDownloadEnd;
-        send_(r);
+        Emit(r);
     }
 }
 
@@ -229,7 +249,7 @@ void SdoServer::BlockDownloadEnd(const CanFrame& f)
     const std::error_code ec = objects_.Write(index_, sub_, data_);
     if (ec) return Abort(static_cast<SdoAbort>(AbortCode(ec)));
     state_ = State::Idle;
-    send_(Frame(kResponseBase + node_, extended_, (kScsBlockDownload << 5) | kBlockEnd));
+    Emit(Frame(kResponseBase + node_, extended_, (kScsBlockDownload << 5) | kBlockEnd));
 }
 
 bool SdoServer::Losses::Lose(bool lastSegment)
@@ -242,13 +262,76 @@ bool SdoServer::Losses::Lose(bool lastSegment)
     return lose;
 }
 
+bool SdoServer::Losses::LoseFrame(FrameKind kind, bool lostAnyway)
+{
+    const size_t k = static_cast<size_t>(kind);
+    ++frames;
+    const bool lose = (++seen[k] == kindAt[k]) | (framesEvery && frames % framesEvery == 0) | lostAnyway;
+    if (seen[k] == kindAt[k]) kindAt[k] = 0;
+    if (lose) ++lost[k];
+    return lose;
+}
+
+void SdoServer::Losses::Off()
+{
+    at = 0;
+    every = 0;
+    last = false;
+    kindAt.fill(0);
+    framesEvery = 0;
+}
+
+const char* SdoServer::KindName(FrameKind kind)
+{
+    static const char* const names[kFrameKinds] = {"initiate", "start", "segment", "ack", "end", "other"};
+    return names[static_cast<size_t>(kind)];
+}
+
+bool SdoServer::KindOfName(const std::string& name, FrameKind& kind)
+{
+    for (size_t k = 0; k + 1 < kFrameKinds; ++k)
+        if (name == KindName(static_cast<FrameKind>(k))) {
+            kind = static_cast<FrameKind>(k);
+            return true;
+        }
+    return false;
+}
+
+void SdoServer::Emit(const CanFrame& f, FrameKind kind)
+{
+    if (!losses.LoseFrame(kind)) send_(f);
+}
+
+void SdoServer::Emit(const CanFrame& f)
+{
+    FrameKind kind = FrameKind::Other;
+    const uint8_t cs = f.data[0] & 0x03;
+    switch (Specifier(f)) {
+    case kScsUploadSegment:
+    case kScsDownloadSegment: kind = FrameKind::Segment; break;
+    case kScsInitiateUpload:
+    case kScsInitiateDownload: kind = FrameKind::Initiate; break;
+    case kScsBlockUpload:  // its sub-command is bit 0 alone
+        kind = (f.data[0] & 0x01) == kBlockEnd ? FrameKind::End : FrameKind::Initiate;
+        break;
+    case kScsBlockDownload:
+        kind = cs == kBlockInitiate ? FrameKind::Initiate
+               : cs == kBlockEnd    ? FrameKind::End
+               : cs == kBlockAck    ? FrameKind::Ack
+                                    : FrameKind::Other;
+        break;
+    default: break;
+    }
+    Emit(f, kind);
+}
+
 void SdoServer::SendSubBlock()
 {
     blockStart_ = pos_;
     lastSegment_ = false;
     for (uint8_t seq = 1; seq <= blockSize_ && !lastSegment_; ++seq) {
         const CanFrame f = BlockSegment(kResponseBase + node_, extended_, seq, data_, pos_, lastSegment_);
-        if (!losses.Lose(lastSegment_)) send_(f);
+        if (!losses.LoseFrame(FrameKind::Segment, losses.Lose(lastSegment_))) send_(f);
     }
 }
 
@@ -269,7 +352,7 @@ void SdoServer::BlockUploadAck(const CanFrame& f)
     pos_ = std::min(data_.size(), blockStart_ + size_t(ackseq) * 7);
     if (allSent && pos_ >= data_.size()) {
         state_ = State::BlockUploadEnd;
-        send_(BlockEnd(kResponseBase + node_, extended_, kScsBlockUpload, data_, crc_));
+        Emit(BlockEnd(kResponseBase + node_, extended_, kScsBlockUpload, data_, crc_));
         return;
     }
     blockSize_ = size;

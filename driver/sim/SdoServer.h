@@ -6,6 +6,7 @@
 #include "../CanFrame.h"
 #include "../SdoAbort.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,16 +33,37 @@ public:
     using Send = std::function<void(const CanFrame&)>;
     SdoServer(uint8_t node, ObjectAccess& objects, Send send);
 
-    // Segments of block uploads that never reach the bus, as on a bus that loses frames.
+    // The frames of a transfer, for the losses below. Initiations, requests and answers alike; the
+    // start of a block upload's data (the client's); block segments and the segments of segmented
+    // transfers with their answers; block acknowledgements; block end frames and their answers.
+    enum class FrameKind { Initiate, Start, Segment, Ack, End, Other };
+    static constexpr size_t kFrameKinds = 6;
+    static const char* KindName(FrameKind kind);
+    static bool KindOfName(const std::string& name, FrameKind& kind);
+
+    // Frames of this drive's transfers that never reach the other side, as on a bus that loses
+    // frames: those the client sends to the drive and those the drive sends.
     struct Losses {
+        // Segments of the drive's block uploads.
         uint64_t sent = 0;      // block upload segments sent so far
         uint64_t at = 0;        // the segment with this count is lost (0: none)
         uint32_t every = 0;     // one segment in so many is lost (0: none)
         uint64_t everyFrom = 0; // counted from this segment on
         bool last = false;      // the last segment of the next block upload is lost
         bool Lose(bool lastSegment);
-    } losses;
 
+        // Frames of each kind, whichever side sends them: the frame of a kind with the count in
+        // kindAt is lost (0: none), and one frame in framesEvery of every kind (0: none).
+        std::array<uint64_t, kFrameKinds> seen{};
+        std::array<uint64_t, kFrameKinds> kindAt{};
+        uint32_t framesEvery = 0;
+        uint64_t frames = 0;
+        std::array<uint64_t, kFrameKinds> lost{};  // frames lost so far, by kind
+        // Counts the frame; true when it is lost (by these rules, or anyway by another).
+        bool LoseFrame(FrameKind kind, bool lostAnyway = false);
+        // No frame is lost from now on; the counts stay.
+        void Off();
+    } losses;
     void OnFrame(const CanFrame& frame, uint64_t nowUs);
     // Drops the transfer in progress (NMT reset, power-up).
     void Reset() { ToIdle(false); }
@@ -59,7 +81,11 @@ private:
     void BlockUploadAck(const CanFrame& f);
     void BlockUploadEnd(const CanFrame& f);
 
+    FrameKind ClientKind(const CanFrame& f) const;
     void SendSubBlock();
+    // Every frame of the drive goes out here, unless a loss takes it.
+    void Emit(const CanFrame& f, FrameKind kind);
+    void Emit(const CanFrame& f);
     CanFrame Reply(uint8_t byte0) const;
     void Abort(SdoAbort code);
     void ToIdle(bool complete);  // the transfer has ended; an upload tells its source how

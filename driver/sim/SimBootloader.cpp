@@ -521,6 +521,12 @@ bool BootloaderCore::Command(const std::vector<std::string>& args, std::string& 
         reply = "status set";
         return true;
     }
+    if (what == "reset" && args.size() == 1) {
+        // A reset whose boot-up message is lost: the session starts over, the flash stays.
+        StartSession();
+        reply = "bootloader reset";
+        return true;
+    }
     if (what == "startup" && num(1, 60000, a)) {
         settings_.startupMs = static_cast<uint32_t>(a);
         reply = "start-up time set";

@@ -193,6 +193,17 @@ bool SimNetwork::Command(const std::vector<std::string>& w, std::string& reply)
         if (!OnOff(w[2], adapterFails)) return fail("adapter fail on|off");
         return true;
     }
+    if (w[0] == "adapter" && w.size() == 3 && w[1] == "farside") {
+        // Back up means restarted: every drive powers up afresh.
+        if (w[2] == "down") farSideDown = true;
+        else if (w[2] != "up") return fail("adapter farside down|up");
+        else if (farSideDown) {
+            farSideDown = false;
+            std::string error;
+            if (!EnsureLoaded(error) || !Load(path_, error)) return fail(error);
+        }
+        return true;
+    }
     if (w[0] == "adapter" && w.size() == 3 && w[1] == "batch") {
         if (!Number(w[2], adapterBatchMs)) return fail("adapter batch <ms>");
         return true;
@@ -229,6 +240,7 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
     const size_t args = w.size() - 3;
     uint32_t a = 0, b = 0, c = 0, count = 0;
     bool flag = false;
+    SdoServer::FrameKind kind{};
     if (what == "leave" && args == 0) {
         n.online = false;
         bus_.Detach(&d);
@@ -247,7 +259,19 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
     } else if (what == "block" && args == 1 && OnOff(w[3], flag)) {
         d.blockAllowed = flag;
     } else if (what == "lose" && args == 1 && w[3] == "off") {
-        d.Losses() = SdoServer::Losses{d.Losses().sent};
+        d.Losses().Off();
+    } else if (what == "lost" && args == 0) {
+        // The frames lost so far, by kind.
+        for (size_t k = 0; k + 1 < SdoServer::kFrameKinds; ++k)
+            reply += std::string(k ? " " : "") + SdoServer::KindName(static_cast<SdoServer::FrameKind>(k)) + " " +
+                     std::to_string(d.Losses().lost[k]);
+    } else if (what == "lose" && (args == 1 || args == 2) && SdoServer::KindOfName(w[3], kind) &&
+               (args == 1 || (Number(w[4], a) && a > 0))) {
+        const size_t k = static_cast<size_t>(kind);
+        d.Losses().kindAt[k] = d.Losses().seen[k] + (args == 2 ? a : 1);
+    } else if (what == "lose" && args == 3 && w[3] == "frames" && w[4] == "every" && Number(w[5], a)) {
+        d.Losses().framesEvery = a;
+        d.Losses().frames = 0;
     } else if (what == "lose" && args == 1 && w[3] == "last") {
         d.Losses().last = true;
     } else if (what == "lose" && args == 1 && Number(w[3], a) && a > 0) {
@@ -301,6 +325,10 @@ bool SimPort::Open(const PortConfig& config, std::string& error)
         error = "the simulated adapter failed to open";
         return false;
     }
+    if (net_.farSideDown) {
+        error = "the simulated adapter's far side is not there";
+        return false;
+    }
     if (!net_.EnsureLoaded(error)) return false;
     config_ = config;
     bitRate_ = config.bitRate ? config.bitRate : net_.BitRate();
@@ -327,6 +355,13 @@ void SimPort::Close()
 void SimPort::Advance(uint64_t nowUs)
 {
     if (!open_) return;
+    if (net_.farSideDown && error_ != CO_CAN_ERROR_LOST) {
+        // Cut off: nothing more goes either way, and the port stays lost until it is opened anew.
+        error_ = CO_CAN_ERROR_LOST;
+        net_.Bus().Detach(this);
+        txQueue.clear();
+    }
+    if (error_ == CO_CAN_ERROR_LOST) return;
     const uint64_t t = baseNs_ + nowUs * 1000;
     while (!txQueue.empty() && txQueue.front().readyNs + config_.txTimeoutMs * 1'000'000ull < t) {
         txQueue.pop_front();
@@ -337,7 +372,7 @@ void SimPort::Advance(uint64_t nowUs)
 
 bool SimPort::Write(const CanFrame& frame)
 {
-    if (!open_ || txQueue.size() >= kMaxPortQueue) return false;
+    if (!open_ || error_ == CO_CAN_ERROR_LOST || txQueue.size() >= kMaxPortQueue) return false;
     txQueue.push_back({frame, net_.Now()});
     return true;
 }
@@ -372,6 +407,15 @@ void SimPort::Read(std::vector<CanFrame>& out)
 }
 
 int32_t SimPort::Error() const { return error_ ? error_ : net_.busError; }
+
+std::string SimPort::Problem() const
+{
+    switch (Error()) {
+    case CO_CAN_ERROR_LOST: return "the simulated adapter's far side went away";
+    case CO_CAN_ERROR_BUS: return error_ ? "the bit rate is not the network's" : "the bus error the test set";
+    default: return {};
+    }
+}
 
 uint32_t SimPort::TakeDropped()
 {

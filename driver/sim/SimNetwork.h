@@ -43,6 +43,9 @@ public:
 
     // Faults the port and the driver read.
     bool adapterFails = false;
+    // The far side of the adapter is gone (a pulled cable, the process that serves the bus
+    // stopped): an open port loses it for good, a new one cannot open until it is back.
+    bool farSideDown = false;
     // The master sees the adapter's frames only every so many ms (a USB adapter that delivers in
     // batches, a master step that runs late), on the simulated network and real adapters alike.
     uint32_t adapterBatchMs = 0;
@@ -77,6 +80,7 @@ public:
     bool Write(const CanFrame& frame) override;
     void Read(std::vector<CanFrame>& out) override;
     int32_t Error() const override;
+    std::string Problem() const override;
     uint32_t BitRate() const override { return bitRate_; }
     uint32_t TakeDropped() override;
     size_t RxHighWater() const override { return highWater_; }

@@ -536,8 +536,8 @@ def banks_and_clock(m, g):
     """The fault and event banks' objects, the fault word whose text names the fault codes, and a
     second date-time word on the drive clock."""
     m.obj(0x2506, "Банки аварий и событий", "Fault and event banks", g, [
-        E("Запрос банка", "Bank request", "U32", "rw"),
-        E("Ответ банка", "Bank answer", "U32", "rw"),
+        E("Запрос банка", "Bank request", "U32", "cmd"),
+        E("Ответ банка", "Bank answer", "U32", "cmd"),
         E("Данные записи, младшее слово", "Record data, low word", "U32"),
         E("Данные записи, старшее слово", "Record data, high word", "U32"),
     ])
@@ -556,27 +556,28 @@ def commands(m, g):
 
 
 def sd_card(m, g):
-    """The SD card's interpreter: command and status word, and its parameters."""
-    m.single(0x2710, g, E("Интерпретатор SD-карты", "SD card interpreter", "U32", "rw"))
+    """The SD card's interpreter: command and status word, and its parameters (the handshake of its
+    commands, no parameters of the drive)."""
+    m.single(0x2710, g, E("Интерпретатор SD-карты", "SD card interpreter", "U32", "cmd"))
     m.obj(0x2711, "Параметры SD-карты", "SD card parameters", g, [
-        E("Длина пакета SD", "SD packet length", "U32", "rw"),
-        E("Позиция в файле SD", "SD file position", "U32", "rw"),
-        E("Резерв SD 3", "SD reserved 3", "U32", "rw"),
-        E("Имя SD, символы 1-4", "SD name, characters 1-4", "U32", "rw"),
-        E("Имя SD, символы 5-8", "SD name, characters 5-8", "U32", "rw"),
-        E("Имя SD, символы 9-12", "SD name, characters 9-12", "U32", "rw"),
-        E("Резерв SD 7", "SD reserved 7", "U32", "rw"),
-        E("Элементы каталога SD", "SD catalogue entries", "U32", "rw"),
-        E("Свободно на SD", "SD free sectors", "U32", "rw"),
-        E("Объём SD", "SD total sectors", "U32", "rw"),
+        E("Длина пакета SD", "SD packet length", "U32", "cmd"),
+        E("Позиция в файле SD", "SD file position", "U32", "cmd"),
+        E("Резерв SD 3", "SD reserved 3", "U32", "cmd"),
+        E("Имя SD, символы 1-4", "SD name, characters 1-4", "U32", "cmd"),
+        E("Имя SD, символы 5-8", "SD name, characters 5-8", "U32", "cmd"),
+        E("Имя SD, символы 9-12", "SD name, characters 9-12", "U32", "cmd"),
+        E("Резерв SD 7", "SD reserved 7", "U32", "cmd"),
+        E("Элементы каталога SD", "SD catalogue entries", "U32", "cmd"),
+        E("Свободно на SD", "SD free sectors", "U32", "cmd"),
+        E("Объём SD", "SD total sectors", "U32", "cmd"),
     ])
 
 
 def test_modes(m, g):
     """The test modes: mode, test number (the output mask in mode 3), result."""
     m.obj(0x2540, "Режимы тестирования", "Test modes", g, [
-        E("Режим тестирования", "Test mode", "U32", "rw"),
-        E("Номер теста", "Test number", "U32", "rw"),
+        E("Режим тестирования", "Test mode", "U32", "cmd"),
+        E("Номер теста", "Test number", "U32", "cmd"),
         E("Результат теста", "Test result", "U32"),
     ])
 

@@ -16,6 +16,9 @@ TBootloaderActivatorForm::TBootloaderActivatorForm(QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kActivationPeriodMs);
+    // The bootloader listens for 100 ms only: a coarse timer (up to 5 % late, on a busy GUI thread
+    // more) would stretch the period the device relies on.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &TBootloaderActivatorForm::Timer1Timer);
     connect(ui_->btnStartStop, &QPushButton::clicked, this, &TBootloaderActivatorForm::btnStartStopClick);
     FormCreate();

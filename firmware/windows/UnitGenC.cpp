@@ -14,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QShowEvent>
 
 TFormGenC* FormGenC = nullptr;
 
@@ -44,7 +45,8 @@ void TFormGenC::FormCreate() { TranslateForm(this); }
 
 void TFormGenC::showEvent(QShowEvent* event)
 {
-    ui_->btnGen->setEnabled(false);
+    // Shown again by the window system, or while it generates: the button stays as it is.
+    if (!event->spontaneous() && !generating_) ui_->btnGen->setEnabled(false);
     QDialog::showEvent(event);
 }
 
@@ -53,6 +55,11 @@ void TFormGenC::closeEvent(QCloseEvent* event)
     // Refused while a generation runs: it lets the window's events through as it goes.
     if (generating_) event->ignore();
     else QDialog::closeEvent(event);
+}
+
+void TFormGenC::reject()
+{
+    if (!generating_) QDialog::reject();
 }
 
 void TFormGenC::AddLine(const std::string& line) { ui_->Memo1->appendPlainText(QString::fromStdString(line)); }

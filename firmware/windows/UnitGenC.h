@@ -19,6 +19,9 @@ public:
     explicit TFormGenC(QWidget* parent = nullptr);
     ~TFormGenC() override;
 
+    // Escape: refused like the close button while a generation runs.
+    void reject() override;
+
     Ui::TFormGenC* ui() const { return ui_.get(); }
 
     void ButtonOpenClick();

@@ -19,7 +19,9 @@
 #include "ui_UnitProgrammer.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QRegularExpressionValidator>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -43,7 +45,6 @@ TFormProgrammer::TFormProgrammer(QWidget* parent, std::shared_ptr<ProgrammerLink
       machine_(std::make_unique<ProgrammerV1>(link_))
 {
     ui_->setupUi(this);
-    setFixedSize(size());
     machine_->SetSink(this);
     timer1_ = new QTimer(this);
     timer1_->setInterval(kTimer1Ms);
@@ -73,11 +74,23 @@ void TFormProgrammer::FormCreate()
 {
     CB_CPUTypeChange();
     TranslateForm(this);
+    FitSize();
+}
+
+void TFormProgrammer::FitSize()
+{
+    // The designed size at least; longer texts (the English ones, another font) widen the window
+    // rather than cut its labels, buttons and the processor list.
+    layout()->activate();
+    setFixedSize(QSize(461, 495).expandedTo(minimumSizeHint()).expandedTo(sizeHint()));
 }
 
 void TFormProgrammer::showEvent(QShowEvent* event)
 {
-    FormShow();
+    // A window shown again by the window system (restored from the task bar) keeps what it shows,
+    // and so does one whose run goes on: the run's log and image are not thrown away.
+    if (!event->spontaneous() && machine_->Idle()) FormShow();
+    else timer1_->start();
     QDialog::showEvent(event);
 }
 
@@ -106,15 +119,29 @@ void TFormProgrammer::FormShow()
     CB_CPUTypeChange();
 }
 
+bool TFormProgrammer::RefuseClose()
+{
+    if (machine_->Idle()) return false;
+    ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
+    return true;
+}
+
 void TFormProgrammer::closeEvent(QCloseEvent* event)
 {
-    if (!machine_->Idle()) {
-        ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
+    if (RefuseClose()) {
         event->ignore();
         return;
     }
-    FormClose();
+    // A shown window ends its work in reject(), which closing it calls; a hidden one here.
+    if (!isVisible()) FormClose();
     QDialog::closeEvent(event);
+}
+
+void TFormProgrammer::reject()
+{
+    if (RefuseClose()) return;
+    FormClose();
+    QDialog::reject();
 }
 
 void TFormProgrammer::FormClose()
@@ -326,7 +353,10 @@ void TFormProgrammer::Timer1Timer()
     const auto& u = *ui_;
     ProgrammerV1& m = *machine_;
     const bool idle = m.Idle();
-    u.LabelState->setText(QString::number(m.State()) + ": " + TranslateText(m.StateText()));
+    // A failed read shows at once: the state names what does not answer and how often it was asked.
+    const std::string retry = m.RetryNote();
+    u.LabelState->setText(QString::number(m.State()) + ": " + TranslateText(m.StateText()) +
+                          (retry.empty() ? QString() : " (" + Tr(retry) + ")"));
     const bool nodeReady = CurrentNodeRecord() != nullptr && MUF_CO_State.load() == STATE_NORMAL;
     if (nodeReady) {
         u.LabelBufErr->setText(QString::number(m.BufErrors()));

@@ -29,6 +29,9 @@ public:
                              std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     ~TFormProgrammer() override;
 
+    // Escape: refused like the close button while a run goes on.
+    void reject() override;
+
     Ui::TFormProgrammer* ui() const { return ui_.get(); }
     ProgrammerV1& Machine() { return *machine_; }
 
@@ -61,6 +64,11 @@ private:
     void FormCreate();
     void FormShow();
     void FormClose();
+    // While a run goes on the window does not close, whichever way it is asked to: true, with the
+    // message, when refused.
+    bool RefuseClose();
+    // The fixed size, grown to whatever the texts of the interface language need.
+    void FitSize();
     QString Filter() const;
     void AddMemoLine(const QString& line);
 

@@ -18,6 +18,7 @@
 #include "ui_UnitProgrammerV2.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -74,7 +75,10 @@ void TFormProgrammerV2::FormCreate() { TranslateForm(this); }
 
 void TFormProgrammerV2::showEvent(QShowEvent* event)
 {
-    FormShow();
+    // A window shown again by the window system (restored from the task bar) keeps what it shows,
+    // and so does one whose run goes on: its files, counters and log stay.
+    if (!event->spontaneous() && machine_->Idle()) FormShow();
+    else timer1_->start();
     QDialog::showEvent(event);
 }
 
@@ -92,15 +96,29 @@ void TFormProgrammerV2::FormShow()
     u.cbSmartMode->setChecked(false);
 }
 
+bool TFormProgrammerV2::RefuseClose()
+{
+    if (machine_->Idle()) return false;
+    ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
+    return true;
+}
+
 void TFormProgrammerV2::closeEvent(QCloseEvent* event)
 {
-    if (!machine_->Idle()) {
-        ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
+    if (RefuseClose()) {
         event->ignore();
         return;
     }
-    FormClose();
+    // A shown window ends its work in reject(), which closing it calls; a hidden one here.
+    if (!isVisible()) FormClose();
     QDialog::closeEvent(event);
+}
+
+void TFormProgrammerV2::reject()
+{
+    if (RefuseClose()) return;
+    FormClose();
+    QDialog::reject();
 }
 
 void TFormProgrammerV2::FormClose()
@@ -169,7 +187,11 @@ bool TFormProgrammerV2::LoadEfwFile(const std::string& path, int core)
     std::string reason;
     const bool ok = ::LoadEfwFile(PathFromText(path), file, reason);
     if (!reason.empty()) LogLineF(ok ? 4 : 3, "TFormProgrammerV2::LoadEfwFile: %s: %s", path.c_str(), reason.c_str());
-    if (!ok) return false;
+    if (!ok) {
+        // The box names the file; the log says what is wrong with it.
+        AddLine(FormatTranslated("Файл не принят: %s", reason.c_str()));
+        return false;
+    }
 
     p.date->setText(Tr(file.date));
     ShowFileAge(FileAgeSeconds(file.date), p.date);
@@ -313,7 +335,10 @@ void TFormProgrammerV2::Timer1Timer()
     const auto& u = *ui_;
     ProgrammerV2& m = *machine_;
     const bool idle = m.Idle();
-    u.infoState->setText(QString::number(m.State()) + ": " + Tr(m.StateText()));
+    // A failed read shows at once: the state names what does not answer and how often it was asked.
+    const std::string retry = m.RetryNote();
+    u.infoState->setText(QString::number(m.State()) + ": " + Tr(m.StateText()) +
+                         (retry.empty() ? QString() : " (" + Tr(retry) + ")"));
     const bool nodeReady = CurrentNodeRecord() != nullptr && MUF_CO_State.load() == STATE_NORMAL;
     if (!nodeReady) {
         u.btnStart->setEnabled(false);

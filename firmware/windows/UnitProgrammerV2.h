@@ -32,6 +32,9 @@ public:
                                std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     ~TFormProgrammerV2() override;
 
+    // Escape: refused like the close button while a run goes on.
+    void reject() override;
+
     Ui::TFormProgrammerV2* ui() const { return ui_.get(); }
     ProgrammerV2& Machine() { return *machine_; }
 
@@ -75,6 +78,9 @@ private:
     void FormCreate();
     void FormShow();
     void FormClose();
+    // While a run goes on the window does not close, whichever way it is asked to: true, with the
+    // message, when refused.
+    bool RefuseClose();
     void ResetCorePanel(const CorePanel& panel);
     void ResetProgressCounters();
     bool AnyCoreLoaded() const;

@@ -5,6 +5,7 @@
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "common/UnitSettings.h"
+#include "paramsets/ServiceObjects.h"
 
 #include <QAbstractButton>
 #include <QTreeWidgetItem>
@@ -35,8 +36,9 @@ void ShowTreeModeButtons(QAbstractButton* groups, QAbstractButton* groupsObjects
 }
 
 void ApplySelection(const TNodeRecord& od, CheckedVector& bits, SelectionRule rule,
-                    std::span<const ElementAddress> keptOff, QString* problem)
+                    std::span<const ElementAddress> keptOff, QString* problem, int serviceNode)
 {
+    const ServiceObjects* services = serviceNode >= 0 ? InstalledServiceObjects() : nullptr;
     if (problem) problem->clear();
     for (size_t k = 0; k < bits.size(); ++k) {
         if (rule == SelectionRule::All || rule == SelectionRule::None) {
@@ -55,6 +57,8 @@ void ApplySelection(const TNodeRecord& od, CheckedVector& bits, SelectionRule ru
         const bool standard = e->index <= kLastStandardIndex;
         bool kept = false;
         for (const ElementAddress& a : keptOff) kept = kept || (e->index == a.index && e->subindex == a.subindex);
+        // Commands and handshakes of the device's services are no parameters.
+        kept = kept || (services && services->ServiceObjectReason(serviceNode, e->index, e->subindex));
         bits[k] = rule == SelectionRule::Standard ? standard : !standard && !kept;
     }
 }
@@ -69,11 +73,11 @@ void RebuildCheckTree(TNodeRecord& od, QTreeWidget* tree, OdTreeMap& map, Checke
 }
 
 QString SelectInCheckTree(const TNodeRecord& od, QTreeWidget* tree, const OdTreeMap& map, CheckedVector& marks,
-                          SelectionRule rule, std::span<const ElementAddress> keptOff)
+                          SelectionRule rule, std::span<const ElementAddress> keptOff, int serviceNode)
 {
     TreeChecksToVector(od, tree, map, marks);
     QString problem;
-    ApplySelection(od, marks, rule, keptOff, &problem);
+    ApplySelection(od, marks, rule, keptOff, &problem, serviceNode);
     VectorToTreeChecks(od, tree, map, marks);
     return problem;
 }

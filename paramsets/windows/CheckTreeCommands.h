@@ -44,10 +44,11 @@ inline constexpr ElementAddress kSaveKeepsUnmarked[] = {{0x250F, 0}};
 inline constexpr ElementAddress kLoadKeepsUnmarked[] = {{0x250F, 0}, {0x2534, 1}};
 
 // Sets the bits by the rule: every one, none, the standard objects (index 0x2500 or below) or the
-// device's own (above 0x2500, except `keptOff`). A bit whose absolute index names no element of
-// the dictionary keeps its value; the first such one is described in *problem (empty otherwise).
+// device's own (above 0x2500, except `keptOff` and, for a node given, the objects of that node's
+// services, paramsets/ServiceObjects.h). A bit whose absolute index names no element of the
+// dictionary keeps its value; the first such one is described in *problem (empty otherwise).
 void ApplySelection(const TNodeRecord& od, CheckedVector& bits, SelectionRule rule,
-                    std::span<const ElementAddress> keptOff, QString* problem);
+                    std::span<const ElementAddress> keptOff, QString* problem, int serviceNode = -1);
 
 // The tree rebuilt in another mode or text language with the marks it had (kept in `marks`);
 // `beforeBuild` runs in between (another choice of names).
@@ -56,7 +57,7 @@ void RebuildCheckTree(TNodeRecord& od, QTreeWidget* tree, OdTreeMap& map, Checke
 // A selection button: the tree's marks through `marks`, changed by the rule (see ApplySelection),
 // back into the tree. The problem ApplySelection found, empty when none.
 QString SelectInCheckTree(const TNodeRecord& od, QTreeWidget* tree, const OdTreeMap& map, CheckedVector& marks,
-                          SelectionRule rule, std::span<const ElementAddress> keptOff);
+                          SelectionRule rule, std::span<const ElementAddress> keptOff, int serviceNode = -1);
 
 // A right click on an item: unchecked or partly checked becomes checked, checked becomes
 // unchecked, with all its children (disabled items keep theirs); the parents follow. A disabled

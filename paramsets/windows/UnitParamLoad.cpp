@@ -436,7 +436,7 @@ void TFormParamLoad::Select(SelectionRule rule)
 {
     if (!SetCommandsAllowed()) return;
     const QString problem = SelectInCheckTree(ParamsUploader->Image(), ui_->TreeView1, TreeMap1,
-                                              ParamsUploader->Checked(), rule, kLoadKeepsUnmarked);
+                                              ParamsUploader->Checked(), rule, kLoadKeepsUnmarked, CurrentNode.load());
     if (!problem.isEmpty()) ShowMessage(problem, this);
     Compared = false;
 }

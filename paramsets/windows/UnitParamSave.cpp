@@ -249,7 +249,8 @@ void TFormParamSave::UpdateTreeModeButtons()
 void TFormParamSave::Select(SelectionRule rule)
 {
     if (!valuesReady_) return;
-    const QString problem = SelectInCheckTree(LocalCO_OD, ui_->TreeView1, TreeMap, Checked, rule, kSaveKeepsUnmarked);
+    const QString problem =
+        SelectInCheckTree(LocalCO_OD, ui_->TreeView1, TreeMap, Checked, rule, kSaveKeepsUnmarked, NodeNumber);
     if (!problem.isEmpty() && !Unattended) ShowMessage(problem, this);
 }
 

@@ -18,7 +18,11 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QTimer>
+#include <algorithm>
 
 TFormGroupOperations* FormGroupOperations = nullptr;
 
@@ -153,6 +157,15 @@ void TFormGroupOperations::FillTree()
         item->setData(0, kRoleNode, node.data.NodeId);
         SetItemImage(item, node.checked ? CHECK_ON : CHECK_OFF, true);
     }
+    // The nodes' names are shown whole: the list is never narrower than its longest line.
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.decorationSize = tree->iconSize();
+    int widest = 0;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        widest = std::max(widest, tree->itemDelegate()->sizeHint(option, tree->model()->index(i, 0)).width());
+    tree->setMinimumWidth(widest + 2 * tree->frameWidth() +
+                          tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree));
 }
 
 void TFormGroupOperations::ShowNodeChecks()

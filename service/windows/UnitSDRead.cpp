@@ -15,13 +15,19 @@
 #include "ui_UnitSDViewer.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 TFormSDRead* FormSDRead = nullptr;
@@ -65,8 +71,11 @@ TFormSDRead::TFormSDRead(QWidget* parent)
     grid->verticalHeader()->setVisible(false);
     grid->verticalHeader()->setDefaultSectionSize(18);
     grid->setIconSize(QSize(15, 18));
-    const int widths[4] = {15, 125, 226, 126};
-    for (int c = 0; c < 4; ++c) grid->setColumnWidth(c, widths[c]);
+    // The designed widths, widened for a font larger than the designed one (13 pixels a line); the
+    // header would make the narrow icon column wider.
+    const double scale = std::max(1.0, grid->fontMetrics().height() / 13.0);
+    grid->horizontalHeader()->setMinimumSectionSize(static_cast<int>(std::lround(kColumnWidths[0] * scale)));
+    for (int c = 0; c < 4; ++c) grid->setColumnWidth(c, static_cast<int>(std::lround(kColumnWidths[c] * scale)));
     fileIcon_ = DrawIcon(false);
     catalogueIcon_ = DrawIcon(true);
 
@@ -112,6 +121,7 @@ TFormSDRead::TFormSDRead(QWidget* parent)
 TFormSDRead::~TFormSDRead()
 {
     Timer1->stop();
+    machine_.ReleaseNow();
     if (FormSDRead == this) FormSDRead = nullptr;
 }
 
@@ -120,8 +130,48 @@ void TFormSDRead::FormCreate() { TranslateForm(this); }
 void TFormSDRead::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    FitGridColumns();
     if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
     FormShow();
+}
+
+void TFormSDRead::FitGridColumns()
+{
+    QTableWidget* grid = ui_->StringGridCtlg;
+    if (layout()) layout()->activate();
+    int needed = 2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+    for (int c = 0; c < grid->columnCount(); ++c) needed += grid->columnWidth(c);
+    const int missing = needed - grid->width();
+    if (missing <= 0) return;
+    int wide = width() + missing;
+    if (const QScreen* s = screen()) wide = std::min(wide, s->availableGeometry().width());
+    resize(wide, height());
+}
+
+void TFormSDRead::reject() { close(); }
+
+void TFormSDRead::EndBeforeExit()
+{
+    Timer1->stop();
+    closing_ = false;
+    copier_.Abandon();
+    if (machine_.State() != SdMachine::DISCONNECTED) {
+        LogLine(4, "TFormSDRead: the program ends; the SD session is released");
+        machine_.Disconnect();
+        QElapsedTimer clock;
+        clock.start();
+        while (machine_.State() != SdMachine::DISCONNECTED && clock.elapsed() < kExitBudgetMs) {
+            if (!machine_.TimerRunning()) machine_.CalcSM();
+            if (ExitPause)
+                ExitPause();
+            else
+                QThread::msleep(SdMachine::kPeriodMs);
+        }
+        if (machine_.State() != SdMachine::DISCONNECTED)
+            LogLine(2, "TFormSDRead: the SD session could not be released before the end");
+    }
+    machine_.ReleaseNow();
+    hide();
 }
 
 void TFormSDRead::FormShow()
@@ -372,6 +422,16 @@ void TFormSDRead::ButtonFormatDiskClick()
 // ---------------------------------------------------------------------------------------------
 // What the machines show
 
+void TFormSDRead::SetRow(int r, const SD_CTLG_ELEM& e)
+{
+    QTableWidget* grid = ui_->StringGridCtlg;
+    const bool catalogue = e.IsCatalogue() || sd::IsNavigationName(e.Name);
+    grid->setItem(r, 0, new QTableWidgetItem(catalogue ? catalogueIcon_ : fileIcon_, QString()));
+    grid->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(e.Name)));
+    grid->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(SdEntryDateText(e.Date, e.Time))));
+    grid->setItem(r, 3, new QTableWidgetItem(catalogue ? QString() : QString::number(e.Size)));
+}
+
 void TFormSDRead::SdCatalogue(const std::vector<SD_CTLG_ELEM>& rows)
 {
     rows_ = rows;
@@ -379,15 +439,18 @@ void TFormSDRead::SdCatalogue(const std::vector<SD_CTLG_ELEM>& rows)
     grid->setUpdatesEnabled(false);
     grid->clearContents();
     grid->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const SD_CTLG_ELEM& e = rows[static_cast<size_t>(r)];
-        const bool catalogue = e.IsCatalogue() || sd::IsNavigationName(e.Name);
-        auto* icon = new QTableWidgetItem(catalogue ? catalogueIcon_ : fileIcon_, QString());
-        grid->setItem(r, 0, icon);
-        grid->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(e.Name)));
-        grid->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(SdEntryDateText(e.Date, e.Time))));
-        grid->setItem(r, 3, new QTableWidgetItem(catalogue ? QString() : QString::number(e.Size)));
-    }
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) SetRow(r, rows[static_cast<size_t>(r)]);
+    grid->setUpdatesEnabled(true);
+}
+
+void TFormSDRead::SdCatalogueMore(const std::vector<SD_CTLG_ELEM>& rows)
+{
+    QTableWidget* grid = ui_->StringGridCtlg;
+    const int first = static_cast<int>(rows_.size());
+    rows_.insert(rows_.end(), rows.begin(), rows.end());
+    grid->setUpdatesEnabled(false);
+    grid->setRowCount(static_cast<int>(rows_.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) SetRow(first + r, rows[static_cast<size_t>(r)]);
     grid->setUpdatesEnabled(true);
 }
 

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,13 @@ public:
     static constexpr int kTimerMs = 250;
     static constexpr int kMemoLines = 2000;
 
+    // The grid's column widths at the designed font (the window's font scales them up).
+    static constexpr int kColumnWidths[4] = {15, 125, 226, 126};
+    // The longest the program's end waits for the release of an open session, in ms.
+    static constexpr int kExitBudgetMs = 3000;
+
     explicit TFormSDRead(QWidget* parent = nullptr);
+    // A session still open is released (the request goes out; its answer is not waited for).
     ~TFormSDRead() override;
 
     Ui::TFormSDRead* ui() const { return ui_.get(); }
@@ -66,6 +73,12 @@ public:
     // Tests step the transfer machine themselves: connecting does not start its timer.
     bool ManualSteps = false;
 
+    // The program ends: a copy in progress stops and an open session is released, whether the
+    // window is shown or not, before the driver closes.
+    void EndBeforeExit();
+    // Between two steps of EndBeforeExit; tests advance their bus clock here.
+    std::function<void()> ExitPause;
+
     QTimer* Timer1 = nullptr;
     QMenu* PopupMenuCtlg = nullptr;
     QAction* ItemCopy = nullptr;
@@ -77,6 +90,7 @@ public:
     // ---- what the machines show ----
     void SdMemo(const std::string& line) override;
     void SdCatalogue(const std::vector<SD_CTLG_ELEM>& rows) override;
+    void SdCatalogueMore(const std::vector<SD_CTLG_ELEM>& rows) override;
     void SdFreeSpace(uint32_t mb) override;
     void SdTotalSpace(uint32_t mb) override;
     void SdPauseStopEnabled(bool on) override;
@@ -89,6 +103,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape: the window closes as by its close button (refused while a copy runs).
+    void reject() override;
 
 private:
     void FormCreate();
@@ -97,6 +113,9 @@ private:
     void AskQuestion();
     void UpdateControls();
     void OpenByName(const std::string& name, sd::Kind kind);
+    void SetRow(int row, const SD_CTLG_ELEM& e);
+    // The window made wide enough for the grid's columns.
+    void FitGridColumns();
     std::vector<SD_CTLG_ELEM> SelectedEntries() const;
     int TopSelectedRow() const;
 

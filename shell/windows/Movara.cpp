@@ -26,6 +26,7 @@
 #include "paramsets/windows/UnitParamSave.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "service/ServiceObjectGuard.h"
 #include "service/ServiceWindow.h"
 #include "service/windows/Logs.h"
 #include "service/windows/UnitDataSet.h"
@@ -71,6 +72,8 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 // The device profiles of the run, created with the windows where the profiles window stands.
 std::unique_ptr<TProfileStore> g_profiles;
+// The objects of the devices' services, which no parameter set writes.
+DeviceServiceObjects g_serviceObjects;
 
 void OnCloseSignal(int)
 {
@@ -141,6 +144,7 @@ bool CreateProgramWindows()
     FormParamSave = new TFormParamSave(Form1);
     FormParamExport = new TFormParamExport(Form1);
     SetServiceWindow(Form1);
+    SetServiceObjects(&g_serviceObjects);
     FormGroupOperations = new TFormGroupOperations(Form1);
     MenuWindows.groupOperations = [] { Present(FormGroupOperations); };
     FormTCPServer = new TFormTCPServer(Form1);
@@ -209,6 +213,7 @@ void DestroyProgramWindows()
     MenuWindows.groupOperations = nullptr;
     delete FormGroupOperations;
     if (&ServiceWin() == Form1) SetServiceWindow(nullptr);
+    if (InstalledServiceObjects() == &g_serviceObjects) SetServiceObjects(nullptr);
     delete FormParamExport;
     delete FormViewVar;
     delete FormParamSave;

@@ -18,6 +18,7 @@
 #include "scope/windows/ScopePage.h"
 #include "panels/windows/ControlPanelsHost.h"
 #include "service/windows/UnitTestMode.h"
+#include "service/windows/UnitSDRead.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
@@ -329,6 +330,8 @@ void TForm1::FormClose()
     ScopePage->ScopeDestroy();
     // A drive left in a test would keep its keys or outputs switched.
     if (FormTestMode) FormTestMode->EndBeforeExit();
+    // The drive's SD interpreter would stay taken until its own time-out.
+    if (FormSDRead) FormSDRead->EndBeforeExit();
     // The components go before the driver: none of them may act on a closed driver.
     if (PanelsHost) PanelsHost->ReleasePanels();
     if (dll_CO_drv_close) DriverClose();

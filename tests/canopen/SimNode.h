@@ -6,6 +6,7 @@
 #include "canopen/ErrorReporter.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
+#include "common/Paths.h"
 #include "support/SimDriver.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,34 @@ inline void BuildSimNode(SimDriver& drv, uint8_t node)
     BuildNodeOd(node);
     ASSERT_EQ(CO_OD[node].ready, 1);
 }
+
+// The network core from a clean start for a test and again at its end: the journal, the request
+// layer and every node's dictionary emptied, the shipped text base loaded (all text bases dropped
+// at the end), and the executable's folder in the test's scratch folder meanwhile.
+class CleanCore {
+public:
+    explicit CleanCore(const std::filesystem::path& exeDir) : previousExeDir_(ExeDir())
+    {
+        ErrorsJournal().Clear();
+        ResetRequestLayer();
+        SetExeDir(exeDir);
+        LoadShippedTextBase();
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
+    }
+    ~CleanCore()
+    {
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
+        ResetRequestLayer();
+        ClearTextBases();
+        ErrorsJournal().Clear();
+        SetExeDir(previousExeDir_);
+    }
+    CleanCore(const CleanCore&) = delete;
+    CleanCore& operator=(const CleanCore&) = delete;
+
+private:
+    std::filesystem::path previousExeDir_;
+};
 
 // Node 3 built and selected, with the request layer and the journal empty; all of it undone after.
 struct SimNodeTest : ::testing::Test {

@@ -26,23 +26,6 @@ namespace {
 constexpr uint32_t kSimKey = 0x5A3C9E01;
 
 struct NetworkCoreTest : ::testing::Test {
-    void SetUp() override
-    {
-        ErrorsJournal().Clear();
-        ResetRequestLayer();
-        previousExeDir = ExeDir();
-        SetExeDir(drv.Dir());
-        LoadShippedTextBase();
-        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
-    }
-    void TearDown() override
-    {
-        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
-        ResetRequestLayer();
-        ClearTextBases();
-        ErrorsJournal().Clear();
-        SetExeDir(previousExeDir);
-    }
 
     // One main-timer tick of the core, then 50 ms of bus time; the request word after it is kept.
     void Tick()
@@ -67,8 +50,8 @@ struct NetworkCoreTest : ::testing::Test {
     bool Loaded(int node) const { return CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL; }
 
     SimDriver drv;
+    CleanCore core{drv.Dir()};
     FakeCoreWindow win;
-    fs::path previousExeDir;
     std::set<int32_t> states;
     std::set<int32_t> loadSteps;
 };

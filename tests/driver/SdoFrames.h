@@ -41,6 +41,15 @@ struct SdoFrames {
         for (const CO_CAN_MSG& m : requests) n += m.data[0] == 0x40 && m.data[1] == 0x01 && m.data[2] == 0x26;
         return n;
     }
+    // Block transfers of an object started by the master: uploads, or downloads.
+    int BlockStarts(uint16_t index, bool upload) const
+    {
+        int n = 0;
+        for (const CO_CAN_MSG& m : requests)
+            n += (upload ? (m.data[0] & 0xE3) == 0xA0 : (m.data[0] & 0xE1) == 0xC0) && m.data[1] == (index & 0xFF) &&
+                 m.data[2] == index >> 8;
+        return n;
+    }
     int Aborts(uint32_t code) const
     {
         int n = 0;

@@ -7,6 +7,7 @@
 #include "driver/QtCanPort.h"
 #include "driver/sim/PortBridge.h"
 #include "support/SimDriver.h"
+#include "support/SimnetProcess.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -20,87 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::filesystem::path SimnetProgram() { return std::filesystem::path(MOVARA_BIN_DIR) / "movara-simnet"; }
-
-// A loopback port nobody listens on now (the kernel hands out ephemeral ports at random, so two
-// test programs do not pick the same one).
-quint16 FreePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
-// movara-simnet on its own virtualcan bus server.
-class Simnet {
-public:
-    explicit Simnet(quint16 port, QStringList extra = {}) : port_(port), extra_(std::move(extra)) { Start(); }
-    ~Simnet()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    void Start()
-    {
-        output_.clear();
-        process_.start(QString::fromStdString(SimnetProgram().string()),
-                       QStringList{"--interface", QString("virtualcan:tcp://127.0.0.1:%1/can0").arg(port_)} + extra_);
-        ready_ = WaitForOutput("movara-simnet: ready");
-    }
-    bool Ready() const { return ready_; }
-    std::string Output() const { return output_ + "\n" + process_.readAllStandardError().toStdString(); }
-
-    // Abruptly, as a crashed server or a pulled cable.
-    void Kill()
-    {
-        process_.kill();
-        EXPECT_TRUE(process_.waitForFinished(5000));
-    }
-    // SIGTERM: the clean stop; true when it ended normally with exit code 0.
-    bool Terminate()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) return false;
-        output_ += process_.readAllStandardOutput().toStdString();
-        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-    }
-    // A command of the simulated network on its standard input; true when it answered "ok".
-    bool Command(const std::string& line)
-    {
-        const size_t from = output_.size();
-        process_.write(QByteArray::fromStdString(line + "\n"));
-        WaitUntil([&] {
-            return output_.find("movara-simnet: ok", from) != std::string::npos ||
-                   output_.find("movara-simnet: error", from) != std::string::npos;
-        });
-        return output_.find("movara-simnet: ok", from) != std::string::npos;
-    }
-    bool WaitForOutput(const std::string& text)
-    {
-        return WaitUntil([&] { return output_.find(text) != std::string::npos; });
-    }
-    bool WaitUntil(const std::function<bool()>& seen)
-    {
-        QDeadlineTimer deadline(10000);
-        while (!seen()) {
-            if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
-            process_.waitForReadyRead(100);
-            output_ += process_.readAllStandardOutput().toStdString();
-        }
-        return true;
-    }
-
-private:
-    quint16 port_;
-    QStringList extra_;
-    mutable QProcess process_;
-    std::string output_;
-    bool ready_ = false;
-};
 
 // The driver reaches the virtualcan server on this port.
 void UseVirtualCanServer(quint16 port) { qputenv(codrv::kVirtualCanServerVariable, QByteArray::number(port)); }
@@ -233,11 +153,13 @@ TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
         const char* nodeFault;    // in movara-simnet
         std::function<void(const SdoFrames&)> check;
     } cases[] = {
-        {"a whole block in one burst", "adapter batch 60", nullptr,
+        // The other process paces a block of 127 segments in well under a batch even under the
+        // sanitizers, so a block lands in at most two batches and one of them holds half of it.
+        {"blocks in bursts", "adapter batch 250", nullptr,
          [](const SdoFrames&) {
              CO_DRV_STATISTIC s{};
              dll_CO_get_drv_statistic(&s);
-             EXPECT_GE(s.z, 127);
+             EXPECT_GE(s.z, 64);
          }},
         {"a lost segment in the middle of a block", nullptr, "node 3 lose 40",
          [](const SdoFrames& f) {
@@ -247,9 +169,9 @@ TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
              EXPECT_EQ(sizes.front(), 63);
          }},
         {"a lost last segment", nullptr, "node 3 lose last", [](const SdoFrames&) {}},
-        {"a block time-out falls back to segmented", nullptr, "node 3 lose every 1",
+        {"a block upload that keeps timing out goes on segmented", nullptr, "node 3 lose every 1",
          [](const SdoFrames& f) {
-             EXPECT_GE(f.Aborts(0x05040000), 1);
+             EXPECT_GE(f.BlockStarts(0x2601, true), 2);
              EXPECT_GE(f.SegmentedTableUploads(), 1);
          }},
     };
@@ -386,6 +308,9 @@ TEST(Adapters, ServerGoingAwayShowsInTheStatusAndTheDriverOpensAgain)
         ASSERT_TRUE(drv.RunUntil([] { return Status().CAN.error != 0; }, 5000));
         const co_drv_status s = Status();
         EXPECT_EQ(s.CAN.error, CO_CAN_ERROR_LOST);
+        // A lost adapter is no longer open: the connection supervision closes the driver and
+        // opens it again for as long as it takes.
+        EXPECT_EQ(s.CAN.open, 0);
         int status = 0;
         CheckDriverStatus(status);
         EXPECT_EQ(status, -1);

@@ -10,8 +10,11 @@
 #include <sys/resource.h>
 #include <ctime>
 #include <fstream>
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <numeric>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -138,6 +141,30 @@ TEST(DriverNetwork, NodeLeavesAfterTheHeartbeatTimeAndReturns)
     drv.Advance(6000);
     drv.Sim("node 5 reboot");  // a boot-up message makes it present at once
     EXPECT_TRUE(drv.RunUntil([&] { return drv.Present(5); }, 5));
+}
+
+TEST(DriverNetwork, EveryBootUpOfANodeIsCounted)
+{
+    SimDriver drv;
+    uint32_t count = 99;
+    EXPECT_FALSE(dll_CO_get_node_boot_count(0, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(dll_CO_get_node_boot_count(5, nullptr));
+    drv.Advance(1100);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(5, &count));
+    EXPECT_EQ(count, 1u) << "the power-up";
+    // Heartbeats and the other node's restart leave it alone; a restart of its own counts once.
+    drv.Sim("node 3 reboot");
+    drv.Advance(3000);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(5, &count));
+    EXPECT_EQ(count, 1u);
+    drv.Sim("node 5 reboot");
+    EXPECT_TRUE(drv.RunUntil([&] { return dll_CO_get_node_boot_count(5, &count) && count == 2; }, 1000));
+    drv.Advance(3000);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(5, &count));
+    EXPECT_EQ(count, 2u);
+    ASSERT_TRUE(dll_CO_get_node_boot_count(3, &count));
+    EXPECT_EQ(count, 2u);
 }
 
 TEST(DriverNetwork, SilentNodeFailsIdentification)
@@ -363,9 +390,10 @@ TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
          }},
         {"a lost last segment", "node 3 lose last",
          [](const SdoFrames& f) { EXPECT_EQ(f.SegmentedTableUploads(), 0); }},
-        {"a block time-out falls back to segmented", "node 3 lose every 1",
+        {"a block upload that keeps timing out goes on segmented", "node 3 lose every 1",
          [](const SdoFrames& f) {
-             EXPECT_EQ(f.Aborts(0x05040000), 1);
+             // Tried again as a block upload first: a loss costs an attempt, not the protocol.
+             EXPECT_EQ(f.BlockStarts(0x2601, true), 4);
              EXPECT_EQ(f.SegmentedTableUploads(), 1);
          }},
     };
@@ -380,6 +408,178 @@ TEST(DriverNetwork, BlockLoadsSurviveBurstsAndLostSegments)
         EXPECT_TRUE(SameShapes(ElementShapes(3), clean));
         c.check(SdoFrames(3));
     }
+}
+
+namespace {
+
+// Fetches the node's transfer buffer: the words, none when the receive did not complete.
+std::vector<uint16_t> ReceiveBuffer(uint8_t node, int maxMs = 2000)
+{
+    CO_BUF_TRANSFER_STATUS st{};
+    if (!dll_CO_BufTransferInitReceive(node) ||
+        !SimDriver::RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, maxMs) ||
+        st.receive != CO_BUF_COMPLETE)
+        return {};
+    std::vector<uint16_t> words(256);  // the most a block holds
+    uint16_t length = 0;
+    if (!dll_CO_BufTransferGetRxData(words.data(), &length)) return {};
+    words.resize(length);
+    return words;
+}
+
+// The frames the simulated network lost so far, all kinds together.
+int LostFrames(uint8_t node)
+{
+    std::istringstream counts(SimDriver::Sim("node " + std::to_string(node) + " lost"));
+    int total = 0, n = 0;
+    for (std::string kind; counts >> kind >> n;) total += n;
+    return total;
+}
+
+}  // namespace
+
+// One frame of a block transfer lost on the way, whichever it is and whichever side sent it: the
+// transfer ends with the right data and stays a block transfer, at the cost of one more attempt
+// at most (a lost segment costs none: the block protocol sends it again).
+TEST(DriverNetwork, BlockTransfersRecoverEveryLostFrame)
+{
+    std::vector<CO_OD_ELEM> clean;
+    int acks = 0;
+    {
+        SimDriver drv;
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        clean = ElementShapes(3);
+        acks = static_cast<int>(SdoFrames(3).AckedBlockSizes().size());
+    }
+    ASSERT_GE(acks, 3);
+    struct Case {
+        std::string lost;  // "node 3 lose ..."
+        int attempts;      // block transfers started
+    };
+    // Upload (the dictionary table): the master's initiate and start, the drive's answer to the
+    // initiate, a segment, every acknowledgement, the drive's end and the master's confirmation.
+    // A start or an acknowledgement that nothing answers is sent again; the drive's lost end costs
+    // an attempt.
+    std::vector<Case> uploads = {{"initiate 1", 2}, {"initiate 2", 2}, {"start", 1},
+                                 {"segment 40", 1}, {"end 1", 2},      {"end 2", 1}};
+    for (int k = 1; k <= acks; ++k) uploads.push_back({"ack " + std::to_string(k), 1});
+    for (const Case& c : uploads) {
+        SCOPED_TRACE("upload, lost " + c.lost);
+        SimDriver drv;
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        drv.Sim("node 3 lose " + c.lost);
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        EXPECT_TRUE(SameShapes(ElementShapes(3), clean));
+        drv.Advance(5);  // the master's last frame reaches the drive
+        const SdoFrames f(3);
+        EXPECT_EQ(f.BlockStarts(0x2601, true), c.attempts);
+        EXPECT_EQ(f.SegmentedTableUploads(), 0);
+        EXPECT_EQ(LostFrames(3), 1);
+    }
+
+    // Download (a block of the transfer buffer, one sub-block of 74 segments): the master's
+    // initiate, its first, a middle and its last segment and its end, the drive's answer to the
+    // initiate, its acknowledgement and its confirmation of the end.
+    std::vector<uint16_t> words(256);
+    for (uint16_t k = 0; k < 256; ++k) words[k] = static_cast<uint16_t>(k * 40503u + 11);
+    const Case downloads[] = {{"initiate 1", 2}, {"initiate 2", 2}, {"segment 1", 1}, {"segment 40", 1},
+                              {"segment 74", 2}, {"ack 1", 2},      {"end 1", 2},     {"end 2", 2}};
+    for (const Case& c : downloads) {
+        SCOPED_TRACE("download, lost " + c.lost);
+        SimDriver drv;
+        drv.Advance(1100);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        drv.Sim("node 3 lose " + c.lost);
+        CO_BUF_TRANSFER_STATUS st{};
+        ASSERT_TRUE(dll_CO_BufTransferTransmit(words.data(), 256, 3));
+        ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.transmit != CO_BUF_RUNNING; }, 3000));
+        EXPECT_EQ(st.transmit, uint32_t(CO_BUF_COMPLETE));
+        drv.Advance(5);
+        EXPECT_EQ(SdoFrames(3).BlockStarts(0x2602, false), c.attempts);
+        EXPECT_EQ(LostFrames(3), 1);
+        EXPECT_EQ(ReceiveBuffer(3), words);  // what the drive holds is what was sent
+    }
+}
+
+// A drive that answers every exchange well within the SDO time-out, only slower than the bus,
+// loads its dictionary segment by segment in one attempt, however long its table.
+TEST(DriverNetwork, ASlowDriveLoadsItsDictionarySegmented)
+{
+    for (const int delayMs : {12, 50}) {
+        SCOPED_TRACE("delay " + std::to_string(delayMs));
+        SimDriver drv;
+        drv.Advance(1100);
+        drv.Identify(3);
+        ASSERT_TRUE(drv.LoadFromNode(3));
+        const std::vector<CO_OD_ELEM> clean = ElementShapes(3);
+        ASSERT_TRUE(dll_CO_TCPTransferEnable());
+        drv.Sim("node 3 delay " + std::to_string(delayMs));
+        ASSERT_TRUE(drv.LoadFromNode(3, false, 300000));
+        EXPECT_TRUE(SameShapes(ElementShapes(3), clean));
+        const SdoFrames f(3);
+        EXPECT_EQ(f.SegmentedTableUploads(), 1);
+        EXPECT_EQ(f.Aborts(0x05040000), 0);
+    }
+}
+
+// Cyclic reads queued on 32 drives keep the bus full: every drive is served about as often as
+// every other, and no read times out (nor does a drive's heartbeat get lost behind the traffic).
+TEST(DriverNetwork, EveryNodeGetsItsTurnOnABusyBus)
+{
+    constexpr int kNodes = 32, kPerNode = 4, kWindowMs = 6000;
+    SimDriver drv;
+    const std::filesystem::path network = drv.Dir() / "busy.xml";
+    {
+        std::ofstream out(network);
+        out << "<network name=\"busy\" baudrate=\"1000\" frame29=\"1\">\n";
+        for (int n = 1; n <= kNodes; ++n)
+            out << "  <drive node=\"" << n << "\" model=\"" << (SimDriver::NetworkFile().parent_path() / "sd4.xml").string()
+                << "\" serial=\"" << 100 + n << "\"/>\n";
+        out << "</network>\n";
+    }
+    drv.Sim("network load " + network.string());
+    drv.Advance(1200);
+    struct Target {
+        uint8_t node;
+        int32_t abs;
+        bool pending = false;
+    };
+    std::vector<Target> targets;
+    for (uint8_t node = 1; node <= kNodes; ++node) {
+        ASSERT_EQ(drv.Identify(node).status, uint32_t(CO_NODE_INFO_IDENTIFIED)) << int(node);
+        ASSERT_TRUE(drv.LoadFromNode(node)) << int(node);
+        for (uint32_t sub = 1; sub <= kPerNode; ++sub) targets.push_back({node, drv.Find(node, 0x1018, sub)});
+    }
+    std::vector<int> reads(kNodes + 1, 0);
+    int failed = 0;
+    for (int ms = 0; ms < kWindowMs; ++ms) {
+        for (Target& t : targets) {
+            CO_OD_ELEM e{};
+            if (t.pending) {
+                dll_CO_get_OD_elem(t.node, t.abs, &e);
+                if (e.updating == CO_UPDATING_QUEUED || e.updating == CO_UPDATING_RUNNING) continue;
+                (e.updating == CO_UPDATING_DONE ? reads[t.node] : failed) += 1;
+            }
+            CO_REQUEST r{};
+            r.node = t.node;
+            r.abs_index = t.abs;
+            r.operation = CO_OPERATION_READ;
+            t.pending = dll_CO_SDO_request(&r) != 0;
+        }
+        drv.Advance(1);
+    }
+    EXPECT_EQ(failed, 0);
+    const auto [fewest, most] = std::minmax_element(reads.begin() + 1, reads.end());
+    EXPECT_GE(*fewest * 2, *most) << "node " << fewest - reads.begin() << " got " << *fewest << ", node "
+                                  << most - reads.begin() << " " << *most;
+    // The bus was busy: together the drives answered well over a thousand reads a second.
+    EXPECT_GT(std::accumulate(reads.begin(), reads.end(), 0), kWindowMs);
+    for (uint8_t node = 1; node <= kNodes; ++node) EXPECT_TRUE(drv.Present(node)) << int(node);
 }
 
 TEST(DriverNetwork, ANewLoadGivesUpTheLoadThatHangs)
@@ -412,14 +612,7 @@ TEST(DriverNetwork, ABrokenOffBufferUploadLeavesTheBlockWithTheNode)
     // Every block segment is lost: the block upload times out, and the segmented one that follows
     // still finds the block.
     drv.Sim("node 3 lose every 1");
-    ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
-    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }, 3000));
-    ASSERT_EQ(st.receive, uint32_t(CO_BUF_COMPLETE));
-    std::vector<uint16_t> got(256);
-    uint16_t length = 0;
-    ASSERT_TRUE(dll_CO_BufTransferGetRxData(got.data(), &length));
-    EXPECT_EQ(length, 256);
-    EXPECT_EQ(got, words);
+    EXPECT_EQ(ReceiveBuffer(3, 3000), words);
 }
 
 TEST(DriverNetwork, LoadFromNodeErrorsAreMessages)
@@ -791,6 +984,39 @@ TEST(DriverNetwork, AdapterAndBusFaultsShowInTheStatus)
         EXPECT_FALSE(dll_CO_drv_init(&p, nullptr));
         CheckDriverStatus(status);
         EXPECT_EQ(status, 0);
+    }
+    {
+        // The adapter's far side goes away: the adapter is lost and no longer open, and it cannot
+        // be opened again until the far side is back.
+        SimDriver drv;
+        drv.Advance(1100);
+        ASSERT_TRUE(drv.Present(3));
+        drv.Sim("adapter farside down");
+        drv.Advance(2);
+        co_drv_status s{};
+        dll_CO_get_drv_status(&s);
+        EXPECT_EQ(s.CAN.error, CO_CAN_ERROR_LOST);
+        EXPECT_EQ(s.CAN.open, 0);
+        EXPECT_EQ(s.CAN_OPEN.open, 1);
+        drv.Sim("adapter farside up");  // too late for this opening: it stays lost
+        drv.Advance(2);
+        dll_CO_get_drv_status(&s);
+        EXPECT_EQ(s.CAN.open, 0);
+        ASSERT_TRUE(dll_CO_drv_close());
+        drv.Sim("adapter farside down");
+        CO_DRV_PARAMS p = Params();
+        ASSERT_TRUE(dll_CO_drv_init(&p, nullptr));
+        drv.Advance(50);
+        dll_CO_get_drv_status(&s);
+        EXPECT_EQ(s.opening, 0);
+        EXPECT_EQ(s.CAN.error, CO_CAN_ERROR_OPEN_FAILED);
+        ASSERT_TRUE(dll_CO_drv_close());
+        drv.Sim("adapter farside up");
+        ASSERT_TRUE(dll_CO_drv_init(&p, nullptr));
+        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(3); }, 2000));
+        dll_CO_get_drv_status(&s);
+        EXPECT_EQ(s.CAN.open, 1);
+        EXPECT_EQ(s.CAN.error, 0);
     }
 }
 

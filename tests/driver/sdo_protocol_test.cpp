@@ -286,6 +286,7 @@ struct Misbehaviour {
     std::function<void(const CanFrame& request, std::vector<CanFrame>& answers)> onRequest;
     std::function<void(uint64_t ms, std::vector<CanFrame>& frames)> everyMs;
     SdoAbort expected;  // the master's abort
+    bool both = false;  // block and segmented uploads alike
 };
 
 CanFrame Answer(uint8_t byte0, uint32_t data32 = 0)
@@ -342,7 +343,7 @@ struct MasterAndNode {
     {
         if (f.id != sdo::kRequestBase + kNode) return;
         if (!bad) return server.OnFrame(f, nowMs * 1000);
-        if (IsInitiate(f, true) || IsInitiate(f, false)) transferIsBad = IsInitiate(f, bad->block);
+        if (IsInitiate(f, true) || IsInitiate(f, false)) transferIsBad = bad->both || IsInitiate(f, bad->block);
         if (!transferIsBad) {
             // The other kind of transfer: the node refuses it.
             if (sdo::Specifier(f) != sdo::kCsAbort) port.FromNode(Answer(sdo::kCsAbort << 5, uint32_t(SdoAbort::General)));
@@ -510,4 +511,104 @@ TEST(SdoHostileNode, ANewLoadGivesUpTheOneThatHangs)
     EXPECT_EQ(m.master->Elements().Size(kNode), 100);
     EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{uint32_t(SdoAbort::General)});
     EXPECT_LT(took, 1000u);
+}
+
+// The log names the attempts that went on the wire: a node that answers every initiation and then
+// falls silent, block upload and segmented alike, gets four of each (each tried again three times
+// after its time-out), and the last line says eight.
+TEST(SdoHostileNode, TheLogCountsTheAttemptsOnTheWire)
+{
+    using namespace sdo;
+    Misbehaviour silent{"silence after every initiation", true,
+                        [](const CanFrame& r, std::vector<CanFrame>& out) {
+                            if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+                            if (IsInitiate(r, false)) out.push_back(Answer((kScsInitiateUpload << 5) | 0x01, 2000));
+                        },
+                        nullptr, SdoAbort::Timeout};
+    silent.both = true;
+    MasterAndNode m;
+    m.Step();
+    m.bad = &silent;
+    const auto [took, message] = m.Load(true);
+    EXPECT_FALSE(message.empty());
+    int initiations = 0;
+    for (const CanFrame& f : m.port.sent)
+        initiations += f.id == kRequestBase + kNode && (IsInitiate(f, true) || IsInitiate(f, false));
+    EXPECT_EQ(initiations, 8);
+    std::string timedOut;
+    for (const std::string& line : m.log)
+        if (line.find("attempts") != std::string::npos) timedOut = line;
+    EXPECT_NE(timedOut.find("timed out in state 'upload segment' after 8 attempts"), std::string::npos) << timedOut;
+}
+
+// A node that does not announce the size of what it uploads may bring what the object can hold,
+// and for a bounded time: the transfer buffer stops past its 512 bytes, the dictionary table (up
+// to 16 + 28 x 32767 bytes) when a node streaming a segment every 9 ms reaches the fixed bound.
+// A transfer that took its whole time is not tried again.
+TEST(SdoHostileNode, AnUnsizedUploadEndsAtTheObjectsCeilingOrAFixedTime)
+{
+    using namespace sdo;
+    struct Stream {
+        uint64_t dueMs = 0;  // when the answer to the pending segment request goes out; 0 none
+        uint8_t toggle = 0;
+        int segments = 0;
+    };
+    static Stream stream;
+    const auto unsized = [](const CanFrame& r, std::vector<CanFrame>& out) {
+        if (IsInitiate(r, true) || IsInitiate(r, false)) {
+            stream = Stream{};
+            CanFrame a = Answer(kScsInitiateUpload << 5);  // segmented, no size
+            SetMux(a, Index(r), Subindex(r));
+            out.push_back(a);
+        }
+    };
+    const auto segment = [](uint8_t toggle) {
+        ++stream.segments;
+        return Raw(static_cast<uint8_t>((kScsUploadSegment << 5) | toggle));
+    };
+
+    // The transfer buffer: answers at once.
+    const Misbehaviour buffer{"an endless buffer", true,
+                              [&](const CanFrame& r, std::vector<CanFrame>& out) {
+                                  unsized(r, out);
+                                  if (Specifier(r) == kCcsUploadSegment) out.push_back(segment(r.data[0] & 0x10));
+                              },
+                              nullptr, SdoAbort::LengthTooHigh};
+    {
+        MasterAndNode m;
+        m.Step();
+        m.bad = &buffer;
+        ASSERT_TRUE(m.master->Buffers().InitReceive(kNode));
+        CO_BUF_TRANSFER_STATUS st{};
+        for (int ms = 0; ms < 5000; ++ms, m.Step()) {
+            m.master->Buffers().Status(st);
+            if (st.receive != CO_BUF_RUNNING) break;
+        }
+        EXPECT_EQ(st.receive, uint32_t(CO_BUF_FAILED));
+        EXPECT_EQ(stream.segments, 74);  // 518 bytes: the 74th segment passes 512
+        EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{uint32_t(SdoAbort::LengthTooHigh)});
+    }
+
+    // The dictionary table: a segment every 9 ms, a little faster than 10 ms per 7 bytes.
+    const Misbehaviour trickle{"a trickling table", false,
+                               [&](const CanFrame& r, std::vector<CanFrame>& out) {
+                                   unsized(r, out);
+                                   if (Specifier(r) == kCcsUploadSegment) stream.dueMs = 1, stream.toggle = r.data[0] & 0x10;
+                               },
+                               [&](uint64_t ms, std::vector<CanFrame>& out) {
+                                   if (stream.dueMs == 1) stream.dueMs = ms + 9;
+                                   if (stream.dueMs && ms >= stream.dueMs) {
+                                       stream.dueMs = 0;
+                                       out.push_back(segment(stream.toggle));
+                                   }
+                               },
+                               SdoAbort::Timeout};
+    MasterAndNode m;
+    m.Step();
+    m.bad = &trickle;
+    const auto [took, message] = m.Load(false, 200000);
+    EXPECT_FALSE(message.empty());
+    EXPECT_GE(took, 120000u);
+    EXPECT_LT(took, 125000u);
+    EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{uint32_t(SdoAbort::Timeout)});
 }

@@ -88,6 +88,7 @@ public:
         if (onBlock) onBlock();
     }
     int64_t NowMs() override { return now; }
+    uint32_t BootUps(uint8_t) override { return bootUps; }
 
     // The bootloader's answer to a command: what the status reads afterwards.
     void Command(uint32_t code)
@@ -126,4 +127,5 @@ public:
     uint32_t checkValue = 0;
     int refusals = 0;
     int64_t now = 1000;
+    uint32_t bootUps = 1;  // the node's boot-up messages so far
 };

@@ -4,12 +4,15 @@
 #pragma once
 
 #include "firmware/ProgrammerLink.h"
+#include "canopen/NodeOd.h"
+#include "common/GuiThread.h"
 #include "common/Paths.h"
 #include "firmware/SectionList.h"
 #include "support/SimDriver.h"
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -76,6 +79,7 @@ public:
     SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
     void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
     int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
+    uint32_t BootUps(uint8_t node) override { return library->BootUps(node); }
 
     std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
     std::vector<std::pair<uint8_t, int32_t>> requests;
@@ -112,6 +116,37 @@ inline void WriteConverterStandIn(const std::filesystem::path& exe, SectionList&
                               "out=\"$a\"; prev=\"$a\"; done\ncp \"" + PathText(exe / "prepared.hex") + "\" \"$out\"\n");
     std::filesystem::permissions(exe / "TI_utils/hex2000", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
+}
+
+// The driver opened again with driver parameters that make one failed SDO exchange short (two
+// attempts of 50 ms, still enough for a block of 256 words), the node's dictionary loaded and built
+// anew: for runs through a bound of hundreds of failed exchanges.
+inline void ReopenWithShortExchanges(uint8_t node)
+{
+    dll_CO_drv_close();
+    CO_DRV_PARAMS params = DefaultDriverParams(CO_ADAPTER_SIMULATED);
+    params.SDO_time_out = 50;
+    params.msg_repeat_limit = 2;
+    ASSERT_TRUE(dll_CO_drv_init(&params, DriverLogger()));
+    SimDriver::Advance(1100);
+    ASSERT_TRUE(SimDriver::LoadFromNode(node));
+    FreeNodeOd(CO_OD[node]);
+    BuildNodeOd(node);
+}
+
+// Steps a programmer's run 2 ms of bus time at a time, what it posted shown first, while `more`
+// holds; false when the run ended before.
+template <class Machine>
+bool StepWhile(Machine& machine, const std::function<bool()>& more)
+{
+    while (more()) {
+        ProcessPostedGuiWork();
+        if (machine.Idle()) return false;
+        machine.Step();
+        SimDriver::Advance(2);
+    }
+    ProcessPostedGuiWork();
+    return true;
 }
 
 // A raw value of the drive.

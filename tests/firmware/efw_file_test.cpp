@@ -123,11 +123,12 @@ std::vector<FileCase> FileCases()
     cases.push_back(
         {"a damaged description at the end", good.Bytes().substr(0, good.Bytes().rfind(std::string("DESCRIPTION") + '\0')) +
                                                   EfwBuilder::Block("DESCRIPTION", "x", 5),
-         true, "result -3, block 'DESCRIPTION'"});
+         true, "block 'DESCRIPTION': its CRC-32 does not match (result -3)"});
     {
         std::string bytes = good.Bytes();
         bytes.pop_back();  // the description's CRC runs one byte past the end
-        cases.push_back({"the last block one byte over the end", bytes, true, "result -2, block 'DESCRIPTION'"});
+        cases.push_back({"the last block one byte over the end", bytes, true,
+                         "block 'DESCRIPTION': the block runs past the end of the file (result -2)"});
     }
     cases.push_back({"59 bytes", std::string("EFW01") + std::string(54, '\0'), false, "shorter than 60"});
     cases.push_back({"no signature", "EFW02" + good.Bytes().substr(5), false, "signature"});

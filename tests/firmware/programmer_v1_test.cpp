@@ -208,8 +208,11 @@ TEST_F(ProgrammerV1Run, ABootloaderThatNeverFinishesIsGivenUp)
          20000, 21000, -1},
         {"a block running for ever", 3, 0x0100,
          "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'", 60000, 61000, -1},
-        {"an erase status that tells nothing", 2, 0x0005,
-         "Ошибка: контроллер слишком долго выполняет команду 'Очистить Flash-память'", 20000, 21000, -1},
+        // A status without bit 8 or 9 is named at once, not looked at again until the time bound.
+        {"an erase status that tells nothing", 2, 0x0005, "Ошибка: контроллер вернул непонятный статус 0x0005", 0, 100,
+         -1},
+        {"a block status that tells nothing", 3, 0x0400, "Ошибка: контроллер вернул непонятный статус 0x0400", 0, 100,
+         -1},
         {"a status that never clears", 1, 0x0200, "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'",
          0, 1000, 11},
         {"an erase never taken", 2, 0, "Ошибка: контроллер не воспринимает команду 'Очистить Flash-память'", 0, 1000, 11},
@@ -263,6 +266,44 @@ TEST_F(ProgrammerV1Run, BlockRetriesAreBoundedAndNameTheBlock)
         // The same enciphered block went out again each time.
         for (size_t i = 2; i < link->blocks.size() && link->blocks[i].size() == 44; ++i)
             EXPECT_EQ(link->blocks[i], link->blocks[1]);
+    }
+}
+
+TEST_F(ProgrammerV1Run, ABootUpBetweenTheBootloadersFirstAnswerAndTheRebootEndsTheRun)
+{
+    // The node's boot-up count goes up once before the step that enters the state.
+    const struct {
+        int32_t state;
+        bool ends;
+    } cases[] = {
+        {ProgrammerV1::GET_CPU_ID, false},  // the bootloader's own start
+        {ProgrammerV1::GET_QUEST1, true},
+        {ProgrammerV1::SET_CMD_ERASE, true},
+        {ProgrammerV1::SEND_DATA, true},
+        {ProgrammerV1::SET_CMD_CRC_CALC, true},
+        {ProgrammerV1::VALIDATE_OD, false},  // after the reboot command: expected
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Fresh();
+        bool done = false;
+        Run([&] {
+            if (!done && machine->State() == c.state) {
+                done = true;
+                ++link->bootUps;
+            }
+        });
+        ASSERT_TRUE(done);
+        if (!c.ends) {
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
+            EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+            continue;
+        }
+        EXPECT_EQ(LastLine(), "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_EQ(machine->ErrorFlag(), 1);
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_FALSE(HasLine("Программирование завершено"));
+        EXPECT_EQ(link->Count(5), 0) << "no reboot";
     }
 }
 
@@ -478,6 +519,49 @@ TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         drv.Advance(1000);
         EXPECT_EQ(Mode(), c.force ? "bootloader" : "application") << "no reboot was sent";
+    }
+}
+
+// The drive is power-cycled at a point of the run: the run ends saying so, never with the success
+// lines, and the flash holds no more than the blocks sent before (in order, from the image).
+TEST_F(SimProgramming, ADeviceThatRestartsEndsTheRun)
+{
+    using P = ProgrammerV1;
+    const struct {
+        const char* name;
+        std::function<bool(P&)> at;  // the restart comes before the step once this holds
+    } cases[] = {
+        {"after the erase", [](P& m) { return m.State() == P::PROGRAM_PREPARE; }},
+        {"in the first block", [](P& m) { return m.State() == P::SEND_DATA && m.PacketsSent() == 0; }},
+        {"mid-image", [](P& m) { return m.State() == P::SET_ADDR && m.PacketsSent() == 4; }},
+        {"before the check value", [](P& m) { return m.State() == P::SET_CMD_CRC_CALC; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Prepare({{0x3D8000, Pattern(2000, 8)}});
+        machine->Go(setup, false);
+        bool restarted = false;
+        for (int i = 0; i < 200000 && !(i > 0 && machine->Idle()); ++i) {
+            if (!restarted && c.at(*machine)) {
+                restarted = true;
+                SimDriver::Sim("node 3 reboot");
+            }
+            machine->Step();
+            drv.Advance(2);
+        }
+        machine->Step();
+        ProcessPostedGuiWork();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(sink.lines.back(), "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_EQ(machine->ErrorFlag(), 1);
+        for (const char* success : {"Программирование завершено", "ПО контроллера успешно обновлено"})
+            EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), success), 0) << success;
+        const std::string flash = BootDump(drv.Dir(), node, 1);
+        EXPECT_EQ(DumpOf(*setup.image).rfind(flash, 0), 0u) << "only the image's first blocks:\n" << flash;
+        drv.Advance(1000);
+        EXPECT_EQ(Mode(), "bootloader") << "no reboot was sent";
     }
 }
 

@@ -281,8 +281,10 @@ TEST_F(ScriptedRun, BothCoresAreVerifiedBeforeAnythingIsErasedAndCoreTwoIsProgra
     EXPECT_EQ(machine->ProgrammingDone(), 1);
     EXPECT_EQ(sink.ended, 1);
     // Switch to 2, test; switch to 1, test; switch to 2, erase, blocks, hash; switch to 1, erase,
-    // blocks, hash; reboot. Core 1 was selected last, so no switch back is needed.
-    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 20, 10, 21, 2, 3, 4, 20, 2, 3, 3, 3, 4, 5}));
+    // blocks, hash; reboot. The core is selected again right before each erase, before the first
+    // block and before the hash. Core 1 was selected last, so no switch back is needed.
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 20, 10, 21, 21, 2, 21, 3, 21, 4, 20, 20, 2, 20, 3, 3, 3, 20,
+                                                 4, 5}));
     EXPECT_EQ(blockCores, (std::vector<int>{2, 1, 1, 1}));
     // Blocks of at most 256 words, never across a section.
     ASSERT_EQ(link->blocks.size(), 4u);
@@ -313,14 +315,14 @@ TEST_F(ScriptedRun, OneCoreOnly)
     // Core 1 only: no switch back before the reboot.
     setup.images[1].reset();
     Run();
-    EXPECT_EQ(Commands(), (std::vector<uint32_t>{20, 10, 2, 3, 3, 3, 4, 5}));
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{20, 10, 20, 2, 20, 3, 3, 3, 20, 4, 5}));
     EXPECT_FALSE(HasLine("Переключаемся на ядро 1"));
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
     // Core 2 only: back to core 1, then the reboot.
     Fresh();
     setup.images[0] = std::make_shared<SectionList>();
     Run();
-    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 2, 3, 4, 20, 5}));
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 21, 2, 21, 3, 21, 4, 20, 5}));
     EXPECT_TRUE(HasLine("Переключаемся на ядро 1"));
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
     // No core at all: nothing starts.
@@ -349,7 +351,7 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
         {"the test block refused", [](ScriptedRun& r) { r.testOk = false; }, "Ошибка при расчёте тестового блока данных",
          {21, 10}},
         {"a hash mismatch: no reboot", [](ScriptedRun& r) { r.hashes[1] = 0xBAD; }, "Отменять операцию не рекомендуется!",
-         {21, 10, 20, 10, 21, 2, 3, 4}},
+         {21, 10, 20, 10, 21, 21, 2, 21, 3, 21, 4}},
         {"a busy interpreter", [](ScriptedRun& r) {
              r.setup.forceInterp = false;
              r.link->values[F::INTERP] = 2;
@@ -364,7 +366,7 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
                  return true;
              };
          },
-         "Ошибка Flash API при очистке секторов", {21, 10, 20, 10, 21, 2}},
+         "Ошибка Flash API при очистке секторов", {21, 10, 20, 10, 21, 21, 2}},
         {"a switch never taken", [](ScriptedRun& r) {
              auto inner = r.link->onCommand;
              r.link->onCommand = [&r, inner](uint32_t code) {
@@ -385,7 +387,7 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
                  return true;
              };
          },
-         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", {21, 10, 20, 10, 21, 2}},
+         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", {21, 10, 20, 10, 21, 21, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +406,62 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
     Run();
     EXPECT_TRUE(HasLine("Ошибка: версия ЦПУ в прошивке: 0x00F9, а в контроллере: 0x00FF"));
     EXPECT_TRUE(HasLine("Отправлена команда на перезагрузку. Ждите..."));
+}
+
+TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
+{
+    // The node's boot-up count goes up once before the step that enters the state.
+    const struct {
+        int32_t state;
+        bool ends;
+    } cases[] = {
+        {ProgrammerV2::CHECK_INTERP, false},  // the bootloader's own start
+        {ProgrammerV2::GET_VERSION, true},
+        {ProgrammerV2::ERASE, true},
+        {ProgrammerV2::SEND_BLOCK, true},
+        {ProgrammerV2::CALC_HASH, true},
+        {ProgrammerV2::REBOOTED, false},  // after the reboot command: expected
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Fresh();
+        setup.images[0].reset();
+        ASSERT_TRUE(machine->Start(setup, false));
+        bool done = false;
+        for (int i = 0; i < 400000 && !(i > 0 && machine->Idle()); ++i) {
+            machine->Step();
+            link->now += 2;
+            if (!done && machine->State() == c.state) {
+                done = true;
+                ++link->bootUps;
+            }
+        }
+        machine->Step();
+        ProcessPostedGuiWork();
+        ASSERT_TRUE(done);
+        if (!c.ends) {
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
+            EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+            continue;
+        }
+        EXPECT_EQ(LastLine(), "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
+        EXPECT_EQ(link->Count(5), 0) << "no reboot";
+    }
+}
+
+TEST_F(ScriptedRun, AnExchangeRepeatedInABlockHasTheCoreConfirmedBeforeTheNext)
+{
+    setup.images[1].reset();
+    // The address of the second block is answered with an error once.
+    link->onBlock = [this] {
+        blockCores.push_back(selected);
+        if (link->blocks.size() == 1) link->fail[F::ADDR] = 1;
+    };
+    Run();
+    EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{20, 10, 20, 2, 20, 3, 3, 20, 3, 20, 4, 5}));
 }
 
 TEST_F(ScriptedRun, ABootloaderAlreadyRunningStartsAtTheCoreSwitch)
@@ -598,6 +656,43 @@ struct SimDualCore : ::testing::Test {
     }
     std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
     std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
+    bool HasLine(const std::string& text) const
+    {
+        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
+    }
+    // A run of core 1 stopped right after its erase: core 1 erased and empty, the drive in its
+    // bootloader. Then a new machine and window, nothing loaded.
+    void EraseCoreOneAndStop()
+    {
+        Load(1, {{0x080000, Pattern(600, 11)}});
+        ASSERT_TRUE(machine->Start(setup, false));
+        for (int i = 0; i < 400000 && machine->State() != ProgrammerV2::PROGRAM_PREPARE; ++i) {
+            machine->Step();
+            drv.Advance(2);
+        }
+        ASSERT_EQ(machine->State(), ProgrammerV2::PROGRAM_PREPARE);
+        machine->Stop();
+        Steps(100);
+        ASSERT_EQ(BootDump(drv.Dir(), node, 1), "");
+        Fresh();
+    }
+    // Start, then steps; the drive is power-cycled before the step once `at` holds.
+    bool RunWithRestart(const std::function<bool(ProgrammerV2&)>& at, const std::string& fault = "reboot")
+    {
+        EXPECT_TRUE(machine->Start(setup, false));
+        bool restarted = false;
+        for (int i = 0; i < 400000 && !(i > 0 && machine->Idle()); ++i) {
+            if (!restarted && at(*machine)) {
+                restarted = true;
+                SimDriver::Sim("node 9 " + fault);
+            }
+            machine->Step();
+            drv.Advance(2);
+        }
+        machine->Step();
+        ProcessPostedGuiWork();
+        return restarted;
+    }
 };
 
 TEST_F(SimDualCore, BothCoresEndInTheFlashAndTheApplicationRuns)
@@ -632,6 +727,75 @@ TEST_F(SimDualCore, AStoppedRunIsTakenUpAgainFromTheBootloader)
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
     EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
     EXPECT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 1000));
+}
+
+// The drive restarts during a run of core 2, after a run of core 1 was stopped right after its
+// erase: the bootloader comes back on core 1, whose erased flash would take core 2's blocks and
+// whose hash would then be core 2's file's. The run ends saying the device restarted; core 1 gets
+// nothing, core 2 no more than the blocks sent before, and nothing says success.
+TEST_F(SimDualCore, ADeviceThatRestartsEndsTheRunAndNoBlockLandsInTheOtherCore)
+{
+    using P = ProgrammerV2;
+    const struct {
+        const char* name;
+        bool bothCores;
+        std::function<bool(P&)> at;
+    } cases[] = {
+        {"after core 2's erase", false, [](P& m) { return m.State() == P::PROGRAM_PREPARE; }},
+        {"in the first block", false, [](P& m) { return m.State() == P::SEND_BLOCK && m.BlocksSent() == 0; }},
+        {"mid-image", false, [](P& m) { return m.State() == P::SET_ADDR && m.BlocksSent() == 4; }},
+        {"before the hash", false,
+         [](P& m) { return m.State() == P::SET_ADDR && m.Core() == 2 && m.WordCursor() >= m.TotalWords(); }},
+        {"both cores loaded, after core 2's erase", true,
+         [](P& m) { return m.State() == P::PROGRAM_PREPARE && m.Core() == 2; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Power();
+        ASSERT_NO_FATAL_FAILURE(EraseCoreOneAndStop());
+        Load(2, {{0x084000, Pattern(2000, 12)}});
+        if (c.bothCores) Load(1, {{0x080000, Pattern(600, 11)}});
+        ASSERT_TRUE(RunWithRestart(c.at));
+        EXPECT_EQ(LastLine(), "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        for (const char* success : {"Программирование ядра 2 завершено", "Программирование ядра 1 завершено",
+                                    "ПО контроллера успешно обновлено"})
+            EXPECT_FALSE(HasLine(success)) << success;
+        EXPECT_EQ(BootDump(drv.Dir(), node, 1), "") << "nothing in core 1";
+        const std::string core2 = BootDump(drv.Dir(), node, 2);
+        EXPECT_EQ(DumpOf(*setup.images[1]).rfind(core2, 0), 0u) << "only core 2's first blocks:\n" << core2;
+        drv.Advance(1000);
+        EXPECT_EQ(Mode(), "bootloader");
+    }
+}
+
+// The bootloader starts over without a boot-up message the program could see: the core selected
+// again before the first block sends every block to core 2, and the one before the hash makes a
+// core that lost blocks fail its hash.
+TEST_F(SimDualCore, ABootloaderBackOnCoreOneUnseenIsSelectedAgain)
+{
+    using P = ProgrammerV2;
+    {
+        SCOPED_TRACE("after core 2's erase: core 2 gets every block");
+        ASSERT_NO_FATAL_FAILURE(EraseCoreOneAndStop());
+        Load(2, {{0x084000, Pattern(2000, 12)}});
+        ASSERT_TRUE(RunWithRestart([](P& m) { return m.State() == P::PROGRAM_PREPARE; }, "boot reset"));
+        EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+        EXPECT_EQ(machine->ProgrammingDone(), 1);
+        EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+        EXPECT_EQ(BootDump(drv.Dir(), node, 1), "");
+    }
+    {
+        SCOPED_TRACE("mid-image: the hash of core 2 fails");
+        Power();
+        ASSERT_NO_FATAL_FAILURE(EraseCoreOneAndStop());
+        Load(2, {{0x084000, Pattern(2000, 12)}});
+        ASSERT_TRUE(RunWithRestart([](P& m) { return m.State() == P::SET_ADDR && m.BlocksSent() == 4; }, "boot reset"));
+        EXPECT_EQ(LastLine(), "Отменять операцию не рекомендуется!");
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
+        EXPECT_NE(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+    }
 }
 
 TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunThroughItsBounds)

@@ -4,6 +4,7 @@
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
 #include "paramsets/ParamsUploader.h"
+#include "paramsets/ServiceObjects.h"
 #include "canopen/AccessLevels.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
@@ -135,6 +136,36 @@ TEST_F(ParamsLoaderTest, ObjectsThatAreNeverLoaded)
         EXPECT_EQ(out[1], FormatC("!!! Нельзя загружать  [%04X,%02X] Смещение, гр. _", c.index, c.subindex) + c.reason);
         EXPECT_EQ(out[3], "Отменена загрузка 1 параметров.");
         EXPECT_FALSE(set->Checked()[kOffset]);
+    }
+}
+
+// The objects of a device's services (an SD card, a test mode...) are refused for the node they
+// belong to, whatever the file marked.
+TEST_F(ParamsLoaderTest, ObjectsOfTheDevicesServicesAreNeverLoaded)
+{
+    struct OffsetIsAService : ServiceObjects {
+        const char* ServiceObjectReason(int node, int32_t index, int32_t subindex) const override
+        {
+            return node == 3 && index == 0x2601 && subindex == 1 ? ", это объект режимов тестирования, а не параметр."
+                                                                  : nullptr;
+        }
+    } services;
+    struct Installed {
+        const ServiceObjects* before;
+        ~Installed() { SetServiceObjects(before); }
+    } installed{SetServiceObjects(&services)};
+    for (const int node : {3, 4}) {
+        Load();
+        set->Checked()[kNodeNumber] = false;
+        const Lines out = Compare(false, false, true, node);
+        if (node == 3) {
+            ASSERT_EQ(out.size(), 4u);
+            EXPECT_EQ(out[1], "!!! Нельзя загружать  [2601,01] Смещение, гр. _, это объект режимов тестирования, а не параметр.");
+            EXPECT_FALSE(set->Checked()[kOffset]);
+        } else {
+            EXPECT_EQ(out.back(), "Все выбранные параметры могут быть загружены.");
+            EXPECT_TRUE(set->Checked()[kOffset]);
+        }
     }
 }
 

@@ -35,12 +35,18 @@ inline RelayRecord UnpackRecord(const uint8_t* b)
 
 class TcpTestClient {
 public:
-    // Connects to 127.0.0.1:port; Connected() tells whether it worked. A small receive buffer
-    // makes a client that stops reading fill up soon.
-    explicit TcpTestClient(uint16_t port, int receiveBuffer = 0)
+    // Connects to 127.0.0.1:port (from the loopback address `from`, when given); Connected() tells
+    // whether it worked. A small receive buffer makes a client that stops reading fill up soon.
+    explicit TcpTestClient(uint16_t port, int receiveBuffer = 0, const char* from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            if (::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return;
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -56,6 +62,21 @@ public:
     {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+
+    // Says it sends nothing more (a receive-only client); it goes on reading.
+    void ShutdownSending() { ::shutdown(fd_, SHUT_WR); }
+    // Whether the server ends the connection within timeoutMs; what arrives meanwhile is kept.
+    bool EndedByServer(int timeoutMs = 5000)
+    {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) return false;
+            uint8_t chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return true;
+            buffer_.insert(buffer_.end(), chunk, chunk + n);
+        }
     }
 
     // Reads until `count` records in all have arrived or `timeoutMs` passed without a byte.

@@ -25,6 +25,12 @@ struct RecordingView : SdView {
     {
         rows = r;
         ++listings;
+        shownRows = r.size();
+    }
+    void SdCatalogueMore(const std::vector<SD_CTLG_ELEM>& r) override
+    {
+        shownRows += r.size();
+        ++more;
     }
     void SdFreeSpace(uint32_t mb) override { freeMb = mb; }
     void SdTotalSpace(uint32_t mb) override { totalMb = mb; }
@@ -46,6 +52,8 @@ struct RecordingView : SdView {
     std::vector<std::string> memo;
     std::vector<SD_CTLG_ELEM> rows;
     int listings = 0;
+    size_t shownRows = 0;  // as the grid would show them
+    int more = 0;
     uint32_t freeMb = 0, totalMb = 0;
     bool pauseStop = false;
     int sessionEnded = 0;
@@ -590,4 +598,28 @@ TEST_F(SdSimTest, PacketsLostForeverAreAskedForUntilStoppedWithoutFloodingTheMem
     m->RequestPause();
     ASSERT_TRUE(RunToRest());
     EXPECT_EQ(m->Outcome(), SdMachine::kInterrupted) << "stopped, not read";
+}
+
+// A card whose catalogue never ends: the listing shows what arrives and stops at the most a
+// catalogue holds, with a line saying so.
+TEST_F(SdSimTest, AListingThatNeverEndsStopsAtTheMostACatalogueHolds)
+{
+    Sd("mkdir DIR");
+    Connect();
+    Sd("endless on");
+    ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+    ASSERT_TRUE(Run([&] {
+        ProcessPostedGuiWork();
+        return view.shownRows >= 1000 || m->State() == SdMachine::FREE;
+    }));
+    EXPECT_NE(m->State(), SdMachine::FREE) << "entries are shown while the listing goes on";
+    ASSERT_TRUE(RunToRest());
+    EXPECT_EQ(m->State(), SdMachine::FREE);
+    EXPECT_EQ(m->CatalogueEntries().size(), SdMachine::kMaxCatalogueEntries);
+    EXPECT_EQ(view.shownRows, SdMachine::kMaxCatalogueEntries);
+    EXPECT_TRUE(view.Said("Чтение каталога DIR остановлено: в каталоге не может быть больше 65535 элементов."));
+    EXPECT_EQ(view.rows.front().Name, "..");
+    Sd("endless off");
+    Open("/", sd::Kind::Catalogue);
+    EXPECT_EQ(view.Names(), std::vector<std::string>{"DIR"}) << "the next listing is whole";
 }

@@ -374,9 +374,11 @@ TEST(TcpRelayLoopback, AReconnectionFromTheAddressGetsTheBacklogFirstThenLiveFra
         r.Tick();
         EXPECT_TRUE(Consecutive(client.Read(10), 0));
     }
-    ASSERT_TRUE(r.WaitRecordsConnected(0));
+    // The client's going is found by the next write to it, which it does not take.
+    ASSERT_TRUE(WaitFor([&] { return r.relay.QuietConnections() == 1; })) << "it sends nothing more";
     source.Add(10, 20, 4000);  // away for 3.9 s of stamps
     r.Tick();
+    ASSERT_TRUE(r.WaitRecordsConnected(0));
     TcpTestClient again(r.port);
     ASSERT_TRUE(r.WaitRecordsConnected(1));
     source.Add(30, 5, 4100);
@@ -468,12 +470,20 @@ TEST(TcpRelayLoopback, ThirtyTwoClientsComingAndGoingLeaveNothingBehind)
         std::vector<std::unique_ptr<TcpTestClient>> clients;
         std::vector<uint32_t> expected;  // next identifier per client, unknown (UINT32_MAX) at first
         uint32_t next = 0;
+        int addresses = 0;  // each client from a loopback address of its own (one host holds 8 at most)
         for (uint32_t tick = 0; tick < 64; ++tick) {
             if (clients.size() < 32) {
-                clients.push_back(std::make_unique<TcpTestClient>(r.port));
+                const std::string from = "127.0.1." + std::to_string(++addresses);
+                clients.push_back(std::make_unique<TcpTestClient>(r.port, 0, from.c_str()));
                 expected.push_back(UINT32_MAX);
+                // The one that went is still counted until a write shows it gone: wait for the
+                // newcomer's own record.
+                ASSERT_TRUE(WaitFor([&] {
+                    for (const auto& c : r.relay.Clients().Records())
+                        if (c->PeerIP == from && c->Connected) return true;
+                    return false;
+                }));
             }
-            ASSERT_TRUE(r.WaitConnections(clients.size()));
             source.Add(next, 50, tick * 100);
             next += 50;
             r.Tick();
@@ -494,6 +504,10 @@ TEST(TcpRelayLoopback, ThirtyTwoClientsComingAndGoingLeaveNothingBehind)
             }
         }
         clients.clear();
+        // Their going is found by the next write to them.
+        source.Add(next, 10, 64 * 100);
+        next += 10;
+        r.Tick();
         ASSERT_TRUE(r.WaitRecordsConnected(0));
         // 6 s of stamps later every departed record has aged out.
         for (uint32_t tick = 64; tick < 130; ++tick) {
@@ -507,6 +521,184 @@ TEST(TcpRelayLoopback, ThirtyTwoClientsComingAndGoingLeaveNothingBehind)
     EXPECT_EQ(OpenFiles(), files) << "no socket left";
     EXPECT_EQ(Threads(), threads) << "no thread left";
 }
+
+// ---- what no network peer can do to the program ----
+
+namespace {
+
+// A relay on the loopback whose clock the test moves (the ageing and the stuck clients go by it).
+struct ClockedRelay : LoopbackRelay {
+    explicit ClockedRelay(TcpFrameSource& source) : LoopbackRelay(source)
+    {
+        relay.clock = [this] { return now; };
+    }
+    // A tick 100 ms after the last one; its work is checked against the limits.
+    TcpRelayView Step()
+    {
+        now += 100;
+        const TcpRelayView v = Tick();
+        const TcpRelayLimits& limits = relay.Clients().limits;
+        EXPECT_LE(v.pushes, limits.tickPushes) << "one tick copies a bounded number of records";
+        EXPECT_LE(v.queued, limits.totalQueued) << "all queues together stay under one bound";
+        EXPECT_LE(v.records, limits.maxRecords);
+        return v;
+    }
+    size_t Lines(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const auto& l : lines) n += l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
+        return n;
+    }
+    int64_t now = 0;
+};
+
+struct RelayScenario {
+    const char* name;
+    void (*run)(ScriptedSource& source, ClockedRelay& r);
+};
+
+// One host opens seventy connections: it keeps eight (each newcomer takes over its oldest
+// connection and with it that one's record), and another host still gets in.
+void SeventyConnectionsFromOneAddress(ScriptedSource& source, ClockedRelay& r)
+{
+    const size_t perPeer = 8;  // the program's limit of connections an address holds
+    std::vector<std::unique_ptr<TcpTestClient>> clients;
+    for (size_t k = 0; k < 70; ++k) {
+        clients.push_back(std::make_unique<TcpTestClient>(r.port));
+        ASSERT_TRUE(clients.back()->Connected());
+        if (k < perPeer) {
+            ASSERT_TRUE(r.WaitConnections(k + 1));
+        } else {
+            ASSERT_TRUE(clients[k - perPeer]->EndedByServer()) << "connection " << k - perPeer << " made room";
+        }
+    }
+    EXPECT_TRUE(r.WaitConnections(perPeer));
+    TcpTestClient other(r.port, 0, "127.0.0.2");
+    ASSERT_TRUE(r.WaitConnections(perPeer + 1)) << "another host is not locked out";
+    source.Add(0, 10, 100);
+    r.Step();
+    for (size_t k = 70 - perPeer; k < 70; ++k) EXPECT_TRUE(Consecutive(clients[k]->Read(10), 0)) << k;
+    EXPECT_TRUE(Consecutive(other.Read(10), 0));
+    EXPECT_EQ(r.relay.Clients().Count(), perPeer + 1) << "the newcomers resumed the records of those they replaced";
+    r.Step();
+    EXPECT_EQ(r.Lines("Клиент возобновил поключение: 127.0.0.1"), 70 - perPeer);
+    EXPECT_EQ(r.Lines("Клиент подключился: 127.0.0.2"), 1u);
+}
+
+// Clients of 600 addresses connect and go at once while the bus is busy: the records stay
+// bounded (the one disconnected longest goes first), every tick copies a bounded number of
+// records and leaves the rest of the driver's frames for later, and on a quiet bus the records
+// of clients that went age out by the clock.
+void ConnectAndCloseFromManyAddresses(ScriptedSource& source, ClockedRelay& r)
+{
+    uint32_t next = 0;
+    size_t leftForLater = 0;
+    for (int k = 0; k < 600; ++k) {
+        char from[32];
+        std::snprintf(from, sizeof from, "127.1.%d.%d", k / 200, k % 200 + 1);
+        TcpTestClient client(r.port, 0, from);
+        ASSERT_TRUE(client.Connected()) << from;
+        if (k % 20 == 19) {
+            source.Add(next, 3000, 7);  // one stamp: only the clock ages the records
+            next += 3000;
+            r.Step();
+            leftForLater = std::max(leftForLater, source.frames.size());
+        }
+    }
+    EXPECT_GT(leftForLater, 0u) << "a tick took only its budget of the driver's frames";
+    EXPECT_GT(r.Lines("место нужно новому клиенту"), 0u) << "records made room for new ones";
+    {
+        // Connections are taken in their order: once this one has its record, every one before it
+        // has been taken.
+        TcpTestClient last(r.port, 0, "127.1.9.9");
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto& c : r.relay.Clients().Records())
+                if (c->PeerIP == "127.1.9.9") return true;
+            return false;
+        }));
+    }
+    // The last ones' going is found by writing to them.
+    for (int k = 0; k < 100 && r.relay.Connections() > 0; ++k) {
+        source.Add(next++, 1, 7);
+        r.Step();
+        WaitFor([&] { return r.relay.Connections() == 0; }, 50);
+    }
+    ASSERT_EQ(r.relay.Connections(), 0u);
+    source.frames.clear();
+    for (int k = 0; k < 52; ++k) r.Step();  // 5.2 s without a frame
+    EXPECT_EQ(r.relay.Clients().Count(), 0u) << "records of clients that went are aged by the clock as well";
+}
+
+// A client that shuts down its sending side (a receive-only client) is served on.
+void AHalfClosedReaderReceives(ScriptedSource& source, ClockedRelay& r)
+{
+    TcpTestClient reader(r.port);
+    ASSERT_TRUE(r.WaitConnections(1));
+    reader.ShutdownSending();
+    for (uint32_t round = 0; round < 10; ++round) {
+        source.Add(round * 100, 100, round * 100);
+        r.Step();
+        const auto got = reader.Read(100);
+        ASSERT_EQ(got.size(), 100u) << "round " << round;
+        EXPECT_TRUE(Consecutive(got, round * 100));
+    }
+    EXPECT_EQ(r.relay.Connections(), 1u);
+    EXPECT_EQ(r.Lines("Клиент отключился: 127.0.0.1"), 0u);
+}
+
+// A client that takes nothing holds its queue at its share of the bound of all queues; after
+// stuckMs of that its connection is closed with a line in the log, while a reading client goes on
+// receiving everything.
+void AStuckReaderIsClosedAtItsCap(ScriptedSource& source, ClockedRelay& r)
+{
+    TcpRelayLimits& limits = r.relay.Clients().limits;
+    limits.totalQueued = 4000;  // two records: 2000 each
+    TcpTestClient stuck(r.port, 4096);
+    ASSERT_TRUE(r.WaitConnections(1));
+    TcpTestClient reader(r.port, 0, "127.0.0.2");
+    ASSERT_TRUE(r.WaitConnections(2));
+    ClientRecord stuckRecord;
+    for (const auto& c : r.relay.Clients().Records())
+        if (c->PeerIP == "127.0.0.1") stuckRecord = c;
+    ASSERT_TRUE(stuckRecord);
+    const std::string closed = "Клиент: 127.0.0.1 - не забирает данные, фифо клиента заполнено дольше допустимого. Соединение закрыто.";
+    uint32_t next = 0;
+    int64_t fullSince = -1;
+    while (r.Lines(closed) == 0 && r.now < 60000) {
+        source.Add(next, 1500, next / 10);  // 150 stamp units a tick: no lagger
+        next += 1500;
+        r.Step();
+        EXPECT_LE(stuckRecord->Queue.Size(), 2000u);
+        if (fullSince < 0 && stuckRecord->Queue.Size() == 2000) fullSince = r.now;
+        const auto got = reader.Read(1500);
+        ASSERT_EQ(got.size(), 1500u) << "the reader loses nothing";
+        EXPECT_TRUE(Consecutive(got, next - 1500));
+    }
+    ASSERT_GE(fullSince, 0);
+    EXPECT_EQ(r.Lines(closed), 1u);
+    EXPECT_GE(r.now - fullSince, limits.stuckMs) << "not before its queue stayed full that long";
+    EXPECT_TRUE(stuck.EndedByServer());
+    ASSERT_TRUE(r.WaitRecordsConnected(1));
+    EXPECT_FALSE(stuckRecord->Connected) << "its record waits for a reconnection";
+}
+
+class TcpRelayPeers : public ::testing::TestWithParam<RelayScenario> {};
+
+}  // namespace
+
+TEST_P(TcpRelayPeers, NoClientStallsTheProgramOrLocksOutTheOthers)
+{
+    ScriptedSource source;
+    ClockedRelay r(source);
+    GetParam().run(source, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TcpRelayPeers,
+                         ::testing::Values(RelayScenario{"SeventyConnectionsFromOneAddress", SeventyConnectionsFromOneAddress},
+                                           RelayScenario{"ConnectAndCloseFromManyAddresses", ConnectAndCloseFromManyAddresses},
+                                           RelayScenario{"AHalfClosedReaderReceives", AHalfClosedReaderReceives},
+                                           RelayScenario{"AStuckReaderIsClosedAtItsCap", AStuckReaderIsClosedAtItsCap}),
+                         [](const ::testing::TestParamInfo<RelayScenario>& info) { return std::string(info.param.name); });
 
 // ---- the setting ----
 

@@ -108,7 +108,7 @@ public:
         return info;
     }
     // Loads the node's dictionary from the node; true once it is in the driver.
-    static bool LoadFromNode(uint8_t node, bool block = true)
+    static bool LoadFromNode(uint8_t node, bool block = true, int maxMs = 20000)
     {
         if (!dll_CO_init_LOFN(node, block ? 1 : 0)) return false;
         CO_LOFN_STATE state{};
@@ -116,7 +116,7 @@ public:
         const bool ended = RunUntil([&] {
             dll_CO_get_LOFN_status(node, &state, &message);
             return state.finished == 1 && state.running == 0;
-        }, 20000);
+        }, maxMs);
         EXPECT_STREQ(message.text, "");
         return ended && message.text[0] == 0;
     }

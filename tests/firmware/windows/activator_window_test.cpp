@@ -2,7 +2,8 @@
 // TCP-transfer queue sees it, the ways it stops, a closed driver; then in the whole program on a
 // 125 kBit/s network whose node 7 does not start: the menu command opens it, with it sending a
 // power-up of node 7 brings up the tab "CAN_prog", and the first programmer, chosen by the
-// "Прошить устройство" button, programs that node back into a drive.
+// "Прошить устройство" button, programs that node back into a drive. Last, the README's way to try
+// it: the drives in movara-simnet, the power cycle typed on its standard input.
 #include "ui_StartLogo.h"
 #include "ui_Unit1.h"  // before the program's fixture, which uses the form
 #include "canopen/AccessLevels.h"
@@ -16,11 +17,13 @@
 #include "shell/windows/ProgramFixture.h"
 #include "support/JournalTexts.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SimnetProcess.h"
 #include "tests/firmware/SimBoot.h"
 #include "ui_UnitBootloaderActivator.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,6 +87,7 @@ TEST_F(ActivatorWindow, ItsTexts)
     for (const char* part : {"100 мс", "125 кбит/с", "\"CAN_prog\"", "не подтверждает"})
         EXPECT_TRUE(help.contains(part)) << part;
     EXPECT_EQ(window.Timer1->interval(), 50);
+    EXPECT_EQ(window.Timer1->timerType(), Qt::PreciseTimer) << "a coarse timer may come late";
     EXPECT_FALSE(window.Timer1->isActive());
     EXPECT_EQ(Button().text(), "Старт");
 }
@@ -264,6 +268,50 @@ TEST_F(ActivatorInTheProgram, TheRevivedNodeIsProgrammedBackIntoADrive)
     EXPECT_TRUE(program.TickUntil([] { return SimDriver::Sim("node 7 boot mode") == "application"; }, 100));
     EXPECT_TRUE(program.TickUntil([] { return CO_OD[7].identityChanged == 1; }, 400));
     FormProgrammer->close();
+}
+
+// ---- the README's steps, with the drives in another process ----
+
+// movara-simnet at 125 kBit/s on a virtualcan bus of its own, the driver on it at 125 kBit/s and the
+// window sending in real time. Drive 5 is made one whose firmware does not start and power-cycled
+// by lines typed on movara-simnet's standard input: silent without the activator, "CAN_prog" with it.
+TEST(ActivatorWithSimnet, TheReadmeStepsReviveADriveOfAnotherProcess)
+{
+    const quint16 port = FreePort();
+    Simnet simnet(port, {"--baudrate", "125"});
+    ASSERT_TRUE(simnet.Ready()) << simnet.Output();
+    qputenv("CAN_OPEN_DLL_VIRTUALCAN", QByteArray::number(port));
+    CO_DRV_PARAMS params = DefaultDriverParams(CO_ADAPTER_VIRTUALCAN);
+    params.baudrate = 5;  // 125 kBit/s
+    SimDriver drv(params, true, SimClock::Real);
+    const auto bootUps = [] {
+        uint32_t count = 0;
+        dll_CO_get_node_boot_count(5, &count);
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([] { return SimDriver::Present(5); }, 5000));
+
+    ASSERT_TRUE(simnet.Command("node 5 boot dead on")) << simnet.Output();
+    ASSERT_TRUE(simnet.Command("node 5 reboot")) << simnet.Output();
+    const uint32_t silent = bootUps();
+    QTest::qWait(500);  // five times the time its bootloader listens
+    EXPECT_EQ(bootUps(), silent) << "no boot-up without the activator";
+
+    TBootloaderActivatorForm window;
+    window.show();
+    window.ui()->btnStartStop->click();
+    ASSERT_TRUE(simnet.Command("node 5 reboot")) << simnet.Output();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bootUps() > silent; }, 10000)) << simnet.Output();
+    window.ui()->btnStartStop->click();
+    EXPECT_FALSE(window.Timer1->isActive());
+
+    // Identified as the programmer node, over frames of eight bytes at 125 kBit/s.
+    CO_NODE_INFO info{};
+    ASSERT_TRUE(dll_CO_init_load_node_info(5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dll_CO_get_node_info(5, &info) != 0; }, 10000));
+    EXPECT_EQ(info.status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    EXPECT_EQ(info.product_code, 0x1D0B0003u) << "the programmer node, \"CAN_prog\"";
+    EXPECT_TRUE(simnet.Terminate()) << simnet.Output();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "tests/firmware/SimBoot.h"
 #include "ui_UnitGenC.h"
 
+#include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -144,17 +146,32 @@ TEST_F(GenCWindow, TheWindowStaysOpenWhileItGenerates)
     Converter(hex + ":00000001FF\r\n");
     Open();
     ASSERT_GT(form.Sections.TotalWords(), 20000);
-    bool closed = true;
-    int progressSeen = 0;
-    QTimer::singleShot(0, &form, [&] {
-        closed = form.close();
-        progressSeen = form.ui()->ProgressBarProgramming->value();
-    });
-    form.btnGenClick();
-    EXPECT_FALSE(closed);
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_GE(progressSeen, 0);
-    EXPECT_TRUE(fs::exists(Output("X_CANFlashProgData28xxx.c")));
+    // The close button and Escape alike, while the generation lets the window's events through.
+    const struct {
+        const char* name;
+        std::function<void(TFormGenC&)> leave;
+    } ways[] = {
+        {"close", [](TFormGenC& w) { w.close(); }},
+        {"Escape", [](TFormGenC& w) { w.reject(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::remove(Output("X_CANFlashProgData28xxx.c"));
+        bool visible = false, generating = false;
+        int progressSeen = -1;
+        QTimer::singleShot(0, &form, [&] {
+            generating = form.Generating();
+            way.leave(form);
+            visible = form.isVisible();
+            progressSeen = form.ui()->ProgressBarProgramming->value();
+        });
+        form.btnGenClick();
+        EXPECT_TRUE(generating);
+        EXPECT_TRUE(visible);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_GE(progressSeen, 0);
+        EXPECT_TRUE(fs::exists(Output("X_CANFlashProgData28xxx.c")));
+    }
     EXPECT_TRUE(form.close());
 }
 

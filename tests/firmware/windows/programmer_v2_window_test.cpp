@@ -21,6 +21,7 @@
 #include "tests/firmware/SimBoot.h"
 
 #include <QApplication>
+#include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -189,13 +190,19 @@ TEST_F(ProgrammerV2Window, RefusedFiles)
     EfwBuilder good = CoreFile(1, {{0x080000, Pattern(10, 1)}});
     EfwBuilder b = good;
     b.testWords.pop_back();
+    // Its firmware block damaged: the box as for any refused file, the log says where and why.
+    std::string damaged = good.Bytes();
+    const size_t firmwareAt = damaged.find(std::string("FIRMWARE") + '\0');
+    ASSERT_NE(firmwareAt, std::string::npos);
+    damaged[firmwareAt + 9 + 4 + 10] ^= 0x55;
     const struct {
         const char* name;
         std::string bytes;
+        const char* logged;  // the window's log says
     } cases[] = {
-        {"short.efw", good.Bytes().substr(0, 59)},
-        {"nosig.efw", "EFW02" + good.Bytes().substr(5)},
-        {"test12.efw", b.Bytes()},
+        {"short.efw", good.Bytes().substr(0, 59), "Файл не принят: file shorter than 60 bytes"},
+        {"nosig.efw", "EFW02" + good.Bytes().substr(5), "Файл не принят: no EFW01 signature"},
+        {"test12.efw", b.Bytes(), "Файл не принят: TESTDATA is not 16 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +214,17 @@ TEST_F(ProgrammerV2Window, RefusedFiles)
         EXPECT_EQ(dialogs->asked.back().text.toStdString(), path);
         EXPECT_EQ(form->CoreImage(1).Count(), 0);
         EXPECT_FALSE(ui().btnStart->isEnabled());
+        EXPECT_EQ(Log().last().toStdString(), c.logged);
+    }
+    {
+        SCOPED_TRACE("a damaged firmware block");
+        dialogs->asked.clear();
+        Open(1, Write("damaged.efw", damaged));
+        ASSERT_EQ(dialogs->Messages().size(), 1);
+        EXPECT_EQ(form->CoreImage(1).Count(), 0);
+        EXPECT_EQ(Log().last().toStdString(),
+                  "Файл не принят: fewer than six known blocks; block scan stopped at offset " +
+                      std::to_string(firmwareAt) + ", block 'FIRMWARE': its CRC-32 does not match (result -3)");
     }
     // A file without firmware is taken, but gives nothing to start.
     b = good;
@@ -219,6 +237,62 @@ TEST_F(ProgrammerV2Window, RefusedFiles)
     EXPECT_FALSE(ui().btnStart->isEnabled());
     ui().btnStart->click();
     EXPECT_TRUE(form->Machine().Idle());
+}
+
+// The bootloader stops answering in the middle of a block: every failed status read shows in the
+// counter and the state line as it happens, and the run ends after 11 re-requests.
+TEST_F(ProgrammerV2Window, ASilentBootloaderShowsEveryFailedRead)
+{
+    ASSERT_NO_FATAL_FAILURE(ReopenWithShortExchanges(node));
+    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(3000, 1)}}).Bytes()));
+    ui().btnStart->click();
+    ProgrammerV2& m = form->Machine();
+    m.StopTimer();
+    ASSERT_TRUE(StepWhile(m, [&] { return !(m.BlocksSent() == 3 && m.State() == ProgrammerV2::CONFIRM_BLOCK); }))
+        << Log().join('\n').toStdString();
+    drv.Sim("node 9 silent on");
+    int failed = m.SdoSendErrors();
+    form->Timer1Timer();
+    EXPECT_EQ(ui().infoSdoErr->text(), QString::number(failed));
+    for (int k = 1; k <= 11; ++k) {
+        ASSERT_TRUE(StepWhile(m, [&] { return m.SdoSendErrors() == failed; })) << k;
+        ASSERT_EQ(m.SdoSendErrors(), ++failed);
+        form->Timer1Timer();
+        ASSERT_EQ(ui().infoSdoErr->text(), QString::number(failed));
+        ASSERT_TRUE(ui().infoState->text().endsWith(QString("(нет ответа по объекту 2701.02, повтор %1 из 11)").arg(k)))
+            << ui().infoState->text().toStdString();
+    }
+    RunToEnd();
+    EXPECT_EQ(m.SdoSendErrors(), failed + 1) << "the twelfth failed read ends the run";
+    EXPECT_EQ(Log().last(), "Ошибка получения ответа по объекту 2701.02, SDO не возвращается");
+    EXPECT_EQ(m.ProgrammingDone(), 0);
+    EXPECT_EQ(ui().infoState->text(), "0: Свободен");
+}
+
+// Escape and the close button alike are refused while the run goes on, and showing the window
+// again keeps its files and its log.
+TEST_F(ProgrammerV2Window, EscapeDoesNotCloseARunningWindow)
+{
+    Open(2, Write("core2.efw", CoreFile(2, {{0x080000, Pattern(600, 1)}}).Bytes()));
+    ui().btnStart->click();
+    ProgrammerV2& m = form->Machine();
+    m.StopTimer();
+    ASSERT_TRUE(StepWhile(m, [&] { return m.BlocksSent() < 1; }));
+    const QStringList log = Log();
+    ASSERT_TRUE(log.contains("Прошивка..."));
+    form->reject();  // Escape
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
+    EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
+    form->hide();
+    form->show();
+    EXPECT_EQ(Log(), log);
+    EXPECT_EQ(form->CoreImage(2).TotalWords(), 600);
+    EXPECT_FALSE(ui().editFilePath2->text().isEmpty());
+    RunToEnd();
+    EXPECT_EQ(m.ProgrammingDone(), 1) << Log().join('\n').toStdString();
+    form->reject();  // Escape
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(ProgrammerV2Window, AFileNameOutsideTheProfilesMaskIsAskedAbout)

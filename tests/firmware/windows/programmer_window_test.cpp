@@ -9,6 +9,7 @@
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
+#include "common/Language.h"
 #include "common/UnitSettings.h"
 #include "firmware/windows/UnitProgrammer.h"
 #include "firmware/windows/UnitSelectFLP.h"
@@ -19,6 +20,7 @@
 #include "tests/firmware/FakeFirmwareWindow.h"
 #include "tests/firmware/SimBoot.h"
 
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -126,6 +128,91 @@ TEST_F(ProgrammerWindow, StopMidRunDropsTheBusyFlag)
     EXPECT_FALSE(main.busy[1]);
     EXPECT_EQ(form->ProgrammingDone(), 0);
     EXPECT_TRUE(form->close());
+}
+
+// The bootloader stops answering after the third block: every failed status read shows in the
+// counter and the state line as it happens, and the run ends after the 401 re-requests.
+TEST_F(ProgrammerWindow, ASilentBootloaderShowsEveryFailedRead)
+{
+    ASSERT_NO_FATAL_FAILURE(ReopenWithShortExchanges(3));
+    Open();
+    form->Timer1Timer();
+    ui().ButtonGo->click();
+    ProgrammerV1& m = form->Machine();
+    m.StopTimer();
+    ASSERT_TRUE(StepWhile(m, [&] { return !(m.PacketsSent() == 3 && m.State() == ProgrammerV1::GET_STATUS_AFTER_DATA); }))
+        << Memo().join('\n').toStdString();
+    drv.Sim("node 3 silent on");
+    int failed = m.SdoErrors();
+    form->Timer1Timer();
+    EXPECT_EQ(ui().LabelSDOError->text(), QString::number(failed));
+    for (int k = 1; k <= 401; ++k) {
+        ASSERT_TRUE(StepWhile(m, [&] { return m.SdoErrors() == failed; })) << k;
+        ASSERT_EQ(m.SdoErrors(), ++failed);
+        form->Timer1Timer();
+        ASSERT_EQ(ui().LabelSDOError->text(), QString::number(failed));
+        ASSERT_TRUE(ui().LabelState->text().endsWith(
+            QString("(нет ответа на запрос 0x2701,0x2, повтор %1 из 401)").arg(k)))
+            << ui().LabelState->text().toStdString();
+    }
+    RunToEnd();
+    EXPECT_EQ(m.SdoErrors(), failed + 1) << "the 402nd failed read ends the run";
+    EXPECT_EQ(Memo().last(), "Ошибка получения ответа status, sdo не возвращается");
+    EXPECT_EQ(form->ProgrammingDone(), 0);
+    EXPECT_EQ(ui().LabelState->text(), "0: Свободен");
+}
+
+// Escape and the close button alike are refused while the run goes on, and showing the window
+// again keeps its log and its image.
+TEST_F(ProgrammerWindow, EscapeDoesNotCloseARunningWindow)
+{
+    Open();
+    ui().ButtonGo->click();
+    ProgrammerV1& m = form->Machine();
+    m.StopTimer();
+    ASSERT_TRUE(StepWhile(m, [&] { return m.PacketsSent() < 1; }));
+    const QStringList memo = Memo();
+    ASSERT_TRUE(memo.contains("Прошивка..."));
+    form->reject();  // Escape
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_FALSE(dialogs->Messages().isEmpty());
+    EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
+    form->hide();
+    form->show();
+    EXPECT_EQ(Memo(), memo);
+    EXPECT_EQ(form->Sections->TotalWords(), 600);
+    EXPECT_FALSE(m.Idle());
+    RunToEnd();
+    EXPECT_EQ(form->ProgrammingDone(), 1);
+    // Idle, Escape closes it.
+    form->reject();  // Escape
+    EXPECT_FALSE(form->isVisible());
+}
+
+// The labels, the buttons and the processor list show their whole texts, in Russian and in English.
+TEST(ProgrammerWindowTexts, NothingIsCut)
+{
+    for (const int language : {0, 1}) {
+        SCOPED_TRACE(language);
+        LoadDictionary(language ? (fs::path(MOVARA_SOURCE_DIR) / "resources/data/lang_dict.xml").string() : "", language);
+        TFormProgrammer form;
+        form.show();
+        QApplication::processEvents();
+        const auto& u = *form.ui();
+        for (QWidget* w : std::initializer_list<QWidget*>{u.ButtonOpen, u.ButtonGo, u.ButtonStop, u.ButtonReboot,
+                                                         u.ButtonHowTo, u.Label5, u.Label8, u.Label3, u.Label9,
+                                                         u.Label10, u.Label7, u.Label6, u.Label4, u.CB_CPUType,
+                                                         u.CheckBoxRudeInterp, u.cbSmartMode,
+                                                         u.cbSetErasableSectorsMask})
+        {
+            // Its whole text fits the control, and the control the window.
+            const QRect inWindow(w->mapTo(&form, QPoint(0, 0)), w->size());
+            EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+            EXPECT_TRUE(form.rect().contains(inWindow)) << w->objectName().toStdString();
+        }
+        EXPECT_EQ(u.ButtonHowTo->text() == "Как правильно прошить?", language == 0) << "in the language asked";
+    }
+    LoadDictionary("", 0);
 }
 
 TEST_F(ProgrammerWindow, ControlsOfTheWindow)

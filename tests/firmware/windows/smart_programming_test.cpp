@@ -146,6 +146,12 @@ TEST(SmartAdvice, RecoveryStepsFromEachStep)
           "* Повторите операцию программирования в обычном (не \"умном\") режиме", "* Закройте окно программатора",
           "* Обновите словарь объектов", "* Загрузите параметры в устройство из файла",
           "* Сохраните параметры в ЭнОЗУ устройства", "* Перезапустите устройство", "* Обновите словарь объектов"}},
+        // Programming failed after the values were saved: they are in the file already.
+        {0, "/tmp/x/tmp.unpx",
+         {"Рекомендуется следующий порядок действий:", "* Закройте окно программатора",
+          "* Повторите операцию программирования в обычном (не \"умном\") режиме", "* Закройте окно программатора",
+          "* Обновите словарь объектов", "* Загрузите параметры в устройство из файла:", "/tmp/x/tmp.unpx",
+          "* Сохраните параметры в ЭнОЗУ устройства", "* Перезапустите устройство", "* Обновите словарь объектов"}},
         {2, "/tmp/x/tmp.unpx",
          {"Рекомендуется следующий порядок действий:", "* Закройте окно программатора",
           "* Загрузите параметры в устройство из файла:", "/tmp/x/tmp.unpx", "* Сохраните параметры в ЭнОЗУ устройства",
@@ -241,14 +247,18 @@ TEST_F(SmartRun, TheNewDictionaryGetsTheValuesItStillHas)
     ExpectVariantValues(3, 0x2800, 8);
 }
 
+// Every end of a smart run after its values were saved, by a failure or by "СТОП", names the file
+// and what is left to do by hand, in the window and in the error journal.
 TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
 {
+    const char* const programAgain = "* Повторите операцию программирования в обычном (не \"умном\") режиме";
     const struct {
         const char* name;
         int32_t at;                       // the fault is made when the run is about to enter this state
         std::function<void(SmartRun&)> fault;
         Lines lines;                      // the failure's lines, before the advice
         const char* firstAdvice;          // the advice's first step
+        bool programmed = true;
     } cases[] = {
         {"the first reload fails", P::UPDATE_DICTIONARY1, [](SmartRun&) { SimDriver::Sim("node 3 silent on"); },
          {"При обновлении словаря возникли ошибки:"}, "* Обновите словарь объектов"},
@@ -262,6 +272,16 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
          {"Не удалось произвести перезагрузку устройства", "\"Умная\" прошивка прервана"}, "* Перезапустите устройство"},
         {"the second reload fails", P::UPDATE_DICTIONARY2, [](SmartRun&) { SimDriver::Sim("node 3 silent on"); },
          {"При обновлении словаря возникли ошибки:"}, "* Обновите словарь объектов"},
+        {"stopped during the upload", P::LOAD_PARAMS_FROM_FILE,
+         [](SmartRun& t) {
+             for (int i = 0; i < 1000 && !t.Machine().Smart().TransferRunning(); ++i) t.Step(i);
+             ASSERT_TRUE(t.Machine().Smart().TransferRunning());
+             t.Form().ButtonStopClick();
+         },
+         {"Процесс прерван пользователем!", "\"Умная\" прошивка прервана"}, "* Загрузите параметры в устройство из файла:"},
+        // Last: the drive is left in its bootloader.
+        {"a block refused eleven times", P::GET_ERASE_MASK, [](SmartRun&) { SimDriver::Sim("node 3 boot fail 2 11 0x8000"); },
+         {"Слишком много попыток программирования", "\"Умная\" прошивка прервана"}, programAgain, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,19 +305,26 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
         SimDriver::Sim("node 3 silent off");
         SimDriver::Sim("node 3 abort clear");
         const std::string file = keptFile;
-        EXPECT_EQ(Machine().ProgrammingDone(), 1);
-        EXPECT_EQ(Machine().ErrorFlag(), 0);
+        EXPECT_EQ(Machine().ProgrammingDone(), c.programmed ? 1 : 0);
+        EXPECT_EQ(Machine().ErrorFlag(), c.programmed ? 0 : 1);
         EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
         ASSERT_FALSE(file.empty());
         EXPECT_TRUE(fs::exists(file)) << "the only copy of the parameters stays";
         const Lines tail = MemoFrom(c.lines.front());
         ASSERT_FALSE(tail.empty()) << c.lines.front();
         Lines failure(c.lines);
+        // One row of the journal says where the values are and what is left.
+        const std::string leftover = "\"Умная\" прошивка прервана. Параметры устройства сохранены в файле " + file + ".";
+        Lines rows, leftovers;
+        for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+            if (row.number >= journalStart) (row.text.rfind(leftover, 0) == 0 ? leftovers : rows).push_back(row.text);
+        ASSERT_EQ(leftovers.size(), 1u);
+        EXPECT_NE(leftovers[0].find(std::string(" Рекомендуется следующий порядок действий: ") +
+                                    "* Закройте окно программатора " + c.firstAdvice),
+                  std::string::npos)
+            << leftovers[0];
         if (c.lines.front() == "При обновлении словаря возникли ошибки:") {
             // The journal's rows of the reload, all and nothing older.
-            Lines rows;
-            for (const ErrorJournalRow& row : ErrorsJournal().Rows())
-                if (row.number >= journalStart) rows.push_back(row.text);
             EXPECT_FALSE(rows.empty());
             failure.insert(failure.end(), rows.begin(), rows.end());
             failure.push_back("\"Умная\" прошивка прервана");
@@ -312,9 +339,57 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
             EXPECT_EQ(tail[failure.size() + 3], file);
         }
         EXPECT_EQ(tail.back(), "* Обновите словарь объектов");
+        if (!c.programmed) {
+            // Program again, then load this file: the steps name it.
+            const Lines steps = MemoFrom(programAgain);
+            const auto load = std::find(steps.begin(), steps.end(), "* Загрузите параметры в устройство из файла:");
+            ASSERT_NE(load, steps.end());
+            ASSERT_NE(load + 1, steps.end());
+            EXPECT_EQ(*(load + 1), file);
+            EXPECT_EQ(Mode(), "bootloader");
+        }
         fs::remove_all(fs::path(file).parent_path());
         keptFile.clear();
     }
+}
+
+// A smart run that failed while programming leaves the drive answering only as a bootloader; the
+// next smart attempt cannot read it and names the first run's file, which it leaves as it was.
+TEST_F(SmartRun, ASecondAttemptOnABootloaderNamesTheFirstFile)
+{
+    SimDriver::Sim("node 3 set 0x2801 1 1234");
+    ASSERT_NO_FATAL_FAILURE(Go());
+    ASSERT_NO_FATAL_FAILURE(StepsTo(P::GET_ERASE_MASK));
+    SimDriver::Sim("node 3 boot fail 2 11 0x8000");
+    Steps();
+    ASSERT_EQ(Machine().ProgrammingDone(), 0);
+    const std::string first = keptFile;
+    ASSERT_FALSE(first.empty());
+    std::string saved;
+    ASSERT_TRUE(ReadFileBytes(fs::path(first), saved));
+    EXPECT_NE(saved.find("value=\"1234\""), std::string::npos);
+    ASSERT_EQ(Mode(), "bootloader");
+
+    Form().ui()->cbSmartMode->setChecked(true);
+    Form().ui()->Memo1->clear();
+    visited.clear();
+    const int64_t journalStart = ErrorsJournal().NextNumber();
+    ASSERT_NO_FATAL_FAILURE(Go());
+    Steps();
+    EXPECT_EQ(Machine().ErrorFlag(), 1);
+    EXPECT_EQ(Machine().ProgrammingDone(), 0);
+    EXPECT_FALSE(visited.count(P::GET_ERASE_MASK)) << "nothing went to the bootloader";
+    const Lines tail = MemoFrom("\"Умная\" прошивка невозможна");
+    ASSERT_GE(tail.size(), 3u);
+    EXPECT_EQ(tail[tail.size() - 2], "Значения параметров, сохранённые до прошлой неудачной прошивки, находятся в файле:");
+    EXPECT_EQ(tail.back(), first);
+    std::string now;
+    ASSERT_TRUE(ReadFileBytes(fs::path(first), now));
+    EXPECT_EQ(now, saved) << "never written over";
+    bool journaled = false;
+    for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+        journaled = journaled || (row.number >= journalStart && row.text.find(first) != std::string::npos);
+    EXPECT_TRUE(journaled);
 }
 
 TEST_F(SmartRun, TheReloadRefusedWhileTheCoreIsBusy)
@@ -520,6 +595,49 @@ TEST_F(SmartRunV2, AFailedSaveKeepsTheFileAndTheManualRebootUploadsNothing)
     SimDriver::Advance(1000);
     EXPECT_EQ(SimDriver::Sim("node 9 boot mode"), "application");
     EXPECT_EQ(Get(0x2801, 1), 1000u) << "the value the memory held: nothing was written";
+}
+
+// A programming failure after the values were saved ends with the file and the steps left; the
+// error journal keeps them when "СТАРТ" clears the window's log for the next attempt, which names
+// the file again, the drive answering only as a bootloader.
+TEST_F(SmartRunV2, AProgrammingFailureNamesTheFileBeyondTheNextStart)
+{
+    SimDriver::Sim("node 9 set 0x2801 1 1234");
+    Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == ProgrammerV2::GET_INTERP; });
+    ASSERT_FALSE(Machine().TempParamsFile().empty());
+    const int64_t journalStart = ErrorsJournal().NextNumber();
+    SimDriver::Sim("node 9 boot fail 2 6 0x8000");
+    Steps([] {});
+    EXPECT_EQ(Machine().ProgrammingDone(), 0);
+    ASSERT_FALSE(keptFile.empty());
+    EXPECT_TRUE(fs::exists(keptFile));
+    EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
+    const Lines m = Memo();
+    const auto failed = std::find(m.begin(), m.end(), "Слишком много ошибок Flash API");
+    ASSERT_NE(failed, m.end());
+    EXPECT_EQ(Lines(failed, m.end()),
+              (Lines{"Слишком много ошибок Flash API", "\"Умная\" прошивка прервана",
+                     "Рекомендуется следующий порядок действий:", "* Закройте окно программатора",
+                     "* Повторите операцию программирования в обычном (не \"умном\") режиме",
+                     "* Закройте окно программатора", "* Обновите словарь объектов",
+                     "* Загрузите параметры в устройство из файла:", keptFile, "* Сохраните параметры в ЭнОЗУ устройства",
+                     "* Перезапустите устройство", "* Обновите словарь объектов"}));
+    const auto journaled = [&](const std::string& part) {
+        for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+            if (row.number >= journalStart && row.text.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(journaled("Параметры устройства сохранены в файле " + keptFile + "."));
+
+    ASSERT_EQ(SimDriver::Sim("node 9 boot mode"), "bootloader");
+    Form().ui()->cbSmartMode->setChecked(true);
+    const std::string first = keptFile;
+    Steps([&] { Form().btnStartClick(); });
+    EXPECT_EQ(Memo().front(), std::string(67, '-')) << "the log was cleared";
+    EXPECT_EQ(Memo().back(), first);
+    EXPECT_TRUE(journaled("Параметры устройства сохранены в файле " + first + "."));
+    EXPECT_TRUE(fs::exists(first));
+    keptFile = first;
 }
 
 TEST_F(SmartRunV2, StopDuringTheDownloadProgramsNothing)

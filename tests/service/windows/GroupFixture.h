@@ -72,6 +72,20 @@ struct GroupTest : ::testing::Test {
         for (GroupNode& n : win->Run().Nodes) n.checked = nodes.count(n.data.NodeId) > 0;
     }
 
+    // A profile of the SD-4 drives (with their manufacturer key: no question about it) naming their
+    // fault-bank objects.
+    static TProfileFull Sd4BanksProfile(const std::string& fileName)
+    {
+        TProfileFull p;
+        p.FileName = fileName;
+        p.VendorToken = 0x5A3C9E01;
+        p.LE_ReqDat1Index = p.LE_AnsDat1Index = p.LE_DataL1Index = p.LE_DataH1Index = 0x2506;
+        p.LE_ReqDat1Subindex = 1;
+        p.LE_AnsDat1Subindex = 2;
+        p.LE_DataL1Subindex = 3;
+        p.LE_DataH1Subindex = 4;
+        return p;
+    }
     // The profile written into the profiles folder and chosen for each of the nodes, as a user
     // chooses it on the node's tab.
     void ChooseProfile(const TProfileFull& profile, const std::vector<int>& nodes)

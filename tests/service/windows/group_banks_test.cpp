@@ -20,15 +20,7 @@ struct GroupBanksTest : GroupTest {
     {
         GroupTest::SetUp();
         // A profile naming the SD-4's bank objects, chosen for drives 1 and 2 as a user chooses it.
-        TProfileFull p;
-        p.FileName = "banks.xml";
-        p.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
-        p.LE_ReqDat1Index = p.LE_AnsDat1Index = p.LE_DataL1Index = p.LE_DataH1Index = 0x2506;
-        p.LE_ReqDat1Subindex = 1;
-        p.LE_AnsDat1Subindex = 2;
-        p.LE_DataL1Subindex = 3;
-        p.LE_DataH1Subindex = 4;
-        ASSERT_NO_FATAL_FAILURE(ChooseProfile(p, {1, 2}));
+        ASSERT_NO_FATAL_FAILURE(ChooseProfile(Sd4BanksProfile("banks.xml"), {1, 2}));
         FormLogs->ManualSteps = true;
     }
     void TearDown() override

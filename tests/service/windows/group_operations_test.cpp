@@ -9,8 +9,10 @@
 #include "canopen/windows/OdTreeView.h"
 #include "common/Helpers.h"
 #include "paramsets/ParamsUploader.h"
+#include "support/Sd4ScopeProfile.h"
 
 #include <QTest>
+#include <fstream>
 #include <gmock/gmock.h>
 
 namespace {
@@ -48,6 +50,43 @@ struct GroupOperationsTest : GroupTest {
         return {};
     }
     int32_t Value(int node, int sub = 1) { return static_cast<int32_t>(std::stoll(Get(node, kValue, sub))); }
+    // Loads one file into the checked drives with a group run.
+    void LoadSet(const fs::path& file, const std::set<int>& nodes)
+    {
+        U().RichEditLog->clear();
+        U().RadioButtonLoadFromOneFile->setChecked(true);
+        U().EditLoadFromOneFile->setText(QString::fromStdString(file.string()));
+        Check(nodes);
+        ASSERT_NO_FATAL_FAILURE(Start(PAGE_LOAD_FROM_FILES));
+        ASSERT_TRUE(RunToEnd());
+    }
+};
+
+// A parameter set's file as text: the attributes of its elements' `param` records.
+struct SetFile {
+    explicit SetFile(const fs::path& file) { ReadFileBytes(file, bytes); }
+    // Where the attribute's value of the element's record begins; npos without one.
+    size_t Find(int index, int subindex, const std::string& name) const
+    {
+        const std::string key = "co_index=\"" + std::to_string(index) + "\" co_subindex=\"" + std::to_string(subindex) + "\"";
+        const size_t at = bytes.find(key);
+        if (at == std::string::npos) return std::string::npos;
+        const size_t end = bytes.find("/>", at);
+        const size_t attr = bytes.find(" " + name + "=\"", at);
+        return attr == std::string::npos || attr > end ? std::string::npos : attr + name.size() + 3;
+    }
+    std::string Attr(int index, int subindex, const std::string& name) const
+    {
+        const size_t at = Find(index, subindex, name);
+        return at == std::string::npos ? "(none)" : bytes.substr(at, bytes.find('"', at) - at);
+    }
+    void Set(int index, int subindex, const std::string& name, const std::string& value)
+    {
+        const size_t at = Find(index, subindex, name);
+        ASSERT_NE(at, std::string::npos) << index << "." << subindex << " " << name;
+        bytes.replace(at, bytes.find('"', at) - at, value);
+    }
+    std::string bytes;
 };
 
 TEST_F(GroupOperationsTest, SaveToFilesWritesOneFileOfEachDriveThatTheLoadWindowReads)
@@ -398,3 +437,79 @@ INSTANTIATE_TEST_SUITE_P(Families, GroupFamilyTest, ::testing::ValuesIn(kFamilie
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A parameter set never carries a command word. Saved from an SD-4, the file lists the command and
+// handshake objects of its SD card, fault banks and test modes, unchecked; loaded back through the
+// group, nothing reaches the drive's services. A set of an older build that marked them, with
+// commands in them, and the trigger the profile names: the load refuses each of them.
+TEST_F(GroupOperationsTest, ASetNeverCarriesACommandWordIntoTheDrive)
+{
+    TProfileFull p = Sd4BanksProfile("services.xml");
+    p.LE_Tests1Index = p.LE_Tests2Index = p.LE_Tests3Index = 0x2540;
+    p.LE_Tests1Subindex = 1;
+    p.LE_Tests2Subindex = 2;
+    p.LE_Tests3Subindex = 3;
+    NameSd4ScopeObjects(p);
+    ASSERT_NO_FATAL_FAILURE(ChooseProfile(p, {1}));
+    SimDriver::Sim("node 1 sd clear");
+    Set(1, kValue, 1, 1234);
+    const fs::path folder = program.dir / "sets";
+    ASSERT_NO_FATAL_FAILURE(SaveSets(folder, {1}));
+    const fs::path file = FileOf(folder, 1);
+    SetFile saved(file);
+    const std::pair<int, int> services[] = {{0x2710, 0}, {0x2711, 1}, {0x2711, 4}, {0x2506, 1},
+                                            {0x2506, 2}, {0x2540, 1}, {0x2540, 2}};
+    for (const auto& [index, sub] : services)
+        EXPECT_EQ(saved.Attr(index, sub, "checked"), "0") << std::hex << index << "." << sub << " is in the file, unchecked";
+    EXPECT_EQ(saved.Attr(0x2710, 0, "value"), std::to_string(0x4000)) << "the status word read";
+    EXPECT_EQ(saved.Attr(0x5160, 1, "checked"), "0") << "the trigger the profile names";
+    EXPECT_EQ(saved.Attr(0x5150, 2, "checked"), "0") << "the recorder's control word";
+    EXPECT_EQ(saved.Attr(kValue, 1, "checked"), "1");
+
+    Set(1, kValue, 1, 7);
+    ASSERT_NO_FATAL_FAILURE(LoadSet(file, {1}));
+    EXPECT_TRUE(Logged(NodeLine(1) + " - загружены параметры из " + file.string()));
+    EXPECT_EQ(Value(1), 1234);
+    EXPECT_EQ(SimDriver::Sim("node 1 sd commands"), "") << "no command word reached the SD interpreter";
+    EXPECT_FALSE(FormParamLoad->ui()->RichEdit1->toPlainText().contains("!!! Нельзя загружать"))
+        << "the set saved checked none of the services' objects";
+
+    SetFile older(file);
+    struct Marked {
+        int index, sub;
+        uint32_t value;
+    };
+    const Marked marked[] = {{0x2710, 0, 0x4205}, {0x2711, 1, 12}, {0x2506, 1, 5}, {0x2540, 1, 2}, {0x2540, 2, 1}, {0x5160, 1, 1}};
+    for (const Marked& m : marked) {
+        const int32_t format = std::stoi(older.Attr(m.index, m.sub, "format"));
+        older.Set(m.index, m.sub, "format", std::to_string(format | 0x4000));  // writable then
+        older.Set(m.index, m.sub, "value", std::to_string(m.value));
+        older.Set(m.index, m.sub, "checked", "1");
+    }
+    const fs::path olderFile = program.dir / "older.unpx";
+    std::ofstream(olderFile, std::ios::binary) << older.bytes;
+    ASSERT_NO_FATAL_FAILURE(LoadSet(olderFile, {1}));
+    EXPECT_EQ(SimDriver::Sim("node 1 sd commands"), "");
+    EXPECT_EQ(Get(1, 0x2540, 1), "0") << "the drive went into no test";
+    EXPECT_EQ(Get(1, 0x2540, 2), "0");
+    EXPECT_EQ(Get(1, 0x2506, 1), "0") << "no bank request";
+    EXPECT_EQ(Get(1, 0x5160, 1), "0") << "the trigger was not armed";
+    const QString lines = FormParamLoad->ui()->RichEdit1->toPlainText();
+    for (const Marked& m : marked)
+        EXPECT_TRUE(lines.contains(QString::asprintf("!!! Нельзя загружать  [%04X.%02X]", m.index, m.sub)))
+            << std::hex << m.index << "\n" << lines.toStdString();
+    EXPECT_TRUE(dialogs->asked.empty());
+}
+
+// The list of nodes is as wide as its longest name: no name is cut.
+TEST_F(GroupOperationsTest, TheNodesNamesAreShownWhole)
+{
+    QApplication::processEvents();
+    QTreeWidget* tree = Tree();
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QString name = tree->topLevelItem(i)->text(0);
+        EXPECT_GE(tree->viewport()->width(), tree->fontMetrics().horizontalAdvance(name) + tree->iconSize().width() + 8)
+            << name.toStdString();
+    }
+}

@@ -7,16 +7,24 @@
 #include "common/Paths.h"
 #include "service/windows/UnitSDRead.h"
 #include "service/windows/UnitSDViewer.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimDriver.h"
 #include "ui_UnitSDRead.h"
 #include "ui_UnitSDViewer.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+
 
 namespace fs = std::filesystem;
 
@@ -130,6 +138,16 @@ protected:
                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }
+    // A copy of the selection into the scratch folder, started.
+    void StartCopy(const std::vector<std::string>& names)
+    {
+        dialogs->AnswerPath(QString::fromStdString((Scratch() / "dest").string()));
+        Select(names);
+        window->ItemCopyClick();
+        ASSERT_TRUE(window->Copier().Busy());
+    }
+    // The status word of drive 3's SD interpreter (0x8000: a session is open).
+    static uint32_t SessionWord() { return static_cast<uint32_t>(std::stoul(SimDriver::Sim("node 3 get 0x2710 0"))); }
     // A card made of a host folder.
     void LoadCard(const fs::path& folder)
     {
@@ -440,4 +458,112 @@ TEST_F(SdWindowTest, ClosingIsRefusedDuringACopyAndOtherwiseEndsTheSession)
     EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
     EXPECT_FALSE(M().TimerRunning());
     EXPECT_EQ(std::stoul(SimDriver::Sim("node 3 get 0x2710 0")) & 0x8000u, 0u) << "the session was released";
+}
+
+// A copy onto a file system that takes 64 KiB a file: the file that does not fit is reported with
+// the system's reason and removed (it would only take the room of the files after it), the next
+// file is copied, and the copy ends with the count of what it did not copy.
+TEST_F(SdWindowTest, ACopyOntoAFullDiskSaysWhyAndCountsWhatItDidNotCopy)
+{
+    Sd("clear");
+    Sd("put BIG.BIN 200000 5");
+    Sd("put SMALL.TXT 100 6");
+    Show();
+    const fs::path dest = Scratch() / "dest";
+    dialogs->AnswerPath(QString::fromStdString(dest.string()));
+    Select({"BIG.BIN", "SMALL.TXT"});
+    {
+        FileSizeLimit small(64 * 1024);
+        window->ItemCopyClick();
+        ASSERT_TRUE(Rest());
+    }
+    const QString reason = QString::fromStdString(std::strerror(EFBIG));
+    EXPECT_TRUE(Said("Ошибка записи в файл " + QString::fromStdString(PathText(dest / "BIG.BIN")) + ": " + reason))
+        << Memo().join("\n").toStdString();
+    EXPECT_FALSE(Memo().join("\n").contains("не получается открыть файл")) << "the file opened; the write failed";
+    EXPECT_TRUE(Said("Ошибка чтения BIG.BIN"));
+    EXPECT_FALSE(fs::exists(dest / "BIG.BIN"));
+    EXPECT_FALSE(fs::exists(dest / "BIG.BIN.part")) << "no partial copy takes the room of the next files";
+    EXPECT_EQ(Bytes(dest / "SMALL.TXT").size(), 100u) << "the next file has its room";
+    QStringList memo = Memo();
+    while (!memo.isEmpty() && memo.back().isEmpty()) memo.removeLast();
+    ASSERT_GE(memo.size(), 2);
+    EXPECT_EQ(memo[memo.size() - 2], "Копирование завершено.");
+    EXPECT_EQ(memo.back(), "Не скопировано элементов: 1");
+}
+
+// Every way the window goes with a session open releases the drive's interpreter: Escape (as
+// closing, refused while a copy runs), the program's end with the window hidden mid-copy, and the
+// window's end.
+TEST_F(SdWindowTest, EveryWayTheWindowGoesReleasesTheSession)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> go;
+    };
+    const Case cases[] = {
+        {"Escape",
+         [this] {
+             StartCopy({"PARAMS.BIN"});
+             QTest::keyClick(window.get(), Qt::Key_Escape);
+             EXPECT_TRUE(window->isVisible()) << "not while a copy runs";
+             EXPECT_TRUE(Said("Не могу закрыться. Выполняется операция..."));
+             ASSERT_TRUE(Rest());
+             QTest::keyClick(window.get(), Qt::Key_Escape);
+             EXPECT_FALSE(window->isVisible());
+             ASSERT_TRUE(Run([&] { return !window->Timer1->isActive(); }));
+         }},
+        {"the program's end, the window hidden mid-copy",
+         [this] {
+             StartCopy({"PARAMS.BIN"});
+             ASSERT_TRUE(Run([&] { return window->Copier().State() == SdCopyMachine::COPY_FILE_END; }));
+             window->hide();
+             window->ExitPause = [] { SimDriver::Advance(1); };
+             window->EndBeforeExit();
+             EXPECT_FALSE(window->Copier().Busy());
+         }},
+        {"the window's end",
+         [this] {
+             window.reset();
+             SimDriver::Advance(50);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window) {
+            window = std::make_unique<TFormSDRead>();
+            window->ManualSteps = true;
+        }
+        Show();
+        ASSERT_NE(SessionWord() & 0x8000u, 0u);
+        c.go();
+        EXPECT_EQ(SessionWord() & 0x8000u, 0u) << "the interpreter is free for the next user";
+        if (window) {
+            EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
+        }
+    }
+}
+
+// At the window's size the grid shows its columns whole, the sizes included: each column as wide as
+// designed (wider for a larger font), the window wide enough for them.
+TEST_F(SdWindowTest, TheListShowsItsSizesAtTheWindowsSize)
+{
+    Sd("put WIDE.BIN 4096000 1");
+    Show();
+    QApplication::processEvents();
+    QTableWidget* grid = U().StringGridCtlg;
+    const double scale = std::max(1.0, grid->fontMetrics().height() / 13.0);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(grid->columnWidth(c), static_cast<int>(std::lround(TFormSDRead::kColumnWidths[c] * scale))) << c;
+    // As wide as the screen allows (the test's screen may be narrower than the window needs).
+    const int screen = window->screen()->availableGeometry().width();
+    if (window->width() < screen) {
+        EXPECT_LE(grid->columnViewportPosition(3) + grid->columnWidth(3), grid->viewport()->width())
+            << "the size column ends inside the grid";
+    } else {
+        EXPECT_EQ(window->width(), screen);
+    }
+    const QString size = grid->item(Row("WIDE.BIN"), 3)->text();
+    EXPECT_EQ(size, "4096000");
+    EXPECT_LT(grid->fontMetrics().horizontalAdvance(size), grid->columnWidth(3));
 }
