@@ -1,9 +1,11 @@
 // Oscilloscope drawing speed: 16 channels of a million records each (a whole day of recording at
 // one record every 86.4 ms; sines of 4 to 61 periods across the day, steep in the whole-day view,
 // with a little noise), a trace area of 1600 x 600 pixels with the default pen of 2 pixels.
-// Each view is redrawn 50 times; the median and the worst are printed beside the 16 ms a frame may
-// take. The recording tick appends one record to each of the 16 files and redraws, beside the
-// 25 ms of the fastest main-timer tick ("Турбо").
+// The files are opened as the page opens them (the time printed), then the whole day is redrawn
+// once (the first redraw after opening, when nothing of the files has been read yet) and 50 times
+// more; each view's median and worst of 50 are printed beside the 16.7 ms of a frame at 60 Hz. The
+// recording tick appends one record to each of the 16 files and redraws, beside the 25 ms of the
+// fastest main-timer tick ("Турбо").
 #include "ScopeBench.h"
 
 #include "common/ByteIO.h"
@@ -30,7 +32,7 @@ constexpr int kChannels = 16;
 constexpr int kRecords = 1000000;
 constexpr int kRuns = 50;
 constexpr int kWidth = 1600, kHeight = 600;
-constexpr double kFrameMs = 16.0;
+constexpr double kFrameMs = 1000.0 / 60;
 constexpr double kTickMs = 25.0;
 const QDate kDay(2024, 3, 7);
 
@@ -83,7 +85,7 @@ Timing Measure(const std::function<void()>& run)
 
 void PrintRow(const char* what, const Timing& t, double budget)
 {
-    std::printf("  %-34s %9.2f %9.2f %9.1f %7.2f\n", what, t.median, t.worst, budget, t.median / budget);
+    std::printf("  %-36s %9.2f %9.2f %9.1f %7.2f\n", what, t.median, t.worst, budget, t.median / budget);
 }
 
 }  // namespace
@@ -114,6 +116,13 @@ void PrintScopeDrawing(const fs::path& dir)
     const auto writeStart = WallClock::now();
     for (int k = 0; k < kChannels; ++k) WriteDayFile(scope.DayFolder(kDay) / (ChannelName(k) + ".ocf"), k);
     const double writeMs = std::chrono::duration<double, std::milli>(WallClock::now() - writeStart).count();
+    scope.SetTimeScale(86400000 / 6);
+    // Fonts and painters are made once per process: a redraw of the empty buffer kind pays for
+    // them before anything is measured.
+    scope.SetKind('B');
+    scope.RedrawNow();
+    scope.SetKind('A');
+    const auto openStart = WallClock::now();
     for (int k = 0; k < kChannels; ++k) {
         ChannelIdentity id;
         id.node = 3;
@@ -125,13 +134,17 @@ void PrintScopeDrawing(const fs::path& dir)
         }
         scope.SetChannelColor(k, kScopePalette[size_t(k)]);
     }
+    const double openMs = std::chrono::duration<double, std::milli>(WallClock::now() - openStart).count();
+    const auto firstStart = WallClock::now();
+    scope.RedrawNow();
+    const double firstMs = std::chrono::duration<double, std::milli>(WallClock::now() - firstStart).count();
 
-    std::printf("\nOscilloscope drawing: %d channels x %d records (day files written in %.0f ms), "
-                "trace %d x %d, pen 2 px\n",
-                kChannels, kRecords, writeMs, kWidth, kHeight);
-    std::printf("  %-34s %9s %9s %9s %7s\n", "", "median ms", "worst ms", "budget", "ratio");
+    std::printf("\nOscilloscope drawing: %d channels x %d records (day files written in %.0f ms, opened in "
+                "%.1f ms), trace %d x %d, pen 2 px\n",
+                kChannels, kRecords, writeMs, openMs, kWidth, kHeight);
+    std::printf("  %-36s %9s %9s %9s %7s\n", "", "median ms", "worst ms", "budget", "ratio");
 
-    scope.SetTimeScale(86400000 / 6);
+    PrintRow("redraw, whole day, first after open", Timing{firstMs, firstMs}, kFrameMs);
     PrintRow("redraw, whole day", Measure([&] { scope.RedrawNow(); }), kFrameMs);
     scope.SetTimeScale(10000);
     PrintRow("redraw, 10 s per division, newest", Measure([&] { scope.RedrawNow(); }), kFrameMs);

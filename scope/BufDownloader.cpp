@@ -147,6 +147,7 @@ bool TBufDownloader::Start()
     pointNo_ = 0;
     answerRetries_ = 0;
     sendRetries_ = 0;
+    noAnswer_ = false;
     // A question still open belongs to the run before: its answer is dropped.
     threadGoToStart_ = false;
     questionAsked_ = false;
@@ -240,6 +241,12 @@ int TBufDownloader::FirstChannel() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return FirstChannelLocked();
+}
+
+bool TBufDownloader::NoAnswer() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return noAnswer_ && status_ == STATUS_LOADING;
 }
 
 bool TBufDownloader::QuestionOpen() const
@@ -420,9 +427,17 @@ TBufDownloader::Reply TBufDownloader::Poll(int32_t absIndex, int32_t& value)
     switch (PollSdoAnswer(static_cast<uint8_t>(node_), absIndex, value)) {
     case SdoPoll::Pending: return Reply::Running;
     case SdoPoll::DriverFailed: return Reply::NoCopy;
-    case SdoPoll::Done: answerRetries_ = 0; return Reply::Done;
+    case SdoPoll::Done:
+        answerRetries_ = 0;
+        noAnswer_ = false;
+        return Reply::Done;
     case SdoPoll::ErrorAnswer:
-    case SdoPoll::TimedOut: break;
+        noAnswer_ = false;  // an abort is an answer
+        break;
+    case SdoPoll::TimedOut:
+        // Said at once: the attempts that follow may take minutes before the run gives up.
+        noAnswer_ = true;
+        break;
     }
     if (answerRetries_++ <= kAnswerRetries) return Reply::Failed;
     answerRetries_ = 0;
@@ -686,6 +701,7 @@ void TBufDownloader::LoadBegin()
     loadBegan_ = true;
     const double fired = firedAt_ ? firedAt_->exchange(0.0) : 0.0;
     captureTime_ = fired != 0.0 ? fired : now_();
+    firedCapture_ = fired != 0.0;
     SetState(G_DWNLDR_POINT_REQ);
     PointRequest();
 }
@@ -793,6 +809,12 @@ void TBufDownloader::NextChannel()
         }
     }
     completed_ = true;
+    // The trigger may report the firing that completed this recording only while it is fetched
+    // (its read waits behind the fetch's transfers): that is still the capture's time.
+    if (!firedCapture_ && firedAt_) {
+        const double fired = firedAt_->exchange(0.0);
+        if (fired != 0.0) captureTime_ = fired;
+    }
     SetState(G_DWNLDR_STOP);
 }
 

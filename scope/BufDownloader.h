@@ -156,6 +156,8 @@ public:
     int FirstChannel() const;
     // The question is waiting for the user's answer.
     bool QuestionOpen() const;
+    // The drive let the last exchange of this run time out and has not answered since.
+    bool NoAnswer() const;
 
 private:
     enum class Reply { Running, Done, Failed, Exhausted, NoCopy };
@@ -257,8 +259,10 @@ private:
     int answerRetries_ = 0;
     int sendRetries_ = 0;
     int blockFailures_ = 0;
+    bool noAnswer_ = false;
     uint32_t samplingRate_ = 0;
     double captureTime_ = 0.0;
+    bool firedCapture_ = false;  // the capture time is the trigger's firing
     std::array<std::array<uint32_t, kRecorderPoints>, kRecorderChannels> rawWords_{};
     Words samples_{};
     // The question: raised by the step, shown by SlowUpdater, answered on the GUI thread.

@@ -38,14 +38,14 @@ void Channel(ByteWriter& w, const SosSlot& s)
     w.U32(s.color);
     for (uint32_t raw : s.rawSamples) w.U32(raw);
     w.U8(DecodeTypeWord(s.typeWord).code);
-    // The word's fields as the viewer reads them: an IQ word's fraction bits, a bit field's
-    // position, width and base.
+    // The word's fields, each byte with one meaning whatever the kind (the README's layout): an IQ
+    // word's fraction bits, then a bit field's position, width and base; 0 where the kind has none.
     const uint16_t word = s.typeWord;
     const int kind = TypeKind(word);
-    w.U8(kind == KIND_IQ ? uint8_t(word & 0x1F) : kind == KIND_BITS ? uint8_t(word & 0x0F) : 0);
+    w.U8(kind == KIND_IQ ? uint8_t(word & 0x1F) : 0);
+    w.U8(kind == KIND_BITS ? uint8_t(word & 0x0F) : 0);
     w.U8(kind == KIND_BITS ? uint8_t((word >> 4) & 0x0F) : 0);
     w.U8(kind == KIND_BITS ? uint8_t((word >> 8) & 0x0F) : 0);
-    w.U8(0);
     w.F32(s.unitFactor);
     w.U8(s.visible ? 1 : 0);
 }

@@ -17,6 +17,8 @@ namespace {
 
 // The map reaches this far beyond the file at least, so a day of appends rarely maps again.
 constexpr size_t kMapReserve = size_t(16) << 20;
+// Pages are at least this large.
+constexpr size_t kPageStep = 4096;
 
 void PutText(ByteWriter& w, const std::string& utf8, size_t field)
 {
@@ -106,6 +108,7 @@ ChannelFile& ChannelFile::operator=(ChannelFile&& other) noexcept
     map_ = std::exchange(other.map_, nullptr);
     mapLength_ = std::exchange(other.mapLength_, 0);
     mapFailed_ = std::exchange(other.mapFailed_, false);
+    reads_ = std::exchange(other.reads_, 0);
     return *this;
 }
 
@@ -125,6 +128,7 @@ void ChannelFile::Close()
     version_ = 0;
     recordSize_ = kRecordSize;
     recordCount_ = 0;
+    reads_ = 0;
 }
 
 bool ChannelFile::Create(const std::filesystem::path& path, const ChannelHeader& header, std::string& error)
@@ -222,8 +226,11 @@ ChannelFile::OpenResult ChannelFile::Open(const std::filesystem::path& path, Cha
     recordCount_ = static_cast<uint32_t>(count);
     header = std::move(h);
     r.ok = true;
+    MapAhead();
     return r;
 }
+
+void ChannelFile::MapAhead() const { EnsureMapped(EndPos()); }
 
 bool ChannelFile::EnsureMapped(int64_t size) const
 {
@@ -238,11 +245,23 @@ bool ChannelFile::EnsureMapped(int64_t size) const
     }
     map_ = static_cast<const unsigned char*>(p);
     mapLength_ = length;
+    // The file's pages brought in now (only its own: pages beyond its end cannot be): a redraw of
+    // the whole day reads a record every few pages, and paying for each page at its first touch
+    // made the first redraw after opening many frames long.
+    const size_t bytes = size_t(EndPos());
+#ifdef MADV_POPULATE_READ
+    if (madvise(p, bytes, MADV_POPULATE_READ) != 0)
+#endif
+        madvise(p, bytes, MADV_WILLNEED);
+    unsigned sum = 0;
+    for (size_t k = 0; k < bytes; k += kPageStep) sum += map_[k];
+    pageSum_ = sum;
     return true;
 }
 
 std::optional<ChannelRecord> ChannelFile::ReadRecord(int64_t pos) const
 {
+    ++reads_;
     if (fd_ < 0 || !IsRecordPos(pos)) return std::nullopt;
     unsigned char buffer[kRecordSize];
     const unsigned char* p = buffer;

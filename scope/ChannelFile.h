@@ -5,10 +5,13 @@
 //
 // A file stays open while its channel records. Records are appended with one positioned write;
 // reads for drawing and searching go through a memory map of the file, so a redraw over a whole day
-// costs no system call per record.
+// costs no system call per record. The map is made, and its pages brought in, when the file opens:
+// the first redraw of a whole day does not stop for a page fault at every record it reads.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -124,6 +127,36 @@ public:
     // The record at a position; nothing for a position that holds no record (0, the end, or one
     // between records).
     std::optional<ChannelRecord> ReadRecord(int64_t pos) const;
+    // The same for the drawing walk, which reads thousands of records per redraw: straight from the
+    // map where it holds the record, else through ReadRecord. False where there is no record.
+    bool Fetch(int64_t pos, ChannelRecord& r) const
+    {
+        ++reads_;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (map_ && recordSize_ == scopefile::kRecordSize && pos >= scopefile::kHeaderSize &&
+                pos + scopefile::kRecordSize <= EndPos() && (pos - scopefile::kHeaderSize) % scopefile::kRecordSize == 0 &&
+                size_t(EndPos()) <= mapLength_) {
+                const unsigned char* p = map_ + pos;
+                r.marker = p[0];
+                std::memcpy(&r.time, p + 1, sizeof r.time);
+                std::memcpy(&r.value, p + 5, sizeof r.value);
+                return true;
+            }
+        }
+        const std::optional<ChannelRecord> read = ReadRecord(pos);
+        --reads_;  // counted once
+        if (!read) return false;
+        r = *read;
+        return true;
+    }
+    // Asks the processor for the record at a position ahead of its read (a walk through a day
+    // jumps pages at every step); nothing where it is not mapped.
+    void Prefetch(int64_t pos) const
+    {
+        if (map_ && pos >= scopefile::kHeaderSize && pos < EndPos()) __builtin_prefetch(map_ + pos);
+    }
+    // Records read since the file was opened.
+    uint64_t ReadCount() const { return reads_; }
 
     // Appends one record at the end. A failed or short write is undone (the file keeps whole
     // records) and the count stays.
@@ -141,6 +174,8 @@ private:
         return pos >= scopefile::kHeaderSize && pos <= EndPos() ? pos : 0;
     }
     bool EnsureMapped(int64_t size) const;
+    // Maps the records (and brings their pages in).
+    void MapAhead() const;
     void Unmap() const;
 
     int fd_ = -1;
@@ -152,4 +187,6 @@ private:
     mutable const unsigned char* map_ = nullptr;
     mutable size_t mapLength_ = 0;
     mutable bool mapFailed_ = false;
+    mutable uint64_t reads_ = 0;
+    mutable unsigned pageSum_ = 0;  // what touching the pages read (kept, so the touch stays)
 };

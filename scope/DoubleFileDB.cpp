@@ -76,6 +76,12 @@ bool TDoubleFileDB::Load(const std::filesystem::path& path)
     pugi::xml_parse_result result;
     if (!ec && size <= kMaxFileSize) result = doc.load_file(path.c_str());
     else result.status = pugi::status_internal_error;
+    // A store without entries is written as the declaration alone: pugixml calls that a document
+    // without an element, and it is the empty store, not damage.
+    if (result.status == pugi::status_no_document_element) {
+        map_.clear();
+        return true;
+    }
     if (!result) {
         if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error) return false;
         const std::filesystem::path kept = KeepDamagedFile(path);

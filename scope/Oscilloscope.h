@@ -253,7 +253,8 @@ public:
     std::string lastError;          // English text of the last failed file or search operation
     uint32_t sampleRate = 0;        // kind B: the device's sampling rate in Hz, 0 = unknown
     int timeUnitItem = 0;           // the item of the page's time-units box (0 "Tдиск" .. 3 "с")
-    double captureTime = 0.0;       // kind B: when the shown buffer was recorded
+    double captureTime = 0.0;       // kind B: when the shown buffer was recorded; 0 before any
+    bool HasCapture() const { return captureTime != 0.0; }
     bool stopPending = false;       // a stop of the download was requested when leaving kind B
     int stopWaitTicks = 0;
     bool collectForExport = false;  // every drawing pass stores the drawn points of each channel

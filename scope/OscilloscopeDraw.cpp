@@ -27,6 +27,8 @@ constexpr uint32_t kLabelColor = 0x00FF00;
 constexpr uint32_t kMarkColor = 0x00FFFF;
 constexpr uint32_t kCursor1Color = 0x50F0F0;
 constexpr uint32_t kCursor2Color = 0xF0F050;
+// How many steps ahead of the walk its records are asked for.
+constexpr int64_t kPrefetchSteps = 4;
 
 // Time factors and texts of the time-units box: device periods, microseconds, milliseconds, seconds.
 constexpr double kTimeFactors[4] = {0, 1000000, 1000, 1};
@@ -127,7 +129,8 @@ void Toscilloscope::RedrawNow()
     if (kind_ == 'B') {
         status.setPen(Qt::white);
         trace.setPen(Qt::white);
-        if (ProgramSettings.ShowScopeDataTimestamp) {
+        // A zero date is no time: before the first capture there is nothing to date.
+        if (ProgramSettings.ShowScopeDataTimestamp && HasCapture()) {
             const QString stamp = QString::fromStdString(FormatDateTime("yyyy-mm-dd hh:nn:ss", captureTime));
             trace.drawText(QRect(0, 2, w - 4, h), Qt::AlignRight | Qt::AlignTop, stamp);
         }
@@ -183,15 +186,23 @@ void Toscilloscope::DrawTracesA()
         bool previousGap = first->marker == 1;
         int64_t step = 1;
         const int64_t maxStep = std::max<int64_t>(1, s.file.RecordCount());
+        ChannelRecord r;
         while (viewEnd - previousTime < spanMs) {
             const int64_t next = s.file.BackRecordPos(pos, step);
-            const auto r = s.file.ReadRecord(next);
-            if (!r) {
+            if (!s.file.Fetch(next, r)) {
                 if (step == 1) break;
                 step = static_cast<int64_t>(step * 0.5 + 0.5);
                 continue;
             }
-            double px = TimeToPixels(double(previousTime - int64_t(r->time)), w, msPerDiv);
+            if (int64_t(r.time) > previousTime) {
+                // The clock was set back while recording: the records before carry later times.
+                // The trace ends at the record where time runs backwards; walking on would cross
+                // the whole later-timed part at every redraw.
+                if (step == 1) break;
+                step = static_cast<int64_t>(step * 0.5 + 0.5);
+                continue;
+            }
+            double px = TimeToPixels(double(previousTime - int64_t(r.time)), w, msPerDiv);
             if (px == 0) px = 0.001;
             if (px < 0.4) {
                 // Points too dense: the step grows toward half a pixel per point, with jitter.
@@ -207,11 +218,11 @@ void Toscilloscope::DrawTracesA()
                 lastError = "Zero Step in draw";
             }
             if (collectForExport) {
-                s.exportValues.push_back(r->value);
-                s.exportTimes.push_back(r->time);
+                s.exportValues.push_back(r.value);
+                s.exportTimes.push_back(r.time);
             }
             if (s.visible) {
-                const QPoint point(TimeToX(double(viewEnd - int64_t(r->time)), w, msPerDiv), y(r->value));
+                const QPoint point(TimeToX(double(viewEnd - int64_t(r.time)), w, msPerDiv), y(r.value));
                 if (previousGap) {
                     DrawTraceRun(traceImage_, run, color, s.penWidth);
                     run.clear();
@@ -219,8 +230,11 @@ void Toscilloscope::DrawTracesA()
                 run << point;
             }
             pos = next;
-            previousTime = r->time;
-            previousGap = r->marker == 1;
+            previousTime = r.time;
+            previousGap = r.marker == 1;
+            // The steps change slowly: the records a few steps on are asked for early, so that the
+            // reads to come do not wait for memory one after the other.
+            s.file.Prefetch(s.file.BackRecordPos(pos, kPrefetchSteps * step));
         }
         if (s.visible) DrawTraceRun(traceImage_, run, color, s.penWidth);
     }

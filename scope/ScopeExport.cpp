@@ -65,7 +65,7 @@ void Collect(Toscilloscope& scope, const std::vector<int>& rows, const CsvReques
 std::string BuildScopeCsv(Toscilloscope& scope, const std::vector<int>& rows, const CsvRequest& request)
 {
     Collect(scope, rows, request);
-    const std::string sep(1, request.separator);
+    const std::string& sep = request.separator;
     const bool kindA = scope.Kind() == 'A';
     auto inUse = [&](int slot) { return slot >= 0 && slot < kScopeSlots && scope.Slot(slot).inUse; };
 
@@ -113,6 +113,15 @@ std::string BuildScopeCsv(Toscilloscope& scope, const std::vector<int>& rows, co
     return out;
 }
 
+bool CsvSeparatorFits(const std::string& separator)
+{
+    const QString text = QString::fromStdString(separator);
+    const QList<uint> codes = text.toUcs4();
+    if (codes.size() != 1 || separator != text.toStdString()) return false;
+    const char32_t c = codes.front();
+    return c != 0 && c != '\n' && c != '\r' && c != '"' && CodePointToCp1251Byte(c) >= 0;
+}
+
 bool ExportScopeCsv(Toscilloscope& scope, const std::vector<int>& rows, const CsvRequest& request,
                     const std::filesystem::path& file)
 {
@@ -146,7 +155,8 @@ std::vector<std::string> ScopeDescription(const Toscilloscope& scope, const std:
     else lines.push_back(TranslateText("Делитель: ").toStdString() + std::to_string(int(scope.divider)));
     lines.push_back(TranslateText("Устройство: ").toStdString() + deviceName);
     lines.push_back(TranslateText("Номер узла: ").toStdString() + std::to_string(node));
-    if (!kindA)
+    // Before the first capture there is no download time to give.
+    if (!kindA && scope.HasCapture())
         lines.push_back(TranslateText("Время загрузки осциллограммы: ").toStdString() + FormatDateTime("yyyy-mm-dd hh:nn:ss", scope.captureTime));
     lines.push_back(TranslateText("Время сохранения осциллограммы: ").toStdString() + FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
     for (const auto& [caption, value] : panelValues) lines.push_back(caption + " = " + value);

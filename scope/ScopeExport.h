@@ -16,7 +16,7 @@ enum class CsvRange { Screen, AllData };
 
 struct CsvRequest {
     CsvRange range = CsvRange::Screen;
-    char separator = '\t';
+    std::string separator = "\t";  // one character (UTF-8) that windows-1251 holds
     int stepSeconds = 1;     // all data: seconds between points
     bool skipMissing = false;  // all data: a channel without a value at a point is left out (else 0)
     char decimal = '.';
@@ -26,6 +26,10 @@ struct CsvRequest {
 // quoted cells, a separator and one more between channels, three separators for a free slot, "\n"
 // line ends. Kind A times are milliseconds since midnight; kind B times are in the chosen units.
 std::string BuildScopeCsv(Toscilloscope& scope, const std::vector<int>& rows, const CsvRequest& request);
+
+// The separator is one character that the table's windows-1251 can carry (and no line end, quote
+// or NUL, which would break the table's rows and cells).
+bool CsvSeparatorFits(const std::string& separator);
 
 // Writes the table in windows-1251. A file that cannot be written: "File CSV creation error" in the
 // engine's lastError, the message "Не могу открыть файл" and false.

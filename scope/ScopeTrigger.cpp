@@ -1,16 +1,23 @@
 #include "scope/ScopeTrigger.h"
 
 #include "canopen/DeviceList.h"
+#include "canopen/DriverBinding.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/SdoSteps.h"
+#include "canopen/TypeWord.h"
 #include "canopen/ValueEntry.h"
 #include "canopen/ValueTexts.h"
 #include "common/DateTime.h"
+#include "common/Helpers.h"
+#include "common/Logger.h"
 #include "common/Numbers.h"
 #include "scope/Oscilloscope.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 TScopeTrigger ScopeTrigger;
 
@@ -28,6 +35,14 @@ int32_t FindElement(int node, uint16_t index, uint8_t sub)
     return od ? FindOdElement(index, sub, *od) : -1;
 }
 
+// The driver holds the element's request in the node's queue, not yet on the wire.
+bool RequestQueued(int node, int32_t absIndex)
+{
+    CO_OD_ELEM copy{};
+    return dll_CO_get_OD_elem && dll_CO_get_OD_elem(uint8_t(node), absIndex, &copy) &&
+           copy.updating == CO_UPDATING_QUEUED;
+}
+
 }  // namespace
 
 int TriggerValueFields(int mode)
@@ -35,6 +50,48 @@ int TriggerValueFields(int mode)
     if (mode >= 4 && mode <= 11) return 1;
     if (mode == 12 || mode == 13) return 2;
     return 0;
+}
+
+bool TriggerValueInRange(const TOdElement& e, const std::string& text)
+{
+    double number = 0;
+    if (!TryStrToFloat(NormalizeDecimalSeparator(text), number)) return true;  // no number: not this check's
+    const uint16_t w = e.type;
+    auto within = [&](double low, double high) { return number >= low && number <= high; };
+    switch (TypeKind(w)) {
+    case KIND_FLOAT: {
+        ScaleDescriptor sd;
+        DecodeScaleDescriptor(sd, static_cast<int16_t>(e.scaleFormat), e.scaleBase);
+        if (w & 0x0800) number /= sd.scale;
+        return within(-std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+    }
+    case KIND_BITS: {
+        const int width = BitFieldWidth(w);
+        return width == 0 || within(0, std::ldexp(1.0, width) - 1);
+    }
+    case KIND_IQ: {
+        ScaleDescriptor sd;
+        DecodeScaleDescriptor(sd, static_cast<int16_t>(e.scaleFormat), e.scaleBase);
+        number = std::trunc(number / sd.scale * std::ldexp(1.0, w & 0x1F));
+        return IqIs16Bit(w) ? within(INT16_MIN, INT16_MAX) : within(INT32_MIN, INT32_MAX);
+    }
+    default:
+        number = std::trunc(number);
+        switch (IntegerType(w)) {
+        case INT_U8: return within(0, UINT8_MAX);
+        case INT_I8: return within(INT8_MIN, INT8_MAX);
+        case INT_U16: return within(0, UINT16_MAX);
+        case INT_I16: return within(INT16_MIN, INT16_MAX);
+        case INT_U32: return within(0, UINT32_MAX);
+        case INT_I32: return within(INT32_MIN, INT32_MAX);
+        default: return within(INT32_MIN, UINT32_MAX);  // either reading of its 32 bits
+        }
+    }
+}
+
+bool TriggerValueToRaw(const TOdElement& e, const std::string& text, int32_t& raw)
+{
+    return ParseElementText(&e, text, raw, true) && (text.empty() || TriggerValueInRange(e, text));
 }
 
 // ---- the exchange -------------------------------------------------------------------------------
@@ -47,7 +104,8 @@ void TriggerExchange::Reset()
     failures_ = 0;
 }
 
-TriggerExchange::Result TriggerExchange::Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write)
+TriggerExchange::Result TriggerExchange::Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write,
+                                              bool patient)
 {
     if (node < 1) {
         Reset();
@@ -66,6 +124,9 @@ TriggerExchange::Result TriggerExchange::Step(int node, uint16_t index, uint8_t 
         polls_ = 0;
         return Running;
     }
+    // Behind the node's other transfers the request has not reached the wire: its time has not
+    // begun. On the wire it gets the poll limit like any other.
+    if (patient && RequestQueued(node, abs)) return Running;
     if (++polls_ > 4 * kPollFactor) {
         polling_ = false;
         refusals_ = 0;
@@ -170,7 +231,7 @@ std::string TScopeTrigger::ResolveSource(uint16_t triggerObject, const Toscillos
     const int32_t srcAbs = srcIndex != 0 ? FindElement(node, srcIndex, uint8_t(srcSubIndex)) : -1;
     const TOdElement* source = srcAbs >= 0 ? od->ElementAt(srcAbs) : nullptr;
     int32_t rawMin = 0, rawMax = 0;
-    if (source && ParseElementText(source, minimum, rawMin, true) && ParseElementText(source, maximum, rawMax, true)) {
+    if (source && TriggerValueToRaw(*source, minimum, rawMin) && TriggerValueToRaw(*source, maximum, rawMax)) {
         // A field the mode does not show is written as 0.
         rawMinimum = TriggerValueFields(mode) >= 1 ? static_cast<uint32_t>(rawMin) : 0;
         rawMaximum = TriggerValueFields(mode) == 2 ? static_cast<uint32_t>(rawMax) : 0;
@@ -241,7 +302,14 @@ void TScopeTrigger::TimerCalc(int node)
     const Handler& h = Of(state);
     if (entered && h.resetOnEntry) exchange_.Reset();
     if (entered && state == Arm) armCountdown_ = 250 / kTimerMs;
+    const int8_t before = state;
+    lastResult_ = TriggerExchange::Done;
     (this->*h.tick)(node);
+    // Every change of state with the exchange result behind it: a trigger that ends in its error
+    // state says which exchange failed and how.
+    if (state != before)
+        LogLineF(4, "TScopeTrigger: node %d, %s -> %s (exchange result %d)", node, h.name, Of(state).name,
+                 int(lastResult_));
 }
 
 void TScopeTrigger::Fail(TriggerExchange::Result r)
@@ -249,9 +317,15 @@ void TScopeTrigger::Fail(TriggerExchange::Result r)
     if (r != TriggerExchange::Done && r != TriggerExchange::Running) state = Error;
 }
 
+TriggerExchange::Result TScopeTrigger::Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient)
+{
+    lastResult_ = exchange_.Step(node, triggerIndex, sub, value, write, patient);
+    return lastResult_;
+}
+
 void TScopeTrigger::WriteStep(int node, uint8_t sub, uint32_t value, int8_t next)
 {
-    const TriggerExchange::Result r = exchange_.Step(node, triggerIndex, sub, value, true);
+    const TriggerExchange::Result r = Exchange(node, sub, value, true, false);
     if (r == TriggerExchange::Done) state = next;
     else Fail(r);
 }
@@ -260,14 +334,16 @@ void TScopeTrigger::TickIdle(int node)
 {
     // The answers are not used: the reads keep the element's copy fresh.
     uint32_t value = 0;
-    exchange_.Step(node, triggerIndex, 1, value, false);
+    Exchange(node, 1, value, false, false);
 }
 
 void TScopeTrigger::TickArmed(int node)
 {
     firedAt = 0.0;
     uint32_t value = 0;
-    const TriggerExchange::Result r = exchange_.Step(node, triggerIndex, 1, value, false);
+    // While the drive's recording is fetched its transfers go first and the read may wait in the
+    // driver for longer than the poll limit: the wait is no failure, the driver's time-out is.
+    const TriggerExchange::Result r = Exchange(node, 1, value, false, true);
     if (r != TriggerExchange::Done) return Fail(r);
     switch (value) {
     case 0:

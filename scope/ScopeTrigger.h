@@ -21,8 +21,10 @@ public:
     static constexpr int kRefusals = 12;
 
     void Reset();
-    // A read (value out) or a write (value in) of index.sub of the node.
-    Result Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write);
+    // A read (value out) or a write (value in) of index.sub of the node. The poll limit of a
+    // `patient` exchange counts only from the moment its request is on the wire: while the driver
+    // keeps it queued behind the node's other transfers it waits.
+    Result Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write, bool patient = false);
 
 private:
     bool polling_ = false;
@@ -34,6 +36,15 @@ private:
 // Modes (the code written to the drive): 0 off, 1-3 changes, 4-11 against one value, 12-13 a range.
 inline constexpr int kTriggerModes = 14;
 int TriggerValueFields(int mode);  // 0, 1 or 2
+
+struct TOdElement;
+// False when the text is a number the source element's raw range cannot hold (a text that is no
+// number is not judged here): the drive would keep only the bits of its width and compare with
+// another value.
+bool TriggerValueInRange(const TOdElement& source, const std::string& text);
+// The typed value as the source element's raw value (an empty text is 0); false when it does not
+// convert or does not fit.
+bool TriggerValueToRaw(const TOdElement& source, const std::string& text, int32_t& raw);
 
 class TScopeTrigger {
 public:
@@ -88,6 +99,9 @@ public:
 
 private:
     void CopySettings(const TScopeTrigger& other);
+    // One step of the exchange with subindex `sub` of the trigger object; the result is kept for
+    // the log of the state changes.
+    TriggerExchange::Result Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient);
     // Writes one value to the trigger object and goes on to `next` when it is done.
     void WriteStep(int node, uint8_t sub, uint32_t value, int8_t next);
     void Fail(TriggerExchange::Result r);
@@ -106,6 +120,7 @@ private:
     static const Handler& Of(int8_t state);
 
     TriggerExchange exchange_;
+    TriggerExchange::Result lastResult_ = TriggerExchange::Done;  // of the step's exchange
     int8_t lastState_ = -1;
     int armCountdown_ = 0;
 };

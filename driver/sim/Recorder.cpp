@@ -22,14 +22,17 @@
 // variable (type-word bit 10, or a float). Test commands: "recorder dump <channel>" (the 256 words
 // the program is to publish, decimal), "recorder echo point|channel|half" (the next answer echoes
 // another point or channel, or the other half), "recorder blocklen <words> [count]" (the next count
-// blocks have that length), "recorder block on|off" (block requests are taken but no block comes).
+// blocks have that length), "recorder block on|off" (block requests are taken but no block comes),
+// "recorder controls" (the Control words written since the last asking, hexadecimal).
 #include "DriveServices.h"
 #include "SimDrive.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace codrv::sim {
 
@@ -42,6 +45,7 @@ constexpr uint8_t kFirstAddressSub = 3;
 constexpr int kMinChannels = 4;
 constexpr int kMaxChannels = 16;
 constexpr int kPoints = 256;
+constexpr size_t kKeptControls = 256;
 
 constexpr uint32_t kStart = 0x10;
 constexpr uint32_t kStop = 0x20;
@@ -78,6 +82,7 @@ public:
     std::error_code Write(uint16_t index, uint8_t, std::string_view bytes) override
     {
         const uint32_t v = Little32(bytes);
+        if (index != kRequestIndex && controls_.size() < kKeptControls) controls_.push_back(v);
         if (index == kRequestIndex) {
             drive_.Set(kRequestIndex, 0, v);
             Request(v);
@@ -158,13 +163,23 @@ public:
             blocksOff_ = w[2] == "off";
             return Command::Done;
         }
+        if (w.size() == 2 && w[1] == "controls") {
+            reply.clear();
+            char word[16];
+            for (uint32_t v : controls_) {
+                std::snprintf(word, sizeof word, "%s0x%X", reply.empty() ? "" : " ", v);
+                reply += word;
+            }
+            controls_.clear();
+            return Command::Done;
+        }
         return Fail(reply);
     }
 
 private:
     static Command Fail(std::string& reply)
     {
-        reply = "recorder dump <channel> | echo point|channel|half | blocklen <words> [count] | block on|off";
+        reply = "recorder dump <channel> | echo point|channel|half | blocklen <words> [count] | block on|off | controls";
         return Command::Failed;
     }
 
@@ -350,6 +365,7 @@ private:
     int blockWords_ = kPoints;
     int oddBlocks_ = 0;
     bool blocksOff_ = false;
+    std::vector<uint32_t> controls_;  // the Control words written since the last "recorder controls"
 };
 
 }  // namespace

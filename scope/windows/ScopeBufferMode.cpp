@@ -21,6 +21,8 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 
+#include <utility>
+
 namespace {
 
 template <typename T>
@@ -93,11 +95,12 @@ void TScopePage::ScopeRestartBufferDownload(bool force)
     saveDumpAfterDownload_ = true;
 }
 
-QString TScopePage::BufStatusText(int32_t state, int status)
+QString TScopePage::BufStatusText(int32_t state, int status, bool noAnswer)
 {
     const char* text = TRANSLATABLE("Неизвестен.");
     if (status == TBufDownloader::STATUS_FREE) text = TRANSLATABLE("Свободен.");
     else if (status == TBufDownloader::STATUS_FAILED) text = TRANSLATABLE("Ошибка.");
+    else if (status == TBufDownloader::STATUS_LOADING && noAnswer) text = TRANSLATABLE("Устройство не отвечает");
     else if (status == TBufDownloader::STATUS_LOADING) {
         switch (state) {
         case TBufDownloader::G_DWNLDR_CONTROL_CHECK:
@@ -188,6 +191,7 @@ void TScopePage::PageControlOSChange()
     if (node >= 0) {
         if (ProfileHasScopeObjects(node)) {
             scope_->SetKind('B');
+            ShowDividerBeforeCapture();
             ScopeStartBufferMode(node, abs);
             return;
         }
@@ -270,7 +274,7 @@ void TScopePage::ShowBufferStatus()
     QLabel* status = Find<QLabel>(page_, "lblScopeStatus");
     if (!d || !update || !activate || !edit || !status) return;
     const int st = d->Status();
-    QString text = BufStatusText(d->State(), st);
+    QString text = BufStatusText(d->State(), st, d->NoAnswer());
     QString hint;
     update->setEnabled(true);
     if (st == TBufDownloader::STATUS_FREE) {
@@ -319,6 +323,9 @@ void TScopePage::TakeTriggeredCapture(int node)
     if (ScopeHandOver.Entered) {
         ScopeHandOver.ScopeReconfigured = false;
         if (IsNodeNumber(node)) {
+            // The channels change without a download: each would tell the drive to stop and record
+            // anew, and the recording it holds is what the user asked to see.
+            const bool before = std::exchange(handingOver_, true);
             MUF_CLEAR_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node));
             for (int slot = 0; slot < kScopeSlots; ++slot) {
                 const uint32_t key = ScopeHandOver.RecordedVarKeys[size_t(slot)].load();
@@ -327,6 +334,7 @@ void TScopePage::TakeTriggeredCapture(int node)
                 if (abs < 0) continue;
                 PutOnChannel(node, abs, slot);
             }
+            handingOver_ = before;
         }
     }
     if (scope_ && scope_->stopPending) return;
@@ -334,8 +342,10 @@ void TScopePage::TakeTriggeredCapture(int node)
         QSignalBlocker quiet(pageOS_);
         pageOS_->setCurrentIndex(1);
     }
-    PageControlOSChange();
+    // Set before the one download starts: it finds the recording of these channels and takes it
+    // without asking again.
     ScopeHandOver.ScopeReconfigured = true;
+    PageControlOSChange();
     SetHandOverState(ScopeHandOver, 0);
 }
 

@@ -216,6 +216,11 @@ TScopePage::TScopePage(QWidget* page)
         splitter->setStretchFactor(1, 1);
     }
     paintBox_->SetScrollBar(scrollBar_);
+    connect(cbTimeUnits_, &QComboBox::currentIndexChanged, this, &TScopePage::cbTimeUnitsChange);
+    // The name column takes what the grid's width leaves, whenever the grid is shown or resized.
+    gridViewport_ = grid_->viewport();
+    grid_->installEventFilter(this);
+    gridViewport_->installEventFilter(this);
     ConnectChannelSetButtons();
     RebuildGrid();
     SetInvertOsc(ProgramSettings.InvertOscWindow);
@@ -299,7 +304,7 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
     }
     if (result != 0 && buffer) {
         bufDownloader_->SetChannelElement(slot, absIndex);
-        ScopeRestartBufferDownload(true);
+        if (!handingOver_) ScopeRestartBufferDownload(true);
     }
     RebuildGrid();
     panelScopeVarsResize();
@@ -311,15 +316,16 @@ void TScopePage::ScopeRemoveChannel(int node, int32_t absIndex)
     if (!scope_) return;
     const int slot = SlotOfElement(node, absIndex);
     if (slot < 0) {
-        // Taken off the buffer tab, the page goes back to the continuous recording.
-        if (pageOS_->currentIndex() == 1) pageOS_->setCurrentIndex(0);
+        // Taken off the buffer tab, the page goes back to the continuous recording (not while the
+        // channels take over a recording the drive holds).
+        if (pageOS_->currentIndex() == 1 && !handingOver_) pageOS_->setCurrentIndex(0);
         return;
     }
     scope_->MutableSlot(slot).id.name.clear();
     scope_->RemoveChannel(slot);
     if (scope_->Kind() == 'B' && bufDownloader_) {
         bufDownloader_->SetChannelElement(slot, -1);
-        ScopeRestartBufferDownload(true);
+        if (!handingOver_) ScopeRestartBufferDownload(true);
     }
     RebuildGrid();
 }
@@ -453,7 +459,24 @@ void TScopePage::ApplyScopeEdit(QLineEdit* edit)
             cbTimeUnits_->setCurrentIndex(seconds < 0.001 ? 1 : seconds < 1 ? 2 : 3);
             scope_->timeUnitItem = cbTimeUnits_->currentIndex();
         }
+        ShowDividerBeforeCapture();
+        // The drive records with the new divider only after a stop: the next start stops it first.
+        if (bufDownloader_) bufDownloader_->SetRestartFirst();
     }
+}
+
+void TScopePage::ShowDividerBeforeCapture()
+{
+    if (!scope_ || scope_->Kind() != 'B' || scope_->HasCapture()) return;
+    scope_->divider = static_cast<float>(DelimiterValue(editDelimiter_));
+    scope_->Redraw();
+}
+
+void TScopePage::cbTimeUnitsChange(int item)
+{
+    if (!scope_) return;
+    scope_->timeUnitItem = std::max(0, item);
+    scope_->Redraw();
 }
 
 void TScopePage::Edit_Change(QLineEdit* edit)
@@ -577,7 +600,7 @@ void TScopePage::UpdateCursorCells(bool clear)
     }
 }
 
-void TScopePage::panelScopeVarsResize()
+void TScopePage::LayOutNameColumn()
 {
     grid_->setColumnWidth(ColNumber, kNumberWidth);
     grid_->setColumnWidth(ColColour, kColourWidth);
@@ -585,6 +608,19 @@ void TScopePage::panelScopeVarsResize()
     for (int c = 0; c < kColumns; ++c)
         if (c != ColName) others += grid_->columnWidth(c);
     grid_->setColumnWidth(ColName, std::max(40, grid_->viewport()->width() - others - 2));
+}
+
+bool TScopePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == grid_ && event->type() == QEvent::Show) ||
+        (watched == gridViewport_ && event->type() == QEvent::Resize))
+        LayOutNameColumn();
+    return QObject::eventFilter(watched, event);
+}
+
+void TScopePage::panelScopeVarsResize()
+{
+    LayOutNameColumn();
     if (sbAdjust_->isChecked()) {
         QSignalBlocker quiet(sbAdjust_);
         sbAdjust_->setChecked(false);

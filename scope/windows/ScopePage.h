@@ -84,6 +84,8 @@ public:
     bool Edit_KeyPress(QLineEdit* edit, QKeyEvent* key);
     void Edit_Exit(QLineEdit* edit);
     QTimer* EditBoxChangedTimer = nullptr;
+    // The time unit of the buffer tab: the labels, the cursors' times and frequencies follow it.
+    void cbTimeUnitsChange(int item);
 
     // ---- the tick ----
     // One main-timer tick with the current node ready and present: kind A records a sample of
@@ -104,7 +106,9 @@ public:
     // The active profile names the recorder's request, control and first address objects and the
     // node's dictionary has them.
     static bool ProfileHasScopeObjects(int node);
-    static QString BufStatusText(int32_t state, int status);
+    // The download's state as the status label shows it; a drive that let an exchange time out
+    // and has not answered since is said to be silent whatever the state.
+    static QString BufStatusText(int32_t state, int status, bool noAnswer = false);
     // "Обновить" / "Стоп" (F5 too): a new download when free, else the running one stops without
     // its capture.
     void ButtonUpdateOsClick();
@@ -136,6 +140,7 @@ public:
     std::filesystem::path SaveOscBDump();
 
     // ---- the channel grid ----
+    // The name column takes the width the other columns leave; the panel's fit button is released.
     void panelScopeVarsResize();
     // A left click on a cell (row 0 is the header).
     void sgScopeVarsMouseUp(int row, int column);
@@ -196,8 +201,14 @@ public:
     // The cursor columns from the engine's cursors (with `clear` both cursors are made inactive).
     void UpdateCursorCells(bool clear);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void SetTexts();
+    void LayOutNameColumn();
+    // Until a capture is shown, the buffer tab's status line shows the divider of the edit.
+    void ShowDividerBeforeCapture();
     void SetGridPanelHeight(int height);
     template <typename T>
     T* Control(const char* name) const;
@@ -220,6 +231,7 @@ private:
     ScopePaintBox* paintBox_;
     QScrollBar* scrollBar_;
     QTableWidget* grid_;
+    QWidget* gridViewport_ = nullptr;
     QWidget* panelScopeVars_;
     QWidget* panelScopeControl_;
     QTabWidget* pageOS_;
@@ -241,4 +253,5 @@ private:
     bool bufferProcessed_ = false;        // the ended download was taken over
     bool saveDumpAfterDownload_ = false;  // cleared when the user stops the download
     bool autoRestart_ = false;            // "авт."
+    bool handingOver_ = false;            // the channels take over a recording the drive holds
 };

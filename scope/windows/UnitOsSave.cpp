@@ -13,6 +13,7 @@
 #include "scope/windows/ScopePage.h"
 #include "ui_UnitOsSave.h"
 
+#include <QButtonGroup>
 #include <QFileInfo>
 
 TFormOsSave* FormOsSave = nullptr;
@@ -28,6 +29,11 @@ TFormOsSave::TFormOsSave(TScopePage& page, QWidget* parent)
 {
     ui_->setupUi(this);
     setModal(true);
+    // The three kinds of file are one choice. As siblings of every other radio button of the window
+    // they would share their exclusivity with all of them, and the checked kind could be clicked off.
+    auto* kinds = new QButtonGroup(this);
+    kinds->setExclusive(true);
+    for (QRadioButton* kind : {ui_->RadioButtonPic, ui_->RadioButtonPNG, ui_->RadioButtonExcel}) kinds->addButton(kind);
     connect(ui_->Button1, &QPushButton::clicked, this, &TFormOsSave::ButtonSavePic);
     connect(ui_->ButtonCancel, &QPushButton::clicked, this, &TFormOsSave::ButtonCancelClick);
     connect(ui_->RadioButtonPic, &QRadioButton::clicked, this, &TFormOsSave::RadioButtonPicClick);
@@ -112,7 +118,7 @@ void TFormOsSave::ButtonSavePic()
     const Toscilloscope* scope = page_.Scope();
     if (!scope) return;
     const QString name = QString::fromStdString(
-        FormatDateTime("yyyy-mm-dd_hh;nn;ss", scope->Kind() == 'B' ? scope->captureTime : Now()));
+        FormatDateTime("yyyy-mm-dd_hh;nn;ss", scope->Kind() == 'B' && scope->HasCapture() ? scope->captureTime : Now()));
     struct Kind {
         const char* suffix;
         const char* filter;
@@ -121,6 +127,18 @@ void TFormOsSave::ButtonSavePic()
     const Kind kind = ui_->RadioButtonPic->isChecked()   ? Kind{"bmp", "Bitmap files (*.bmp)", 'B'}
                       : ui_->RadioButtonPNG->isChecked() ? Kind{"png", "PNG files (*.png)", 'P'}
                                                          : Kind{"csv", "CSV files (*.csv)", ui_->AllData->isChecked() ? 'A' : 'S'};
+    // The table is written in windows-1251: a separator it cannot carry is refused before anything
+    // is asked or written.
+    const QString symbol = ui_->LE_Separator->text();
+    std::string separator = "\t";
+    if (!ui_->rbTabSeparator->isChecked()) separator = symbol.isEmpty() ? ";" : symbol.left(symbol.at(0).isHighSurrogate() ? 2 : 1).toStdString();
+    if (kind.mode != 'B' && kind.mode != 'P' && !CsvSeparatorFits(separator)) {
+        MessageBox(QString::fromStdString(FormatTranslated("Символ '%s' нельзя использовать как разделитель столбцов",
+                                                           separator.c_str())),
+                   TranslateText("Ошибка"), MsgButtons::Ok, MsgIcon::Error, this);
+        ui_->LE_Separator->setFocus();
+        return;
+    }
     const QString proposed = (InitialDir.isEmpty() ? QString() : InitialDir + "/") + name + "." + kind.suffix;
     const QString file = SaveFileDialog(QString(), proposed, kind.filter, kind.suffix, this);
     if (!file.isEmpty()) {
@@ -129,8 +147,7 @@ void TFormOsSave::ButtonSavePic()
         csv.stepSeconds = ui_->CSpinEditSampleTime->value();
         csv.skipMissing = ui_->RadioGroupNoDataItem1->isChecked();
         // An empty separator field stands for ";".
-        const QString symbol = ui_->LE_Separator->text();
-        csv.separator = ui_->rbTabSeparator->isChecked() ? '\t' : symbol.isEmpty() ? ';' : symbol.at(0).toLatin1();
+        csv.separator = separator;
         csv.decimal = ui_->rgDecimalSeparatorItem1->isChecked() ? ',' : '.';
         if (page_.Export(kind.mode, file, csv)) {
             std::vector<std::string> lines;

@@ -224,11 +224,21 @@ void TFormScopeTrigger::btnOkClick()
     }
     const int mode = u.cbMode->currentIndex();
     const int fields = TriggerValueFields(mode);
+    // The source element the values are raw values of.
+    const TOdElement* element = nullptr;
+    if (page == 0) {
+        const SosSlot& s = scope_->Slot(slot);
+        if (s.id.node >= 0 && s.id.node < kNodeCount) element = CO_OD[size_t(s.id.node)].ElementAt(s.id.absIndex);
+    } else {
+        element = od_->ElementAt(TypedElement());
+    }
     const std::pair<QLineEdit*, QLabel*> checked[] = {{u.editMaximum, u.lblMaximum}, {u.editMinimum, u.lblMinimum}};
     for (const auto& [edit, label] : checked) {
         if (edit == u.editMaximum ? fields < 2 : fields < 1) continue;
         double value = 0;
-        if (StrToFloatAnySep(edit->text().trimmed().toStdString(), value)) continue;
+        const std::string text = edit->text().trimmed().toStdString();
+        // A value the source's raw range cannot hold is no valid number for it either.
+        if (StrToFloatAnySep(text, value) && (!element || TriggerValueInRange(*element, text))) continue;
         MessageBox(QString::fromStdString(
                        FormatTranslated("Поле '%s' содержит некорректное число", label->text().toStdString().c_str())),
                    TranslateText("Ошибка"), MsgButtons::Ok, MsgIcon::Error, this);
@@ -240,8 +250,8 @@ void TFormScopeTrigger::btnOkClick()
     trigger_->index = static_cast<uint16_t>(HexField(u.editIndex));
     trigger_->subIndex = static_cast<uint16_t>(HexField(u.editSubIndex));
     trigger_->mode = static_cast<int8_t>(mode);
-    trigger_->minimum = fields >= 1 ? u.editMinimum->text().toStdString() : std::string();
-    trigger_->maximum = fields == 2 ? u.editMaximum->text().toStdString() : std::string();
+    trigger_->minimum = fields >= 1 ? u.editMinimum->text().trimmed().toStdString() : std::string();
+    trigger_->maximum = fields == 2 ? u.editMaximum->text().trimmed().toStdString() : std::string();
     trigger_->prehistory = u.editPrehistory->value();
     done(1);
 }

@@ -139,9 +139,11 @@ struct BufferRig : ::testing::Test {
     }
 
     // A downloader of the node's recorder with these variables on its channels (channel -> index.sub).
-    void Make(const std::vector<std::pair<int, std::pair<uint16_t, uint8_t>>>& vars, bool withRate = true)
+    // `fired`: the trigger's firing time the download reads (the rig's own when null).
+    void Make(const std::vector<std::pair<int, std::pair<uint16_t, uint8_t>>>& vars, bool withRate = true,
+              std::atomic<double>* fired = nullptr)
     {
-        d = std::make_unique<TBufDownloader>(handOver, &firedAt, false);
+        d = std::make_unique<TBufDownloader>(handOver, fired ? fired : &firedAt, false);
         d->SetClock([this] { return clock; });
         d->SetObjects(node, Abs(0x5151, 0), Abs(0x5150, 2), withRate ? Abs(0x5150, uint8_t(RateSub())) : -1,
                       Abs(0x5150, 3));

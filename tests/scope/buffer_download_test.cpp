@@ -6,6 +6,8 @@
 #include "BufferRig.h"
 
 #include "canopen/BlockReceiver.h"
+#include "common/DateTime.h"
+#include "scope/ScopeTrigger.h"
 
 #include <thread>
 
@@ -605,6 +607,58 @@ TEST_F(LifeTest, ATriggeredRecordingKeepsItsPrehistory)
     std::vector<int32_t> expected(kRecorderPoints, 250);
     std::fill(expected.begin() + 64, expected.end(), 777);
     EXPECT_EQ(Published(0), expected);
+}
+
+// The page's trigger armed on a drive that answers late. The main loop is busy when the drive fires
+// (the trigger takes no step) until the download has begun to fetch the recording: the trigger's
+// next read of its state then waits behind the fetch's transfers. It still sees its firing, and the
+// capture carries the firing's time.
+TEST_F(LifeTest, AnArmedTriggerSeesItsFiringWhileTheFetchKeepsTheDriveBusy)
+{
+    struct CurrentNodeGuard {
+        int previous;
+        ~CurrentNodeGuard() { CurrentNode = previous; }
+    } current{CurrentNode.exchange(node)};
+    MUF_CO_State = 0;
+    TScopeTrigger trigger;
+    trigger.sourceType = 1;
+    trigger.index = 0x2011;
+    trigger.subIndex = 1;
+    trigger.mode = 1;          // any change
+    trigger.prehistory = 100;  // the recording is complete when it fires
+    Make({{0, kSpeed}, {1, kFollowing}, {2, kPosition}, {3, kCurrent}}, true, &trigger.firedAt);
+    drv.Sim("node 3 delay 80");
+    // The trigger every 20 ms, the download every millisecond.
+    int t = 0;
+    bool mainLoopBusy = false;
+    auto run = [&](const std::function<bool()>& until, int maxMs) {
+        for (int end = t + maxMs; t < end; ++t) {
+            if (until()) return true;
+            if (t % TScopeTrigger::kTimerMs == 0 && !mainLoopBusy) trigger.TimerCalc(node);
+            d->Downloader();
+            drv.Advance(1);
+        }
+        return until();
+    };
+    ASSERT_TRUE(trigger.Activate(0x5160, nullptr));
+    ASSERT_TRUE(run([&] { return trigger.state == TScopeTrigger::Armed; }, 5000));
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(run([&] { return d->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }, 10000));
+    run([] { return false; }, 500);
+    ASSERT_EQ(trigger.state, TScopeTrigger::Armed);
+
+    const double before = Now();
+    mainLoopBusy = true;
+    run([] { return false; }, 400);  // the read the trigger had asked for is answered (still armed)
+    drv.Sim("node 3 set 0x2011 1 " + std::to_string(Get(0x2011, 1) ^ 1));
+    ASSERT_TRUE(run([&] { return d->State() == TBufDownloader::G_DWNLDR_POINT_REQ_ANS; }, 5000));
+    mainLoopBusy = false;
+    ASSERT_TRUE(run([&] { return d->Status() != TBufDownloader::STATUS_LOADING; }, 60000));
+    EXPECT_TRUE(d->Completed());
+    EXPECT_TRUE(run([&] { return trigger.state != TScopeTrigger::Armed; }, 5000));
+    EXPECT_EQ(trigger.state, TScopeTrigger::Fired);
+    EXPECT_GE(d->CaptureTime(), before) << "the firing's time, not the rig's clock";
+    EXPECT_NE(d->CaptureTime(), clock);
 }
 
 // On its timer thread, stepping while the test thread starts and stops it.

@@ -91,10 +91,13 @@ TEST(CaptureDump, ThreeChannelsAndTwoPanelValuesAtTheirOffsets)
     EXPECT_FLOAT_EQ(r.F32(), 0.5f);
     EXPECT_EQ(r.U8(), 1);
     EXPECT_EQ(r.Position(), c0 + kDumpChannelSize);
-    // The second one's type details: a bit field's shift, width and base; the third is hidden.
+    // The second one's type details: no fraction bits, then a bit field's shift, width and base;
+    // the third is hidden.
     r.Seek(c0 + kDumpChannelSize + 1179);
     EXPECT_EQ(r.U8(), TYPE_CODE_BITS);
-    EXPECT_EQ(r.Bytes(4), std::string("\x05\x04\x03\0", 4));
+    EXPECT_EQ(r.Bytes(4), std::string("\0\x05\x04\x03", 4));
+    r.Seek(c0 + 2 * kDumpChannelSize + 1180);
+    EXPECT_EQ(r.Bytes(4), std::string(4, '\0')) << "an integer word has none";
     EXPECT_EQ(uint8_t(d[c0 + 3 * kDumpChannelSize - 1]), 0);
     EXPECT_EQ(Field(d, c0 + 2 * kDumpChannelSize + 65, 65), "Ток [2000.03]");
 

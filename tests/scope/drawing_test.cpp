@@ -10,8 +10,10 @@
 #include "scope/TraceRaster.h"
 #include "support/Guards.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -150,6 +152,183 @@ TEST(ScopeDrawing, AWholeDayIsDrawnWithAboutTwoPointsAPixel)
     // The walk reached back to the left edge.
     EXPECT_LT(s.exportTimes.back(), 86400000 / 600);
     EXPECT_GT(rig.Lit(kRow, 1, kWidth - 2), kWidth * 9 / 10);
+}
+
+TEST(ScopeDrawing, AClockSetBackEndsTheTraceWhereTimeRunsBackwards)
+{
+    // Recorded until 11:00 (at -1.5), then the computer's clock went back to 10:00 and the recording
+    // went on until 10:30 (at +1.5). The view shows the hour before 10:30.
+    DrawingRig rig;
+    std::vector<ChannelRecord> records;
+    for (int64_t t = 0; t <= 11 * 3600000; t += 500) records.push_back({uint8_t(t == 0), uint32_t(t), -1.5});
+    for (int64_t t = 10 * 3600000; t <= 10 * 3600000 + 1800000; t += 500) records.push_back({0, uint32_t(t), 1.5});
+    WriteChannelFile(rig.DayFile("J [4000.01].ocf"), records);
+    ASSERT_EQ(rig.scope->AddChannel(0, TestChannel("J [4000.01]"), true), 1);
+    rig.scope->SetChannelColor(0, kScopePalette[0]);
+    rig.scope->SetTimeScale(600000);  // ten minutes a division, 6 s a pixel
+    rig.scope->UpdateViewEnd();
+    ASSERT_EQ(rig.scope->viewEnd, 10 * 3600000 + 1800000);
+
+    const uint64_t before = rig.scope->Slot(0).file.ReadCount();
+    for (int redraw = 0; redraw < 3; ++redraw) rig.scope->RedrawNow();
+    // About as many reads as the picture has columns, at every redraw: the hours recorded before
+    // the clock went back are not crossed.
+    EXPECT_LE(rig.scope->Slot(0).file.ReadCount() - before, uint64_t(3 * 4 * kWidth));
+    EXPECT_GT(rig.Lit(kRow, kWidth / 2 + 10, kWidth - 2), kWidth / 2 - 40);  // 10:00 to 10:30
+    EXPECT_EQ(rig.Lit(225, 1, kWidth - 2), 0) << "nothing of the later-timed part";
+}
+
+// The walk and the raster as they were first built, to hold the faster drawing to: every record
+// through ReadRecord, every pixel of a segment widened to a square on its own.
+struct LandedTrace {
+    std::vector<std::pair<int64_t, double>> points;  // (time, value), newest first
+    QImage image;
+};
+
+void LandedSquare(QImage& image, int x, int y, QRgb color, int pen)
+{
+    const int lead = (pen - 1) / 2;
+    for (int yy = std::max(0, y - lead); yy <= std::min(image.height() - 1, y - lead + pen - 1); ++yy)
+        for (int xx = std::max(0, x - lead); xx <= std::min(image.width() - 1, x - lead + pen - 1); ++xx)
+            image.setPixel(xx, yy, color);
+}
+
+void LandedRun(QImage& image, const QPolygon& run, QRgb color, int pen)
+{
+    auto segment = [&](QPoint a, QPoint b) {
+        int ax = a.x(), ay = a.y();
+        const int bx = b.x(), by = b.y();
+        const int dx = std::abs(bx - ax), sx = ax < bx ? 1 : -1;
+        const int dy = -std::abs(by - ay), sy = ay < by ? 1 : -1;
+        int err = dx + dy;
+        for (;;) {
+            LandedSquare(image, ax, ay, color, pen);
+            if (ax == bx && ay == by) break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) err += dy, ax += sx;
+            if (e2 <= dx) err += dx, ay += sy;
+        }
+    };
+    if (run.size() == 1) segment(run[0], run[0]);
+    for (int i = 1; i < run.size(); ++i) segment(run[i - 1], run[i]);
+}
+
+LandedTrace LandedWalk(const Toscilloscope& scope, int slot, uint32_t seed, QRgb color)
+{
+    const SosSlot& s = scope.Slot(slot);
+    const int w = scope.TraceWidth(), h = scope.TraceHeight();
+    LandedTrace out{{}, QImage(w, h, QImage::Format_RGB32)};
+    out.image.fill(Qt::black);
+    std::minstd_rand random(seed);
+    int64_t pos = s.viewPos;
+    auto first = s.file.ReadRecord(pos);
+    if (!first) return out;
+    auto y = [&](double v) { return ValueToY(v, h, s.scale, s.offset); };
+    QPolygon run;
+    run << QPoint(w, y(first->value));
+    out.points.emplace_back(first->time, first->value);
+    int64_t previousTime = first->time, step = 1;
+    bool previousGap = first->marker == 1;
+    const int64_t maxStep = std::max<int64_t>(1, s.file.RecordCount());
+    while (scope.viewEnd - previousTime < scope.spanMs) {
+        const int64_t next = s.file.BackRecordPos(pos, step);
+        const auto r = s.file.ReadRecord(next);
+        if (!r) {
+            if (step == 1) break;
+            step = static_cast<int64_t>(step * 0.5 + 0.5);
+            continue;
+        }
+        double px = TimeToPixels(double(previousTime - int64_t(r->time)), w, scope.msPerDiv);
+        if (px == 0) px = 0.001;
+        if (px < 0.4) {
+            const double grown = double(random() % 2) + double(step) * 0.5 / px + 0.5;
+            step = grown >= double(maxStep) ? maxStep : static_cast<int64_t>(grown);
+        } else if (px > 1.0 && step > 1) {
+            step = std::max<int64_t>(1, static_cast<int64_t>(double(step) / px * 0.5 + 0.5));
+            continue;
+        }
+        step = std::max<int64_t>(1, step);
+        out.points.emplace_back(r->time, r->value);
+        if (previousGap) {
+            LandedRun(out.image, run, color, s.penWidth);
+            run.clear();
+        }
+        run << QPoint(TimeToX(double(scope.viewEnd - int64_t(r->time)), w, scope.msPerDiv), y(r->value));
+        pos = next;
+        previousTime = r->time;
+        previousGap = r->marker == 1;
+    }
+    LandedRun(out.image, run, color, s.penWidth);
+    return out;
+}
+
+TEST(ScopeDrawing, TheWalkKeepsItsPointsAndEveryColumnItsExtremes)
+{
+    // Two hours of a wandering value with spikes and three gaps: steep in the whole view, shallow
+    // and sparse in the ten seconds at its end.
+    DrawingRig rig;
+    std::vector<ChannelRecord> records;
+    uint32_t noise = 99;
+    double v = 0;
+    for (int64_t t = 0; t <= 7200000; t += 50) {
+        noise = noise * 1103515245u + 12345u;
+        v = std::clamp(v + (double((noise >> 16) & 0xFF) - 127.5) / 400.0, -2.8, 2.8);
+        const bool spike = (noise >> 8) % 997 == 0;
+        const bool gap = t == 0 || t == 1800000 || t == 5400000 || t == 7195000;
+        records.push_back({uint8_t(gap), uint32_t(t), spike ? 2.9 : v});  // all inside the picture
+    }
+    WriteChannelFile(rig.DayFile("E [4000.01].ocf"), records);
+    ASSERT_EQ(rig.scope->AddChannel(0, TestChannel("E [4000.01]"), true), 1);
+    const uint32_t bgr = 0x0000FF;
+    rig.scope->SetChannelColor(0, bgr);
+    const QRgb color = ColorFromBGR(bgr).rgb();
+
+    const int w = kWidth, h = kHeight;
+    // Rows and columns the grid, the frame and the time labels paint over, in either picture.
+    auto covered = [&](int x, int y) {
+        for (int i = 1; i < Toscilloscope::divisionsX; ++i)
+            if (std::abs(x - w * i / Toscilloscope::divisionsX) <= 1) return true;
+        for (int j = 1; j < Toscilloscope::divisionsY; ++j)
+            if (std::abs(y - h * j / Toscilloscope::divisionsY) <= 1) return true;
+        return x == 0 || x == w - 1 || y == 0 || y >= h - 20;
+    };
+    // Per column: the highest and the lowest row of the trace's colour.
+    auto extremes = [&](const QImage& image) {
+        std::vector<std::pair<int, int>> out(size_t(w), {-1, -1});
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y) {
+                if (covered(x, y) || image.pixel(x, y) != color) continue;
+                if (out[size_t(x)].first < 0) out[size_t(x)].first = y;
+                out[size_t(x)].second = y;
+            }
+        return out;
+    };
+    struct View {
+        const char* what;
+        int64_t msPerDiv;
+        int pen;
+    };
+    for (const View& view : {View{"the whole two hours, pen 2", 1200000, 2}, View{"the same, pen 1", 1200000, 1},
+                             View{"the same, pen 3", 1200000, 3}, View{"ten seconds, pen 2", 10000, 2}}) {
+        SCOPED_TRACE(view.what);
+        rig.scope->SetTimeScale(view.msPerDiv);
+        rig.scope->UpdateViewEnd();
+        rig.scope->SetChannelWidthStyle(0, uint8_t(view.pen), 0);
+        rig.scope->SeedRandom(11);
+        rig.scope->collectForExport = true;
+        rig.scope->RedrawNow();
+        rig.scope->collectForExport = false;
+        const LandedTrace landed = LandedWalk(*rig.scope, 0, 11, color);
+        const SosSlot& s = rig.scope->Slot(0);
+        ASSERT_GT(landed.points.size(), size_t(100));
+        ASSERT_EQ(s.exportTimes.size(), landed.points.size());
+        for (size_t k = 0; k < landed.points.size(); ++k) {
+            ASSERT_EQ(s.exportTimes[k], landed.points[k].first) << k;
+            ASSERT_EQ(s.exportValues[k], landed.points[k].second) << k;
+        }
+        const auto drawn = extremes(rig.scope->TraceImage()), expected = extremes(landed.image);
+        for (int x = 0; x < w; ++x) EXPECT_EQ(drawn[size_t(x)], expected[size_t(x)]) << "column " << x;
+    }
 }
 
 TEST(ScopeDrawing, AGapMarkerLeavesTheBackgroundBeforeItsRecord)
@@ -435,6 +614,10 @@ TEST(ScopeTexts, TheBufferStatusLineAndTheCaptureTime)
     ProgramSettings.ShowScopeDataTimestamp = true;
     rig.scope->RedrawNow();
     EXPECT_GT(stampPixels(), 50);
+    // Before the first capture there is no time to show (a zero date is 1899-12-30).
+    rig.scope->captureTime = 0.0;
+    rig.scope->RedrawNow();
+    EXPECT_EQ(stampPixels(), 0);
 }
 
 }  // namespace

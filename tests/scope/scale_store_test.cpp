@@ -150,6 +150,21 @@ TEST_F(ScaleStore, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty)
     EXPECT_EQ(db.Get(5), 5.0);
 }
 
+TEST_F(ScaleStore, AStoreWithoutEntriesIsReadBackEmptyNotKeptAside)
+{
+    // What an empty store (or one pruned empty) leaves: the declaration and no element.
+    {
+        TDoubleFileDB db(clock);
+        ASSERT_TRUE(db.Save(file));
+    }
+    TDoubleFileDB db(clock);
+    db.Set(9, 9.0);
+    EXPECT_TRUE(db.Load(file));
+    EXPECT_TRUE(db.Entries().empty());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(dir / "oscScales.db.bad"));
+}
+
 TEST_F(ScaleStore, AMissingFileIsNoDamage)
 {
     TDoubleFileDB db(clock);

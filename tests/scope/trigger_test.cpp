@@ -6,8 +6,10 @@
 #include "canopen/NetworkCore.h"
 #include "canopen/SimNode.h"
 #include "canopen/ValueEntry.h"
+#include "common/Numbers.h"
 #include "scope/ScopeTrigger.h"
 
+#include <climits>
 #include <deque>
 #include <functional>
 
@@ -160,6 +162,58 @@ TEST_F(TriggerTest, SettingsBecomeTheRawValuesOfTheSource)
         EXPECT_EQ(writes[5].second, c.sub6);
         EXPECT_EQ(writes[6].second, c.sub7);
     }
+}
+
+TEST_F(TriggerTest, AValueIsTakenOnlyWhereTheSourcesRawRangeHoldsIt)
+{
+    struct Case {
+        uint16_t index;
+        uint8_t sub;
+        const char* text;
+        bool fits;
+        int32_t raw;
+    };
+    const Case cases[] = {
+        {0x2000, 5, "255", true, 255},       // U8
+        {0x2000, 5, "256", false, 0},
+        {0x2000, 2, "65535", true, 65535},   // U16
+        {0x2000, 2, "-1", false, 0},
+        {0x2011, 1, "-32768", true, -32768},  // I16
+        {0x2011, 1, "32768", false, 0},
+        {0x2900, 1, "-2147483648", true, INT32_MIN},  // I32
+        {0x2900, 1, "2147483648", false, 0},
+        {0x1018, 2, "4294967295", true, -1},  // U32
+        {0x1018, 2, "4294967296", false, 0},
+        {0x2500, 4, "7.5", true, 30720},      // IQ12 in 16 bits
+        {0x2500, 4, "100", false, 0},
+        {0x2500, 4, "-8", true, -32768},
+        {0x2402, 3, "15", true, 15},          // a 4-bit field
+        {0x2402, 3, "16", false, 0},
+        {0x2000, 6, "1e39", false, 0},        // beyond a float
+        {0x2000, 6, "", true, 0},
+        {0x2000, 2, "abc", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FormatC("%04X.%02X '%s'", c.index, c.sub, c.text));
+        const TOdElement* e = CO_OD[kNode].ElementAt(Abs(c.index, c.sub));
+        ASSERT_NE(e, nullptr);
+        int32_t raw = 0;
+        EXPECT_EQ(TriggerValueToRaw(*e, c.text, raw), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(raw, c.raw);
+        }
+    }
+    // Such a value, from a channel set or typed earlier, does not arm the drive.
+    trigger.sourceType = 1;
+    trigger.index = 0x2500;
+    trigger.subIndex = 4;
+    trigger.mode = 6;
+    trigger.minimum = "100";
+    EXPECT_FALSE(trigger.Activate(kTriggerObject, nullptr));
+    trigger.minimum = "7.5";
+    ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
+    EXPECT_EQ(Writes()[4], (std::pair<int, uint32_t>{5, 30720}));
 }
 
 TEST_F(TriggerTest, AChannelSourceIsTheElementOnThatChannel)

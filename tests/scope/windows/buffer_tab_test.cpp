@@ -327,6 +327,78 @@ TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne
     EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
 }
 
+// The Control words the drive was sent since the last asking.
+std::vector<uint32_t> ControlsWritten()
+{
+    std::istringstream in(SimDriver::Sim("node " + std::to_string(kNode) + " recorder controls"));
+    std::vector<uint32_t> words;
+    for (std::string w; in >> w;) words.push_back(uint32_t(std::stoul(w, nullptr, 16)));
+    return words;
+}
+
+TEST_F(BufferTab, TheDividerEditIsShownBeforeTheFirstCaptureAndStopsTheRecorderBeforeTheNext)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ui().EditDelimiter->setText("25");
+    ShowBufferTab();
+    // Nothing captured yet: no time, and the divider the edit shows.
+    EXPECT_FALSE(scope->HasCapture());
+    EXPECT_EQ(scope->divider, 25.0f);
+    ui().EditDelimiter->setText("4");
+    page->Edit_Exit(ui().EditDelimiter);
+    EXPECT_EQ(scope->divider, 4.0f);
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(scope->HasCapture());
+
+    // After a capture an edit waits for the next one, and the drive is stopped before it records
+    // with the new divider.
+    ControlsWritten();
+    ui().EditDelimiter->setText("20");
+    page->Edit_Exit(ui().EditDelimiter);
+    EXPECT_EQ(scope->divider, 25.0f) << "the capture shown keeps its own";
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(ControlsWritten(), (std::vector<uint32_t>{1 | 0x20 | 20 << 16, 1 | 0x10 | 20 << 16, 0x20 | 20 << 16}));
+    EXPECT_EQ(scope->divider, 20.0f);
+}
+
+TEST_F(BufferTab, TheTimeUnitBoxChangesTheTimesShownAtOnce)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ShowBufferTab();
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(scope->sampleRate, 1000u);
+    scope->SetCursorPoint(100, 50, 1);
+    scope->SetCursorPoint(400, 50, 2);
+    ASSERT_TRUE(scope->cursor1.active && scope->cursor2.active);
+    ASSERT_EQ(ui().cbTimeUnits->currentIndex(), 0);
+    EXPECT_TRUE(scope->CursorTimeText(1).ends_with(" Tдиск"));
+    EXPECT_TRUE(scope->CursorDifferenceText().ends_with("Freq: ?"));
+
+    ui().cbTimeUnits->setCurrentIndex(2);  // "мс", without another download
+    EXPECT_EQ(scope->timeUnitItem, 2);
+    EXPECT_TRUE(scope->CursorTimeText(1).ends_with(" мс")) << scope->CursorTimeText(1);
+    EXPECT_TRUE(scope->CursorDifferenceText().ends_with(" Hz")) << scope->CursorDifferenceText();
+    EXPECT_TRUE(scope->RedrawPending());
+}
+
+TEST_F(BufferTab, ADriveThatStopsAnsweringIsShownAtTheFirstTimeOut)
+{
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ShowBufferTab();
+    ASSERT_TRUE(RunUntil([&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }));
+    form->TimerMainTimer();
+    ASSERT_EQ(ui().lblScopeStatus->text(), "Запись осц-мы.");
+    SimDriver::Sim("node " + std::to_string(kNode) + " silent on");
+    // One exchange's time-out (every attempt of the driver), not the 33 the download tries.
+    EXPECT_TRUE(RunUntil([&] { return ui().lblScopeStatus->text() == "Устройство не отвечает"; }, 20000));
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    SimDriver::Sim("node " + std::to_string(kNode) + " silent off");
+    EXPECT_TRUE(RunUntil([&] { return ui().lblScopeStatus->text() != "Устройство не отвечает"; }, 20000));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(D()->Completed());
+}
+
 TEST_F(BufferTab, ATriggeredCaptureCarriesTheFiringTime)
 {
     page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
@@ -359,6 +431,10 @@ TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
     write(5, 0x20000003);
     write(2, 0x10 | 1u << 0 | 1u << 2 | 1u << 16);
     SimDriver::Advance(1000);
+    // What the drive holds before the user answers: a new recording would differ from it.
+    const std::vector<uint32_t> held0 = Dump(0), held2 = Dump(2);
+    ASSERT_EQ(held0.size(), 256u);
+    ControlsWritten();
 
     dialogs->Answer(MsgResult::Yes);
     ui().ButtonUpdateOs->click();
@@ -373,8 +449,12 @@ TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(D()->Completed());
     EXPECT_EQ(dialogs->asked.size(), 1u);
-    EXPECT_EQ(Raw(0), Dump(0));
-    EXPECT_EQ(Raw(2), Dump(2));
+    EXPECT_EQ(Raw(0), held0);
+    EXPECT_EQ(Raw(2), held2);
+    // The drive was told nothing but the stop after the fetch: no start, no stop before it.
+    const std::vector<uint32_t> written = ControlsWritten();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0] & 0x30, 0x20u);
 }
 
 }  // namespace

@@ -125,6 +125,49 @@ TEST_F(ExportWindow, CancelWritesNothingAndAFolderThatCannotBeIsTold)
     EXPECT_EQ(program.dir.Read("day2.csv").substr(0, 7), "t,\xec\xf1\xe5\xea;");
 }
 
+TEST_F(ExportWindow, OneKindOfFileIsAlwaysChosen)
+{
+    Ui::TFormOsSave& ui = *FormOsSave->ui();
+    FormOsSave->show();
+    auto chosen = [&] {
+        QStringList names;
+        for (QRadioButton* kind : {ui.RadioButtonPic, ui.RadioButtonPNG, ui.RadioButtonExcel})
+            if (kind->isChecked()) names << kind->objectName();
+        return names;
+    };
+    for (QRadioButton* kind : {ui.RadioButtonPNG, ui.RadioButtonExcel, ui.RadioButtonPic}) {
+        kind->click();
+        EXPECT_EQ(chosen(), QStringList{kind->objectName()});
+        kind->click();  // the chosen one clicked again stays chosen
+        EXPECT_EQ(chosen(), QStringList{kind->objectName()});
+    }
+    // The other choices of the window leave it alone.
+    ui.rbSymbol->click();
+    ui.OnScreen->click();
+    EXPECT_EQ(chosen(), QStringList{"RadioButtonPic"});
+    FormOsSave->reject();
+}
+
+TEST_F(ExportWindow, ASeparatorTheTableCannotCarryIsRefused)
+{
+    Ui::TFormOsSave& ui = *FormOsSave->ui();
+    FormOsSave->show();
+    ui.RadioButtonExcel->click();
+    ui.rbSymbol->click();
+    for (const char* refused : {"\u2192", "\u0100", "\""}) {
+        dialogs->asked.clear();
+        ui.LE_Separator->setText(QString::fromUtf8(refused));
+        ui.Button1->click();
+        ASSERT_EQ(dialogs->asked.size(), 1u) << refused << ": no file is asked for";
+        EXPECT_TRUE(dialogs->asked[0].text.contains("нельзя использовать как разделитель")) << refused;
+        EXPECT_TRUE(FormOsSave->isVisible());
+    }
+    // A character of windows-1251 beyond ASCII is written as its byte.
+    ui.LE_Separator->setText("№");
+    Save(ui.RadioButtonExcel, Scratch("numbered.csv"));
+    EXPECT_EQ(program.dir.Read("numbered.csv").substr(0, 7), "t,\xec\xf1\xe5\xea\xb9");
+}
+
 TEST_F(ExportWindow, TheWindowKeepsItsChoicesForTheNextRun)
 {
     Ui::TFormOsSave& ui = *FormOsSave->ui();

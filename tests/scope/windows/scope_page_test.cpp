@@ -49,6 +49,19 @@ struct ScopePageTest : ::testing::Test {
 
     Ui::TForm1& ui() { return *form->ui(); }
     int32_t Abs(int index, int sub) { return program.Abs(index, sub); }
+    // The program closed as the user closes it, then started again in the same folder.
+    void Restart()
+    {
+        form->close();
+        program.Stop();
+        ASSERT_TRUE(program.Start());
+        form = program.form;
+        page = form->ScopePage;
+        scope = page->Scope();
+        form->resize(1100, 760);
+        form->show();
+        QApplication::processEvents();
+    }
     int Row(int index, int sub)
     {
         const MUF_REQUEST_LIST& list = PageRequestList[kNode];
@@ -498,19 +511,9 @@ TEST_F(ScopePageTest, TheGridLayoutAndTheScalesOutliveTheProgram)
 
     // Closing keeps them; a run that never shows the page keeps them as they were; the next run
     // that shows it gives them back.
-    auto restart = [&] {
-        form->close();
-        program.Stop();
-        ASSERT_TRUE(program.Start());
-        form = program.form;
-        page = form->ScopePage;
-        form->resize(1100, 760);
-        form->show();
-        QApplication::processEvents();
-    };
-    restart();
+    Restart();
     ASSERT_NE(ui().PageControlMainTabs->currentIndex(), kScopePage);
-    restart();
+    Restart();
     EXPECT_EQ(program.terminations, 2);
     ui().PageControlMainTabs->setCurrentIndex(kScopePage);
     QApplication::processEvents();
@@ -519,6 +522,50 @@ TEST_F(ScopePageTest, TheGridLayoutAndTheScalesOutliveTheProgram)
     EXPECT_EQ(ui().panelScopeVars->height(), height);
     ASSERT_TRUE(page->ScaleDb.Has(key));
     EXPECT_EQ(page->ScaleDb.Get(key), 42.5);
+}
+
+TEST_F(ScopePageTest, TheNameColumnTakesTheGridsWidthWhenShownAndResized)
+{
+    // Put on channels from the parameter page, before the oscilloscope page was ever laid out.
+    ASSERT_NE(ui().PageControlMainTabs->currentIndex(), kScopePage);
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2000, 3));
+    QTableWidget* grid = ui().sgScopeVars;
+    auto fitted = [&] {
+        int others = 0;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            if (c != 1) others += grid->columnWidth(c);
+        return grid->viewport()->width() - others - 2;
+    };
+    ShowScopePage();
+    QApplication::processEvents();
+    ASSERT_GT(fitted() + grid->columnWidth(1), 200);
+    EXPECT_EQ(grid->columnWidth(1), fitted());
+    form->resize(1300, 760);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->columnWidth(1), fitted());
+    EXPECT_GT(grid->columnWidth(1), 300);
+}
+
+TEST_F(ScopePageTest, TheScaleStoreIsReadAtTheStartAfterEveryNormalExit)
+{
+    // Nothing remembered yet, then one scale: each normal exit leaves a store the next start reads,
+    // and nothing is ever kept aside as damaged.
+    const fs::path store = program.dir / "oscScales.db";
+    ASSERT_TRUE(page->ScaleDb.Entries().empty());
+    for (int run = 0; run < 2; ++run) {
+        Restart();
+        ASSERT_TRUE(fs::exists(store)) << run;
+        EXPECT_TRUE(page->ScaleDb.Entries().empty()) << run;
+    }
+    EXPECT_FALSE(fs::exists(program.dir / "oscScales.db.bad"));
+    EXPECT_FALSE(fs::exists(program.dir / "oscScales.db.bad1"));
+
+    page->ScaleDb.Set(77, 2.5);
+    Restart();
+    ASSERT_TRUE(page->ScaleDb.Has(77));
+    EXPECT_EQ(page->ScaleDb.Get(77), 2.5);
+    EXPECT_FALSE(fs::exists(program.dir / "oscScales.db.bad"));
 }
 
 TEST_F(ScopePageTest, FoldingTheStripAndUnfoldingItGivesItsHeightBack)

@@ -170,6 +170,51 @@ TEST_F(TriggerWindow, TheWindowChecksTheSourceAndTheValuesBeforeTakingThemOver)
     EXPECT_EQ(ScopeTrigger.mode, 6);
 }
 
+TEST_F(TriggerWindow, AValueTheSourceCannotHoldIsAnInvalidNumber)
+{
+    // The motor current 0x2500.04 is a 16-bit IQ12 value in amperes: 100 A would be 409600, which
+    // the drive would cut to 16 bits.
+    PrepareWindow();
+    FormScopeTrigger->show();
+    dialog->pcSource->setCurrentIndex(1);
+    dialog->editIndex->setText("2500");
+    dialog->editSubIndex->setText("04");
+    dialog->cbMode->setCurrentIndex(6);
+    for (const char* text : {"100", "8", "-8,1", "1e9"}) {
+        dialogs->asked.clear();
+        dialog->editMinimum->setText(text);
+        dialog->btnOk->click();
+        ASSERT_EQ(dialogs->Messages(), QStringList{"Поле 'Значение' содержит некорректное число"}) << text;
+        EXPECT_TRUE(FormScopeTrigger->isVisible()) << text;
+        EXPECT_EQ(FormScopeTrigger->focusWidget(), dialog->editMinimum) << text;
+    }
+    EXPECT_EQ(ScopeTrigger.mode, 0) << "nothing taken over";
+    dialog->editMinimum->setText("-8");  // the most negative 16-bit value
+    dialog->btnOk->click();
+    EXPECT_FALSE(FormScopeTrigger->isVisible());
+    EXPECT_EQ(ScopeTrigger.minimum, "-8");
+
+    // A channel source is checked against its own element: 0x2000.02 is U16.
+    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    ScopeTrigger.channel = 0;
+    ScopeTrigger.sourceType = 0;
+    PrepareWindow();
+    FormScopeTrigger->show();
+    dialog->cbMode->setCurrentIndex(12);
+    dialog->editMinimum->setText("-1");
+    dialog->editMaximum->setText("65535");
+    dialog->btnOk->click();
+    EXPECT_EQ(dialogs->Messages().back(), "Поле 'Минимум' содержит некорректное число");
+    dialog->editMinimum->setText("0");
+    dialog->editMaximum->setText("65536");
+    dialog->btnOk->click();
+    EXPECT_EQ(dialogs->Messages().back(), "Поле 'Максимум' содержит некорректное число");
+    dialog->editMaximum->setText("690");
+    dialog->btnOk->click();
+    EXPECT_FALSE(FormScopeTrigger->isVisible());
+    EXPECT_EQ(ScopeTrigger.maximum, "690");
+}
+
 TEST_F(TriggerWindow, TheDictionaryListFollowsTheFilterTheCheckBoxAndTheHexFields)
 {
     ScopeTrigger.sourceType = 1;
