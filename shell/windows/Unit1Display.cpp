@@ -10,6 +10,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
+#include "common/windows/WidgetHelpers.h"
 #include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
@@ -49,6 +50,10 @@ void TForm1::InitDisplayArea()
             panel->setAlignment(Qt::AlignCenter);
             ui_->StatusBar1->addWidget(panel);
         } else {
+            // A text longer than the panel ends in "…" and shows whole as a tooltip; the panel never
+            // asks the window for more than its width.
+            panel->setSizePolicy(QSizePolicy::Ignored, panel->sizePolicy().verticalPolicy());
+            ElideWhenCut(panel);
             panel->setFrameShape(QFrame::StyledPanel);
             ui_->StatusBar1->addWidget(panel, i == 2 ? 1 : 0);
         }
