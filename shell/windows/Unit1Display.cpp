@@ -50,10 +50,9 @@ void TForm1::InitDisplayArea()
             panel->setAlignment(Qt::AlignCenter);
             ui_->StatusBar1->addWidget(panel);
         } else {
-            // A text longer than the panel ends in "…" and shows whole as a tooltip; the panel never
-            // asks the window for more than its width.
-            panel->setSizePolicy(QSizePolicy::Ignored, panel->sizePolicy().verticalPolicy());
-            ElideWhenCut(panel);
+            // The statistics, longer than their panel's width in a narrow window, end in "…" and
+            // show whole as a tooltip.
+            if (i == 2) ElideWhenCut(panel);
             panel->setFrameShape(QFrame::StyledPanel);
             ui_->StatusBar1->addWidget(panel, i == 2 ? 1 : 0);
         }
