@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -213,7 +214,9 @@ void TFormProfiles::FormShow()
     ScrollToSelected();
     for (int c = 0; c < kProfileGridColumns; ++c) {
         const int32_t width = ProgramSettings.ProfilesGridColumnWidth[size_t(c)];
-        ui_->SG_ProfilesFolder->setColumnWidth(c, width > 0 ? width : kInitialColumnWidths[c]);
+        // At least as wide as the column's header in this font.
+        const int header = ui_->SG_ProfilesFolder->horizontalHeader()->sectionSizeHint(c);
+        ui_->SG_ProfilesFolder->setColumnWidth(c, std::max(width > 0 ? width : kInitialColumnWidths[c], header));
     }
     ui_->cbPanelsList->setEditable(false);
     store.EditedProfile.RenamePanelIndex = -1;
