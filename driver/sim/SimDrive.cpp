@@ -370,10 +370,9 @@ std::error_code SimDrive::DictionaryWrite(int pos, std::string_view bytes)
     const double v = Number(pos);
     values_[pos] = previous;
     if (e.enforceLimits) {
-        const double lo = e.isFloat ? [&] { float f; std::memcpy(&f, &e.min, 4); return double(f); }()
-                                    : (IsSigned(e.type) ? double(e.min) : double(uint32_t(e.min)));
-        const double hi = e.isFloat ? [&] { float f; std::memcpy(&f, &e.max, 4); return double(f); }()
-                                    : (IsSigned(e.type) ? double(e.max) : double(uint32_t(e.max)));
+        // The limits as the element's own type reads them (an I16's arrive zero-extended).
+        const double lo = RawNumber(e, static_cast<uint32_t>(e.min));
+        const double hi = RawNumber(e, static_cast<uint32_t>(e.max));
         if (v > hi) return SdoAbort::ValueTooHigh;
         if (v < lo) return SdoAbort::ValueTooLow;
     }
