@@ -7,6 +7,8 @@
 #include "canopen/AccessLevels.h"
 #include "canopen/ValueEntry.h"
 #include "common/GuiThread.h"
+#include "panels/AutoProfile.h"
+#include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/ControlPanelButton.h"
 #include "panels/windows/ControlPanelCheckBox.h"
@@ -26,6 +28,13 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -338,6 +347,85 @@ TEST_F(PanelWrites, NoValueReachesTheDriveNarrowed)
                                     [](const std::string& t) { return t.find("устройство отклонило запись") != std::string::npos; }));
         }
     }
+}
+
+// Where a widget's text is drawn, and whether the whole text fits there.
+bool TextFits(QWidget* w)
+{
+    const QFontMetrics metrics(w->font());
+    if (auto* label = qobject_cast<QLabel*>(w)) return metrics.horizontalAdvance(label->text()) <= label->contentsRect().width();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        const QRect inside = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        return metrics.horizontalAdvance(edit->text()) <= inside.width() - 4;  // the edit's own text margins
+    }
+    if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        return metrics.horizontalAdvance(box->text()) <= box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return metrics.horizontalAdvance(button->text()) <=
+               button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    }
+    return true;
+}
+
+TEST_F(MainPanels, TheAutomaticProfileIsShownWholeAtUsualWindowSizes)
+{
+    // The automatic profile of the drive on the tab, in the file the main window has chosen.
+    TProfileFull automatic = MakeAutomaticProfile(CO_OD[3], DeviceList[0].productCode, DeviceList[0].revision);
+    automatic.FileName = "panels.xml";
+    automatic.VendorToken = 0x5A3C9E01;
+    std::string error;
+    ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/panels.xml", automatic, true, &error), ProfileWriteResult::Saved);
+    form->ProfilesChanged(false);
+    form->show();
+    for (const QSize size : {QSize(1280, 800), QSize(1600, 1000)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        form->resize(size);
+        QApplication::processEvents();
+        Settle(3);
+        QApplication::processEvents();
+        QScrollArea* box = form->ui()->ControlPanelScrollBox;
+        QWidget* area = host->ComponentsArea();
+        const std::vector<IControlPanelComponent*> components = ContainerComponents(area);
+        ASSERT_GE(components.size(), 6u);
+        ASSERT_TRUE(form->ui()->PanelControl->isVisible());
+        // Every component lies in the area the scroll box shows or scrolls to; what does not fit
+        // the box's view has its scroll bar.
+        for (IControlPanelComponent* c : components)
+            EXPECT_TRUE(area->rect().contains(c->GetControl()->geometry())) << c->GetControl()->objectName().toStdString();
+        const QSize view = box->viewport()->size();
+        if (area->width() > view.width()) EXPECT_TRUE(box->horizontalScrollBar()->isVisible());
+        if (area->height() > view.height()) EXPECT_TRUE(box->verticalScrollBar()->isVisible());
+        // The pages give way to the area first, down to their own minimum.
+        QSplitter* splitter = form->ui()->SplitterRight;
+        const int pagesLeave = splitter->width() - splitter->handleWidth() -
+                               form->ui()->PageControlMainTabs->minimumSizeHint().width();
+        EXPECT_GE(form->ui()->PanelControl->width(), std::min(host->MainAreaWidth(), pagesLeave));
+        // No component's text is cut.
+        for (IControlPanelComponent* c : components) {
+            QWidget* w = c->GetControl();
+            std::vector<QWidget*> parts = {w};
+            for (QWidget* child : w->findChildren<QWidget*>()) parts.push_back(child);
+            for (QWidget* part : parts)
+                if (part->isVisibleTo(area)) EXPECT_TRUE(TextFits(part)) << part->metaObject()->className() << " '" << [&] {
+                    if (auto* l = qobject_cast<QLabel*>(part)) return l->text().toStdString();
+                    if (auto* e = qobject_cast<QLineEdit*>(part)) return e->text().toStdString();
+                    if (auto* b = qobject_cast<QAbstractButton*>(part)) return b->text().toStdString();
+                    return std::string();
+                }() << "' in " << part->width() << " px";
+        }
+    }
+    const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(pictures);
+    form->grab().save(QString::fromStdString((pictures / "main_window_automatic_profile.png").string()));
 }
 
 TEST_F(MainPanels, FastClicksOnTwoBitsOfOneObjectKeepBoth)
