@@ -212,11 +212,11 @@ void TFormProfiles::FormShow()
         FillProfilesGrid();
     }
     ScrollToSelected();
+    QHeaderView* header = ui_->SG_ProfilesFolder->horizontalHeader();
     for (int c = 0; c < kProfileGridColumns; ++c) {
         const int32_t width = ProgramSettings.ProfilesGridColumnWidth[size_t(c)];
-        // At least as wide as the column's header in this font.
-        const int header = ui_->SG_ProfilesFolder->horizontalHeader()->sectionSizeHint(c);
-        ui_->SG_ProfilesFolder->setColumnWidth(c, std::max(width > 0 ? width : kInitialColumnWidths[c], header));
+        // A remembered width never cuts the column's own caption.
+        ui_->SG_ProfilesFolder->setColumnWidth(c, std::max(width > 0 ? width : kInitialColumnWidths[c], header->sectionSizeHint(c)));
     }
     ui_->cbPanelsList->setEditable(false);
     store.EditedProfile.RenamePanelIndex = -1;
