@@ -151,7 +151,7 @@ bool ReadAccessBlock()
     return valid;
 }
 
-bool SaveAccessBlock()
+bool SaveAccessBlock(bool report)
 {
     const std::array<uint8_t, 64> bytes = EncodeAccessBlock(CurrentAccess);
     std::string error;
@@ -159,6 +159,7 @@ bool SaveAccessBlock()
                         &error))
         return true;
     LogLineF(2, "SaveAccessBlock: %s", error.c_str());
-    ReportError(TranslateText("Не удалось сохранить уровень доступа в файл access.bin").toStdString(), true);
+    if (report)
+        ReportError(TranslateText("Не удалось сохранить уровень доступа в файл access.bin").toStdString(), true);
     return false;
 }

@@ -113,9 +113,10 @@ AccessBlock DecodeAccessBlock(const uint8_t (&bytes)[64]);
 bool ReadAccessFile(const std::filesystem::path& file, AccessBlock& block);
 // Reads "access.bin" of the executable's folder into CurrentAccess.
 bool ReadAccessBlock();
-// Writes CurrentAccess to "access.bin" (replaced whole, never half-written); a failure is reported
-// and the change stays in memory.
-bool SaveAccessBlock();
+// Writes CurrentAccess to "access.bin" (replaced whole, never half-written); a failure is logged,
+// put into the error journal unless `report` is false (the folder was said closed already), and
+// the change stays in memory.
+bool SaveAccessBlock(bool report = true);
 
 // The clock of the temporary level (tests replace it).
 extern std::function<TDateTime()> AccessClock;

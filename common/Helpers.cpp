@@ -252,7 +252,11 @@ int64_t ParseUtcTimeNarrow64(const std::string& text, const char* format)
     std::tm utc{};
     if (!gmtime_r(&t, &utc)) return -1;
     char back[32];
+    // A date pattern, which reads no argument list: the check of C formats has nothing to check here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const size_t n = strftime(back, sizeof back, format, &utc);
+#pragma GCC diagnostic pop
     if (n == 0 && !text.empty()) return -1;
     if (text != std::string_view(back, n)) return -1;
     return seconds;

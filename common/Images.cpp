@@ -1,12 +1,12 @@
 #include "common/Images.h"
 
 #include "common/Metafiles.h"
+#include "common/Paths.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <vector>
 
 void GdiplusStart() {}
@@ -86,14 +86,13 @@ bool SaveBitmapAsImage(const QImage& image, const QString& fileName, const QStri
 {
     QByteArray writerFormat;
     if (image.isNull() || FindImageEncoder(QStringLiteral("image/") + format, &writerFormat) < 0) return false;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    QImageWriter writer(&file, writerFormat);
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Encoded in memory, then written whole: a full disk fails the save and keeps the old picture.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, writerFormat);
+    if (!writer.write(image)) return false;
+    return WriteFileAtomic(fs::path(fileName.toStdString()), std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
 QRegion MakeRegionFromImage(const QImage& image) { return RegionWithout(image, 0xFFFFFFFFu); }

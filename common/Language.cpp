@@ -107,6 +107,58 @@ std::string AppendEscaped(std::string out, std::string_view text)
     return out;
 }
 
+// Nesting the file format needs: an entry, and the language texts inside it.
+constexpr int kMaxDictionaryDepth = 2;
+
+// Reads and checks a dictionary file into `doc`; empty when it is a dictionary, else what is wrong.
+// A dictionary is a text without NUL bytes that parses, holds at least one entry and nests no
+// deeper than the format does.
+std::string ReadDictionaryFile(const fs::path& file, pugi::xml_document& doc)
+{
+    std::string bytes, error;
+    if (!ReadFileBytes(file, bytes, &error, kMaxDictionaryBytes)) return error;
+    if (bytes.empty()) return "the file is empty";
+    if (const size_t nul = bytes.find('\0'); nul != std::string::npos)
+        return "a NUL byte at byte " + std::to_string(nul);
+    // Comments are kept: the file explains in its first comment how entries are added.
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size(),
+                                                          pugi::parse_default | pugi::parse_comments);
+    if (!result) return std::string(result.description()) + " at byte " + std::to_string(result.offset);
+    if (!doc.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
+        return "no entry in the file";
+    // Walked without recursion: a hostile file may nest very deeply.
+    int depth = 0;
+    for (pugi::xml_node n = doc.first_child(); n;) {
+        if (n.type() == pugi::node_element && depth + 1 > kMaxDictionaryDepth) return "elements nested too deeply";
+        if (n.first_child()) {
+            n = n.first_child();
+            ++depth;
+            continue;
+        }
+        while (n && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+            if (n == doc) return std::string();
+        }
+        if (n) n = n.next_sibling();
+    }
+    return std::string();
+}
+
+// The entries of a loaded document into the lookup maps. Caller holds the lock.
+void IndexEntries(Dictionary& d)
+{
+    for (pugi::xml_node entry : d.doc.children()) {
+        if (entry.type() != pugi::node_element) continue;
+        const char* name = entry.name();
+        std::string value = entry.child(d.code.c_str()).text().get();
+        if (name[0] == '_')
+            d.texts[EntryId(name)] = std::move(value);
+        else
+            d.components[name] = std::move(value);
+    }
+}
+
 }  // namespace
 
 uint32_t TextHash(std::string_view bytes)
@@ -195,32 +247,25 @@ int LoadDictionaryFile(const std::string& path, int language)
 
     const fs::path file = PathFromText(path);
     std::error_code ec;
-    if (!fs::exists(file, ec)) return 1;  // the first save creates it
+    // Only a missing file starts a new dictionary; the first save creates it.
+    if (path.empty() || fs::symlink_status(file, ec).type() == fs::file_type::not_found) return 1;
 
-    std::string bytes, error;
-    if (!ReadFileBytes(file, bytes, &error, kMaxDictionaryBytes)) {
-        d.unreadable = true;
-        LogLine(2, "Language: cannot read the dictionary: " + error);
+    // A file that is there but does not read as a dictionary (cut by a power loss, overwritten, empty)
+    // still holds what the user collected: it is kept aside and a new one is started beside it.
+    const std::string damage = ec ? "cannot look at it: " + ec.message() : ReadDictionaryFile(file, d.doc);
+    if (damage.empty()) {
+        IndexEntries(d);
         return 1;
     }
-    // Comments are kept: the file explains in its first comment how entries are added.
-    const pugi::xml_parse_result result = d.doc.load_buffer(bytes.data(), bytes.size(),
-                                                            pugi::parse_default | pugi::parse_comments);
-    if (!result && result.status != pugi::status_no_document_element) {
-        d.doc.reset();
+    d.doc.reset();
+    const fs::path kept = ec ? fs::path() : KeepDamagedFile(file);
+    if (kept.empty()) {
         d.unreadable = true;
-        LogLine(2, "Language: dictionary " + path + " not loaded (" + result.description() + " at byte " +
-                       std::to_string(result.offset) + "); it will not be overwritten");
-        return 1;
-    }
-    for (pugi::xml_node entry : d.doc.children()) {
-        if (entry.type() != pugi::node_element) continue;
-        const char* name = entry.name();
-        std::string value = entry.child(d.code.c_str()).text().get();
-        if (name[0] == '_')
-            d.texts[EntryId(name)] = std::move(value);
-        else
-            d.components[name] = std::move(value);
+        LogLine(2, "Language: dictionary " + path + " not loaded (" + damage + "); it could not be kept aside, so it " +
+                       "will not be overwritten");
+    } else {
+        LogLine(2, "Language: dictionary " + path + " not loaded (" + damage + "); kept as " + PathText(kept) +
+                       ", a new dictionary is started");
     }
     return 1;
 }
@@ -236,6 +281,8 @@ bool SaveDictionary()
         LogLine(2, "Language: dictionary " + d.path + " was not loaded; it is left as it is");
         return false;
     }
+    // A dictionary without entries is not written: read back, it would count as damaged.
+    if (!d.doc.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })) return true;
     pugi::xml_node decl = d.doc.first_child();
     if (decl.type() != pugi::node_declaration) {
         decl = d.doc.prepend_child(pugi::node_declaration);

@@ -15,10 +15,13 @@
 
 // Language numbers as stored in the settings: 0 Russian (texts pass unchanged), 1 English. Any
 // other number is taken as English, the language of users who do not read Russian.
+// Only a missing file starts a new dictionary. A file that exists but is no dictionary (unreadable,
+// empty, NUL bytes, no entry, nested deeper than the format) is logged and kept aside under a free
+// name ("lang_dict.xml.bad", ...), and a new dictionary is started in its place.
 int LoadDictionary(const std::string& path, int language);
-// Writes the dictionary back to the path it was loaded from. A file that exists but did not load is
-// never overwritten (its content would be replaced by this run's additions); false then, and on a
-// failed write.
+// Writes the dictionary back to the path it was loaded from. A damaged file that could not be kept
+// aside is never overwritten (its content would be replaced by this run's additions); false then,
+// and on a failed write. A dictionary without entries writes nothing.
 bool SaveDictionary();
 
 // The current language number (0 before any dictionary is loaded).

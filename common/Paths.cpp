@@ -1,13 +1,14 @@
 #include "common/Paths.h"
 
-#include <QSaveFile>
 #include <QString>
+#include <atomic>
 #include <mutex>
 #include <system_error>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -136,24 +137,104 @@ bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error, s
     return true;
 }
 
+namespace {
+
+std::string ErrnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// Writes every byte, going on after a short write; false with errno set when the file takes no more
+// (a full disk, a size limit) or the write fails.
+bool WriteAll(int fd, std::string_view bytes)
+{
+    const char* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd, at, left);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        at += done;
+        left -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// A temporary name beside the target that nothing else uses: "<name>.<pid>.<n>.tmp", hidden.
+int OpenTemporaryBeside(const fs::path& file, fs::path& temp)
+{
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = folder / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
+                         std::to_string(counter++) + ".tmp");
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* error, bool createFolder)
 {
     if (createFolder && file.has_parent_path() && !EnsureDirectory(file.parent_path(), error)) return false;
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly)) {
-        if (error) *error = "cannot write " + file.string() + ": " + out.errorString().toStdString();
+    const auto fail = [&](const std::string& what, int code) {
+        if (error) *error = "cannot write " + file.string() + ": " + what + (code ? ErrnoText(code) : std::string());
         return false;
+    };
+    // A name that is a folder or a special file is never replaced by a regular one.
+    struct stat old {};
+    const bool existed = ::stat(file.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) return fail("not a regular file", 0);
+
+    fs::path temp;
+    const int fd = OpenTemporaryBeside(file, temp);
+    if (fd < 0) return fail("", errno);
+    // Every byte must be on the disk before the name moves: a full disk or a size limit found only
+    // when the data is flushed would otherwise leave an empty or cut file in place of the old one.
+    int code = 0;
+    if (!WriteAll(fd, bytes)) code = errno ? errno : EIO;
+    if (!code && existed) (void)::fchmod(fd, old.st_mode & 07777);  // the old file's permissions stay
+    if (!code && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) code = errno;
+    if (::close(fd) != 0 && !code && errno != EINTR) code = errno;
+    if (!code) {
+        struct stat written {};
+        if (::stat(temp.c_str(), &written) != 0) code = errno;
+        else if (static_cast<uint64_t>(written.st_size) != bytes.size()) code = EIO;
     }
-    if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-        if (error) *error = "cannot write " + file.string() + ": " + out.errorString().toStdString();
-        out.cancelWriting();
-        return false;
+    if (!code && ::rename(temp.c_str(), file.c_str()) != 0) code = errno;
+    if (code) {
+        ::unlink(temp.c_str());
+        return fail("", code);
     }
-    if (!out.commit()) {
-        if (error) *error = "cannot write " + file.string() + ": " + out.errorString().toStdString();
-        return false;
+    // The new name itself is made durable with the folder.
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
     }
     return true;
+}
+
+bool FolderTakesFiles(const fs::path& dir, std::string* error)
+{
+    fs::path probe;
+    const int fd = OpenTemporaryBeside(dir / "write-probe", probe);
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (!WriteAll(fd, "x")) code = errno ? errno : EIO;
+        else if (::fsync(fd) != 0 && errno != EINVAL) code = errno;
+        ::close(fd);
+        ::unlink(probe.c_str());
+    }
+    if (code && error) *error = "cannot write in " + dir.string() + ": " + ErrnoText(code);
+    return code == 0;
 }
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec)

@@ -39,6 +39,10 @@ bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error = 
 bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* error = nullptr,
                      bool createFolder = false);
 
+// Whether a file can be written in the folder: a probe file of one byte is written, synced and
+// removed (checking the permission bits would say nothing to the superuser, nor of a full disk).
+bool FolderTakesFiles(const fs::path& dir, std::string* error = nullptr);
+
 // Renames within one file system and never replaces: false (and the file left where it was) when
 // `to` exists already. std::filesystem::rename would overwrite it.
 bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec);

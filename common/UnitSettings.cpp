@@ -403,7 +403,7 @@ bool TSettingsFile::Load(TSettings& record, int mode) const
     return true;
 }
 
-bool TSettingsFile::Save(const TSettings& record, QWidget* parent)
+bool TSettingsFile::Save(const TSettings& record, QWidget* parent, bool quiet, std::string* error)
 {
     if (!HasDocument()) return false;
     XMLNode settings = Element(*document_, "current_settings");
@@ -418,7 +418,9 @@ bool TSettingsFile::Save(const TSettings& record, QWidget* parent)
         SaveXmlFile(*document_, file);  // makes a missing "settings" folder
     } catch (const XMLException& e) {
         LogLine(2, std::string("TSettingsFile::Save: ") + e.what());
-        ShowError(TranslateText("Не удалось сохранить настройки в файл ") + QString::fromStdString(PathText(file)) +
+        if (error) *error = e.what();
+        if (!quiet)
+            ShowError(TranslateText("Не удалось сохранить настройки в файл ") + QString::fromStdString(PathText(file)) +
                       "\n" + QString::fromStdString(e.what()),
                   TranslateText("Ошибка"), parent);
         return false;

@@ -111,8 +111,10 @@ public:
     // Mode 1: the defaults; mode 0: from the settings document. False in mode 0 without a document.
     bool Load(TSettings& record, int mode) const;
     // Writes the record into the settings document and the document to the file, creating the
-    // "settings" folder when needed. A failure is reported and gives false.
-    bool Save(const TSettings& record, QWidget* parent);
+    // "settings" folder when needed. A failure is logged and gives false; unless `quiet` it is also
+    // shown in an error box (a close that the system asks for waits for nobody), and `error` gets
+    // its text.
+    bool Save(const TSettings& record, QWidget* parent, bool quiet = false, std::string* error = nullptr);
 
     // The file's path and whether a settings document is held.
     std::string Path() const;

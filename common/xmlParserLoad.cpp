@@ -388,9 +388,23 @@ XMLNode Finish(XMLParseResult& r, XMLErrorCode code)
     return XMLNode();
 }
 
+// A lower bound of the items a text would build: every "<" followed by a name starts an element.
+// One pass over the bytes, so a text far above the cap is refused before any of it is built.
+bool SurelyAboveItemCap(std::string_view text)
+{
+    size_t elements = 0;
+    for (size_t at = text.find('<'); at != std::string_view::npos && at + 1 < text.size(); at = text.find('<', at + 1)) {
+        const auto c = static_cast<unsigned char>(text[at + 1]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80)
+            if (++elements > XMLMaxItems) return true;
+    }
+    return false;
+}
+
 XMLNode ParseText(std::string_view text, XMLStr firstTag, XMLParseResult& r)
 {
     text = text.substr(0, text.find('\0'));
+    if (SurelyAboveItemCap(text)) return Finish(r, XMLErrorTooLarge);
     XMLNode document = XMLNode::makeTopNode(nullptr);
     Rec* doc = XMLNodeAccess::rec(document);
     Parser parser(text, XMLThreadOptions());

@@ -22,11 +22,15 @@ int HexDigit(char c)
     return -1;
 }
 
+// `englishFormat` is one of this file's literals, with one "%d" for the line (the log's English).
 bool Fail(HexReadError& error, const char* russian, const char* englishFormat, int line)
 {
     error.line = TranslateText(std::string(russian)) + " " + std::to_string(line);
     char buf[160];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::snprintf(buf, sizeof buf, englishFormat, line);
+#pragma GCC diagnostic pop
     error.log = buf;
     return false;
 }

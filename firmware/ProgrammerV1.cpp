@@ -361,7 +361,7 @@ void ProgrammerV1::StatusRules(int32_t value, int32_t repeat, int32_t resend, in
         return;
     }
     if (link_->NowMs() - commandStartMs_ > limitMs) {
-        Fail({Format(TranslatedFormat("Ошибка: контроллер слишком долго выполняет команду '%s'").c_str(),
+        Fail({FormatTranslated("Ошибка: контроллер слишком долго выполняет команду '%s'",
                      ProgrammerCommandName(bootCommand).c_str())},
              Format("TFormProgrammer::CalcSM: command %d did not finish in %lld ms", bootCommand,
                     static_cast<long long>(limitMs)));
@@ -493,7 +493,7 @@ bool ProgrammerV1::CommandSent(int bootCommand)
     if (fromState_ == statusAnswer) {
         // The bootloader did not take the command: it is sent again, a bounded number of times.
         if (++resends_ <= kResendLimit) return true;
-        Fail({Format(TranslatedFormat("Ошибка: контроллер не воспринимает команду '%s'").c_str(),
+        Fail({FormatTranslated("Ошибка: контроллер не воспринимает команду '%s'",
                      ProgrammerCommandName(bootCommand).c_str())},
              Format("TFormProgrammer::CalcSM: command %d is not taken", bootCommand));
         return false;
@@ -574,7 +574,7 @@ void ProgrammerV1::SetCmdClear()
     if (entered_) {
         if (fromState_ == GET_STATUS_AFTER_CLEAR_ANS) {
             if (++clears_ > kClearLimit) {
-                Fail({Format(TranslatedFormat("Ошибка: контроллер слишком долго выполняет команду '%s'").c_str(),
+                Fail({FormatTranslated("Ошибка: контроллер слишком долго выполняет команду '%s'",
                              ProgrammerCommandName(CMD_CLEAR).c_str())},
                      "TFormProgrammer::CalcSM: the status does not clear");
                 return;
@@ -704,25 +704,18 @@ void ProgrammerV1::BlockError(uint32_t status)
     }
     // The block's own start address: the words after it have not been sent.
     const std::string address = Format("%08X", packetAddress_);
-    const struct {
-        uint32_t bit;
-        const char* line;
-        const char* log;
-    } bits[] = {
-        {STATUS_CRC_ERR, TRANSLATABLE("Ошибка программирования по адресу 0x%s: CRC_ERR, пробуем снова..."),
-         "CRC error flashing address 0x%s, retrying..."},
-        {STATUS_TIME_OUT_ERR, TRANSLATABLE("Ошибка программирования по адресу 0x%s: TIME_OUT_ERR, пробуем снова..."),
-         "TIMEOUT error flashing address 0x%s, retrying..."},
-        {STATUS_API_ERR, TRANSLATABLE("Ошибка программирования по адресу 0x%s: API_ERR, пробуем снова..."),
-         "API error flashing address 0x%s, retrying..."},
-    };
-    for (const auto& b : bits) {
-        if (!(status & b.bit)) continue;
-        char buf[256];
-        std::snprintf(buf, sizeof buf, TranslatedFormat(b.line).c_str(), address.c_str());
-        Line(buf);
-        std::snprintf(buf, sizeof buf, b.log, address.c_str());
-        LogLine(2, buf);
+    // Each text is a literal of its own, so that its conversions are checked against the address.
+    if (status & STATUS_CRC_ERR) {
+        Line(FormatTranslated("Ошибка программирования по адресу 0x%s: CRC_ERR, пробуем снова...", address.c_str()));
+        LogLineF(2, "CRC error flashing address 0x%s, retrying...", address.c_str());
+    }
+    if (status & STATUS_TIME_OUT_ERR) {
+        Line(FormatTranslated("Ошибка программирования по адресу 0x%s: TIME_OUT_ERR, пробуем снова...", address.c_str()));
+        LogLineF(2, "TIMEOUT error flashing address 0x%s, retrying...", address.c_str());
+    }
+    if (status & STATUS_API_ERR) {
+        Line(FormatTranslated("Ошибка программирования по адресу 0x%s: API_ERR, пробуем снова...", address.c_str()));
+        LogLineF(2, "API error flashing address 0x%s, retrying...", address.c_str());
     }
 }
 

@@ -800,10 +800,13 @@ void ProgrammerV2::ConfirmBlock()
             End({T("Слишком много ошибок Flash API")});
             return;
         }
-        const char* line = (status & STATUS_CRC_ERR)        ? TRANSLATABLE("Ошибка программирования по адресу 0x%08X: CRC_ERR, пробуем снова...")
-                           : (status & STATUS_TIME_OUT_ERR) ? TRANSLATABLE("Ошибка программирования по адресу 0x%08X: TIME_OUT_ERR, пробуем снова...")
-                                                            : TRANSLATABLE("Ошибка программирования по адресу 0x%08X: API_ERR, пробуем снова...");
-        Line(FormatTranslated(line, blockAddress_));
+        // Each text is a literal of its own, so that its conversions are checked against the address.
+        if (status & STATUS_CRC_ERR)
+            Line(FormatTranslated("Ошибка программирования по адресу 0x%08X: CRC_ERR, пробуем снова...", blockAddress_));
+        else if (status & STATUS_TIME_OUT_ERR)
+            Line(FormatTranslated("Ошибка программирования по адресу 0x%08X: TIME_OUT_ERR, пробуем снова...", blockAddress_));
+        else
+            Line(FormatTranslated("Ошибка программирования по адресу 0x%08X: API_ERR, пробуем снова...", blockAddress_));
         ++flashApiRetries_;
         nextAfterClear_ = SET_CMD_PROGRAM;
         Set(CLEAR_STATUS);

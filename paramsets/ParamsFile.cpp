@@ -17,6 +17,7 @@
 #include "common/xmlParser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 
@@ -305,8 +306,21 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
 
 std::string ParamsFileName(std::string_view deviceName, int node, TDateTime time)
 {
-    return SanitizeFileName(deviceName) + "_" + Dec(node) + "___" + FormatDateTime("yyyy-mm-dd_hh;nn;ss", time) + "." +
-           kParamsFileSuffix;
+    // A device's name is no file name: a NUL would end it and control characters have no place in
+    // it, and the whole name must fit the file system's limit (NAME_MAX bytes of UTF-8), so the
+    // device's part is cut at a character boundary.
+    std::string name = SanitizeFileName(deviceName);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    const std::string tail = "_" + Dec(node) + "___" + FormatDateTime("yyyy-mm-dd_hh;nn;ss", time) + "." +
+                             kParamsFileSuffix;
+    const size_t room = NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0;
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name + tail;
 }
 
 std::string UnattendedParamsFileName(std::string_view deviceName, int node, TDateTime time)

@@ -82,8 +82,9 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
                     TNodeRecord& image, CheckedVector& checked, bool quiet = false);
 
 // The name proposed for a new file: device name, "_", node number, "___yyyy-mm-dd_hh;nn;ss.unpx",
-// the device name with '/', '?', '"' and ':' replaced by '_' (the group operations pick files by
-// that prefix). Unattended saves, which write without a dialog, also replace '\' and NUL, so that
-// the name never leads out of the target folder.
+// the device name with '/', '?', '"', ':', NUL and control characters replaced by '_' (the group
+// operations pick files by that prefix) and cut at a character so that the whole name fits NAME_MAX
+// bytes. Unattended saves, which write without a dialog, also replace '\', so that the name never
+// leads out of the target folder.
 std::string ParamsFileName(std::string_view deviceName, int node, TDateTime time);
 std::string UnattendedParamsFileName(std::string_view deviceName, int node, TDateTime time);

@@ -4,6 +4,7 @@
 #include "canopen/DeviceList.h"
 #include "canopen/TypeWord.h"
 #include "common/Language.h"
+#include "common/NodeAddressObjects.h"
 #include "common/Numbers.h"
 #include "paramsets/ServiceObjects.h"
 
@@ -18,8 +19,8 @@ struct NeverLoaded {
     const char* reason;
 };
 const NeverLoaded kNeverLoaded[] = {
-    {0x2000, 0, TRANSLATABLE(", это номер узла в сети, при его смене загрузка прервется.")},
-    {0x2001, 0, TRANSLATABLE(", это скорость сети, при её смене загрузка прервется.")},
+    {kNodeAddressIndex, kNodeAddressSubindex, TRANSLATABLE(", это номер узла в сети, при его смене загрузка прервется.")},
+    {kBitRateIndex, kBitRateSubindex, TRANSLATABLE(", это скорость сети, при её смене загрузка прервется.")},
     {0x2080, 1, TRANSLATABLE(", это команда драйверу CanOpen.")},
     {0x250F, 0, TRANSLATABLE(", это собьет часы контроллера")},
     {0x2534, 1, TRANSLATABLE(", это может привести к неправильному отображению групп параметров.")},

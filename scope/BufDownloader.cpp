@@ -294,13 +294,11 @@ std::string TBufDownloader::QuestionText() const
         list += FormatC("%d: [%.4X.%.2X] '%s'\r\n", i + 1, unsigned(key >> 16), unsigned(key & 0xFFFF), name.c_str());
     }
     while (!list.empty() && std::isspace(static_cast<unsigned char>(list.back()))) list.pop_back();
-    const std::string format =
-        TranslateText("При опросе устройства в буфере записи осциллограмм обнаружены данные:\r\n%s\r\nВнимание! "
-                      "Набор записанных переменных отличается от ожидаемого!\r\n\r\n'Да' - Перенастроить "
-                      "осциллограф на записанные в устройстве данные и отобразить их\r\n'Нет' - Записать новые "
-                      "данные (согласно текущим настройкам осциллографа) и отобразить их")
-            .toStdString();
-    return FormatC(format.c_str(), list.c_str());
+    return FormatTranslated("При опросе устройства в буфере записи осциллограмм обнаружены данные:\r\n%s\r\nВнимание! "
+                            "Набор записанных переменных отличается от ожидаемого!\r\n\r\n'Да' - Перенастроить "
+                            "осциллограф на записанные в устройстве данные и отобразить их\r\n'Нет' - Записать новые "
+                            "данные (согласно текущим настройкам осциллографа) и отобразить их",
+                            list.c_str());
 }
 
 void TBufDownloader::SlowUpdater()

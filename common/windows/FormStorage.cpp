@@ -56,14 +56,48 @@ QVariant ReadFormValue(const QString& section, const QString& name, const QVaria
 bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values)
 {
     if (g_file.empty()) return false;
-    QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
-    ini.beginGroup(section);
-    for (const auto& [name, value] : values) ini.setValue(name, value);
-    ini.endGroup();
-    ini.sync();
-    if (ini.status() != QSettings::NoError) {
-        LogLineF(2, "SaveFormValues: cannot write %s", PathText(g_file).c_str());
+    const auto fail = [](const std::string& why) {
+        LogLineF(2, "SaveFormValues: cannot write %s: %s", PathText(g_file).c_str(), why.c_str());
         return false;
+    };
+    // The INI writer does not report a write that the disk cuts short, so it writes a copy beside the
+    // file; the copy replaces the file only when it reads back with every value.
+    std::string old, error;
+    std::error_code ec;
+    if (fs::exists(g_file, ec) && !ReadFileBytes(g_file, old, &error)) return fail(error);
+    fs::path copy = g_file;
+    copy += ".new";
+    if (!WriteFileAtomic(copy, old, &error)) return fail(error);
+    bool complete = false;
+    {
+        QSettings ini(QString::fromStdString(PathText(copy)), QSettings::IniFormat);
+        ini.beginGroup(section);
+        for (const auto& [name, value] : values) ini.setValue(name, value);
+        ini.endGroup();
+        ini.sync();
+        // Read back from the disk under a name of its own: the INI reader keeps what it wrote for
+        // the name it wrote, and would answer from there.
+        std::string written;
+        static int checks = 0;
+        fs::path check = copy;
+        check += ".check" + std::to_string(++checks);
+        if (ini.status() == QSettings::NoError && ReadFileBytes(copy, written, &error) &&
+            WriteFileAtomic(check, written, &error)) {
+            const QSettings back(QString::fromStdString(PathText(check)), QSettings::IniFormat);
+            const QStringList keys = ini.allKeys();
+            complete = back.status() == QSettings::NoError && back.allKeys().size() == keys.size();
+            for (const QString& key : keys) complete = complete && back.value(key) == ini.value(key);
+        }
+        fs::remove(check, ec);
+    }
+    if (!complete) {
+        fs::remove(copy, ec);
+        return fail("the file was not written whole");
+    }
+    fs::rename(copy, g_file, ec);
+    if (ec) {
+        fs::remove(copy, ec);
+        return fail(ec.message());
     }
     return true;
 }

@@ -38,7 +38,10 @@ TFormSettings::~TFormSettings()
 std::string TFormSettings::SettingsPath() const { return file_.Path(); }
 bool TFormSettings::HasDocument() const { return file_.HasDocument(); }
 bool TFormSettings::LoadSettings(TSettings& record, int mode) { return file_.Load(record, mode); }
-bool TFormSettings::SaveSettings(const TSettings& record) { return file_.Save(record, this); }
+bool TFormSettings::SaveSettings(const TSettings& record, bool quiet, std::string* error)
+{
+    return file_.Save(record, this, quiet, error);
+}
 
 void TFormSettings::SettingsToControls(const TSettings& r)
 {

@@ -18,9 +18,9 @@ public:
     explicit TFormSettings(QWidget* parent = nullptr);
     ~TFormSettings() override;
 
-    // The settings file's Load, Save, Path and HasDocument.
+    // The settings file's Load, Save, Path and HasDocument. A quiet save shows no box.
     bool LoadSettings(TSettings& record, int mode);
-    bool SaveSettings(const TSettings& record);
+    bool SaveSettings(const TSettings& record, bool quiet = false, std::string* error = nullptr);
     std::string SettingsPath() const;
     bool HasDocument() const;
 

@@ -1,6 +1,7 @@
 #include "SimDrive.h"
 
 #include "../SdoProtocol.h"
+#include "common/NodeAddressObjects.h"
 #include "DriveServices.h"
 
 #include <algorithm>
@@ -40,8 +41,8 @@ SimDrive::SimDrive(uint8_t node, std::shared_ptr<const DeviceModel> model, uint3
     for (size_t i = 0; i < els.size(); ++i) values_[i] = els[i].value;
     const int serialPos = model_->Find(0x1018, 4);
     if (serialPos >= 0 && serial) values_[serialPos] = static_cast<int32_t>(serial);
-    // The communication object holds the address the drive answers at.
-    const int addressPos = model_->Find(0x2580, 1);
+    // The drive's address object holds the address it answers at.
+    const int addressPos = model_->Find(kNodeAddressIndex, kNodeAddressSubindex);
     if (addressPos >= 0) values_[addressPos] = node;
     nv_ = values_;
     for (size_t i = 0; i < els.size(); ++i) real_[i] = Number(static_cast<int>(i));
@@ -218,7 +219,7 @@ void SimDrive::SwitchModel(std::shared_ptr<const DeviceModel> model)
     for (size_t i = 0; i < els.size(); ++i) values_[i] = els[i].value;
     const int serialPos = model_->Find(0x1018, 4);
     if (serialPos >= 0 && hasSerial) values_[static_cast<size_t>(serialPos)] = static_cast<int32_t>(serial);
-    const int addressPos = model_->Find(0x2580, 1);
+    const int addressPos = model_->Find(kNodeAddressIndex, kNodeAddressSubindex);
     if (addressPos >= 0) values_[static_cast<size_t>(addressPos)] = node_;
     nv_ = values_;
     real_.assign(els.size(), 0.0);

@@ -6,9 +6,22 @@ The generated files are committed; the build does not run this script."""
 
 import math
 import os
+import re
 from xml.sax.saxutils import quoteattr
 
 OUT = os.path.join("resources", "data")
+
+
+def shared_constants():
+    """The node address's and bit rate's objects, as the program defines them for its loader."""
+    with open(os.path.join("common", "NodeAddressObjects.h"), encoding="utf-8") as f:
+        text = f.read()
+    return {name: int(value, 16) for name, value in re.findall(r"\b(k\w+) = (0x[0-9A-Fa-f]+);", text)}
+
+
+SHARED = shared_constants()
+# The motor data sit right after the address and bit rate.
+MOTOR_INDEX = 0x2002
 KEY = 0x5A3C9E01
 VENDOR = 0x00000A5C
 
@@ -197,7 +210,7 @@ def motor(m, g, rated_current, rated_speed, with_encoder):
             E("Разрешение датчика", "Encoder resolution", "U32", "rw", unit="pulse", value=4096, min=1,
               max=1048576, **{"def": 4096}),
         ]
-    m.obj(0x2000, "Параметры двигателя", "Motor data", g, subs)
+    m.obj(MOTOR_INDEX, "Параметры двигателя", "Motor data", g, subs)
 
 
 def setup(m, g, max_speed, position):
@@ -445,9 +458,18 @@ def monitor(m, g, position, power_kw):
 
 
 def communication(m, g, node_default):
+    # The node address and bit rate stand where the program's loader refuses to write them.
+    address = E("Адрес узла", "Node address", "U8", "master", value=node_default, min=1, max=127,
+                **{"def": node_default})
+    bit_rate = E("Скорость CAN", "CAN bit rate", "U8", "master", sets=108, value=3, max=3, **{"def": 3})
+    assert SHARED["kNodeAddressSubindex"] == 0 and SHARED["kBitRateSubindex"] == 0
+    # Their texts keep the numbers they had as the first elements of the communication object.
+    text_id("Связь", "Communication")
+    for e in (address, bit_rate):
+        text_id(e.ru, e.en, e.short, e.sets)
+    m.single(SHARED["kNodeAddressIndex"], g, address)
+    m.single(SHARED["kBitRateIndex"], g, bit_rate)
     m.obj(0x2580, "Связь", "Communication", g, [
-        E("Адрес узла", "Node address", "U8", "master", value=node_default, min=1, max=127, **{"def": node_default}),
-        E("Скорость CAN", "CAN bit rate", "U8", "master", sets=108, value=3, max=3, **{"def": 3}),
         E("Тайм-аут связи", "Communication time-out", "U16", "rw", unit="s", prefix="m", value=0, max=60000),
         E("Реакция на потерю связи", "Communication loss reaction", "U8", "rw", sets=103, value=1, max=2,
           **{"def": 1}),

@@ -105,6 +105,7 @@ bool CreateProgramWindows()
     SetFirmwareWindow(Form1);
     // Second: the journal exists before anything can be reported.
     ErrorsLogForm = new TErrorsLogForm(Form1);
+    Form1->CheckProgramFolder();
     FormSettings = new TFormSettings(Form1);
     FormConnectParametrs = new TFormConnectParametrs(Form1);
     FormConnectParametrs->onParamsApplied = [] {

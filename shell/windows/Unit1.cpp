@@ -5,6 +5,7 @@
 #include "canopen/DeviceList.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/NetworkCore.h"
+#include "canopen/ErrorReporter.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
 #include "common/windows/FormTexts.h"
@@ -269,6 +270,17 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+void TForm1::CheckProgramFolder()
+{
+    std::string error;
+    folderTakesFiles_ = FolderTakesFiles(ExeDir(), &error);
+    if (folderTakesFiles_) return;
+    LogLine(2, "TForm1::CheckProgramFolder: " + error);
+    ReportError(TranslateText("Папка программы закрыта для записи, настройки не будут сохранены: ").toStdString() +
+                    PathText(ExeDir()),
+                true);
+}
+
 void TForm1::N13Click() { close(); }
 
 void TForm1::N8Click()
@@ -319,7 +331,19 @@ bool TForm1::FormCloseQuery()
     ProgramSettings.ValueColumnWidth = header->sectionSize(2);
     ProgramSettings.UnitColumnWidth = header->sectionSize(3);
     ScopePage->StoreLayoutSettings();
-    if (FormSettings) FormSettings->SaveSettings(ProgramSettings);
+    if (FormSettings) {
+        // A close the system asks for, or one after a crash, waits for no box; nor is a folder that
+        // was found closed at start-up shown again in a box.
+        const bool quiet = systemClose_ || crashed_ || !folderTakesFiles_;
+        std::string error;
+        if (!FormSettings->SaveSettings(ProgramSettings, quiet, &error) && !error.empty()) {
+            LogLine(2, "TForm1::FormCloseQuery: the settings were not saved: " + error);
+            if (folderTakesFiles_)
+                ReportError(TranslateText("Не удалось сохранить настройки в файл ").toStdString() +
+                                FormSettings->SettingsPath() + ": " + error,
+                            true);
+        }
+    }
     SaveDictionary();
     return true;
 }
@@ -332,7 +356,7 @@ void TForm1::FormClose()
     // The process ends below without destructors: the recording's file is closed here.
     ButtonLogStopClick();
     if (RxTrayIcon1) RxTrayIcon1->hide();
-    SaveAccessBlock();
+    SaveAccessBlock(folderTakesFiles_);
     SaveFormPlacement(this, "MainForm");
     // Scales not changed for half a year are forgotten.
     ScopePage->ScaleDb.Prune(183);

@@ -93,6 +93,9 @@ public:
     // The desktop session ends, or the system asks the program to end (SIGTERM): the window closes
     // without the close question, saving what its close button saves.
     void WMEndSession();
+    // Start-up: whether the program's folder takes files. When it does not, the journal says so
+    // once, and the saves at close fail in the log and journal only, never in a box.
+    void CheckProgramFolder();
     void N13Click();  // "Выход"
     void N8Click();   // "Параметры модуля связи"
     void N11Click();  // "Настройки"
@@ -520,6 +523,7 @@ private:
     bool accessViewsStale_ = false;  // the level changed while the core was busy
     bool crashed_ = false;           // the crash handler runs or ran
     bool systemClose_ = false;       // the system ends the program: nobody is there to answer
+    bool folderTakesFiles_ = true;   // the program's folder took a file at start-up
     // A group run's Go started the first programmer's machine (its result is that run's, not an
     // earlier one's).
     bool groupProgrammerStarted_ = false;

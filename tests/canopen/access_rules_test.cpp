@@ -6,12 +6,14 @@
 #include "canopen/TypeWord.h"
 #include "common/Md5.h"
 #include "canopen/AccessLevels.h"
+#include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
 #include "support/TestDirs.h"
 
 #include <QCoreApplication>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -156,16 +158,35 @@ TEST_F(AccessFileTest, SavingWritesTheRecordBackByteForByte)
     EXPECT_EQ(static_cast<uint8_t>(saved[18]), kDefaultPassword2Digest[0] ^ 0x9E);
 }
 
+// A file that cannot be written (a folder in its place; a disk that takes fewer bytes than the
+// record, here a file-size limit) is reported, the level stays in memory and the file as it was.
 TEST_F(AccessFileTest, AnUnwritableFileIsReportedAndTheLevelStaysInMemory)
 {
-    ErrorsJournal().Clear();
-    fs::create_directories(dir / "access.bin");  // a folder where the file should be
-    CurrentAccess.Level = ACCESS_MASTER;
-    EXPECT_FALSE(SaveAccessBlock());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(CurrentAccess.Level, ACCESS_MASTER);
-    ASSERT_EQ(JournalTexts().size(), 1u);
-    EXPECT_NE(JournalTexts()[0].find("access.bin"), std::string::npos);
+    std::string original;
+    ASSERT_TRUE(ReadFileBytes(TestData("access/temp_master_one_hour.bin"), original));
+    const struct {
+        const char* name;
+        bool folderInPlace;
+        rlim_t sizeLimit;
+    } cases[] = {{"a folder in its place", true, RLIM_INFINITY}, {"a disk that takes 32 bytes", false, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorsJournal().Clear();
+        fs::remove_all(dir / "access.bin");
+        if (c.folderInPlace) fs::create_directories(dir / "access.bin");
+        else dir.Write("access.bin", original);
+        CurrentAccess.Level = ACCESS_MASTER;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit != RLIM_INFINITY) limit.emplace(c.sizeLimit);
+            EXPECT_FALSE(SaveAccessBlock());
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(CurrentAccess.Level, ACCESS_MASTER);
+        ASSERT_EQ(JournalTexts().size(), 1u);
+        EXPECT_NE(JournalTexts()[0].find("access.bin"), std::string::npos);
+        if (!c.folderInPlace) EXPECT_EQ(dir.Read("access.bin"), original);
+    }
     ErrorsJournal().Clear();
 }
 

@@ -1,6 +1,7 @@
 // Program paths, atomic writes and the little-endian record reader.
 #include "common/ByteIO.h"
 #include "common/Paths.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestDirs.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,52 @@ TEST(WriteFileAtomic, ReplacesAndReportsFailures)
     EXPECT_TRUE(WriteFileAtomic(exe / "made" / "f.txt", "x", &error, true));
     EXPECT_FALSE(ReadFileBytes(exe / "nothing", back, &error));
     EXPECT_FALSE(ReadFileBytes(f, back, &error, 3)) << "size limit";
+}
+
+// A file that cannot take all its bytes (a full disk, here a size limit) fails the save, whether the
+// bytes would fit into a write buffer or not, and the old file stays as it was.
+TEST(WriteFileAtomic, AFileThatCannotTakeAllItsBytesKeepsTheOldContent)
+{
+    const struct {
+        size_t size;
+        rlim_t limit;
+    } cases[] = {{100, 50}, {5 * 1024, 4096}, {16 * 1024, 16 * 1024 - 1}, {20 * 1024, 16 * 1024}};
+    ScratchExeDir exe;
+    const fs::path f = exe / "kept.bin";
+    const std::string old = "the old content of the file";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_TRUE(WriteFileAtomic(f, old));
+        std::string error;
+        {
+            FileSizeLimit limit(c.limit);
+            EXPECT_FALSE(WriteFileAtomic(f, std::string(c.size, 'x'), &error));
+        }
+        EXPECT_NE(error.find(f.string()), std::string::npos) << error;
+        std::string back;
+        ASSERT_TRUE(ReadFileBytes(f, back));
+        EXPECT_EQ(back, old);
+        // Nothing is left beside it either.
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(exe.path())) files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1u);
+        ASSERT_TRUE(WriteFileAtomic(f, std::string(c.size, 'y'))) << "the limit is gone afterwards";
+    }
+}
+
+TEST(WriteFileAtomic, KeepsThePermissionsAndRefusesAFolder)
+{
+    ScratchExeDir exe;
+    const fs::path f = exe / "mode.txt";
+    ASSERT_TRUE(WriteFileAtomic(f, "a"));
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(WriteFileAtomic(f, "b"));
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_directories(exe / "folder");
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic(exe / "folder", "x", &error));
+    EXPECT_TRUE(fs::is_directory(exe / "folder"));
 }
 
 TEST(ByteIO, RoundTripAndShortInput)

@@ -1,6 +1,7 @@
 // Pictures from resources and memory, saving by format name, and window shapes tested on every pixel.
 #include "common/Images.h"
 #include "common/Metafiles.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestDirs.h"
 
 #include <QFile>
@@ -176,6 +177,14 @@ TEST(Images, SavedByFormatName)
     }
     EXPECT_FALSE(SaveBitmapAsImage(QImage(), QString::fromStdString((dir / "null.png").string()), "png"));
     EXPECT_FALSE(SaveBitmapAsImage(image, QString::fromStdString((dir / "no" / "folder.png").string()), "png"));
+    // A picture that does not fit on the disk (here a file-size limit) fails and the old one stays.
+    const QString kept = QString::fromStdString((dir / "out_bmp").string());
+    const std::string before = dir.Read("out_bmp");
+    {
+        FileSizeLimit limit(16);
+        EXPECT_FALSE(SaveBitmapAsImage(image, kept, "bmp"));
+    }
+    EXPECT_EQ(dir.Read("out_bmp"), before);
 
     QByteArray format;
     EXPECT_GE(FindImageEncoder("image/png", &format), 0);

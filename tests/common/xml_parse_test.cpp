@@ -286,6 +286,22 @@ TEST(XmlParse, OversizedFileIsRefusedBeforeReading)
     EXPECT_EQ(r.error, XMLErrorTooLarge);
 }
 
+// A text with more elements than the item cap is refused as a whole, before any of it is built: the
+// answer names no place in the text.
+TEST(XmlParse, TextAboveTheItemCapIsRefusedBeforeItsItemsAreBuilt)
+{
+    std::string flood = "<root>";
+    flood.reserve(4 * (XMLMaxItems + 2) + 16);
+    for (size_t i = 0; i <= XMLMaxItems; ++i) flood += "<a/>";
+    flood += "</root>";
+    XMLParseResult r;
+    UseProgramOptions();
+    EXPECT_TRUE(XMLNode::parseFromString(flood, "root", &r).isNull());
+    EXPECT_EQ(r.error, XMLErrorTooLarge);
+    EXPECT_EQ(r.line, 0);
+    EXPECT_EQ(r.column, 0);
+}
+
 TEST(XmlParse, ClosingInputAtEveryByteNeverCrashes)
 {
     // Every prefix of a document that uses each kind of token.

@@ -646,7 +646,7 @@ TEST(DriverNetwork, ReadsAndWritesEveryWidth)
         {"U16", 0x2010, 0x04, 1234, 1234},
         {"I16 negative, zero-extended", 0x2010, 0x03, uint32_t(-1500), 0xFA24},
         {"I32", 0x2900, 0x07, uint32_t(-123456789), uint32_t(-123456789)},
-        {"float", 0x2000, 0x06, FloatBits(2.5f), FloatBits(2.5f)},
+        {"float", 0x2002, 0x06, FloatBits(2.5f), FloatBits(2.5f)},
         {"IQ32", 0x2200, 0x01, 0x00123456, 0x00123456},
         {"bit field", 0x2310, 0x04, 1, 1},
     };

@@ -6,11 +6,13 @@
 #include "common/GuiThread.h"
 #include "paramsets/ParamsFile.h"
 #include "support/DictionaryFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 
 #include <cstring>
+#include <climits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,6 +101,23 @@ TEST_F(ParamsFileTest, ReadsEveryFieldAndWritesTheSameBytesBack)
     std::string expected;
     ASSERT_TRUE(ReadFileBytes(TestData("paramsets/good_small.unpx"), expected));
     EXPECT_EQ(exe.Read("again.unpx"), expected);
+}
+
+// A set that does not fit on the disk (here a file-size limit) is reported and the set saved before
+// under that name stays whole.
+TEST_F(ParamsFileTest, ASaveThatDoesNotFitKeepsTheEarlierSet)
+{
+    EXPECT_TRUE(Read(TestData("paramsets/good_small.unpx")).empty());
+    ASSERT_TRUE(ok);
+    const std::string earlier = "<?xml version=\"1.0\"?><root>an earlier set</root>";
+    exe.Write("kept.unpx", earlier);
+    std::string error;
+    {
+        FileSizeLimit limit(256);
+        EXPECT_FALSE(WriteParamsFile(exe / "kept.unpx", image, checked, InfoValueFrom::FileText, &error));
+    }
+    EXPECT_NE(error.find("kept.unpx"), std::string::npos) << error;
+    EXPECT_EQ(exe.Read("kept.unpx"), earlier);
 }
 
 TEST_F(ParamsFileTest, BrokenRecordsStopTheReadingAndLeaveNothing)
@@ -315,6 +334,29 @@ TEST(ParamsFileName, NamesAreSanitisedAndUnattendedOnesStayInTheirFolder)
     EXPECT_EQ(UnattendedParamsFileName("SD-4 a/b:c?", 3, t), "SD-4 a_b_c__3___2025-03-01_09;05;07.unpx");
     EXPECT_EQ(UnattendedParamsFileName(std::string("..\\..\\x\0y", 9), 127, t),
               ".._.._x_y_127___2025-03-01_09;05;07.unpx");
+    // NUL and control characters never reach a name, and a long name is cut at a character to the
+    // file system's name length, keeping node, time and extension.
+    const std::string tail = "_3___2025-03-01_09;05;07.unpx";
+    const struct {
+        std::string device;
+        std::string name;
+    } cases[] = {
+        {std::string("a\0b\tc\x1F\x7F", 7), "a_b_c__" + tail},
+        {std::string(300, 'x'), std::string(NAME_MAX - tail.size(), 'x') + tail},
+        // The limit falls inside the two bytes of "Ж": the letter goes whole.
+        {std::string(NAME_MAX - tail.size() - 1, 'x') + "Жyyy", std::string(NAME_MAX - tail.size() - 1, 'x') + tail},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& name : {ParamsFileName(c.device, 3, t), UnattendedParamsFileName(c.device, 3, t)}) {
+            SCOPED_TRACE(name);
+            EXPECT_LE(name.size(), size_t(NAME_MAX));
+            EXPECT_TRUE(QString::fromUtf8(name.data(), int(name.size())).toUtf8().toStdString() == name)
+                << "whole characters only";
+            EXPECT_TRUE(name.ends_with(tail));
+            for (char ch : name) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F);
+            EXPECT_EQ(name, c.name);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Parameter sets against a simulated drive: device -> file -> device for every kind of value, with
 // read-backs the drive makes differ, a drive that leaves in the middle of a transfer, and the
 // transfers on their own timer threads.
+#include "common/NodeAddressObjects.h"
 #include "canopen/SimNode.h"
 #include "canopen/TypeWord.h"
 #include "common/GuiThread.h"
@@ -79,13 +80,14 @@ struct SimTransfersTest : SimNodeTest {
         return ReadValueByWidth(e.type, static_cast<int32_t>(std::stoul(v)));
     }
 
-    // Writable user parameters of every kind, but the device clock (it moves by itself, also as
-    // 0x250F) and the objects of the drive's services (fault banks, test modes), which act when
-    // written.
+    // Writable user parameters of every kind, but the drive's node address and bit rate (no set
+    // writes them), the device clock (it moves by itself, also as 0x250F) and the objects of the
+    // drive's services (fault banks, test modes), which act when written.
     static bool Transferable(const TNodeRecord& od, int32_t k)
     {
         const TOdElement* e = od.ElementAt(k);
         return e && !IsObjectHeader(od, k) && !(e->flags & OD_FLAG_READ_ONLY) && e->index >= 0x2000 &&
+               e->index != kNodeAddressIndex && e->index != kBitRateIndex &&
                e->index < 0x2600 && !(e->index == 0x2520 && e->subindex == 1) && e->index != 0x250F &&
                e->index != 0x2506 && e->index != 0x2540;
     }

@@ -4,6 +4,7 @@
 // answers and of block transfers; the limits of the exchanges; and a run started, stopped or
 // deleted at awkward moments.
 #include "BufferRig.h"
+#include "support/DictionaryFile.h"
 
 #include "canopen/BlockReceiver.h"
 #include "common/DateTime.h"
@@ -241,6 +242,40 @@ TEST_F(QuestionTest, OtherVariablesAreListedAndYesHandsThemToTheMainLoop)
     EXPECT_TRUE(d->Completed());
     EXPECT_FALSE(handOver.ScopeReconfigured);
     EXPECT_EQ(Published(5), again);
+}
+
+// The question's translation is a format: one with other conversions than the Russian text (here
+// sixteen "%s") is not used, and nothing reads past the one argument; a sound one is.
+TEST_F(QuestionTest, TheTranslatedQuestionIsFormattedOnlyWithTheConversionsOfTheRussianText)
+{
+    const std::string russian =
+        "При опросе устройства в буфере записи осциллограмм обнаружены данные:\r\n%s\r\nВнимание! "
+        "Набор записанных переменных отличается от ожидаемого!\r\n\r\n'Да' - Перенастроить "
+        "осциллограф на записанные в устройстве данные и отобразить их\r\n'Нет' - Записать новые "
+        "данные (согласно текущим настройкам осциллографа) и отобразить их";
+    std::string sixteen = "Data found:";
+    for (int i = 0; i < 16; ++i) sixteen += " %s";
+    const struct {
+        std::string english;
+        std::string start;  // of the question asked
+    } cases[] = {
+        {sixteen, "При опросе устройства в буфере записи осциллограмм обнаружены данные:\r\n1: [2500.03] '"},
+        {"Data found:\r\n%s\r\nrecord again?", "Data found:\r\n1: [2500.03] '"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        DictionaryFile dict(DictionaryEntry(russian, c.english), 1);
+        ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}}));
+        Make({{0, kPower}});
+        dialogs->asked.clear();
+        dialogs->Answer(MsgResult::Cancel);
+        ASSERT_TRUE(d->Start());
+        ASSERT_TRUE(RunToEnd());
+        ASSERT_EQ(dialogs->asked.size(), 1u);
+        EXPECT_TRUE(dialogs->asked[0].text.startsWith(QString::fromStdString(c.start)))
+            << dialogs->asked[0].text.toStdString();
+        EXPECT_FALSE(dialogs->asked[0].text.contains("(null)"));
+    }
 }
 
 TEST_F(QuestionTest, NoRecordsAnewAndCancelEndsWithoutACapture)

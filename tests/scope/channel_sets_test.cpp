@@ -23,15 +23,15 @@ ChannelSet ThreeChannels()
 {
     ChannelSet set;
     set.items = {
-        {0, true, true, 12, 0x2000, 1, "100", "0", 0x00FF00},
-        {2, true, false, 14, 0x2000, 3, "1.5", "-0.25", 0x0000FF},
+        {0, true, true, 12, 0x2002, 1, "100", "0", 0x00FF00},
+        {2, true, false, 14, 0x2002, 3, "1.5", "-0.25", 0x0000FF},
         {5, true, true, 40, -1, -1, "2000", "12.5", 0xFFFF00},
     };
     set.scaleX = "250";
     set.delimiter = "4";
     set.timeUnits = 2;
-    set.hint = "Сохранено с узла #3\nСкорость [2000.01]\nТок [2000.03]\nНапряжение";
-    set.trigger = {1, 2, 0x2000, 3, 12, "-1.5", "7", 40};
+    set.hint = "Сохранено с узла #3\nСкорость [2002.01]\nТок [2002.03]\nНапряжение";
+    set.trigger = {1, 2, 0x2002, 3, 12, "-1.5", "7", 40};
     return set;
 }
 
@@ -47,13 +47,13 @@ TEST(ChannelSetFile, ASaveWritesTheSetAsTheFileLaysItOut)
         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
         "<root>\n"
         "\t<Profile2>\n"
-        "\t\t<OsItem Slot=\"0\" enabled=\"1\" visible=\"1\" abs_index=\"12\" co_index=\"8192\" co_subindex=\"1\" "
+        "\t\t<OsItem Slot=\"0\" enabled=\"1\" visible=\"1\" abs_index=\"12\" co_index=\"8194\" co_subindex=\"1\" "
         "Scale=\"100\" Offset=\"0\" Color=\"65280\"/>\n"
         "\t\t<ScaleX value=\"250\"/>\n"
         "\t\t<Delimiter value=\"4\"/>\n"
         "\t\t<TimeUnits value=\"2\"/>\n"
-        "\t\t<LoadButtonHint hint=\"Сохранено с узла #3\nСкорость [2000.01]\nТок [2000.03]\nНапряжение\"/>\n"
-        "\t\t<Trigger sourceType=\"1\" channel=\"2\" index=\"8192\" subIndex=\"3\" mode=\"12\" minimum=\"-1.5\" "
+        "\t\t<LoadButtonHint hint=\"Сохранено с узла #3\nСкорость [2002.01]\nТок [2002.03]\nНапряжение\"/>\n"
+        "\t\t<Trigger sourceType=\"1\" channel=\"2\" index=\"8194\" subIndex=\"3\" mode=\"12\" minimum=\"-1.5\" "
         "maximum=\"7\" prehistory=\"40\"/>\n"
         "\t</Profile2>\n"
         "</root>\n";
@@ -74,7 +74,7 @@ TEST(ChannelSetFile, ASavedSetLoadsAsItWasSaved)
     EXPECT_TRUE(b.enabled);
     EXPECT_FALSE(b.visible);
     EXPECT_EQ(b.absIndex, 14);
-    EXPECT_EQ(b.coIndex, 0x2000);
+    EXPECT_EQ(b.coIndex, 0x2002);
     EXPECT_EQ(b.coSubindex, 3);
     EXPECT_DOUBLE_EQ(b.scale, 1.5);
     EXPECT_EQ(b.scaleText, "1.5");
@@ -86,7 +86,7 @@ TEST(ChannelSetFile, ASavedSetLoadsAsItWasSaved)
     EXPECT_EQ(set.timeUnits, 2);
     EXPECT_EQ(set.trigger.sourceType, 1);
     EXPECT_EQ(set.trigger.channel, 2);
-    EXPECT_EQ(set.trigger.index, 0x2000);
+    EXPECT_EQ(set.trigger.index, 0x2002);
     EXPECT_EQ(set.trigger.subIndex, 3);
     EXPECT_EQ(set.trigger.mode, 12);
     EXPECT_EQ(set.trigger.minimum, "-1.5");

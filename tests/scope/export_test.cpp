@@ -37,8 +37,8 @@ TEST(ScopeCsv, TheScreenOldestFirstInEverySeparatorChoice)
 {
     ExportRig rig;
     rig.scope->SetTimeScale(1000);  // 10 px per 100 ms: every record is a point
-    rig.Channel(0, "A [2000.01]", {{1, 1000, 1.5}, {0, 1100, 2.0}, {0, 1200, -0.25}}, "об/мин");
-    rig.Channel(3, "B \"x\" [2000.02]", {{1, 1100, 10.0}, {0, 1200, 20.0}}, "В");
+    rig.Channel(0, "A [2002.01]", {{1, 1000, 1.5}, {0, 1100, 2.0}, {0, 1200, -0.25}}, "об/мин");
+    rig.Channel(3, "B \"x\" [2002.02]", {{1, 1100, 10.0}, {0, 1200, 20.0}}, "В");
     rig.scope->UpdateViewEnd();
 
     CsvRequest request;
@@ -46,7 +46,7 @@ TEST(ScopeCsv, TheScreenOldestFirstInEverySeparatorChoice)
     request.decimal = ',';
     EXPECT_EQ(Lines(BuildScopeCsv(*rig.scope, {0, 3}, request)),
               (std::vector<std::string>{
-                  "t,мсек;\"A [2000.01], об/мин\";;t,мсек;\"B \"\"x\"\" [2000.02], В\"",
+                  "t,мсек;\"A [2002.01], об/мин\";;t,мсек;\"B \"\"x\"\" [2002.02], В\"",
                   "\"1000\";\"1,5\";;\"1100\";\"10\"",
                   "\"1100\";\"2\";;\"1200\";\"20\"",
                   "\"1200\";\"-0,25\";;;",
@@ -57,7 +57,7 @@ TEST(ScopeCsv, TheScreenOldestFirstInEverySeparatorChoice)
     request.decimal = '.';
     EXPECT_EQ(Lines(BuildScopeCsv(*rig.scope, {0, 7}, request)),
               (std::vector<std::string>{
-                  "t,мсек\t\"A [2000.01], об/мин\"\t\t\t\t\t",
+                  "t,мсек\t\"A [2002.01], об/мин\"\t\t\t\t\t",
                   "\"1000\"\t\"1.5\"\t\t\t\t\t",
                   "\"1100\"\t\"2\"\t\t\t\t\t",
                   "\"1200\"\t\"-0.25\"\t\t\t\t\t",
@@ -72,8 +72,8 @@ TEST(ScopeCsv, AllDataEveryStepWithMissingValuesZeroOrLeftOut)
     std::vector<ChannelRecord> a, b;
     for (uint32_t t = 0; t <= 20000; t += 500) a.push_back({uint8_t(t == 0), t, t / 1000.0});
     for (uint32_t t = 10000; t <= 20000; t += 500) b.push_back({uint8_t(t == 10000), t, 7.0});
-    rig.Channel(0, "A [2000.01]", a, "с");
-    rig.Channel(1, "B [2000.02]", b, "В");
+    rig.Channel(0, "A [2002.01]", a, "с");
+    rig.Channel(1, "B [2002.02]", b, "В");
 
     CsvRequest request;
     request.range = CsvRange::AllData;
@@ -81,7 +81,7 @@ TEST(ScopeCsv, AllDataEveryStepWithMissingValuesZeroOrLeftOut)
     request.stepSeconds = 5;
     std::vector<std::string> lines = Lines(BuildScopeCsv(*rig.scope, {0, 1}, request));
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "t,мсек;\"A [2000.01], с\";;t,мсек;\"B [2000.02], В\"",
+                         "t,мсек;\"A [2002.01], с\";;t,мсек;\"B [2002.02], В\"",
                          "\"1000\";\"1\";;\"1000\";\"0\"",
                          "\"6000\";\"6\";;\"6000\";\"0\"",
                          "\"11000\";\"11\";;\"11000\";\"7\"",
@@ -102,7 +102,7 @@ TEST(ScopeCsv, TheBufferKindGivesAllPointsInTheChosenUnit)
 {
     ExportRig rig;
     rig.scope->SetKind('B');
-    ASSERT_EQ(rig.scope->AddChannel(2, TestChannel("V [2000.03]"), true), 2);
+    ASSERT_EQ(rig.scope->AddChannel(2, TestChannel("V [2002.03]"), true), 2);
     ScopeBuffer buffer{};
     for (int q = 0; q < kScopePoints; ++q) buffer[2][size_t(q)] = q * 0.5;
     rig.scope->StoreBufferData(buffer, 2.0f);
@@ -115,7 +115,7 @@ TEST(ScopeCsv, TheBufferKindGivesAllPointsInTheChosenUnit)
     request.range = CsvRange::AllData;  // the buffer has only what is shown
     const std::vector<std::string> lines = Lines(BuildScopeCsv(*rig.scope, {2}, request));
     ASSERT_EQ(lines.size(), 1u + 256u);
-    EXPECT_EQ(lines[0], "t, мс;\"V [2000.03], об/мин\"");
+    EXPECT_EQ(lines[0], "t, мс;\"V [2002.03], об/мин\"");
     EXPECT_EQ(lines[1], "\"0\";\"0\"");
     EXPECT_EQ(lines[2], "\"2\";\"0,5\"");
     EXPECT_EQ(lines[256], "\"510\";\"127,5\"");
@@ -124,7 +124,7 @@ TEST(ScopeCsv, TheBufferKindGivesAllPointsInTheChosenUnit)
 TEST(ScopeCsv, AFileThatCannotBeWrittenIsReportedAndNothingIsLeft)
 {
     ExportRig rig;
-    rig.Channel(0, "A [2000.01]", {{1, 1000, 1.5}}, "В");
+    rig.Channel(0, "A [2002.01]", {{1, 1000, 1.5}}, "В");
     rig.exe.Write("plain", "a file, not a folder");
     const fs::path target = rig.exe / "plain/table.csv";
     EXPECT_FALSE(ExportScopeCsv(*rig.scope, {0}, CsvRequest{}, target));
@@ -133,7 +133,7 @@ TEST(ScopeCsv, AFileThatCannotBeWrittenIsReportedAndNothingIsLeft)
 
     const fs::path good = rig.exe / "table.csv";
     ASSERT_TRUE(ExportScopeCsv(*rig.scope, {0}, CsvRequest{}, good));
-    EXPECT_EQ(rig.exe.Read("table.csv"), Utf8ToCp1251("t,мсек\t\"A [2000.01], В\"\n\"1000\"\t\"1.5\"\n"));
+    EXPECT_EQ(rig.exe.Read("table.csv"), Utf8ToCp1251("t,мсек\t\"A [2002.01], В\"\n\"1000\"\t\"1.5\"\n"));
 }
 
 TEST(ScopeDescriptionText, EveryGridRowAndTheRecording)
@@ -141,7 +141,7 @@ TEST(ScopeDescriptionText, EveryGridRowAndTheRecording)
     SeparatorGuard dot('.');
     ExportRig rig;
     rig.scope->SetTimeScale(2500);
-    rig.Channel(0, "A [2000.01]", {{1, 1000, 1.5}}, "В");
+    rig.Channel(0, "A [2002.01]", {{1, 1000, 1.5}}, "В");
     rig.scope->SetChannelScale(0, 12.345f);
     rig.scope->SetChannelOffset(0, -0.5f);
     const TDateTime now = EncodeDateTime(2024, 3, 7, 10, 15, 0);

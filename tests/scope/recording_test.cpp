@@ -246,8 +246,8 @@ TEST(ChannelRecording, AFullDiskIsReportedOnceAndTheFileKeepsWholeRecords)
 TEST(ScopeKinds, ContinuousToBufferAndBackKeepsTheSettingsAndReopensTodaysFiles)
 {
     ScopeRig rig;
-    ASSERT_EQ(rig.scope->AddChannel(1, TestChannel("A [2000.01]", 11), true), 2);
-    ASSERT_EQ(rig.scope->AddChannel(4, TestChannel("B [2000.02]", 12), false), 2);
+    ASSERT_EQ(rig.scope->AddChannel(1, TestChannel("A [2002.01]", 11), true), 2);
+    ASSERT_EQ(rig.scope->AddChannel(4, TestChannel("B [2002.02]", 12), false), 2);
     rig.scope->SetChannelScale(1, 50.0f);
     rig.scope->SetChannelOffset(1, 3.0f);
     rig.scope->SetChannelColor(1, 0x0000FF);
@@ -274,7 +274,7 @@ TEST(ScopeKinds, ContinuousToBufferAndBackKeepsTheSettingsAndReopensTodaysFiles)
     EXPECT_EQ(s.color, 0x0000FFu);
     EXPECT_EQ(s.penWidth, 3);
     EXPECT_EQ(s.penStyle, 1);
-    EXPECT_EQ(F32At(FileBytes(rig.DayFile("A [2000.01].ocf")), 1146), 50.0f);
+    EXPECT_EQ(F32At(FileBytes(rig.DayFile("A [2002.01].ocf")), 1146), 50.0f);
     EXPECT_EQ(rig.scope->Listed(), (std::vector<int>{1, 4}));
 }
 
@@ -290,7 +290,7 @@ TEST(ScopeKinds, ABufferIsStoredOnlyForListedChannels)
     EXPECT_EQ(rig.scope->divider, 1.0f);
     EXPECT_EQ(rig.scope->Slot(2).bufValues[5], 0.0);
 
-    ASSERT_EQ(rig.scope->AddChannel(2, TestChannel("V [2000.03]"), true), 2);
+    ASSERT_EQ(rig.scope->AddChannel(2, TestChannel("V [2002.03]"), true), 2);
     EXPECT_EQ(rig.scope->Slot(2).scale, 10.0f);
     EXPECT_EQ(rig.scope->Slot(2).color, kScopePalette[2]);
     rig.scope->StoreBufferData(buffer, 7.0f);
@@ -310,15 +310,15 @@ TEST(ScopeDays, AtMidnightTheChannelsGoOnInTheNewDaysFolderWithTheirSettings)
     ASSERT_EQ(rig.scope->AddChannel(2, TestChannel(kChannel), true), 1);
     rig.scope->RemoveChannel(2);
 
-    ASSERT_EQ(rig.scope->AddChannel(0, TestChannel("A [2000.01]", 11), true), 2);
+    ASSERT_EQ(rig.scope->AddChannel(0, TestChannel("A [2002.01]", 11), true), 2);
     rig.scope->SetChannelScale(0, 20.0f);
     rig.scope->SetChannelColor(0, 0x00FFFF);
     rig.Tick(86399990, 1.0);
-    const fs::path oldFile = rig.DayFile("A [2000.01].ocf");
+    const fs::path oldFile = rig.DayFile("A [2002.01].ocf");
 
     rig.clock.now = ScopeTime{QDate(2024, 3, 8), 15};
     rig.Tick(15, 2.0);
-    const fs::path newFile = rig.DayFile("A [2000.01].ocf");
+    const fs::path newFile = rig.DayFile("A [2002.01].ocf");
     ASSERT_NE(newFile, oldFile);
     EXPECT_EQ(fs::file_size(oldFile), uint64_t(1163 + 13));
     const std::string bytes = FileBytes(newFile);
@@ -330,8 +330,8 @@ TEST(ScopeDays, AtMidnightTheChannelsGoOnInTheNewDaysFolderWithTheirSettings)
     EXPECT_FALSE(rig.scope->keepSettingsOnReopen);
 
     // A channel added later on the new day starts with the defaults and no comment.
-    ASSERT_EQ(rig.scope->AddChannel(2, TestChannel("Other [2000.04]", 14), true), 2);
-    const std::string other = FileBytes(rig.DayFile("Other [2000.04].ocf"));
+    ASSERT_EQ(rig.scope->AddChannel(2, TestChannel("Other [2002.04]", 14), true), 2);
+    const std::string other = FileBytes(rig.DayFile("Other [2002.04].ocf"));
     EXPECT_EQ(other[4], '\0');
     EXPECT_TRUE(rig.scope->Slot(2).comment.empty());
     EXPECT_EQ(rig.scope->Slot(2).scale, 1.0f);
@@ -340,7 +340,7 @@ TEST(ScopeDays, AtMidnightTheChannelsGoOnInTheNewDaysFolderWithTheirSettings)
 TEST(ScopeDays, AChannelThatCannotGoOnIsReportedAndUnlisted)
 {
     ScopeRig rig;
-    ASSERT_EQ(rig.scope->AddChannel(0, TestChannel("A [2000.01]", 11), true), 2);
+    ASSERT_EQ(rig.scope->AddChannel(0, TestChannel("A [2002.01]", 11), true), 2);
     rig.Tick(86399990, 1.0);
     // The new day's folder cannot be made: a file has its name.
     rig.exe.Write("scope/2024-03-08", "in the way");

@@ -96,7 +96,7 @@ struct TriggerTest : SimNodeTest {
 TEST_F(TriggerTest, ProgrammingWritesTheSettingsThenArmsAfterAQuarterSecond)
 {
     trigger.sourceType = 1;
-    trigger.index = 0x2000;
+    trigger.index = 0x2002;
     trigger.subIndex = 2;
     trigger.mode = 12;
     trigger.minimum = "24";
@@ -112,7 +112,7 @@ TEST_F(TriggerTest, ProgrammingWritesTheSettingsThenArmsAfterAQuarterSecond)
         if (!writes.empty() && writes.back() == std::pair<int, uint32_t>{1, 1}) armedAt = tick;
     }
     EXPECT_EQ(Writes(), (std::vector<std::pair<int, uint32_t>>{
-                            {1, 0}, {2, 0x2000}, {3, 2}, {4, 12}, {5, 24}, {6, 400}, {7, 4194300}, {1, 1}}));
+                            {1, 0}, {2, 0x2002}, {3, 2}, {4, 12}, {5, 24}, {6, 400}, {7, 4194300}, {1, 1}}));
     ASSERT_GE(lastSetting, 0);
     // The last setting is confirmed on the next tick; then 12 ticks pass before the arming.
     EXPECT_EQ(armedAt - lastSetting, 1 + 12 + 1);
@@ -125,7 +125,7 @@ TEST_F(TriggerTest, ProgrammingWritesTheSettingsThenArmsAfterAQuarterSecond)
 
 TEST_F(TriggerTest, SettingsBecomeTheRawValuesOfTheSource)
 {
-    const TOdElement* scaled = CO_OD[kNode].ElementAt(Abs(0x2000, 9));  // a scaled float
+    const TOdElement* scaled = CO_OD[kNode].ElementAt(Abs(0x2002, 9));  // a scaled float
     ASSERT_NE(scaled, nullptr);
     int32_t rawOneAndAHalf = 0;
     ASSERT_TRUE(ParseElementText(scaled, "1.5", rawOneAndAHalf, false));
@@ -148,7 +148,7 @@ TEST_F(TriggerTest, SettingsBecomeTheRawValuesOfTheSource)
         SCOPED_TRACE(c.what);
         g_offered.clear();
         trigger.sourceType = 1;
-        trigger.index = 0x2000;
+        trigger.index = 0x2002;
         trigger.subIndex = 9;
         trigger.mode = int8_t(c.mode);
         trigger.minimum = c.minimum;
@@ -174,10 +174,10 @@ TEST_F(TriggerTest, AValueIsTakenOnlyWhereTheSourcesRawRangeHoldsIt)
         int32_t raw;
     };
     const Case cases[] = {
-        {0x2000, 5, "255", true, 255},       // U8
-        {0x2000, 5, "256", false, 0},
-        {0x2000, 2, "65535", true, 65535},   // U16
-        {0x2000, 2, "-1", false, 0},
+        {0x2002, 5, "255", true, 255},       // U8
+        {0x2002, 5, "256", false, 0},
+        {0x2002, 2, "65535", true, 65535},   // U16
+        {0x2002, 2, "-1", false, 0},
         {0x2011, 1, "-32768", true, -32768},  // I16
         {0x2011, 1, "32768", false, 0},
         {0x2900, 1, "-2147483648", true, INT32_MIN},  // I32
@@ -189,9 +189,9 @@ TEST_F(TriggerTest, AValueIsTakenOnlyWhereTheSourcesRawRangeHoldsIt)
         {0x2500, 4, "-8", true, -32768},
         {0x2402, 3, "15", true, 15},          // a 4-bit field
         {0x2402, 3, "16", false, 0},
-        {0x2000, 6, "1e39", false, 0},        // beyond a float
-        {0x2000, 6, "", true, 0},
-        {0x2000, 2, "abc", false, 0},
+        {0x2002, 6, "1e39", false, 0},        // beyond a float
+        {0x2002, 6, "", true, 0},
+        {0x2002, 2, "abc", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(FormatC("%04X.%02X '%s'", c.index, c.sub, c.text));

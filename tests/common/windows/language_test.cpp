@@ -2,6 +2,7 @@
 // window texts by component path, and lookups from many threads.
 #include "common/Cp1251.h"
 #include "common/Language.h"
+#include "common/Logger.h"
 #include "common/windows/FormTexts.h"
 #include "support/DictionaryFile.h"
 #include "support/TestDirs.h"
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 #include <thread>
@@ -177,11 +179,59 @@ TEST(Language, MissingRussianTextsAreCollectedAndSavedAsNewLastEntries)
     EXPECT_NE(text.rfind("\xEF\xBB\xBF", 0), 0u) << "no byte-order mark";
 }
 
-TEST(Language, ADictionaryThatDidNotLoadIsNeverOverwritten)
+// Only a missing file starts a new dictionary. A file that is there but is no dictionary keeps its
+// bytes under another name, the run goes on with a new one, and the log says where the old one went.
+TEST(Language, ADamagedDictionaryIsKeptAsideAndANewOneStarted)
+{
+    const std::string good = std::string(kHeader) + Entry("Ошибка", "Error");
+    std::string random(4096, '\0');
+    uint32_t seed = 12345;
+    for (char& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"unclosed element", good + "<_5><ENG>unclosed"},
+        {"NUL bytes first", std::string(4096, '\0') + good},
+        {"byte-order mark and NUL bytes", "\xEF\xBB\xBF" + std::string(4096, '\0')},
+        {"random bytes", random},
+        {"empty", ""},
+        {"no element", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- nothing here -->\n"},
+        {"deeply nested", deep},
+        {"deeper than an entry", std::string(kHeader) + "<_5><ENG><b>bold</b></ENG></_5>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchExeDir dir;
+        dir.Write("lang_dict.xml", c.bytes);
+        Logger logger((dir / "test.log").c_str());
+        Logger* previous = GlobalLogger;
+        GlobalLogger = &logger;
+        LoadDictionary((dir / "lang_dict.xml").string(), 1);
+        EXPECT_EQ(TranslateText(std::string("Ошибка")), "Ошибка") << "nothing of a damaged file is used";
+        EXPECT_TRUE(SaveDictionary());
+        GlobalLogger = previous;
+        logger.Close();
+        EXPECT_EQ(dir.Read("lang_dict.xml.bad"), c.bytes);
+        EXPECT_NE(dir.Read("lang_dict.xml").find("<RUS>Ошибка</RUS>"), std::string::npos) << "a new dictionary";
+        EXPECT_NE(dir.Read("test.log").find("kept as " + (dir / "lang_dict.xml.bad").string()), std::string::npos)
+            << dir.Read("test.log");
+    }
+    LoadDictionary("", 0);
+}
+
+TEST(Language, ADamagedDictionaryThatCannotBeKeptAsideIsNeverOverwritten)
 {
     const std::string broken = std::string(kHeader) + Entry("Ошибка", "Error") + "<_5><ENG>unclosed";
     ScratchExeDir dir;
     dir.Write("lang_dict.xml", broken);
+    // Every name the file could be kept under is taken.
+    for (int i = 0; i < 1000; ++i) std::ofstream(dir / ("lang_dict.xml.bad" + (i ? std::to_string(i) : std::string())));
     LoadDictionary((dir / "lang_dict.xml").string(), 1);
     EXPECT_EQ(TranslateText(std::string("Ошибка")), "Ошибка") << "nothing of a broken file is used";
     EXPECT_EQ(MissingTranslations().size(), 1u);

@@ -5,6 +5,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/windows/UnitSettings.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 
@@ -309,6 +310,26 @@ TEST_F(Settings, AFailedSaveIsReported)
     ASSERT_EQ(dialogs->asked.size(), 1u);
     EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
     EXPECT_TRUE(dialogs->asked[0].text.startsWith("Не удалось сохранить настройки в файл "));
+}
+
+// A save that does not fit on the disk (here a file-size limit) is reported and the file as it was
+// stays; the next save that fits writes it.
+TEST_F(Settings, ASaveThatDoesNotFitKeepsTheFile)
+{
+    const std::string fixture = Fixture();
+    exe.Write("settings/Settings.xml", fixture);
+    TFormSettings form;
+    dialogs->asked.clear();
+    ProgramSettings.NameColumnWidth = 321;
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_FALSE(form.SaveSettings(ProgramSettings));
+    }
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].text.startsWith("Не удалось сохранить настройки в файл "));
+    EXPECT_EQ(SavedFile(), fixture);
+    EXPECT_TRUE(form.SaveSettings(ProgramSettings));
+    EXPECT_NE(SavedText().find("<NameColumnWidth value=\"321\"/>"), std::string::npos);
 }
 
 TEST_F(Settings, RestoreDefaultsThenCancelChangesNothing)

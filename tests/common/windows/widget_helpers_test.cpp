@@ -1,5 +1,8 @@
 // Small helpers of the windows.
+#include "common/windows/FormStorage.h"
 #include "common/windows/WidgetHelpers.h"
+#include "support/FileSizeLimit.h"
+#include "support/TestDirs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -158,6 +161,26 @@ TEST(SmallHelpers, AColumnFitsItsContentWithinTheFreeWidth)
         if (c.fitsWhole) EXPECT_EQ(width, std::max(ColumnContentWidth(&grid, 1), grid.horizontalHeader()->sectionSizeHint(1)));
         else EXPECT_EQ(width, free);
     }
+}
+
+// The window-placement file is written whole or not at all: a save that does not fit on the disk
+// (here a file-size limit) fails and the file as it was stays.
+TEST(FormStorage, ASaveThatDoesNotFitKeepsTheFile)
+{
+    ScratchExeDir exe;
+    const fs::path file = exe / "FormStorage.ini";
+    SetFormStorageFile(file);
+    ASSERT_TRUE(SaveFormValues("FormOsSave", {{"SaveDialog1.InitialDir", QString(3000, QChar('d'))}}));
+    const std::string before = exe.Read("FormStorage.ini");
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_FALSE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 20}}));
+    }
+    EXPECT_EQ(exe.Read("FormStorage.ini"), before);
+    EXPECT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 20}}));
+    EXPECT_EQ(ReadFormValue("MainForm", "Left", 0).toInt(), 10);
+    EXPECT_EQ(ReadFormValue("FormOsSave", "SaveDialog1.InitialDir", QString()).toString(), QString(3000, QChar('d')));
+    SetFormStorageFile(fs::path());
 }
 
 }  // namespace

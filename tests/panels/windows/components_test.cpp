@@ -85,7 +85,7 @@ std::string Fixture()
            "ThresholdColor1From=\"\" ThresholdColor1To=\"\" ThresholdBackColor1=\"2147483653\" ThresholdColor2From=\"\" "
            "ThresholdColor2To=\"\" ThresholdBackColor2=\"65280\" ThresholdColor3From=\"\" ThresholdColor3To=\"\" "
            "ThresholdBackColor3=\"255\" FontSize=\"8\" FontBold=\"0\"/>"
-           "<Slider pos_x=\"200\" pos_y=\"270\" SliderWidth=\"80\" SliderHeight=\"100\" SliderName=\"Задание\" index=\"8192\" "
+           "<Slider pos_x=\"200\" pos_y=\"270\" SliderWidth=\"80\" SliderHeight=\"100\" SliderName=\"Задание\" index=\"8194\" "
            "subindex=\"2\" SliderMin=\"0\" SliderMax=\"1000\" ShowDimensionSlider=\"1\" SliderOrientation=\"0\" FontSize=\"8\" FontBold=\"0\"/>"
            "<CheckBox pos_x=\"300\" pos_y=\"270\" Name=\"Разрешение\" Width=\"0\" Index=\"8193\" SubIndex=\"1\" BitNum=\"3\" "
            "Editable=\"1\" FontSize=\"8\" FontBold=\"1\"/>"

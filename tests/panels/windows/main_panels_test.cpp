@@ -255,8 +255,8 @@ const char* const kWritesPanel =
     "<Button ButtonName='B-text' pos_x='8' pos_y='104' index='8208' subindex='3' ButtonValue='abc'/>"
     "<Button ButtonName='B-IQ-type' pos_x='8' pos_y='136' index='8208' subindex='9' ButtonValue='150'/>"
     "<Button ButtonName='B-IQ-ok' pos_x='8' pos_y='168' index='8208' subindex='9' ButtonValue='50'/>"
-    "<Button ButtonName='B-U32-sign' pos_x='8' pos_y='200' index='8192' subindex='14' ButtonValue='-1'/>"
-    "<Button ButtonName='B-U32-max' pos_x='8' pos_y='232' index='8192' subindex='14' ButtonValue='2000000'/>"
+    "<Button ButtonName='B-U32-sign' pos_x='8' pos_y='200' index='8194' subindex='14' ButtonValue='-1'/>"
+    "<Button ButtonName='B-U32-max' pos_x='8' pos_y='232' index='8194' subindex='14' ButtonValue='2000000'/>"
     "<ViewVar ViewVarName='F-U16' pos_x='120' pos_y='8' VarWidth='100' index='8208' subindex='6' Editable='1'/>"
     "<Slider SliderName='S-wide' pos_x='120' pos_y='60' SliderWidth='120' SliderHeight='60' index='8208' subindex='3'"
     " SliderMin='0' SliderMax='100000'/>"
@@ -289,8 +289,8 @@ TEST_F(PanelWrites, NoValueReachesTheDriveNarrowed)
         {"B-text", "", "0x2010 3", Outcome::ProgramRefused, "", "значение 'abc' не является числом"},
         {"B-IQ-type", "", "0x2010 9", Outcome::ProgramRefused, "", "150 не помещается в тип параметра"},
         {"B-IQ-ok", "", "0x2010 9", Outcome::Written, "16384", ""},
-        {"B-U32-sign", "", "0x2000 14", Outcome::ProgramRefused, "", "-1 не помещается в тип параметра [0...4294967295]"},
-        {"B-U32-max", "", "0x2000 14", Outcome::DriveRefused, "", "2000000 больше максимума 1048576"},
+        {"B-U32-sign", "", "0x2002 14", Outcome::ProgramRefused, "", "-1 не помещается в тип параметра [0...4294967295]"},
+        {"B-U32-max", "", "0x2002 14", Outcome::DriveRefused, "", "2000000 больше максимума 1048576"},
         {"F-U16", "70000", "0x2010 6", Outcome::ProgramRefused, "", "70000 не помещается в тип параметра [0...65535]"},
         {"F-U16", "6500", "0x2010 6", Outcome::DriveRefused, "", "6500 больше максимума 6000"},
         {"F-U16", "3000", "0x2010 6", Outcome::Written, "3000", ""},

@@ -4,6 +4,7 @@
 // export window.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ParamWindowsFixture.h"
+#include "common/NodeAddressObjects.h"
 #include "common/Cp1251.h"
 #include "paramsets/OdDownloader.h"
 #include "paramsets/windows/UnitParamLoad.h"
@@ -302,31 +303,33 @@ TEST_F(LoadWindowTest, ASetComparedWithOneDriveIsNotWrittenIntoAnother)
               "Параметры сравнивались с другим устройством (узел 5). Выполните сравнение с текущим устройством.");
 }
 
-// A set saved from drive 3 and written into drive 5 with the marks as read: the drive's address and
-// bit rate are Master-only, so below the Master levels drive 5 keeps its own and never answers at
-// drive 3's address; a Master writes what the set marks.
-TEST_F(LoadWindowTest, ASetFromAnotherDriveReaddressesItOnlyAtTheMasterLevels)
+// A set saved from drive 3, its address and bit rate marked, written into drive 5: at no level does
+// the comparison let them through, each with its line, and drive 5 keeps its own address and bit
+// rate (two drives on one address would follow).
+TEST_F(LoadWindowTest, ASetFromAnotherDriveNeverReaddressesItAtAnyLevel)
 {
     ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
     const fs::path file = SaveDriveSet("drive3.unpx");
-    const auto node5 = [](int sub) {
-        return std::stoul(SimDriver::Sim(FormatC("node 5 get 0x2580 %d", sub)));
+    ASSERT_NO_FATAL_FAILURE(EditRecord(file, kNodeAddressIndex, kNodeAddressSubindex, "checked", "1"));
+    ASSERT_NO_FATAL_FAILURE(EditRecord(file, kBitRateIndex, kBitRateSubindex, "checked", "1"));
+    const auto node5 = [](uint16_t index, uint8_t sub) {
+        return std::stoul(SimDriver::Sim(FormatC("node 5 get 0x%X %d", unsigned(index), sub)));
     };
-    ASSERT_EQ(node5(1), 5u);
-    const unsigned bitRate5 = unsigned(node5(2)) == 3 ? 2 : 3;
+    ASSERT_EQ(node5(kNodeAddressIndex, kNodeAddressSubindex), 5u);
+    ASSERT_EQ(DeviceValue(kNodeAddressIndex, kNodeAddressSubindex), 3u);
+    const unsigned bitRate5 = unsigned(DeviceValue(kBitRateIndex, kBitRateSubindex)) == 3 ? 2 : 3;
+    SimDriver::Sim(FormatC("node 5 set 0x%X %d %u", unsigned(kBitRateIndex), kBitRateSubindex, bitRate5));
     const struct {
         TAccessLevel level;
-        unsigned address;  // drive 5's address after the upload
+        int refusedLines;  // per object; below the Master levels the read already drops their marks
     } cases[] = {
-        {ACCESS_ADJUSTER, 5},
-        {ACCESS_TEMP_ADJUSTER, 5},
-        {ACCESS_MASTER, 3},
-        {ACCESS_TEMP_MASTER, 3},
+        {ACCESS_ADJUSTER, 0},
+        {ACCESS_TEMP_ADJUSTER, 0},
+        {ACCESS_MASTER, 1},
+        {ACCESS_TEMP_MASTER, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.level));
-        SimDriver::Sim("node 5 set 0x2580 1 5");
-        SimDriver::Sim(FormatC("node 5 set 0x2580 2 %u", bitRate5));
         CurrentAccess.Level = c.level;
         W().show();
         Load(file);
@@ -338,11 +341,17 @@ TEST_F(LoadWindowTest, ASetFromAnotherDriveReaddressesItOnlyAtTheMasterLevels)
             return W().Compared;
         }, 400));
         ASSERT_EQ(W().DeviceCopyNode, 5);
+        const QStringList refused = PaneLines().filter("!!! Нельзя загружать ");
+        EXPECT_EQ(refused.filter("[2000,00]").filter(", это номер узла в сети, при его смене загрузка прервется.").size(),
+                  c.refusedLines)
+            << Pane().toStdString();
+        EXPECT_EQ(refused.filter("[2001,00]").filter(", это скорость сети, при её смене загрузка прервется.").size(),
+                  c.refusedLines);
         W().ButtonUploadingClick();
         ASSERT_TRUE(W().IsBusy());
         ASSERT_TRUE(Upload());
-        EXPECT_EQ(node5(1), c.address);
-        EXPECT_EQ(node5(2), c.address == 5 ? bitRate5 : unsigned(DeviceValue(0x2580, 2)));
+        EXPECT_EQ(node5(kNodeAddressIndex, kNodeAddressSubindex), 5u);
+        EXPECT_EQ(node5(kBitRateIndex, kBitRateSubindex), bitRate5);
         W().close();
         program.form->ui()->TabControl1->setCurrentIndex(0);
     }

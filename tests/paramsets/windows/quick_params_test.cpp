@@ -225,7 +225,7 @@ TEST_F(QuickParamsTest, AFailedReadWritesNoFileAndTellsTheJournal)
         std::vector<std::pair<int, int>> failing;
         size_t reportedLines;  // of the download's messages
     };
-    const Case cases[] = {{{{0x2801, 1}}, 2}, {{{0x2801, 1}, {0x2801, 2}, {0x2580, 3}}, 5}};
+    const Case cases[] = {{{{0x2801, 1}}, 2}, {{{0x2801, 1}, {0x2801, 2}, {0x2580, 1}}, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing.size());
         ErrorsJournal().Clear();
@@ -364,13 +364,12 @@ TEST_F(QuickParamsTest, AMasterOnlyElementIsRefusedBelowTheMasterLevels)
         dialogs->AnswerPath(QString::fromStdString(file.string()));
         EXPECT_TRUE(QuickLoad([&] {
             const QStringList refused = Pane().filter("!!! Недостаточный уровень доступа для изменения параметра");
-            // The marked element, and the drive's address and bit rate, which the quick save marks.
-            EXPECT_EQ(refused.size(), c.refused ? 3 : 0);
-            if (c.refused) {
-                for (const char* element : {"[2010,0F]", "[2580,01]", "[2580,02]"})
-                    EXPECT_EQ(refused.filter(element).size(), 1) << element;
-            }
-            EXPECT_EQ(Pane().last(), c.refused ? "Отменена загрузка 3 параметров."
+            // The marked element only: the drive's address and bit rate lie below the user
+            // parameters, which is all the quick save marks.
+            EXPECT_EQ(refused.size(), c.refused ? 1 : 0);
+            if (c.refused) EXPECT_EQ(refused.filter("[2010,0F]").size(), 1);
+            EXPECT_EQ(Pane().filter("[2000,00]").size(), 0);
+            EXPECT_EQ(Pane().last(), c.refused ? "Отменена загрузка 1 параметров."
                                                : "Все выбранные параметры могут быть загружены.");
         }));
     }

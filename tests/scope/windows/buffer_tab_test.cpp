@@ -154,8 +154,8 @@ TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
     ASSERT_NE(box, nullptr);
     box->SetCheckedByRefresh(true);
     ui().CB_Turbo->setChecked(true);
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);  // U16, 380 all along
-    page->PutOnChannel(kNode, Abs(0x2000, 1), 2);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);  // U16, 380 all along
+    page->PutOnChannel(kNode, Abs(0x2002, 1), 2);
     ShowBufferTab();
     EXPECT_EQ(scope->Kind(), 'B');
     ASSERT_NE(D(), nullptr);
@@ -171,7 +171,7 @@ TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
     EXPECT_EQ(ui().ButtonUpdateOs->text(), "Обновить");
     EXPECT_EQ(Raw(0), Dump(0));
     EXPECT_EQ(Raw(2), Dump(2));
-    const TOdElement* e = CO_OD[kNode].ElementAt(Abs(0x2000, 1));
+    const TOdElement* e = CO_OD[kNode].ElementAt(Abs(0x2002, 1));
     for (int k : {0, 100, 255})
         EXPECT_DOUBLE_EQ(scope->Slot(2).bufValues[size_t(k)],
                          RealValueOfWord(*e, scope->Slot(2).rawSamples[size_t(k)], ElementScaleFactor(*e)));
@@ -209,7 +209,7 @@ TEST_F(BufferTab, TheRecordingIsFetchedIntoTheTracesWithTurboHeldOff)
 TEST_F(BufferTab, TurboIsKeptAcrossThePages)
 {
     ui().CB_Turbo->setChecked(true);
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ASSERT_FALSE(ui().CB_Turbo->isChecked());
     // Another page gives it back; the oscilloscope page on its buffer tab takes it again, once.
@@ -237,15 +237,15 @@ TEST_F(BufferTab, TheTabRefusesWhatItCannotRecord)
         {"two nodes",
          [&] {
              ASSERT_TRUE(program.LoadTab(1));
-             page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
-             page->PutOnChannel(kOtherNode, Abs(0x2000, 2, kOtherNode), 1);
+             page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+             page->PutOnChannel(kOtherNode, Abs(0x2002, 2, kOtherNode), 1);
              ASSERT_EQ(scope->Listed().size(), 2u);
          },
          "нельзя работать в этом режиме с разными устройствами"},
         {"a profile without the recorder",
          [&] {
              Choose("plain.xml");
-             page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+             page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
          },
          "в настройках не определены адреса, с которыми работает осциллограф"},
     };
@@ -269,7 +269,7 @@ TEST_F(BufferTab, TheTabRefusesWhatItCannotRecord)
 
 TEST_F(BufferTab, TheTabWaitsForTheStopOfTheDownloadBefore)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ASSERT_EQ(Status(), TBufDownloader::STATUS_LOADING);
     ui().PageControlOS->setCurrentIndex(0);
@@ -292,7 +292,7 @@ TEST_F(BufferTab, TheTabWaitsForTheStopOfTheDownloadBefore)
 
 TEST_F(BufferTab, StopEndsWithoutTheCaptureAndAutoRestartFollowsOnlyACompleteOne)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ui().CheckBox1->setChecked(true);
     ShowBufferTab();
     ASSERT_TRUE(RunUntil([&] { return Status() != TBufDownloader::STATUS_LOADING; }));
@@ -338,7 +338,7 @@ std::vector<uint32_t> ControlsWritten()
 
 TEST_F(BufferTab, TheDividerEditIsShownBeforeTheFirstCaptureAndStopsTheRecorderBeforeTheNext)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ui().EditDelimiter->setText("25");
     ShowBufferTab();
     // Nothing captured yet: no time, and the divider the edit shows.
@@ -364,7 +364,7 @@ TEST_F(BufferTab, TheDividerEditIsShownBeforeTheFirstCaptureAndStopsTheRecorderB
 
 TEST_F(BufferTab, TheTimeUnitBoxChangesTheTimesShownAtOnce)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(scope->sampleRate, 1000u);
@@ -384,7 +384,7 @@ TEST_F(BufferTab, TheTimeUnitBoxChangesTheTimesShownAtOnce)
 
 TEST_F(BufferTab, ADriveThatStopsAnsweringIsShownAtTheFirstTimeOut)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ASSERT_TRUE(RunUntil([&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }));
     form->TimerMainTimer();
@@ -401,7 +401,7 @@ TEST_F(BufferTab, ADriveThatStopsAnsweringIsShownAtTheFirstTimeOut)
 
 TEST_F(BufferTab, ATriggeredCaptureCarriesTheFiringTime)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ScopeTrigger.firedAt = 46000.5;
     ASSERT_TRUE(RunToEnd());
@@ -411,8 +411,8 @@ TEST_F(BufferTab, ATriggeredCaptureCarriesTheFiringTime)
 
 TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
 {
-    // A first capture of 0x2000.2 on channel 0, then the drive records 0x2000.1 and .3 by itself.
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    // A first capture of 0x2002.2 on channel 0, then the drive records 0x2002.1 and .3 by itself.
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ASSERT_TRUE(RunToEnd());
     auto write = [&](uint8_t sub, uint32_t value) {
@@ -427,8 +427,8 @@ TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
                                          e.updating != CO_UPDATING_RUNNING; }, 2000);
         ASSERT_EQ(e.updating, uint32_t(CO_UPDATING_DONE));
     };
-    write(3, 0x20000001);
-    write(5, 0x20000003);
+    write(3, 0x20020001);
+    write(5, 0x20020003);
     write(2, 0x10 | 1u << 0 | 1u << 2 | 1u << 16);
     SimDriver::Advance(1000);
     // What the drive holds before the user answers: a new recording would differ from it.
@@ -442,8 +442,8 @@ TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
                                       scope->Slot(2).inUse; }));
     ASSERT_EQ(dialogs->asked.size(), 1u);
     EXPECT_TRUE(dialogs->asked[0].text.contains("отличается от ожидаемого"));
-    EXPECT_EQ(scope->Slot(0).id.absIndex, Abs(0x2000, 1));
-    EXPECT_EQ(scope->Slot(2).id.absIndex, Abs(0x2000, 3));
+    EXPECT_EQ(scope->Slot(0).id.absIndex, Abs(0x2002, 1));
+    EXPECT_EQ(scope->Slot(2).id.absIndex, Abs(0x2002, 3));
     EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
     EXPECT_EQ(ui().PageControlOS->currentIndex(), 1);
     ASSERT_TRUE(RunToEnd());

@@ -74,11 +74,11 @@ struct ChannelSetsPage : ::testing::Test {
         const QTableWidgetItem* item = ui().sgScopeVars->item(row, column);
         return item ? item->text() : QString();
     }
-    // Channels 0x2000.01 on slot 0 and 0x2000.02 on slot 2, a time base of 750 ms.
+    // Channels 0x2002.01 on slot 0 and 0x2002.02 on slot 2, a time base of 750 ms.
     void TwoChannels()
     {
-        page->PutOnChannel(kNode, Abs(0x2000, 1), 0);
-        page->PutOnChannel(kNode, Abs(0x2000, 2), 2);
+        page->PutOnChannel(kNode, Abs(0x2002, 1), 0);
+        page->PutOnChannel(kNode, Abs(0x2002, 2), 2);
         ui().EditXScale->setText("750");
         page->ApplyScopeEdit(ui().EditXScale);
         ASSERT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
@@ -94,7 +94,7 @@ struct ChannelSetsPage : ::testing::Test {
 TEST_F(ChannelSetsPage, ASavedSetComesBackWithEverySetting)
 {
     ASSERT_TRUE(ui().grpBoxProfiles->isVisible());
-    const int32_t a = Abs(0x2000, 1), b = Abs(0x2000, 2), c = Abs(0x2000, 3);
+    const int32_t a = Abs(0x2002, 1), b = Abs(0x2002, 2), c = Abs(0x2002, 3);
     page->PutOnChannel(kNode, a, 0);
     page->PutOnChannel(kNode, b, 2);
     page->PutOnChannel(kNode, c, 3);
@@ -107,7 +107,7 @@ TEST_F(ChannelSetsPage, ASavedSetComesBackWithEverySetting)
     ui().EditDelimiter->setText("4");
     ui().cbTimeUnits->setCurrentIndex(2);
     ScopeTrigger.sourceType = 1;
-    ScopeTrigger.index = 0x2000;
+    ScopeTrigger.index = 0x2002;
     ScopeTrigger.subIndex = 3;
     ScopeTrigger.mode = 12;
     ScopeTrigger.minimum = "1.5";
@@ -125,7 +125,7 @@ TEST_F(ChannelSetsPage, ASavedSetComesBackWithEverySetting)
     page->miDeleteAllScopeVarsClick();
     ASSERT_TRUE(scope->Listed().empty());
     ASSERT_TRUE(Monitor().empty());
-    page->PutOnChannel(kNode, Abs(0x2000, 4), 1);
+    page->PutOnChannel(kNode, Abs(0x2002, 4), 1);
     ui().EditXScale->setText("5000");
     page->ApplyScopeEdit(ui().EditXScale);
     ui().EditDelimiter->setText("1");
@@ -156,7 +156,7 @@ TEST_F(ChannelSetsPage, ASavedSetComesBackWithEverySetting)
     EXPECT_EQ(ui().EditDelimiter->text(), "4");
     EXPECT_EQ(ui().cbTimeUnits->currentIndex(), 2);
     EXPECT_EQ(ScopeTrigger.sourceType, 1);
-    EXPECT_EQ(ScopeTrigger.index, 0x2000);
+    EXPECT_EQ(ScopeTrigger.index, 0x2002);
     EXPECT_EQ(ScopeTrigger.subIndex, 3);
     EXPECT_EQ(ScopeTrigger.mode, 12);
     EXPECT_EQ(ScopeTrigger.minimum, "1.5");
@@ -196,7 +196,7 @@ TEST_F(ChannelSetsPage, ASetThatCannotBeLoadedKeepsTheChannels)
         if (!c.file.empty()) program.dir.Write(kChannelSetFile, c.file);
         page->LoadQuickOsProfile(c.set);
         EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
-        EXPECT_EQ(Monitor(), (std::vector<int32_t>{Abs(0x2000, 1), Abs(0x2000, 2)}));
+        EXPECT_EQ(Monitor(), (std::vector<int32_t>{Abs(0x2002, 1), Abs(0x2002, 2)}));
         EXPECT_EQ(scope->msPerDiv, 750);
     }
 }
@@ -205,10 +205,10 @@ TEST_F(ChannelSetsPage, EachChannelOfASetIsFoundInTheNodesDictionary)
 {
     TwoChannels();
     const int32_t count = CO_OD[kNode].num_items;
-    const int32_t wanted = Abs(0x2000, 3);
+    const int32_t wanted = Abs(0x2002, 3);
     const std::string items =
         // Index and subindex win over an absolute index that no longer fits.
-        "<OsItem Slot=\"3\" enabled=\"1\" visible=\"1\" abs_index=\"5\" co_index=\"8192\" co_subindex=\"3\" Scale=\"x\" "
+        "<OsItem Slot=\"3\" enabled=\"1\" visible=\"1\" abs_index=\"5\" co_index=\"8194\" co_subindex=\"3\" Scale=\"x\" "
         "Offset=\"1,5\" Color=\"no\"/>"
         // Element 0 is an element; one past the last is none; a slot beyond the node's channels and
         // one outside the sixteen are skipped; a disabled channel stays off.
@@ -217,10 +217,10 @@ TEST_F(ChannelSetsPage, EachChannelOfASetIsFoundInTheNodesDictionary)
         std::to_string(count) +
         "\" co_index=\"-1\" co_subindex=\"-1\"/>"
         "<OsItem Slot=\"99\" enabled=\"1\" visible=\"1\" abs_index=\"" +
-        std::to_string(Abs(0x2000, 4)) +
+        std::to_string(Abs(0x2002, 4)) +
         "\"/>"
         "<OsItem Slot=\"2\" enabled=\"0\" visible=\"1\" abs_index=\"" +
-        std::to_string(Abs(0x2000, 5)) + "\"/>";
+        std::to_string(Abs(0x2002, 5)) + "\"/>";
     program.dir.Write(kChannelSetFile, SetsFile("<Profile1>" + items + "<ScaleX value=\"0\"/><TimeUnits value=\"9\"/></Profile1>"));
     Load(1)->click();
     EXPECT_EQ(scope->Listed(), (std::vector<int>{1, 3}));
@@ -263,7 +263,7 @@ TEST_F(ChannelSetsPage, ASetSavedOnOneNodeLoadsOntoTheCurrentOne)
     ASSERT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
     for (const auto& [slot, sub] : {std::pair{0, 1}, {2, 2}}) {
         EXPECT_EQ(scope->Slot(slot).id.node, other);
-        EXPECT_EQ(scope->Slot(slot).id.absIndex, FindOdElement(0x2000, sub, CO_OD[size_t(other)]));
+        EXPECT_EQ(scope->Slot(slot).id.absIndex, FindOdElement(0x2002, sub, CO_OD[size_t(other)]));
     }
     EXPECT_EQ(scope->msPerDiv, 750);
 }

@@ -31,7 +31,7 @@ struct ExportWindow : ::testing::Test {
         page = form->ScopePage;
         scope = page->Scope();
         scope->SetClock(&clock);
-        for (int sub : {1, 3}) page->PutOnFreeChannel(kNode, program.Abs(0x2000, sub));
+        for (int sub : {1, 3}) page->PutOnFreeChannel(kNode, program.Abs(0x2002, sub));
         form->ui()->PageControlMainTabs->setCurrentWidget(form->ui()->TabSheet4);
         for (int t = 0; t < 6; ++t) program.Tick();
         ASSERT_NE(FormOsSave, nullptr);

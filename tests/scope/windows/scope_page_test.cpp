@@ -40,7 +40,7 @@ struct ScopePageTest : ::testing::Test {
         ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
         ASSERT_TRUE(program.LoadTab(0));
         ASSERT_EQ(CurrentNode.load(), kNode);
-        ASSERT_TRUE(program.ChooseObject(0x2000));
+        ASSERT_TRUE(program.ChooseObject(0x2002));
         ErrorsJournal().Clear();  // the first load finds no cache
         page = form->ScopePage;
         scope = page->Scope();
@@ -121,33 +121,33 @@ struct ScopePageTest : ::testing::Test {
 TEST_F(ScopePageTest, ElementsGoOnChannelsFromTheParameterGrid)
 {
     ASSERT_EQ(CO_OD[kNode].scopeChannels, 4);
-    const int32_t a = Abs(0x2000, 1), b = Abs(0x2000, 2), c = Abs(0x2000, 3), d = Abs(0x2000, 4), e = Abs(0x2000, 5);
+    const int32_t a = Abs(0x2002, 1), b = Abs(0x2002, 2), c = Abs(0x2002, 3), d = Abs(0x2002, 4), e = Abs(0x2002, 5);
 
-    ClickCaption(0x2000, 1, Qt::ControlModifier);
+    ClickCaption(0x2002, 1, Qt::ControlModifier);
     EXPECT_EQ(On(0), a);
-    ClickCaptionWithKey(0x2000, 2, Qt::Key_3);
+    ClickCaptionWithKey(0x2002, 2, Qt::Key_3);
     EXPECT_EQ(On(2), b);
     EXPECT_EQ(Monitor(), (std::vector<int32_t>{a, b}));
     // Ctrl on an element already shown changes nothing.
-    ClickCaption(0x2000, 2, Qt::ControlModifier);
+    ClickCaption(0x2002, 2, Qt::ControlModifier);
     EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 2}));
     // New channels take the palette in order.
     EXPECT_EQ(scope->Slot(0).color, kScopePalette[0]);
     EXPECT_EQ(scope->Slot(2).color, kScopePalette[1]);
 
     // The same element with another channel's key moves there and takes the place of its element.
-    ClickCaptionWithKey(0x2000, 2, Qt::Key_1);
+    ClickCaptionWithKey(0x2002, 2, Qt::Key_1);
     EXPECT_EQ(On(0), b);
     EXPECT_EQ(On(2), -1);
     EXPECT_EQ(Monitor(), (std::vector<int32_t>{b}));
 
     // The node has four channels: a fifth one is refused.
-    ClickCaption(0x2000, 3, Qt::ControlModifier);
-    ClickCaption(0x2000, 4, Qt::ControlModifier);
-    ClickCaption(0x2000, 5, Qt::ControlModifier);
+    ClickCaption(0x2002, 3, Qt::ControlModifier);
+    ClickCaption(0x2002, 4, Qt::ControlModifier);
+    ClickCaption(0x2002, 5, Qt::ControlModifier);
     EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 1, 2, 3}));
-    ClickCaption(0x2000, 6, Qt::ControlModifier);
-    page->ScopeAddChannel(kNode, Abs(0x2000, 6), 5, true);
+    ClickCaption(0x2002, 6, Qt::ControlModifier);
+    page->ScopeAddChannel(kNode, Abs(0x2002, 6), 5, true);
     EXPECT_EQ(scope->Listed(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(Monitor(), (std::vector<int32_t>{b, c, d, e}));
 
@@ -168,7 +168,7 @@ TEST_F(ScopePageTest, ElementsGoOnChannelsFromTheParameterGrid)
 
 TEST_F(ScopePageTest, AColourChosenInTheLightSchemeIsKeptComplemented)
 {
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 1));
     ShowScopePage();
     ui().sbInvertOsc->click();
     ASSERT_TRUE(ProgramSettings.InvertOscWindow);
@@ -227,7 +227,7 @@ TEST_F(ScopePageTest, TheTimeBaseIsAppliedASecondAfterTheLastKey)
 
 TEST_F(ScopePageTest, ScaleAndOffsetAreTypedInTheGrid)
 {
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 1));
     ShowScopePage();
     QLineEdit* editor = ui().sgScopeVars->findChild<QLineEdit*>("editScopeScaleOffset");
     ASSERT_NE(editor, nullptr);
@@ -268,7 +268,7 @@ TEST_F(ScopePageTest, ScaleAndOffsetAreTypedInTheGrid)
 
 TEST_F(ScopePageTest, EveryChannelRecordsEveryTickAndAPauseStartsANewSegment)
 {
-    for (int sub : {1, 2, 3}) page->PutOnFreeChannel(kNode, Abs(0x2000, sub));
+    for (int sub : {1, 2, 3}) page->PutOnFreeChannel(kNode, Abs(0x2002, sub));
     ShowScopePage();
     const uint32_t start = Records(0);
     for (int t = 0; t < 20; ++t) program.Tick();
@@ -295,7 +295,7 @@ TEST_F(ScopePageTest, EveryChannelRecordsEveryTickAndAPauseStartsANewSegment)
 
 TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)
 {
-    const int32_t a = Abs(0x2000, 1), b = Abs(0x2000, 2), c = Abs(0x2000, 3);
+    const int32_t a = Abs(0x2002, 1), b = Abs(0x2002, 2), c = Abs(0x2002, 3);
     for (int32_t e : {a, b, c}) page->PutOnFreeChannel(kNode, e);
     ShowScopePage();
     EXPECT_EQ(page->FindScopeGridRow(2), 3);
@@ -335,7 +335,7 @@ TEST_F(ScopePageTest, AChannelThatCannotRecordIsToldAndItsElementLeavesTheList)
     fs::remove_all(day, ec);
     fs::create_directories(day.parent_path());
     ASSERT_TRUE(WriteFileAtomic(day, "not a folder"));
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 1));
     EXPECT_TRUE(scope->Listed().empty());
     EXPECT_TRUE(Monitor().empty());
     EXPECT_EQ(ui().sgScopeVars->rowCount(), 1);
@@ -352,7 +352,7 @@ TEST_F(ScopePageTest, DeletingAChannelTakesItsElementOffItsOwnNodesList)
     program.Tick();
     ASSERT_EQ(CurrentNode.load(), kNode);
     // The same absolute index on both drives: node 3 only monitors it, node 5's is on channel 1.
-    const int32_t shared = Abs(0x2000, 2), own = Abs(0x2000, 1);
+    const int32_t shared = Abs(0x2002, 2), own = Abs(0x2002, 1);
     ASSERT_NE(CO_OD[kOtherNode].ElementAt(shared), nullptr);
     MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, shared);
     auto otherList = [] {
@@ -388,7 +388,7 @@ TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
 {
     const BusClock clock;
     scope->SetClock(&clock);
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 1));
     ShowScopePage();
     auto* box = form->findChild<ScopePaintBox*>("PaintBox1");
     auto* bar = form->findChild<QScrollBar*>("ScrollBar1");
@@ -447,7 +447,7 @@ TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
 
 TEST_F(ScopePageTest, TheWheelScrollsTheChannelGridAndTheParameterGrid)
 {
-    for (int sub : {1, 2, 3, 4}) page->PutOnFreeChannel(kNode, Abs(0x2000, sub));
+    for (int sub : {1, 2, 3, 4}) page->PutOnFreeChannel(kNode, Abs(0x2002, sub));
     ShowScopePage();
     QApplication::processEvents();
     // The channel grid two rows high: half a row a turn, from row 1 to the last that can be on top.
@@ -472,7 +472,7 @@ TEST_F(ScopePageTest, TheWheelScrollsTheChannelGridAndTheParameterGrid)
 
     // Three rows or fewer: the grid is left to the platform.
     page->miDeleteAllScopeVarsClick();
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 1));
     page->ScopeVarsScrollPos = 1.0f;
     Wheel(grid->viewport(), inGrid, -120);
     EXPECT_FLOAT_EQ(page->ScopeVarsScrollPos, 1.0f);
@@ -496,7 +496,7 @@ TEST_F(ScopePageTest, TheWheelScrollsTheChannelGridAndTheParameterGrid)
 
 TEST_F(ScopePageTest, TheGridLayoutAndTheScalesOutliveTheProgram)
 {
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 1));
     ShowScopePage();
     QApplication::processEvents();
     scope->SetChannelScale(0, 42.5f);
@@ -528,8 +528,8 @@ TEST_F(ScopePageTest, TheNameColumnTakesTheGridsWidthWhenShownAndResized)
 {
     // Put on channels from the parameter page, before the oscilloscope page was ever laid out.
     ASSERT_NE(ui().PageControlMainTabs->currentIndex(), kScopePage);
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 1));
-    page->PutOnFreeChannel(kNode, Abs(0x2000, 3));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 1));
+    page->PutOnFreeChannel(kNode, Abs(0x2002, 3));
     QTableWidget* grid = ui().sgScopeVars;
     auto fitted = [&] {
         int others = 0;

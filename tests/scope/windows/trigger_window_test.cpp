@@ -106,8 +106,8 @@ struct TriggerWindow : ::testing::Test {
 
 TEST_F(TriggerWindow, TheWindowChecksTheSourceAndTheValuesBeforeTakingThemOver)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 1), 0);
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 2);
+    page->PutOnChannel(kNode, Abs(0x2002, 1), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 2);
     ScopeTrigger.channel = 2;
     PrepareWindow();
     // One item per grid row, each naming its slot; the trigger's channel is chosen by its slot.
@@ -194,8 +194,8 @@ TEST_F(TriggerWindow, AValueTheSourceCannotHoldIsAnInvalidNumber)
     EXPECT_FALSE(FormScopeTrigger->isVisible());
     EXPECT_EQ(ScopeTrigger.minimum, "-8");
 
-    // A channel source is checked against its own element: 0x2000.02 is U16.
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    // A channel source is checked against its own element: 0x2002.02 is U16.
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ScopeTrigger.channel = 0;
     ScopeTrigger.sourceType = 0;
     PrepareWindow();
@@ -218,7 +218,7 @@ TEST_F(TriggerWindow, AValueTheSourceCannotHoldIsAnInvalidNumber)
 TEST_F(TriggerWindow, TheDictionaryListFollowsTheFilterTheCheckBoxAndTheHexFields)
 {
     ScopeTrigger.sourceType = 1;
-    ScopeTrigger.index = 0x2000;
+    ScopeTrigger.index = 0x2002;
     ScopeTrigger.subIndex = 2;
     PrepareWindow();
     EXPECT_EQ(dialog->pcSource->currentIndex(), 1);
@@ -230,17 +230,17 @@ TEST_F(TriggerWindow, TheDictionaryListFollowsTheFilterTheCheckBoxAndTheHexField
     const QStringList early = DictionaryItems();
     EXPECT_GT(early.size(), all.size());
     // The typed object is chosen and named.
-    const TOdElement* typed = CO_OD[kNode].ElementAt(Abs(0x2000, 2));
+    const TOdElement* typed = CO_OD[kNode].ElementAt(Abs(0x2002, 2));
     ASSERT_TRUE(dialog->lbDictionary->currentItem());
-    EXPECT_TRUE(dialog->lbDictionary->currentItem()->text().startsWith("[2000.02] "));
+    EXPECT_TRUE(dialog->lbDictionary->currentItem()->text().startsWith("[2002.02] "));
     EXPECT_EQ(dialog->lblSrcObjName->text().toStdString(), ElementDisplayName(typed, false));
 
     // The filter keeps the items holding it, whatever the case.
-    dialog->editObjectFilter->setText("[2000.0");
+    dialog->editObjectFilter->setText("[2002.0");
     const QStringList filtered = DictionaryItems();
     ASSERT_FALSE(filtered.isEmpty());
     EXPECT_LT(filtered.size(), early.size());
-    for (const QString& item : filtered) EXPECT_TRUE(item.startsWith("[2000.0")) << item.toStdString();
+    for (const QString& item : filtered) EXPECT_TRUE(item.startsWith("[2002.0")) << item.toStdString();
 
     // A double click writes the item's object into the hex fields, the list stays as it is.
     QListWidgetItem* last = dialog->lbDictionary->item(dialog->lbDictionary->count() - 1);
@@ -255,11 +255,11 @@ TEST_F(TriggerWindow, TheDictionaryListFollowsTheFilterTheCheckBoxAndTheHexField
     FormScopeTrigger->show();
     dialog->btnOk->click();
     EXPECT_EQ(dialogs->Messages().back(), "Выбранный источник недоступен. Выберите другой.");
-    dialog->editIndex->setText("2000");
+    dialog->editIndex->setText("2002");
     dialog->editSubIndex->setText("3");
     dialog->btnOk->click();
     EXPECT_EQ(ScopeTrigger.sourceType, 1);
-    EXPECT_EQ(ScopeTrigger.index, 0x2000);
+    EXPECT_EQ(ScopeTrigger.index, 0x2002);
     EXPECT_EQ(ScopeTrigger.subIndex, 3);
 }
 
@@ -271,14 +271,14 @@ TEST_F(TriggerWindow, TheCaptionNamesTheSourceAndFitsTheButton)
     controls->UpdateTriggerLabel();
     EXPECT_EQ(ui().btnEditTrigger->text(), "Триггер не задан");
     // The parameter grid's popup item makes an element the source, switched off.
-    ASSERT_TRUE(program.ChooseObject(0x2000));
-    controls->SetAsTrigger(kNode, Abs(0x2000, 1));
+    ASSERT_TRUE(program.ChooseObject(0x2002));
+    controls->SetAsTrigger(kNode, Abs(0x2002, 1));
     EXPECT_EQ(ScopeTrigger.sourceType, 1);
     EXPECT_EQ(ui().btnEditTrigger->text(), "Триггер выключен");
     ScopeTrigger.mode = 1;
     controls->UpdateTriggerLabel();
-    const std::string name = ElementDisplayName(CO_OD[kNode].ElementAt(Abs(0x2000, 1)), false);
-    EXPECT_EQ(ui().btnEditTrigger->text(), TScopeTriggerControls::FitCaption(QString::fromStdString("Триггер: [2000.01] " + name)));
+    const std::string name = ElementDisplayName(CO_OD[kNode].ElementAt(Abs(0x2002, 1)), false);
+    EXPECT_EQ(ui().btnEditTrigger->text(), TScopeTriggerControls::FitCaption(QString::fromStdString("Триггер: [2002.01] " + name)));
     EXPECT_FALSE(ui().cbActivateTrigger->isChecked());
 }
 
@@ -291,26 +291,26 @@ TEST_F(TriggerWindow, TheCheckBoxArmsTheDrivesTriggerUntilItFires)
     EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Idle);
 
     // The settings window, confirmed, gives the source and the mode.
-    page->PutOnChannel(kNode, Abs(0x2000, 1), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 1), 0);
     OnModal<TFormScopeTrigger> confirm([](TFormScopeTrigger* w) {
         w->ui()->cbMode->setCurrentIndex(1);
         w->ui()->btnOk->click();
     });
     ui().btnEditTrigger->click();
     ASSERT_EQ(confirm.Runs(), 1);
-    EXPECT_TRUE(ui().btnEditTrigger->text().startsWith("Триггер: [2000.01]"));
+    EXPECT_TRUE(ui().btnEditTrigger->text().startsWith("Триггер: [2002.01]"));
 
     ui().cbActivateTrigger->click();
     EXPECT_TRUE(ui().cbActivateTrigger->isChecked());
     ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
     EXPECT_EQ(DriveState(), 1u);
-    EXPECT_EQ(std::stoul(SimDriver::Sim("node 3 get 0x5160 2"), nullptr, 0), 0x2000u);
+    EXPECT_EQ(std::stoul(SimDriver::Sim("node 3 get 0x5160 2"), nullptr, 0), 0x2002u);
 
     // The source changes while a programmer works: the drive fires without a recording, the page
     // takes no step until the programmer is done.
     form->ProgrammerBusy = true;
-    const unsigned long source = std::stoul(SimDriver::Sim("node 3 get 0x2000 1"), nullptr, 0);
-    SimDriver::Sim("node 3 set 0x2000 1 " + std::to_string(source ^ 1));
+    const unsigned long source = std::stoul(SimDriver::Sim("node 3 get 0x2002 1"), nullptr, 0);
+    SimDriver::Sim("node 3 set 0x2002 1 " + std::to_string(source ^ 1));
     for (int i = 0; i < 30; ++i) Step();
     EXPECT_EQ(DriveState(), 2u);
     EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Armed);
@@ -351,7 +351,7 @@ TEST_F(TriggerWindow, TheCheckBoxArmsTheDrivesTriggerUntilItFires)
 
 TEST_F(TriggerWindow, OnTheBufferTabTheFiredTriggersButtonFetchesTheRecordingAnew)
 {
-    page->PutOnChannel(kNode, Abs(0x2000, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ui().PageControlMainTabs->setCurrentIndex(2);
     ui().PageControlOS->setCurrentIndex(1);
     ASSERT_EQ(scope->Kind(), 'B');
@@ -405,7 +405,7 @@ TEST_F(TriggerWindow, EachNodeGetsItsOwnTriggerBackIdle)
     ui().TabControl1->setCurrentIndex(0);
     ProgramSettings.RestoreOscOnNodeChange = true;
     ScopeTrigger.sourceType = 1;
-    ScopeTrigger.index = 0x2000;
+    ScopeTrigger.index = 0x2002;
     ScopeTrigger.subIndex = 1;
     ScopeTrigger.mode = 2;
     ScopeTrigger.minimum = "5";
@@ -419,9 +419,9 @@ TEST_F(TriggerWindow, EachNodeGetsItsOwnTriggerBackIdle)
     ui().TabControl1->setCurrentIndex(0);
     EXPECT_EQ(ScopeTrigger.mode, 2);
     EXPECT_EQ(ScopeTrigger.minimum, "5");
-    EXPECT_EQ(ScopeTrigger.index, 0x2000);
+    EXPECT_EQ(ScopeTrigger.index, 0x2002);
     EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Idle);
-    EXPECT_TRUE(ui().btnEditTrigger->text().startsWith("Триггер: [2000.01]"));
+    EXPECT_TRUE(ui().btnEditTrigger->text().startsWith("Триггер: [2002.01]"));
     ui().TabControl1->setCurrentIndex(1);
     EXPECT_EQ(ScopeTrigger.mode, 3);
 

@@ -204,11 +204,11 @@ void WalkWindows(int language)
     ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
     ASSERT_TRUE(program.LoadTab(0));
     CurrentAccess.Level = ACCESS_MASTER;
-    EXPECT_TRUE(program.ChooseObject(0x2000));
-    for (const auto& [index, sub] : {std::pair{0x2000, 1}, {0x2000, 3}, {0x2401, 2}})
+    EXPECT_TRUE(program.ChooseObject(0x2002));
+    for (const auto& [index, sub] : {std::pair{0x2002, 1}, {0x2002, 3}, {0x2401, 2}})
         MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(3, program.Abs(index, sub));
     for (int t = 0; t < 4; ++t) program.Tick();
-    ReportError("Узел 3: ошибка чтения объекта 0x2000.03 при загрузке словаря, ответ устройства не получен вовремя", false);
+    ReportError("Узел 3: ошибка чтения объекта 0x2002.03 при загрузке словаря, ответ устройства не получен вовремя", false);
 
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QMargins allowance = WindowFrameAllowance();

@@ -124,9 +124,9 @@ struct MonitorPage : ::testing::Test {
 // same (a narrow window) shows whole as its cell's tooltip.
 TEST_F(MonitorPage, TheNamesOfBothGridsAreWholeWhileTheGridHasRoom)
 {
-    for (const auto& [index, sub] : {std::pair{0x2000, 1}, {0x2000, 3}, {0x2000, 6}, {0x2401, 2}})
+    for (const auto& [index, sub] : {std::pair{0x2002, 1}, {0x2002, 3}, {0x2002, 6}, {0x2401, 2}})
         MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(node, program.Abs(index, sub));
-    ASSERT_TRUE(program.ChooseObject(0x2000));
+    ASSERT_TRUE(program.ChooseObject(0x2002));
     struct Case {
         const char* grid;
         int page;
@@ -156,10 +156,10 @@ TEST_F(MonitorPage, TheNamesOfBothGridsAreWholeWhileTheGridHasRoom)
 
 TEST_F(MonitorPage, ThePopupsAddRemoveSortAndClearTheMonitor)
 {
-    AddToMonitor(0x2000, 3);
-    AddToMonitor(0x2000, 3);
+    AddToMonitor(0x2002, 3);
+    AddToMonitor(0x2002, 3);
     AddToMonitor(0x1000, 0);
-    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{program.Abs(0x2000, 3), 0})) << "once each; element 0 too";
+    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{program.Abs(0x2002, 3), 0})) << "once each; element 0 too";
 
     // Below the last row there is no element.
     QTableWidget* param = ui().StringGridParam;
@@ -172,8 +172,8 @@ TEST_F(MonitorPage, ThePopupsAddRemoveSortAndClearTheMonitor)
 
     // A right click on a value opens the menu, not the value's editor.
     CurrentAccess.Level = 1;
-    ASSERT_TRUE(program.ChooseObject(0x2000));
-    const QRect value = param->visualRect(param->model()->index(PageRow(0x2000, 3), 2));
+    ASSERT_TRUE(program.ChooseObject(0x2002));
+    const QRect value = param->visualRect(param->model()->index(PageRow(0x2002, 3), 2));
     QTest::mouseClick(param->viewport(), Qt::RightButton, {}, value.center());
     EXPECT_TRUE(form->PopupMenuMonitor->isVisible());
     EXPECT_FALSE(form->EditMainReplacer->isVisible());
@@ -187,9 +187,9 @@ TEST_F(MonitorPage, ThePopupsAddRemoveSortAndClearTheMonitor)
     ASSERT_EQ(grid->rowCount(), 2);
     EXPECT_EQ(grid->item(1, 1)->text().toStdString(), ElementCaption(Element(0x1000, 0)));
     Choose(Popup(grid, 0), ui().N24);
-    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{0, program.Abs(0x2000, 3)})) << "sorted by index";
+    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{0, program.Abs(0x2002, 3)})) << "sorted by index";
     Choose(Popup(grid, 0), ui().N14);
-    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{program.Abs(0x2000, 3)}));
+    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{program.Abs(0x2002, 3)}));
     EXPECT_EQ(grid->rowCount(), 1) << "the grid follows at once";
     Choose(Popup(grid, 0), ui().NClearMonitior);
     EXPECT_EQ(Monitor().count, 0);
@@ -201,7 +201,7 @@ TEST_F(MonitorPage, AListGoesThroughAFileAndBackAndTheQuickLoadTakesTheLastFile)
     AddToMonitor(0x1000, 0);
     CurrentAccess.Level = 2;  // the Master-only element is listed
     AddToMonitor(0x2010, 14);
-    AddToMonitor(0x2000, 3);
+    AddToMonitor(0x2002, 3);
     const std::vector<int32_t> saved = MonitorEntries();
     ASSERT_EQ(saved.size(), 3u);
 
@@ -252,8 +252,8 @@ TEST_F(MonitorPage, SavingAnEmptyMonitorIsReportedWithoutADialog)
 
 TEST_F(MonitorPage, AListOfAnotherDeviceBringsWhatThisDictionaryHolds)
 {
-    AddToMonitor(0x2000, 13);  // the servo drive only
-    AddToMonitor(0x2000, 3);   // both drives
+    AddToMonitor(0x2002, 13);  // the servo drive only
+    AddToMonitor(0x2002, 3);   // both drives
     const fs::path file = program.dir / "servo.unmx";
     dialogs->AnswerPath(QString::fromStdString(PathText(file)));
     form->N16Click();
@@ -263,12 +263,12 @@ TEST_F(MonitorPage, AListOfAnotherDeviceBringsWhatThisDictionaryHolds)
     node = CurrentNode.load();
     ASSERT_EQ(node, 9);
     EXPECT_TRUE(form->LoadMonitorList(QString::fromStdString(PathText(file))));
-    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{program.Abs(0x2000, 3)}));
+    EXPECT_EQ(MonitorEntries(), (std::vector<int32_t>{program.Abs(0x2002, 3)}));
 }
 
 TEST_F(MonitorPage, AHostileListFileIsReportedAndTheListKept)
 {
-    AddToMonitor(0x2000, 3);
+    AddToMonitor(0x2002, 3);
     const std::vector<int32_t> before = MonitorEntries();
     for (const char* bad : {"monitor/list_brokenXml.unmx", "monitor/list_noRoot.unmx", "monitor/list_empty.unmx"}) {
         SCOPED_TRACE(bad);
@@ -539,17 +539,17 @@ TEST_F(MonitorPage, CopyCommandsPutTheElementAndTheGridOnTheClipboard)
 {
     SeparatorGuard comma(',');
     QClipboard* clipboard = QGuiApplication::clipboard();
-    ASSERT_TRUE(program.ChooseObject(0x2000));
+    ASSERT_TRUE(program.ChooseObject(0x2002));
     program.Tick();
-    const TOdElement& integer = Element(0x2000, 3);
+    const TOdElement& integer = Element(0x2002, 3);
     ASSERT_EQ(integer.unitsText.str(), "U16") << "an integer shows its type name as units";
     const std::string group = TrimmedText(integer.groupText.str());
     ASSERT_FALSE(group.empty());
-    const std::string name = FormatC("%s [2000.03]", integer.displayName.c_str());
+    const std::string name = FormatC("%s [2002.03]", integer.displayName.c_str());
 
-    Choose(Popup(ui().StringGridParam, PageRow(0x2000, 3)), ui().MenuItemCopyGroupAndName);
+    Choose(Popup(ui().StringGridParam, PageRow(0x2002, 3)), ui().MenuItemCopyGroupAndName);
     EXPECT_EQ(clipboard->text().toStdString(), group + " :: " + name);
-    Choose(Popup(ui().StringGridParam, PageRow(0x2000, 3)), ui().miCopyGroupNameValue);
+    Choose(Popup(ui().StringGridParam, PageRow(0x2002, 3)), ui().miCopyGroupNameValue);
     EXPECT_EQ(clipboard->text().toStdString(), group + " :: " + name + " = " + integer.valueText.str())
         << "no type name after the value";
 
@@ -561,11 +561,11 @@ TEST_F(MonitorPage, CopyCommandsPutTheElementAndTheGridOnTheClipboard)
     EXPECT_TRUE(lines[3].startsWith(ui().StringGridParam->item(0, 1)->text() + " = "));
 
     // A real unit follows the value.
-    AddToMonitor(0x2000, 6);
+    AddToMonitor(0x2002, 6);
     ShowMonitorPage();
-    const TOdElement& real = Element(0x2000, 6);
+    const TOdElement& real = Element(0x2002, 6);
     ASSERT_FALSE(real.unitsText.str().empty());
-    const std::string realName = FormatC("%s [2000.06]", real.displayName.c_str());
+    const std::string realName = FormatC("%s [2002.06]", real.displayName.c_str());
     Choose(Popup(ui().StringGridMonitor, 0), ui().miCopyGroupName);
     EXPECT_EQ(clipboard->text().toStdString(), "'" + group + "' --> '" + realName + "'");
     Choose(Popup(ui().StringGridMonitor, 0), ui().miCopyGroupNameValue2);

@@ -31,7 +31,7 @@ TNodeRecord Dictionary(const std::vector<El>& elements)
 
 const std::vector<El> kElements = {
     {0x1000, 0, 0x4A00, "Тип устройства"},
-    {0x2000, 1, 0x5A00, "Номинальный ток"},
+    {0x2002, 1, 0x5A00, "Номинальный ток"},
     {0x2010, 14, 0xC400, "Скрытый параметр"},  // access class 3: the type word is negative as int16
     {0x2500, 25, 0x0D00, "Счётчик"},
 };
@@ -89,12 +89,12 @@ TEST(MonitorListFile, AnItemNeedsAllFourOfIndexSubindexTextNumberAndTypeWord)
     ScratchExeDir dir;
     const TNodeRecord od = Dictionary(kElements);
     const fs::path file = dir / "list.unmx";
-    WriteText(file, ListFile(Item(0x2000, 1, 2, 0x5A00) +             // found
-                             Item(0x2000, 1, 2, 0x5A01) +             // another type word
-                             Item(0x2000, 1, 7, 0x5A00) +             // another text number
-                             Item(0x2000, 2, 2, 0x5A00) +             // another subindex
-                             "\t<MonitorItem co_index=\"8192\" co_subindex=\"1\" text_num=\"2\"/>\n" +  // no format
-                             "\t<MonitorItem co_index=\"0x2000\" co_subindex=\"1\" text_num=\"2\" format=\"abc\"/>\n" +
+    WriteText(file, ListFile(Item(0x2002, 1, 2, 0x5A00) +             // found
+                             Item(0x2002, 1, 2, 0x5A01) +             // another type word
+                             Item(0x2002, 1, 7, 0x5A00) +             // another text number
+                             Item(0x2002, 2, 2, 0x5A00) +             // another subindex
+                             "\t<MonitorItem co_index=\"8194\" co_subindex=\"1\" text_num=\"2\"/>\n" +  // no format
+                             "\t<MonitorItem co_index=\"0x2002\" co_subindex=\"1\" text_num=\"2\" format=\"abc\"/>\n" +
                              Item(0x2010, 14, 3, -15360) +            // the negative form of 0xC400
                              Item(0x2010, 14, 3, 0xC400) +            // the same word unsigned is another number
                              Item(0x1000, 0, 1, 0x4A00)));             // absolute index 0
@@ -266,11 +266,11 @@ TEST(GridCopyTexts, NameGroupAndValueAsReportsQuoteThem)
 TEST(GridCopyTexts, AWholeGridIsDatedAndEachValueReadsWithADecimalPoint)
 {
     const QString text = NodeInfoText("05.03.2024 14:07:09", 3, "SD-4 (узел 3)", "Монитор",
-                                      {{"Ток [2000.01]", "12,5", "А"},
+                                      {{"Ток [2002.01]", "12,5", "А"},
                                        {"Код", "1,234,5", ""},
                                        {"Скорость", "1500*", "об/мин"}});
     EXPECT_EQ(text, "05.03.2024 14:07:09\r\nУзел 3: SD-4 (узел 3)\r\nМонитор\r\n"
-                    "Ток [2000.01] = 12.5 А\r\nКод = 1.234,5\r\nСкорость = 1500* об/мин\r\n");
+                    "Ток [2002.01] = 12.5 А\r\nКод = 1.234,5\r\nСкорость = 1500* об/мин\r\n");
     EXPECT_EQ(NodeInfoText("d", -1, "", "t", {{"", "", ""}}), "d\r\nУзел -1: \r\nt\r\n = \r\n") << "an empty grid";
     EXPECT_FALSE(DefaultDateTimeText(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))).isEmpty());
 }

@@ -46,8 +46,8 @@ protected:
         return false;
     }
 
-    uint32_t DriveValue() { return std::stoul(SimDriver::Sim("node 3 get 0x2000 2"), nullptr, 0); }
-    void SetDriveValue(int value) { SimDriver::Sim("node 3 set 0x2000 2 " + std::to_string(value)); }
+    uint32_t DriveValue() { return std::stoul(SimDriver::Sim("node 3 get 0x2002 2"), nullptr, 0); }
+    void SetDriveValue(int value) { SimDriver::Sim("node 3 set 0x2002 2 " + std::to_string(value)); }
 
     std::vector<QString> Boxes(MsgIcon icon) const
     {

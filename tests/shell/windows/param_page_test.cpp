@@ -144,22 +144,22 @@ TEST_F(ParamPage, CaptionsAndValuesFollowTheTextMode)
     struct Case {
         QRadioButton* button;
         int language;         // of the interface
-        const char* caption;  // of 0x2000.0B, whose short name differs from its full one
+        const char* caption;  // of 0x2002.0B, whose short name differs from its full one
         const char* value;    // of 0x2401.02, an enumeration bit ("Выкл@Off", "Вкл@On"), held 1
     } cases[] = {
-        {ui().RadioButtonEngText, 0, "Motor overheat protection [2000.0B]", "On"},
-        {ui().RadioButtonShortText, 0, "Защита от перегрева [2000.0B]", "Вкл"},
-        {ui().RadioButtonFullText, 0, "Защита двигателя от перегрева [2000.0B]", "Вкл"},
+        {ui().RadioButtonEngText, 0, "Motor overheat protection [2002.0B]", "On"},
+        {ui().RadioButtonShortText, 0, "Защита от перегрева [2002.0B]", "Вкл"},
+        {ui().RadioButtonFullText, 0, "Защита двигателя от перегрева [2002.0B]", "Вкл"},
         // Short names in an English interface: the names stay the short Russian ones, the
         // enumerations speak English.
-        {ui().RadioButtonShortText, 1, "Защита от перегрева [2000.0B]", "On"},
+        {ui().RadioButtonShortText, 1, "Защита от перегрева [2002.0B]", "On"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         ProgramSettings.ProgLanguage = c.language;
         c.button->click();
-        ChooseObject(0x2000);
-        EXPECT_EQ(Cell(RowOf(0x2000, 11), 1), QString(c.caption));
+        ChooseObject(0x2002);
+        EXPECT_EQ(Cell(RowOf(0x2002, 11), 1), QString(c.caption));
         ChooseObject(0x2401);
         const int row = RowOf(0x2401, 2);
         EXPECT_EQ(Cell(row, 2), QString(c.value));
@@ -176,8 +176,8 @@ TEST_F(ParamPage, CaptionsAndValuesFollowTheTextMode)
 TEST_F(ParamPage, AValueEditedInTheGridIsHeldByTheDriveWithEitherDecimalSeparator)
 {
     CurrentAccess.Level = 1;
-    ChooseObject(0x2000);
-    const int row = RowOf(0x2000, 6);  // a float with three decimals
+    ChooseObject(0x2002);
+    const int row = RowOf(0x2002, 6);  // a float with three decimals
     struct Case {
         char separator;
         const char* typed;
@@ -189,14 +189,14 @@ TEST_F(ParamPage, AValueEditedInTheGridIsHeldByTheDriveWithEitherDecimalSeparato
         SeparatorGuard separator(c.separator);
         ClickCell(row, 2);
         ASSERT_TRUE(form->EditMainReplacer->isVisible());
-        EXPECT_EQ(form->EditMainReplacer->property("Tag").toInt(), Abs(0x2000, 6));
+        EXPECT_EQ(form->EditMainReplacer->property("Tag").toInt(), Abs(0x2002, 6));
         Type(c.typed);
         EXPECT_FALSE(form->EditMainReplacer->isVisible());
-        EXPECT_TRUE(CO_OD[kNode].ElementAt(Abs(0x2000, 6))->flags & OD_FLAG_WRITE_PENDING) << "written, not confirmed";
+        EXPECT_TRUE(CO_OD[kNode].ElementAt(Abs(0x2002, 6))->flags & OD_FLAG_WRITE_PENDING) << "written, not confirmed";
         ASSERT_TRUE(program.TickUntil([&] { return Cell(row, 2) == QString(c.shown); }, 20)) << Cell(row, 2).toStdString();
         uint32_t bits = 0;
         std::memcpy(&bits, &c.value, 4);
-        EXPECT_EQ(DriveValue(0x2000, 6), bits);
+        EXPECT_EQ(DriveValue(0x2002, 6), bits);
     }
     EXPECT_TRUE(JournalTexts().empty()) << (JournalTexts().empty() ? "" : JournalTexts()[0]);
 }
@@ -205,11 +205,11 @@ TEST_F(ParamPage, EntriesAreConvertedCheckedAgainstTheLimitsAndEnumerationsChose
 {
     CurrentAccess.Level = 2;
     ProgramSettings.CheckParamRange = true;
-    ChooseObject(0x2000);
-    const int row = RowOf(0x2000, 5);  // pole pairs, 1 to 32
+    ChooseObject(0x2002);
+    const int row = RowOf(0x2002, 5);  // pole pairs, 1 to 32
     ClickCell(row, 1);                  // the caption opens the value's editor too
     Type("1Fh");
-    ASSERT_TRUE(program.TickUntil([&] { return DriveValue(0x2000, 5) == 31; }, 20));
+    ASSERT_TRUE(program.TickUntil([&] { return DriveValue(0x2002, 5) == 31; }, 20));
 
     // Out of the limits: the question, cancelled, writes nothing; accepted, writes and warns.
     ClickCell(row, 2);
@@ -221,7 +221,7 @@ TEST_F(ParamPage, EntriesAreConvertedCheckedAgainstTheLimitsAndEnumerationsChose
               QString("Вводимое значение '40' выходит за границы\r\nдопустимого диапазона [1...32]\r\nПродолжить?"));
     EXPECT_EQ(dialogs->asked[0].caption, QString("Внимание!"));
     for (int t = 0; t < 3; ++t) program.Tick();
-    EXPECT_EQ(DriveValue(0x2000, 5), 31u);
+    EXPECT_EQ(DriveValue(0x2002, 5), 31u);
     // Accepted, it is sent with a warning; the drive refuses a value above its maximum, and the
     // journal says that too.
     ClickCell(row, 2);
@@ -230,7 +230,7 @@ TEST_F(ParamPage, EntriesAreConvertedCheckedAgainstTheLimitsAndEnumerationsChose
     ASSERT_TRUE(program.TickUntil([&] { return JournalTexts().size() == 2u; }, 20));
     EXPECT_NE(JournalTexts()[0].find("больше максимума"), std::string::npos);
     EXPECT_NE(JournalTexts()[1].find("устройство отклонило запись"), std::string::npos);
-    EXPECT_EQ(DriveValue(0x2000, 5), 31u);
+    EXPECT_EQ(DriveValue(0x2002, 5), 31u);
 
     // A text that is no number keeps the editor open; Escape leaves it.
     ClickCell(row, 2);
@@ -315,7 +315,7 @@ TEST_F(ParamPage, EachNodeGetsBackItsPageMonitorListTreeChoiceAndGridPosition)
     const std::vector<int32_t> page3(PageRequestList[kNode].abs.begin(), PageRequestList[kNode].abs.begin() + PageRequestList[kNode].count);
     const int32_t item3 = DeviceList[0].lastTreeItem;
     MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, 0);
-    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, Abs(0x2000, 3));
+    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, Abs(0x2002, 3));
     ui().PageControlMainTabs->setCurrentIndex(0);
     program.Tick();
 
@@ -334,7 +334,7 @@ TEST_F(ParamPage, EachNodeGetsBackItsPageMonitorListTreeChoiceAndGridPosition)
     EXPECT_EQ(ui().PageControlMainTabs->currentIndex(), 0);
     ASSERT_EQ(MonitorRequestList[kNode].count, 2);
     EXPECT_EQ(MonitorRequestList[kNode].abs[0], 0) << "absolute index 0 is an element like any other";
-    EXPECT_EQ(MonitorRequestList[kNode].abs[1], Abs(0x2000, 3));
+    EXPECT_EQ(MonitorRequestList[kNode].abs[1], Abs(0x2002, 3));
     EXPECT_EQ(ui().StringGridMonitor->rowCount(), 2);
     EXPECT_EQ(DeviceList[0].lastTreeItem, item3);
     EXPECT_EQ(std::vector<int32_t>(PageRequestList[kNode].abs.begin(), PageRequestList[kNode].abs.begin() + PageRequestList[kNode].count), page3);
@@ -360,8 +360,8 @@ TEST_F(ParamPage, TheOscilloscopeSetUpOfANodeComesBackWithItsChannels)
     // channel 3, hidden, with its own scale, offset and colour; a time base of 500 ms.
     TScopePage& page = *form->ScopePage;
     Toscilloscope& scope = *page.Scope();
-    const int32_t monitored = Abs(0x2000, 3);
-    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, Abs(0x2000, 4));
+    const int32_t monitored = Abs(0x2002, 3);
+    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(kNode, Abs(0x2002, 4));
     page.PutOnChannel(kNode, 0, 0);
     page.PutOnChannel(kNode, monitored, 3);
     scope.SetChannelScale(0, 2.0f);
@@ -376,7 +376,7 @@ TEST_F(ParamPage, TheOscilloscopeSetUpOfANodeComesBackWithItsChannels)
     ui().TabControl1->setCurrentIndex(1);
     const TOscSettings& kept = form->NodeOscSettings.at(kNode);
     EXPECT_EQ(kept.channels[0].index, 0x1000);
-    EXPECT_EQ(kept.channels[3].index, 0x2000);
+    EXPECT_EQ(kept.channels[3].index, 0x2002);
     EXPECT_EQ(kept.channels[3].subindex, 3);
     EXPECT_EQ(kept.channels[1].index, -1);
     EXPECT_EQ(kept.timeScale, 500);
@@ -398,7 +398,7 @@ TEST_F(ParamPage, TheOscilloscopeSetUpOfANodeComesBackWithItsChannels)
     // The monitored element comes back once, with its channel, after the other monitored one.
     std::vector<int32_t> monitor(MonitorRequestList[kNode].abs.begin(),
                                  MonitorRequestList[kNode].abs.begin() + MonitorRequestList[kNode].count);
-    EXPECT_EQ(monitor, (std::vector<int32_t>{Abs(0x2000, 4), 0, monitored}));
+    EXPECT_EQ(monitor, (std::vector<int32_t>{Abs(0x2002, 4), 0, monitored}));
 
     // Without the oscilloscope's restore, the elements of its channels stay out of the monitor too.
     ProgramSettings.RestoreOscOnNodeChange = false;
@@ -406,7 +406,7 @@ TEST_F(ParamPage, TheOscilloscopeSetUpOfANodeComesBackWithItsChannels)
     ui().TabControl1->setCurrentIndex(0);
     EXPECT_TRUE(scope.Listed().empty());
     monitor.assign(MonitorRequestList[kNode].abs.begin(), MonitorRequestList[kNode].abs.begin() + MonitorRequestList[kNode].count);
-    EXPECT_EQ(monitor, (std::vector<int32_t>{Abs(0x2000, 4)}));
+    EXPECT_EQ(monitor, (std::vector<int32_t>{Abs(0x2002, 4)}));
 }
 
 TEST_F(ParamPage, ADriveWhoseHashOrControllerWordsChangedMakesTheUpdateButtonBlink)

@@ -67,7 +67,7 @@ TEST(Screenshot, MainWindowMonitorAndElementInformation)
 
     // The monitor: a few elements of the motor data and of the drive's state, values moving.
     SimDriver::Sim("node 3 dynamics on");
-    for (const auto& [index, sub] : {std::pair{0x2000, 1}, {0x2000, 3}, {0x2000, 6}, {0x2401, 2}})
+    for (const auto& [index, sub] : {std::pair{0x2002, 1}, {0x2002, 3}, {0x2002, 6}, {0x2401, 2}})
         MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(3, program.Abs(index, sub));
     form.ui()->PageControlMainTabs->setCurrentWidget(form.ui()->TabSheetMonitor);
     for (int t = 0; t < 8; ++t) program.Tick();
@@ -103,7 +103,7 @@ TEST(Screenshot, MainWindowMonitorAndElementInformation)
 
     // The element information of a scaled element, fully faded in.
     ASSERT_NE(FormQuickInfo, nullptr);
-    FormQuickInfo->ShowElement(program.Abs(0x2000, 6));
+    FormQuickInfo->ShowElement(program.Abs(0x2002, 6));
     FormQuickInfo->show();
     FormQuickInfo->setWindowOpacity(220 / 255.0);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();

@@ -4,10 +4,13 @@
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ProgramFixture.h"
 #include "canopen/windows/ConnectParametrsUnit.h"
+#include "common/GuiThread.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 #include "common/OperationLink.h"
 
 #include <QSettings>
+#include <algorithm>
 #include <QTreeWidget>
 
 namespace {
@@ -243,6 +246,50 @@ TEST(ProgramClose, TheCloseQuestionCanKeepTheProgramOpenButNeverHoldsTheSystemsC
     program.form->WMEndSession();
     EXPECT_EQ(program.terminations, 1);
     EXPECT_EQ(dialogs->Messages().size(), 1);
+}
+
+// A close the system asks for never waits for a box: a settings file that cannot be written is
+// logged and put into the journal, and the close goes on.
+TEST(ProgramClose, TheSystemsCloseWithSettingsThatCannotBeWrittenAsksNobody)
+{
+    ProgramOnSimNet program;
+    ASSERT_TRUE(program.Start());
+    // The settings folder becomes a file: nothing can be written under it, not even by the superuser.
+    fs::rename(program.dir / "settings", program.dir / "settings.away");
+    program.dir.Write("settings", "a file where the folder was");
+    ScopedDialogs dialogs;
+    program.form->WMEndSession();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(program.terminations, 1);
+    EXPECT_TRUE(dialogs->asked.empty()) << dialogs->Messages().join("\n").toStdString();
+    const std::vector<std::string> journal = JournalTexts();
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                            [](const std::string& t) { return t.starts_with("Не удалось сохранить настройки в файл "); }),
+              1);
+    EXPECT_EQ(program.dir.Read("settings"), "a file where the folder was");
+}
+
+// A program folder that takes no file at start-up is said once, in the journal; the saves at close
+// then fail without a box and without saying it again.
+TEST(ProgramClose, AFolderThatTakesNoFileIsSaidOnceAtStartUp)
+{
+    ProgramOnSimNet program;
+    std::vector<std::string> journal;
+    ScopedDialogs dialogs;
+    {
+        FileSizeLimit full(0);  // as a full disk: no file takes a byte
+        ASSERT_TRUE(program.Start());
+        ProcessPostedGuiWork();
+        journal = JournalTexts();
+        program.form->close();
+        ProcessPostedGuiWork();
+    }
+    EXPECT_EQ(program.terminations, 1);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_TRUE(journal[0].starts_with("Папка программы закрыта для записи, настройки не будут сохранены: "))
+        << journal[0];
+    EXPECT_EQ(JournalTexts(), journal) << "nothing more at the close";
+    for (const QString& m : dialogs->Messages()) EXPECT_FALSE(m.contains("Не удалось сохранить")) << m.toStdString();
 }
 
 TEST(ProgramClose, ColumnWidthsGoToTheSettingsFile)
