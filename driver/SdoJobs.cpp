@@ -69,15 +69,7 @@ void SdoJobs::OnFrame(uint8_t node, const CanFrame& f)
     CheckResult(node);
 }
 
-void SdoJobs::OnSent(uint8_t node, const CanFrame& f)
-{
-    Channel& c = nodes_[node];
-    if (!c.client->OnSent(f, ctx_.nowMs) || !c.active || c.active->onWire) return;
-    // A transfer starts the moment the program asks for it; it is on the wire once its first
-    // frame is.
-    c.active->onWire = true;
-    if (c.active->started) c.active->started();
-}
+void SdoJobs::OnSent(uint8_t node, const CanFrame& f) { nodes_[node].client->OnSent(f, ctx_.nowMs); }
 
 void SdoJobs::Tick()
 {
@@ -117,7 +109,7 @@ void SdoJobs::StartJobs(int32_t loadPercent)
         ++j.tries;
         ++j.attempts;
         ++ctx_.counters.sdoAttempts;
-        j.onWire = false;
+        if (j.started) j.started();
         c.client->Start(j.t, ctx_.nowMs, Limits(), ctx_.extended);
         ++waiting;
         nextNode_ = node % 127 + 1;
