@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <random>
 
 std::array<MUF_REQUEST_LIST, 128> ProgRequestList;
@@ -70,11 +71,52 @@ void GiveUpWrite(const CO_REQUEST& w)
                 true);
 }
 
+// Writes on their way to the device. Until the driver's copy says how a write ended, no cyclic read
+// of its element is sent (the read's state would hide the write's); a write the device refused, or
+// never answered, is said in the error journal, as a write the driver never took is.
+std::set<std::pair<uint8_t, int32_t>> g_writesInFlight;
+
+bool WriteInFlight(uint8_t node, int32_t absIndex) { return g_writesInFlight.count({node, absIndex}) != 0; }
+
+void ReportWriteFailed(uint8_t node, int32_t absIndex, bool answered)
+{
+    TOdElement* e = ElementOf(node, absIndex);
+    // The write is over: the element shows the device's value again, without the "*" mark.
+    if (e) e->flags &= static_cast<uint8_t>(~OD_FLAG_WRITE_PENDING);
+    const std::string what = e ? ElementDisplayName(e, true) : FormatC("%d [%d]", node, absIndex);
+    LogLineF(3, "MUF_RequestBufSend: write to node %d element %d %s", node, absIndex,
+             answered ? "refused by the device" : "not answered");
+    ReportError(what + ": " +
+                    (answered ? TranslateText("устройство отклонило запись") : TranslateText("устройство не ответило на запись"))
+                        .toStdString(),
+                true);
+}
+
+// Looks at how the writes under way have ended.
+void CheckWritesInFlight()
+{
+    for (auto it = g_writesInFlight.begin(); it != g_writesInFlight.end();) {
+        const auto [node, absIndex] = *it;
+        CO_OD_ELEM copy{};
+        // A node whose dictionary went tells nothing more of its writes.
+        if (CO_GET_OD_ELEMENT(node, copy, absIndex, false)) {
+            if (copy.updating == CO_UPDATING_QUEUED || copy.updating == CO_UPDATING_RUNNING) {
+                ++it;
+                continue;
+            }
+            if (copy.updating == CO_UPDATING_ERROR || copy.updating == CO_UPDATING_TIMEOUT)
+                ReportWriteFailed(node, absIndex, copy.updating == CO_UPDATING_ERROR);
+        }
+        it = g_writesInFlight.erase(it);
+    }
+}
+
 // The queued writes, oldest first. False when the driver refused one: the pass ends.
 bool SendWrites()
 {
     while (const CO_REQUEST* w = Req_buf.Front()) {
         if (dll_CO_SDO_request && dll_CO_SDO_request(w)) {
+            g_writesInFlight.insert({w->node, w->abs_index});
             if (TOdElement* e = ElementOf(w->node, w->abs_index)) e->requestStatus = OD_REQUEST_RUNNING;
             Req_buf.DropFront();
             continue;
@@ -172,6 +214,7 @@ void MUF_RequestBufSend()
     }
     g_collecting.count = 0;
 
+    CheckWritesInFlight();
     if (!SendWrites() || g_active.count == 0 || !dll_CO_SDO_request) return;
 
     const int32_t node = CurrentNode.load();
@@ -182,6 +225,10 @@ void MUF_RequestBufSend()
         for (int pick = 0; pick < kPicksPerRead; ++pick) {
             const CO_REQUEST& r = g_active.req[g_picks() % static_cast<uint32_t>(g_active.count)];
             if (r.node != node) return;
+            if (WriteInFlight(r.node, r.abs_index)) {
+                taken = nullptr;
+                continue;
+            }
             taken = &r;
             element = ElementOf(r.node, r.abs_index);
             if (!element) {
@@ -193,6 +240,7 @@ void MUF_RequestBufSend()
             }
             if (element->requestStatus != OD_REQUEST_RUNNING) break;
         }
+        if (!taken) continue;  // only elements whose write is still under way came up
         if (!dll_CO_SDO_request(taken)) {
             ++MUF_LostInDll;
             return;
@@ -300,5 +348,6 @@ void ResetRequestLayer()
     g_collecting.count = 0;
     g_active.count = 0;
     Req_buf.Clear();
+    g_writesInFlight.clear();
     MUF_LostInDll = 0;
 }

@@ -80,9 +80,11 @@ void CO_READ_ELEMENT(uint8_t node, int32_t absIndex);
 // The reads of the current node for this tick: its monitor list, its control-panel list, its page
 // list while the parameter page is shown, then the elements of the control-panel page shown.
 void MUF_CollectReadRequests(bool paramPageShown, const std::vector<int32_t>& panelElements);
-// One send pass: the queued writes first (a refused one stays for the next pass), then cyclic reads
-// of the current node picked at random until the driver refuses; at most one read per collected
-// record and pass, so a driver that accepts everything cannot hold the GUI thread.
+// One send pass: first a look at the writes sent earlier (one the device refused, or left without
+// an answer, is said in the error journal and loses its "*" mark), then the queued writes (one the
+// driver refuses stays for the next pass), then cyclic reads of the current node picked at random
+// until the driver refuses, none of an element whose write is still under way; at most one read
+// per collected record and pass, so a driver that accepts everything cannot hold the GUI thread.
 void MUF_RequestBufSend();
 // Seeds the random picks of the send pass (tests).
 void SeedRequestPicks(uint32_t seed);

@@ -10,6 +10,7 @@
 #include "common/Numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -46,6 +47,70 @@ void ReportLimit(const std::string& name, std::string_view text, const char* rel
     ReportError(name + ": " + TranslateText("Введенное значение ").toStdString() + std::string(text) +
                     TranslateText(relation).toStdString() + limit.str(),
                 true);
+}
+
+// What a value of the element's type can be on the device: the number its raw word carries
+// (truncated toward zero; scaled for IQ and scaled floats; a bit field's own bits), and the range of
+// that number. Kinds that carry no number the user typed (a count header, an integer of no type)
+// have none.
+struct Carried {
+    double value = 0.0;
+    double lo = 0.0, hi = 0.0;
+    bool checked = false;
+};
+
+Carried CarriedByType(uint16_t w, double number, const ScaleDescriptor& sd, bool binary, int32_t binaryRaw)
+{
+    Carried c;
+    auto range = [&c](double lo, double hi) {
+        c.lo = lo;
+        c.hi = hi;
+        c.checked = true;
+    };
+    switch (TypeKind(w)) {
+    case KIND_FLOAT:
+        c.value = (w & 0x0800) ? number / sd.scale : number;
+        range(-std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+        break;
+    case KIND_BITS:
+        c.value = binary ? binaryRaw : std::trunc(number);
+        range(0, std::ldexp(1.0, BitFieldWidth(w)) - 1);
+        break;
+    case KIND_IQ:
+        c.value = std::trunc(number / sd.scale * Pow2(w & 0x1F));
+        if (IqIs16Bit(w))
+            range(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+        else
+            range(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        break;
+    default:
+        if (IsCountHeader(w)) break;
+        c.value = std::trunc(number);
+        switch (IntegerType(w)) {
+        case INT_U8: range(0, std::numeric_limits<uint8_t>::max()); break;
+        case INT_I8: range(std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max()); break;
+        case INT_U16: range(0, std::numeric_limits<uint16_t>::max()); break;
+        case INT_I16: range(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()); break;
+        case INT_U32: range(0, std::numeric_limits<uint32_t>::max()); break;
+        case INT_I32: range(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()); break;
+        default: break;
+        }
+        break;
+    }
+    return c;
+}
+
+bool Fits(const Carried& c) { return !c.checked || (std::isfinite(c.value) && c.value >= c.lo && c.value <= c.hi); }
+
+// The range in the units the user typed (an IQ value's and a scaled float's scaled back).
+std::string RangeText(uint16_t w, const Carried& c, const ScaleDescriptor& sd)
+{
+    double factor = 1.0;
+    if (TypeKind(w) == KIND_IQ) factor = sd.scale / Pow2(w & 0x1F);
+    if (TypeKind(w) == KIND_FLOAT && (w & 0x0800)) factor = sd.scale;
+    double lo = c.lo * factor, hi = c.hi * factor;
+    if (lo > hi) std::swap(lo, hi);
+    return FormatC("[%.10g...%.10g]", lo, hi);
 }
 
 }  // namespace
@@ -93,6 +158,17 @@ int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_v
     }
     if (!isNumber) return 1;
 
+    // A value the type cannot carry would reach the device cut to the element's width, another
+    // value altogether (99999 into an I16 arrives as -31073): it is refused, never narrowed.
+    const Carried carried = CarriedByType(w, number, sd, binary, raw);
+    if (!Fits(carried)) {
+        ReportError(name + ": " + TranslateText("Введенное значение ").toStdString() + std::string(text) +
+                        TranslateText(" не помещается в тип параметра ").toStdString() + RangeText(w, carried, sd) +
+                        TranslateText(", запись не отправлена").toStdString(),
+                    true);
+        return 1;
+    }
+
     // A limit text that is no number (the NaN of a float limit) is not checked.
     double maximum = 0.0, minimum = 0.0;
     const bool haveMax = TryStrToFloat(e->maxText.str(), maximum);
@@ -106,6 +182,37 @@ int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_v
 
     if (CO_WRITE_ELEMENT(node, e->absIndex, raw)) e->flags |= OD_FLAG_WRITE_PENDING;
     return 0;
+}
+
+bool RawFitsElement(uint16_t w, uint32_t raw)
+{
+    int bits = 32;
+    bool sign = false;
+    switch (TypeKind(w)) {
+    case KIND_INTEGER:
+        if (IsCountHeader(w)) {
+            bits = 8;
+            break;
+        }
+        switch (IntegerType(w)) {
+        case INT_U8: bits = 8; break;
+        case INT_I8: bits = 8, sign = true; break;
+        case INT_U16: bits = 16; break;
+        case INT_I16: bits = 16, sign = true; break;
+        default: break;
+        }
+        break;
+    case KIND_IQ:
+        if (IqIs16Bit(w)) bits = 16, sign = true;
+        break;
+    case KIND_BITS: bits = BitFieldWidth(w); break;
+    default: break;
+    }
+    if (bits >= 32) return true;
+    const uint32_t high = raw >> bits;
+    if (high == 0) return true;
+    // A signed value the model keeps sign-extended.
+    return sign && (raw >> (bits - 1)) == (0xFFFFFFFFu >> (bits - 1));
 }
 
 bool ParseElementText(const TOdElement* e, std::string_view text, int32_t& raw, bool emptyAllowed)

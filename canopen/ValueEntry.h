@@ -13,9 +13,16 @@
 
 // Converts the text by the element's kind, warns in the error journal about a read-only element
 // and a value outside the limits (the write goes all the same: the device decides), queues the
-// write and sets the element's "*" mark. 0 when the write was queued or the ring was full (that is
-// reported), 1 when the text is not a number (or there is no such element) and nothing was sent.
+// write and sets the element's "*" mark. A value the element's type cannot carry (300 for a U8,
+// -1 for a U32, an IQ value beyond its word) is refused with a journal entry: it would arrive cut
+// to the element's width, as another value. 0 when the write was queued or the ring was full (that
+// is reported), 1 when nothing was sent: the text is not a number (not reported), the value does
+// not fit the type (reported), or there is no such element.
 int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_view text);
+
+// Whether a raw word reaches the device whole: no bit set beyond the element's width (a bit
+// field's own bits), a signed element's word may be its sign extension.
+bool RawFitsElement(uint16_t type, uint32_t raw);
 
 // The same conversion without messages and without sending: false when the text does not convert
 // (an empty text gives 0 when `emptyAllowed`).

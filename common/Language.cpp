@@ -5,12 +5,18 @@
 #include "common/Numbers.h"
 #include "common/Paths.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QThread>
+#include <QTranslator>
 #include <cstdarg>
 #include <cstring>
 
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
@@ -127,7 +133,53 @@ bool NeedsTranslation(std::string_view utf8)
     return false;
 }
 
+namespace {
+
+int LoadDictionaryFile(const std::string& path, int language);
+
+// Qt's own texts (the standard buttons of message boxes, the file dialogs) in the interface
+// language: Qt's translation for Russian, none (Qt's own English) otherwise. Nothing changes when
+// the language stays; a missing translation is logged and Qt's English stays.
+void SwitchToolkitTranslations(int language)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    static QTranslator* installed = nullptr;
+    static int installedLanguage = -1;
+    const int wanted = language == 0 ? 0 : 1;
+    if (wanted == installedLanguage) return;
+    installedLanguage = wanted;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (wanted != 0) return;
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_", folder)) {
+        LogLine(3, "Language: Qt's own Russian texts not found in " + folder.toStdString() +
+                       " (package qt6-translations-l10n); its dialogs stay in English");
+        return;
+    }
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+}
+
+}  // namespace
+
+// Besides the dictionary, Qt's own texts (standard buttons, file dialogs) switch to the language
+// when the dictionary is loaded on the GUI thread.
 int LoadDictionary(const std::string& path, int language)
+{
+    const int result = LoadDictionaryFile(path, language);
+    SwitchToolkitTranslations(language);
+    return result;
+}
+
+namespace {
+
+int LoadDictionaryFile(const std::string& path, int language)
 {
     Dictionary& d = Dict();
     std::lock_guard<std::mutex> guard(d.lock);
@@ -172,6 +224,8 @@ int LoadDictionary(const std::string& path, int language)
     }
     return 1;
 }
+
+}  // namespace
 
 bool SaveDictionary()
 {

@@ -50,6 +50,7 @@ const TOdElement* SetpointElement(const TNodeRecord& od)
 
 // A value field of the drive's state at the panel's left: the fault word (read only) or the clock
 // (a date and time the user may set).
+// The clock is wide enough for a whole date and time ("2026-12-13 00:38:25").
 void AddStateField(XMLNode& panel, int32_t y, const std::string& caption, int32_t index, int32_t subindex, bool clock)
 {
     const std::string flag = clock ? "1" : "0";
@@ -63,7 +64,7 @@ void AddStateField(XMLNode& panel, int32_t y, const std::string& caption, int32_
                   {"ShowDimension", flag},
                   {"IsDateTime", flag},
                   {"IsBits", "0"},
-                  {"VarWidth", "115"},
+                  {"VarWidth", clock ? "150" : "115"},
                   {"EnumEnabled", "0"},
                   {"Enum", "-1"}});
 }
@@ -106,11 +107,13 @@ TProfileFull MakeAutomaticProfile(const TNodeRecord& od, uint32_t productCode, u
         const int32_t n = FindOdElement(kAutoCommandObject, i, od);
         if (n < 0) continue;
         const TOdElement* e = od.ElementAt(n);
+        // One button a row, as wide as its caption: a fixed width would cut the longer command
+        // names ("Сброс аварии"), and two columns of fitted buttons could overlap.
         AddComponent(panel, "Button",
-                     {{"pos_x", Num(buttons++ % 2 == 0 ? 15 : 65)},
-                      {"pos_y", Num(270 + 30 * ((i - 1) / 2))},
+                     {{"pos_x", "15"},
+                      {"pos_y", Num(270 + 30 * buttons++)},
                       {"ButtonName", e ? e->displayName.str() : std::string()},
-                      {"ButtonWidth", "45"},
+                      {"ButtonWidth", "0"},
                       {"ButtonValue", "1"},
                       {"index", Num(kAutoCommandObject)},
                       {"subindex", Num(i)}});

@@ -1,5 +1,7 @@
 #include "panels/DesignerRules.h"
 
+#include <algorithm>
+
 std::optional<DesignerKeyStep> DesignerKeyStepOf(const QString& text)
 {
     if (text.size() != 1) return std::nullopt;
@@ -38,4 +40,11 @@ QSize DesignerClientSize(bool furtherPanel, QSize panelArea, QSize pages, QSize 
 QPoint CentredOn(const QRect& mainFrame, QSize size)
 {
     return {mainFrame.x() + (mainFrame.width() - size.width()) / 2, mainFrame.y() + (mainFrame.height() - size.height()) / 2};
+}
+
+QPoint KeptOn(const QRect& area, const QRect& frame)
+{
+    const int x = std::max(area.left(), std::min(frame.x(), area.x() + area.width() - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.y(), area.y() + area.height() - frame.height()));
+    return {x, y};
 }

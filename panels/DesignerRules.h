@@ -31,3 +31,6 @@ inline QPoint PastePlace(const QRect& copied) { return {copied.x(), copied.y() +
 QSize DesignerClientSize(bool furtherPanel, QSize panelArea, QSize pages, QSize own);
 // Centred on the main window (half the differences, rounded toward zero).
 QPoint CentredOn(const QRect& mainFrame, QSize size);
+// Where a window of that frame goes so that it lies on the screen area, its top left corner first
+// when it is larger.
+QPoint KeptOn(const QRect& area, const QRect& frame);

@@ -118,7 +118,12 @@ double SliderValueAt(const SliderRange& r, int position)
 
 std::string SliderValueText(double x, int decimals, std::string_view units, bool showDimension)
 {
-    std::string text = FloatToStrF(x, FloatFormat::Fixed, 5, decimals);
+    // Five significant digits, or as many as the whole part has: a value of 100000 shows as such,
+    // not in exponent form, which a slider's narrow label cuts off.
+    int precision = 5;
+    if (std::isfinite(x) && std::fabs(x) >= 1.0)
+        precision = std::clamp(static_cast<int>(std::floor(std::log10(std::fabs(x)))) + 1, 5, 18);
+    std::string text = FloatToStrF(x, FloatFormat::Fixed, precision, decimals);
     if (showDimension) {
         text += ' ';
         text += units;
@@ -176,6 +181,9 @@ QPoint PlaceConfigDialog(const std::optional<QRect>& monitor, QPoint componentOn
         if (y < top) y = top;
         if (x + dialogSize.width() >= right) x = p.x() - dialogSize.width() - 10;
         if (y + dialogSize.height() >= bottom) y = bottom - dialogSize.height();
+        // Whatever room the sides leave, the dialog stays on the monitor, its title bar first.
+        x = std::max(left, std::min(x, right - dialogSize.width()));
+        y = std::max(top, std::min(y, bottom - dialogSize.height()));
     }
     return {x, y};
 }

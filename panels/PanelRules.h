@@ -102,7 +102,9 @@ int32_t ParseDecimalField(std::string_view text, int32_t previous);
 
 // Where a configuration dialog goes: right of its component, vertically centred on it, then
 // kept on the monitor (when known): not left of or above it, to the left of the component when it
-// would reach the right edge, raised when it would reach the bottom; the later tests win.
+// would reach the right edge, raised when it would reach the bottom; then, whatever room the sides
+// left, moved onto the monitor (its left and top edges first, so a dialog larger than the monitor
+// keeps its title bar on it).
 QPoint PlaceConfigDialog(const std::optional<QRect>& monitor, QPoint componentOnScreen, QSize componentSize,
                          QSize dialogSize);
 

@@ -3,11 +3,13 @@
 #include "common/Images.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "panels/ComponentXml.h"
 
 #include <algorithm>
 #include <system_error>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -195,6 +197,25 @@ bool ReadProfileFile(const std::filesystem::path& file, TProfileFull& profile, s
     read.RenamePanelIndex = profile.RenamePanelIndex;
     profile = std::move(read);
     return true;
+}
+
+int CountProfileComponents(const TProfileFull& profile)
+{
+    int count = 0;
+    std::vector<XMLNode> open = {profile.MainPanel.Xml};
+    for (const TControlPanel& panel : profile.Panels) open.push_back(panel.Xml);
+    while (!open.empty() && count <= kProfileComponentsMax) {
+        const XMLNode node = open.back();
+        open.pop_back();
+        if (node.isNull()) continue;
+        for (int i = 0, n = node.childCount(); i < n && count <= kProfileComponentsMax; ++i) {
+            const XMLNode child = node.childAt(i);
+            const char* name = child.nodeName();
+            if (name && IsComponentTag(ComponentTagOfElement(name))) ++count;
+            open.push_back(child);
+        }
+    }
+    return count;
 }
 
 bool ReadProfilePreview(const std::filesystem::path& file, TProfilePreview& preview, std::string* error)

@@ -35,6 +35,13 @@ void PreviewFromXml(const XMLNode& root, TProfilePreview& preview);
 // Reads a profile file. False, with the reason in *error and the record untouched, for a file that
 // cannot be read, is no XML, lies beyond the XML bounds or has no `root`. FileName is left alone.
 bool ReadProfileFile(const std::filesystem::path& file, TProfileFull& profile, std::string* error);
+
+// The most components the panels of one profile may hold together: a panel is built whole into the
+// main window, and a file with thousands of them would hold the window for minutes.
+inline constexpr int kProfileComponentsMax = 2000;
+// The components of the profile's panels, nested ones included; counting stops just above the
+// bound.
+int CountProfileComponents(const TProfileFull& profile);
 bool ReadProfilePreview(const std::filesystem::path& file, TProfilePreview& preview, std::string* error);
 
 enum class ProfileWriteResult { Saved, Exists, Failed };

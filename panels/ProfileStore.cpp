@@ -77,8 +77,16 @@ ProfileListing ListNodeProfiles(const TProfileStore& store, int node, uint32_t p
     listing.names = store.Match(productCode, revision, vendorKey);
     if (node < 0 || node >= static_cast<int>(ProgramSettings.ProfileNum.size())) return listing;
     const auto n = static_cast<size_t>(node);
-    listing.selected = RememberedProfilePosition(listing.names, ProgramSettings.ProfileNum[n], ProgramSettings.ProfileFile[n]);
-    if (listing.selected >= 0) ProgramSettings.ProfileNum[n] = listing.selected;
+    std::string& file = ProgramSettings.ProfileFile[n];
+    listing.selected = RememberedProfilePosition(listing.names, ProgramSettings.ProfileNum[n], file);
+    if (listing.selected < 0) return listing;
+    ProgramSettings.ProfileNum[n] = listing.selected;
+    // A choice made by position (no file remembered, or one that is gone) is remembered by its file
+    // from now on: a file that sorts before it later must not take its place. A remembered file
+    // that still exists, but does not fit the device now on the node, stays the user's choice.
+    const bool fileExists = std::any_of(store.Previews.begin(), store.Previews.end(),
+                                        [&](const TProfilePreview& p) { return p.FileName == file; });
+    if (file.empty() || !fileExists) file = listing.names[static_cast<size_t>(listing.selected)];
     return listing;
 }
 
@@ -139,6 +147,12 @@ bool TProfileStore::LoadProfile(const std::string& name, TProfileFull& target)
     if (!file || !ReadProfileFile(*file, read, &why)) {
         LogLine(2, "TProfileStore::LoadProfile: '" + name + "': " + OneLine(why));
         ShowMessage(TranslateText(kOpenFailed) + QString::fromStdString(shown));
+        return false;
+    }
+    if (CountProfileComponents(read) > kProfileComponentsMax) {
+        LogLine(2, "TProfileStore::LoadProfile: '" + name + "': too many components");
+        ShowMessage(QString::fromStdString(
+            FormatTranslated("Профиль %s не загружен: в его панелях больше %d компонентов", shown.c_str(), kProfileComponentsMax)));
         return false;
     }
     read.FileName = name;

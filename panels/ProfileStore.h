@@ -84,7 +84,8 @@ int RememberedProfilePosition(const std::vector<std::string>& names, int32_t rem
                               std::string_view rememberedFile);
 
 // The profiles that fit a device, and the node's remembered choice among them (-1 none). A choice
-// found by its file name at another position is remembered at that position from now on.
+// found by its file name at another position is remembered at that position from now on; a choice
+// found by its position alone is remembered by its file name too.
 struct ProfileListing {
     std::vector<std::string> names;
     int selected = -1;

@@ -172,13 +172,25 @@ bool TFormConnectParametrs::WriteDeviceParams(const CO_DRV_PARAMS& params)
     return true;
 }
 
+namespace {
+
+// The name an adapter is shown by: the simulated network's in the interface language, the others'
+// as the driver gives them.
+QString AdapterName(const CO_DEVICE_ENTRY& entry)
+{
+    if (entry.id == CO_ADAPTER_SIMULATED) return TranslateText("Симулированная сеть CANopen");
+    return QString::fromUtf8(entry.name);
+}
+
+}  // namespace
+
 uint8_t TFormConnectParametrs::SelectedAdapterId()
 {
     RefreshAdapterList();
     const QString selected = ui->CB_device->currentText();
     uint8_t id = 0;
     for (int k = 0; k < AdapterList.count; ++k)
-        if (selected == QString::fromUtf8(AdapterList.entry[k].name)) id = AdapterList.entry[k].id;
+        if (selected == AdapterName(AdapterList.entry[k])) id = AdapterList.entry[k].id;
     return id;
 }
 
@@ -228,7 +240,7 @@ void TFormConnectParametrs::ShowDeviceParams(const CO_DRV_PARAMS& params)
     ui->CB_device->clear();
     int selected = 0;
     for (int k = 0; k < AdapterList.count; ++k) {
-        ui->CB_device->addItem(QString::fromUtf8(AdapterList.entry[k].name));
+        ui->CB_device->addItem(AdapterName(AdapterList.entry[k]));
         if (AdapterList.entry[k].id == params.device) selected = k;
     }
     ui->CB_device->setCurrentIndex(AdapterList.count ? selected : -1);

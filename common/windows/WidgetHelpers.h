@@ -1,14 +1,56 @@
 // Small helpers of the windows.
 #pragma once
 
+#include <QMargins>
+#include <QSize>
+
+class QAbstractItemView;
 class QComboBox;
+class QLabel;
+class QObject;
 class QWidget;
 
 // The width of the widest item text of a combo box plus 20 pixels; 0 when it has no items.
 int ComboDropDownWidth(const QComboBox* combo);
 
-// Makes a window no larger than the available area of its screen and moves it inside it; a minimum
-// size the area cannot hold is lowered. Windows designed for a large screen stay usable on a small one.
+// The least frame a window manager is taken to add around a window (a title bar above, thin borders
+// elsewhere): a window's frame is not known before it is first shown, and a window that fits the
+// screen only without its frame ends below the screen's edge.
+QMargins WindowFrameAllowance();
+// The room a window's client area has on its screen: the available area less the frame, the frame
+// being the larger of the known one and the allowance, side by side.
+QSize WindowClientRoom(const QWidget* window);
+
+// The width a window needs for its whole title in a title bar (the title in a bold font, the
+// window manager's icon and buttons beside it); 0 for a window without a frame or a title.
+int WindowTitleWidth(const QWidget* window);
+
+// Makes a window no larger than the available area of its screen, with its frame, and moves it
+// inside it; a minimum size the area cannot hold is lowered. Windows designed for a large screen stay
+// usable on a small one. A window narrower than its title is widened as far as its maximum width
+// and the screen allow.
 void FitWindowToScreen(QWidget* window);
 // Every top-level window of the application is fitted so when it is shown.
 void KeepWindowsOnScreen();
+
+// The width a column of a grid or tree needs for its header and every cell text (with the view's
+// padding of a cell).
+int ColumnContentWidth(const QAbstractItemView* view, int column);
+// Sizes a column to its content within the view's free width: it grows into the width the other
+// columns leave empty and shrinks to its content, never below its header. For columns whose width
+// nothing else gives.
+void FitColumnToContents(QAbstractItemView* view, int column);
+// A cell whose text does not fit its column shows the whole text as its tooltip (for columns whose
+// width is given or restored from the settings).
+void ShowCutCellsInToolTips(QAbstractItemView* view);
+
+// A label whose text is wider than the label is drawn cut with "…" at its end, and its tooltip
+// then shows the whole text; its text() stays whole. For labels whose room the window decides.
+void ElideWhenCut(QLabel* label);
+bool ElidesWhenCut(const QLabel* label);
+// True while a label's single-line text is wider than the label's room for it.
+bool LabelTextCut(const QLabel* label);
+
+// True for a grid's cells (ShowCutCellsInToolTips) and a cut eliding label (ElideWhenCut), whose
+// tooltips show a cut text whole: these are no hints and stay when hints are switched off.
+bool ToolTipShowsCutText(const QObject* watched);

@@ -171,7 +171,9 @@ struct Parser {
             e.max &= 0xFFFF;
         }
         e.listed = n.attribute("listed").as_bool(true);
-        e.enforceLimits = n.attribute("enforce").as_bool(false);
+        // A drive refuses a value outside the limits an element has (both 0: none), as real drives
+        // do; enforce="0" makes it take them.
+        e.enforceLimits = n.attribute("enforce").as_bool(e.min != 0 || e.max != 0);
 
         const std::string dyn = n.attribute("dyn").as_string();
         if (dyn == "follow") e.dyn = ModelElement::Dyn::Follow;

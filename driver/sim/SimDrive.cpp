@@ -370,10 +370,14 @@ std::error_code SimDrive::DictionaryWrite(int pos, std::string_view bytes)
     const double v = Number(pos);
     values_[pos] = previous;
     if (e.enforceLimits) {
-        const double lo = e.isFloat ? [&] { float f; std::memcpy(&f, &e.min, 4); return double(f); }()
-                                    : (IsSigned(e.type) ? double(e.min) : double(uint32_t(e.min)));
-        const double hi = e.isFloat ? [&] { float f; std::memcpy(&f, &e.max, 4); return double(f); }()
-                                    : (IsSigned(e.type) ? double(e.max) : double(uint32_t(e.max)));
+        // The limits as 32-bit numbers of the element's sign, floats as floats; an I16's limits are
+        // kept zero-extended from 16 bits and are read as I16 values.
+        const auto limit = [&e](int32_t raw) {
+            if (e.isFloat || (e.type & 0x3F10) == 0x0B00) return RawNumber(e, static_cast<uint32_t>(raw));
+            return IsSigned(e.type) ? double(raw) : double(static_cast<uint32_t>(raw));
+        };
+        const double lo = limit(e.min);
+        const double hi = limit(e.max);
         if (v > hi) return SdoAbort::ValueTooHigh;
         if (v < lo) return SdoAbort::ValueTooLow;
     }

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -217,20 +218,30 @@ namespace {
 
 void ShowMenu(QWidget* component, const std::vector<PanelMenuItem>& items, const QPoint& at)
 {
-    QMenu menu(component);
+    // The menu belongs to the component's window, not to the component: a child of the component
+    // would be taken for one of its own controls (the designer's mouse handling would swallow its
+    // clicks), and an item that deletes the component would delete the open menu with it.
+    QWidget* window = component->window();
+    QMenu menu(window);
+    std::vector<std::pair<QAction*, std::function<void(QWidget*)>>> actions;
     for (const PanelMenuItem& item : items) {
         if (item.text == "-") {
             menu.addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(item.text);
-        const auto triggered = item.triggered;
-        QPointer<QWidget> source(component);
-        QObject::connect(action, &QAction::triggered, component, [triggered, source] {
-            if (triggered && source) triggered(source);
-        });
+        actions.emplace_back(menu.addAction(item.text), item.triggered);
     }
-    menu.exec(component->mapToGlobal(at));
+    QPointer<QWidget> source(component);
+    QAction* chosen = menu.exec(component->mapToGlobal(at));
+    if (!chosen) return;
+    for (const auto& [action, triggered] : actions)
+        if (action == chosen && triggered) {
+            // Once the menu's own events are over: the item may delete the component.
+            QTimer::singleShot(0, window, [source, triggered = triggered] {
+                if (source) triggered(source);
+            });
+            return;
+        }
 }
 
 // A component's own controls (not the components inside a container).
@@ -282,7 +293,8 @@ bool DesignerMouseFilter::eventFilter(QObject* watched, QEvent* event)
     // component put inside a container has filters of its own.
     if (type == QEvent::ChildPolished) {
         auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
-        if (child && !GetControlPanelComponent(child)) {
+        // A window (a menu, a dialog) that has the component as its parent is no control of it.
+        if (child && !child->isWindow() && !GetControlPanelComponent(child)) {
             child->installEventFilter(this);
             child->setContextMenuPolicy(Qt::NoContextMenu);
         }
@@ -293,6 +305,7 @@ bool DesignerMouseFilter::eventFilter(QObject* watched, QEvent* event)
         return false;
     auto* me = static_cast<QMouseEvent*>(event);
     auto* from = qobject_cast<QWidget*>(watched);
+    if (from && from != component_ && from->isWindow()) return false;
     const QPointF local = from && from != component_ ? QPointF(from->mapTo(component_, me->position().toPoint())) : me->position();
     QMouseEvent mapped(me->type(), local, me->globalPosition(), me->button(), me->buttons(), me->modifiers());
     const ControlPanelHandlers& h = *handlers_;

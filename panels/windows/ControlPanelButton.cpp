@@ -53,7 +53,9 @@ void TControlPanelButton::SetAttributes(const ButtonAttrs& a)
     move(a.x, a.y);
     ApplyComponentFont(this, a.font);
     setText(QString::fromStdString(a.caption));
-    resize(width(), a.height);
+    // A height below the least (a negative one from a file) would leave a button no one can see
+    // or pick.
+    resize(width(), std::max(a.height, kMinSide));
     Refit();
 }
 

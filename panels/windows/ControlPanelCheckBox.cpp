@@ -4,6 +4,8 @@
 
 #include "common/Language.h"
 
+#include <algorithm>
+
 TControlPanelCheckBox* TControlPanelCheckBox::CreateNew(QWidget* parent, int x, int y, const PanelHandlers& h)
 {
     auto* box = new TControlPanelCheckBox(parent, h);
@@ -72,7 +74,10 @@ void TControlPanelCheckBox::SetCheckBoxWidth(int width)
 
 void TControlPanelCheckBox::Refit()
 {
-    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : CaptionWidth(font(), text(), kCheckBoxAutoWidthMargin);
+    // The automatic width is the caption's plus the box's margin, and never less than the style
+    // needs to show the box and the whole caption (its box and spacing may take more than 18).
+    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth
+                                         : std::max(CaptionWidth(font(), text(), kCheckBoxAutoWidthMargin), sizeHint().width());
     resize(w, std::max(sizeHint().height(), 8));
     update();
 }

@@ -220,6 +220,12 @@ TControlVariableConfigForm::TControlVariableConfigForm(QWidget* owner, TControlP
             enumIds_.push_back(id);
         }
     }
+    // A text base's longest line would make the dialog wider than the screen: the list keeps a
+    // bounded width, and each line is shown whole as its tool tip (and in the open list).
+    u.cbBindedEnum->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    u.cbBindedEnum->setMinimumContentsLength(kEnumListChars);
+    for (int i = 0; i < u.cbBindedEnum->count(); ++i)
+        u.cbBindedEnum->setItemData(i, u.cbBindedEnum->itemText(i), Qt::ToolTipRole);
     connect(u.cbBindedEnum, qOverload<int>(&QComboBox::activated), this, [this] { enumChosen_ = true; });
     FinishSetup([this, field] { a_ = field->Attributes(); }, [this, field] { field->SetAttributes(a_); });
 }

@@ -54,6 +54,8 @@ class TControlVariableConfigForm : public TControlPanelConfigDialog {
 public:
     // The enumerations offered are those of the text base of the profile's manufacturer key.
     TControlVariableConfigForm(QWidget* owner, TControlPanelVariable* field, uint32_t vendorKey, int language);
+    // The enumeration list is as wide as this many characters, however long a line of the text base.
+    static constexpr int kEnumListChars = 40;
     ~TControlVariableConfigForm() override;
     Ui::TControlVariableConfigForm* ui() const { return ui_.get(); }
 

@@ -8,6 +8,7 @@
 #include "canopen/ValueEntry.h"
 #include "canopen/ValueTexts.h"
 #include "common/Dialogs.h"
+#include "common/Helpers.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
@@ -483,6 +484,14 @@ void TControlPanelsHost::OnPanelButtonClick(TControlPanelButton& button)
         if (!where) return;
         LogLineF(4, "TControlPanelsHost::OnPanelButtonClick: %04X.%02X <- %s", static_cast<unsigned>(a.index),
                  static_cast<unsigned>(a.subindex), a.value.c_str());
+        double number = 0.0;
+        if (!StrToFloatAnySep(a.value, number)) {
+            // A profile may carry anything: a value that is no number writes nothing, and says so.
+            ReportError(FormatTranslated("Кнопка '%s': значение '%s' не является числом, запись не отправлена",
+                                         a.caption.c_str(), a.value.c_str()),
+                        true);
+            return;
+        }
         WriteElementText(static_cast<uint8_t>(node), where->slot, where->position, a.value);
         return;
     }
@@ -539,6 +548,14 @@ void TControlPanelsHost::OnPanelCheckBoxClick(TControlPanelCheckBox& box)
     const int node = CurrentNode.load();
     const uint32_t base = writes_.Base(node, *e);
     const uint32_t written = static_cast<uint32_t>(CheckBoxWrittenValue(static_cast<int32_t>(base), a.bitNum, box.isChecked()));
+    if (!RawFitsElement(e->type, written)) {
+        // A bit beyond the element's width would be cut off on the way: nothing is written.
+        ReportError(ElementDisplayName(e, true) + ": " +
+                        FormatTranslated("бит %d флажка '%s' не помещается в тип параметра, запись не отправлена",
+                                         static_cast<int>(a.bitNum & 31), a.caption.c_str()),
+                    true);
+        return;
+    }
     CheckBoxHoldOff = kCheckBoxHoldOff;
     if (CO_WRITE_ELEMENT(static_cast<uint8_t>(node), abs, static_cast<int32_t>(written))) {
         e->flags |= OD_FLAG_WRITE_PENDING;

@@ -21,7 +21,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -219,11 +221,22 @@ void TFormControlPanelConfig::FormShow()
     LoadControlPanelComponents(canvas_, TargetPanel->Xml, handlers_);
     for (IControlPanelComponent* c : ContainerComponents(canvas_)) WatchDescendants(c->GetControl());
 
-    const QSize client = DesignerClientSize(further_, PanelsWin().PanelAreaSize(), PanelsWin().PagesSize(), size());
+    QSize client = DesignerClientSize(further_, PanelsWin().PanelAreaSize(), PanelsWin().PagesSize(), size());
+    // Never narrower than its title, nor than the components it opens with (and a vertical scroll
+    // bar beside them); never larger than the screen.
+    int right = 0;
+    for (IControlPanelComponent* c : ContainerComponents(canvas_)) right = std::max(right, c->GetControl()->geometry().right() + 1);
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int titleButtons = 4 * std::max(16, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    client.setWidth(std::max({client.width(), right > 0 ? right + bar + 2 * ui_->ScrollBox->frameWidth() : 0,
+                              fontMetrics().horizontalAdvance(windowTitle()) + titleButtons}));
+    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect();
+    if (!screenArea.isEmpty()) client = client.boundedTo(screenArea.size());
     resize(client);
     FitCanvas();
     const QRect main = PanelsWin().MainWindowFrame();
     if (!main.isEmpty()) move(CentredOn(main, frameGeometry().size()));
+    if (!screenArea.isEmpty()) move(KeptOn(screenArea, frameGeometry()));
 }
 
 void TFormControlPanelConfig::done(int result)
@@ -490,6 +503,7 @@ void TFormControlPanelConfig::ShowHelp()
     if (!HelpForm) return;
     const QRect g = frameGeometry();
     HelpForm->move(g.x() + (g.width() - HelpForm->width()) / 2, g.y() + 32);
+    if (QScreen* s = screen()) HelpForm->move(KeptOn(s->availableGeometry(), HelpForm->frameGeometry()));
     HelpForm->show();
     HelpForm->raise();
 }

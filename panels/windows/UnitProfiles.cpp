@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -211,9 +212,11 @@ void TFormProfiles::FormShow()
         FillProfilesGrid();
     }
     ScrollToSelected();
+    QHeaderView* header = ui_->SG_ProfilesFolder->horizontalHeader();
     for (int c = 0; c < kProfileGridColumns; ++c) {
         const int32_t width = ProgramSettings.ProfilesGridColumnWidth[size_t(c)];
-        ui_->SG_ProfilesFolder->setColumnWidth(c, width > 0 ? width : kInitialColumnWidths[c]);
+        // A remembered width never cuts the column's own caption.
+        ui_->SG_ProfilesFolder->setColumnWidth(c, std::max(width > 0 ? width : kInitialColumnWidths[c], header->sectionSizeHint(c)));
     }
     ui_->cbPanelsList->setEditable(false);
     store.EditedProfile.RenamePanelIndex = -1;

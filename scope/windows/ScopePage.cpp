@@ -21,6 +21,8 @@
 #include "scope/windows/ScopePaintBox.h"
 #include "scope/windows/ScopeTriggerControls.h"
 
+#include "common/windows/WidgetHelpers.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -34,6 +36,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -199,6 +202,9 @@ TScopePage::TScopePage(QWidget* page)
     grid_->setFocusPolicy(Qt::NoFocus);
     grid_->setColumnWidth(ColNumber, kNumberWidth);
     grid_->setColumnWidth(ColColour, kColourWidth);
+    // The cursor, units, scale and offset columns keep the user's widths: a cut cell shows whole as
+    // its tooltip.
+    ShowCutCellsInToolTips(grid_);
 
     editScaleOffset_ = new QLineEdit(grid_->viewport());
     editScaleOffset_->setObjectName("editScopeScaleOffset");
@@ -216,6 +222,13 @@ TScopePage::TScopePage(QWidget* page)
         splitter->setStretchFactor(1, 1);
     }
     paintBox_->SetScrollBar(scrollBar_);
+    // The time base shows five digits whole however narrow the window, and the mode tabs stay
+    // side by side rather than behind scroll arrows.
+    const int frame = editXScale_->sizeHint().width() - editXScale_->fontMetrics().horizontalAdvance(QString(17, 'x'));
+    editXScale_->setMinimumWidth(editXScale_->fontMetrics().horizontalAdvance("000000") + std::max(frame, 8));
+    editXScale_->setMaximumWidth(std::max(editXScale_->maximumWidth(), editXScale_->minimumWidth()));
+    pageOS_->tabBar()->setUsesScrollButtons(false);
+    pageOS_->tabBar()->setExpanding(false);
     connect(cbTimeUnits_, &QComboBox::currentIndexChanged, this, &TScopePage::cbTimeUnitsChange);
     // The name column takes what the grid's width leaves, whenever the grid is shown or resized.
     gridViewport_ = grid_->viewport();
@@ -602,8 +615,10 @@ void TScopePage::UpdateCursorCells(bool clear)
 
 void TScopePage::LayOutNameColumn()
 {
-    grid_->setColumnWidth(ColNumber, kNumberWidth);
-    grid_->setColumnWidth(ColColour, kColourWidth);
+    // The fixed columns, wide enough for their headers in this font.
+    const QHeaderView* header = grid_->horizontalHeader();
+    grid_->setColumnWidth(ColNumber, std::max(kNumberWidth, header->sectionSizeHint(ColNumber)));
+    grid_->setColumnWidth(ColColour, std::max(kColourWidth, header->sectionSizeHint(ColColour)));
     int others = 0;
     for (int c = 0; c < kColumns; ++c)
         if (c != ColName) others += grid_->columnWidth(c);

@@ -49,6 +49,7 @@
 #include "shell/windows/UnitTempAccessLevelPassword.h"
 #include "shell/windows/UnitViewVar.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QSocketNotifier>
@@ -121,6 +122,8 @@ bool CreateProgramWindows()
         if (Form1) Form1->ProfilesChanged(keepPage);
     };
     MenuWindows.profiles = [] { Present(FormProfiles); };
+    // The profiles grid keeps the user's column widths: a cut cell shows whole as its tooltip.
+    ShowCutCellsInToolTips(FormProfiles->findChild<QAbstractItemView*>("SG_ProfilesFolder"));
     FormControlPanelConfig = new TFormControlPanelConfig(Form1);
     SetPanelsWindow(Form1);
     FormProfiles->onConfigurePanel = [](TProfileFull& profile, int panel) { FormControlPanelConfig->EditPanel(profile, panel); };

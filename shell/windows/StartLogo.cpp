@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -49,7 +50,7 @@ void TFormStartLogo::FormCreate()
 
     ui_->LabelVersion->setText(QString::fromStdString(FileVersionText("")));
     ui_->NameLabel->setText(QString::fromStdString(BrandAttributes.ProductName));
-    ui_->NameExLabel->setText(QString::fromStdString(BrandAttributes.ProductDescription));
+    ui_->NameExLabel->setText(TranslateText(QString::fromStdString(BrandAttributes.ProductDescription)));
     FitLabel(ui_->NameLabel, width());
     FitLabel(ui_->NameExLabel, width());
     ui_->LicenseLabel->setText(TranslateText(QString::fromStdString(BrandAttributes.UsageNotice)));
@@ -81,3 +82,13 @@ void TFormStartLogo::paintEvent(QPaintEvent*)
 }
 
 void TFormStartLogo::mousePressEvent(QMouseEvent*) { close(); }
+
+void TFormStartLogo::keyPressEvent(QKeyEvent* event)
+{
+    // As the About box, Escape closes it as a click does.
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

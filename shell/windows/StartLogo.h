@@ -27,6 +27,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;      // FormPaint
     void mousePressEvent(QMouseEvent* event) override;  // FormClick
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();

@@ -13,6 +13,7 @@
 #include "common/windows/UnitSettings.h"
 #include "common/xmlParser.h"
 #include "common/windows/FormStorage.h"
+#include "common/windows/WidgetHelpers.h"
 #include "shell/windows/Movara.h"
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
@@ -42,13 +43,21 @@ constexpr int kAlarmTimerMs = 500;
 // The grids' columns: access letter, caption, value, units.
 constexpr int kGridColumnWidths[4] = {11, 200, 100, 100};
 
+// A given column width, widened where this font needs more for the column's header text.
+int WholeHeaderWidth(const QTableWidget* grid, int column, int width)
+{
+    return std::max(width, grid->horizontalHeader()->sectionSizeHint(column));
+}
+
 void SetGridHeader(QTableWidget* grid)
 {
     const QString titles[4] = {QString(), TranslateText("название"), TranslateText("значение"),
                                TranslateText("размерность")};
     grid->setColumnCount(4);
     grid->setHorizontalHeaderLabels(QStringList(std::begin(titles), std::end(titles)));
-    for (int c = 0; c < 4; ++c) grid->setColumnWidth(c, kGridColumnWidths[c]);
+    for (int c = 0; c < 4; ++c) grid->setColumnWidth(c, WholeHeaderWidth(grid, c, kGridColumnWidths[c]));
+    // A value or name cut by its column shows whole as the cell's tooltip.
+    ShowCutCellsInToolTips(grid);
 }
 
 bool AnyVisibleAction(const QMenu* menu)
@@ -216,9 +225,10 @@ void TForm1::FormShow()
     RestoreAccessLevel();
     TimerMain->start();
     QHeaderView* header = ui_->StringGridParam->horizontalHeader();
-    header->resizeSection(1, ProgramSettings.NameColumnWidth);
-    header->resizeSection(2, ProgramSettings.ValueColumnWidth);
-    header->resizeSection(3, ProgramSettings.UnitColumnWidth);
+    QTableWidget* grid = ui_->StringGridParam;
+    header->resizeSection(1, WholeHeaderWidth(grid, 1, ProgramSettings.NameColumnWidth));
+    header->resizeSection(2, WholeHeaderWidth(grid, 2, ProgramSettings.ValueColumnWidth));
+    header->resizeSection(3, WholeHeaderWidth(grid, 3, ProgramSettings.UnitColumnWidth));
     ScopePage->ApplyLayoutSettings();
 }
 
@@ -254,7 +264,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
                                                       FormMouseWheel(static_cast<QWheelEvent*>(event)))
             return true;
     // The window's hint switch: tooltips of its own controls only.
-    if (event->type() == QEvent::ToolTip && !ShowHints)
+    if (event->type() == QEvent::ToolTip && !ShowHints && !ToolTipShowsCutText(watched))
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this) return true;
     return QMainWindow::eventFilter(watched, event);
 }

@@ -503,7 +503,7 @@ private:
     // The grid of the page shown, and the requisites panel beside the parameter grid.
     void RefreshElementGrids();
     // Widens the parameter grid's name column to its longest name, as far as the grid has room.
-    void FitNameColumn();
+    void FitNameColumn(QTableWidget* grid, int& fittedRows);
     void EditMainReplacerEnter();
     // The element a shown editor stands for, in the current node; nullptr when there is none.
     TOdElement* EditedElement(const QWidget* editor, int32_t& slot, int32_t& position) const;
@@ -512,7 +512,8 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool shownOnce_ = false;
-    int nameColumnFittedRows_ = -1;  // the parameter grid's rows when its name column was fitted
+    int nameColumnFittedRows_ = -1;     // the parameter grid's rows when its name column was fitted
+    int monitorNameFittedRows_ = -1;  // the same of the monitor grid
     bool inTick_ = false;          // a tick is running (a message box inside it runs the event loop)
     bool timerWasActive_ = false;  // TimerMain's state before a message stopped it
     bool trayShown_ = false;

@@ -10,6 +10,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
+#include "common/windows/WidgetHelpers.h"
 #include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
@@ -49,6 +50,9 @@ void TForm1::InitDisplayArea()
             panel->setAlignment(Qt::AlignCenter);
             ui_->StatusBar1->addWidget(panel);
         } else {
+            // The statistics, longer than their panel's width in a narrow window, end in "…" and
+            // show whole as a tooltip.
+            if (i == 2) ElideWhenCut(panel);
             panel->setFrameShape(QFrame::StyledPanel);
             ui_->StatusBar1->addWidget(panel, i == 2 ? 1 : 0);
         }

@@ -320,19 +320,19 @@ void TForm1::RefreshElementGrids()
     if (page == kParamPage) {
         QTableWidget* grid = u.StringGridParam;
         FillElementGrid(PageRequestList, grid);
-        if (grid->rowCount() != nameColumnFittedRows_) FitNameColumn();
+        if (grid->rowCount() != nameColumnFittedRows_) FitNameColumn(grid, nameColumnFittedRows_);
         const QHeaderView* header = grid->horizontalHeader();
         const int spare = grid->width() - header->sectionSize(1) - header->sectionSize(2) - header->sectionSize(3);
         u.PanelVector->setVisible(spare > 190 && !grid->verticalScrollBar()->isVisible());
     } else if (page == 0) {
         FillElementGrid(MonitorRequestList, u.StringGridMonitor);
+        if (u.StringGridMonitor->rowCount() != monitorNameFittedRows_) FitNameColumn(u.StringGridMonitor, monitorNameFittedRows_);
     }
 }
 
-void TForm1::FitNameColumn()
+void TForm1::FitNameColumn(QTableWidget* grid, int& fittedRows)
 {
-    QTableWidget* grid = ui_->StringGridParam;
-    nameColumnFittedRows_ = grid->rowCount();
+    fittedRows = grid->rowCount();
     const QFontMetrics metrics(grid->font());
     int widest = 0;
     for (int row = 0; row < grid->rowCount(); ++row)

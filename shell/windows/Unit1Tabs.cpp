@@ -7,6 +7,7 @@
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
 #include "common/UnitSettings.h"
+#include "common/windows/WidgetHelpers.h"
 #include "ui_Unit1.h"
 #include "panels/windows/ControlPanelsHost.h"
 
@@ -28,6 +29,8 @@ TDeviceEntry* CurrentEntry()
 void TForm1::InitTabsArea()
 {
     Ui::TForm1& u = *ui_;
+    // A device's identity longer than the header's room ends in "…" and shows whole as a tooltip.
+    ElideWhenCut(u.LabelDeviceName);
     connect(u.TabControl1, &QTabBar::currentChanged, this, [this](int) { TabControl1Change(); });
     connect(u.TBTreeGroup, &QToolButton::clicked, this, &TForm1::TBTreeGroupClick);
     connect(u.TBTreeGroupInd, &QToolButton::clicked, this, &TForm1::TBTreeGroupIndClick);

@@ -86,7 +86,7 @@ void TErrorsLogForm::FormCreate()
     const QFontMetrics cellFont(grid->font()), headerFont(header->font());
     for (int c = 0; c < COL_COUNT; ++c) {
         const int text = std::max(cellFont.horizontalAdvance(kWidestCell[c]), headerFont.horizontalAdvance(headers[c]));
-        grid->setColumnWidth(c, std::max(kColumnWidths[c], text + kCellPadding));
+        grid->setColumnWidth(c, std::max({kColumnWidths[c], text + kCellPadding, header->sectionSizeHint(c)}));
     }
     grid->verticalHeader()->setMinimumSectionSize(kRowHeight);
     grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -150,7 +150,18 @@ void TErrorsLogForm::WriteRow(int gridRow, const ErrorJournalRow& row)
 void TErrorsLogForm::SelectLastRow()
 {
     QTableWidget* grid = ui_->sgErrors;
-    grid->setCurrentCell(grid->rowCount() - 1, std::max(grid->currentColumn(), 0));
+    // The grid's last row waits empty for the next report: it is not shown, and the selection marks
+    // the latest report instead.
+    const int empty = grid->rowCount() - 1;
+    if (empty < 0) return;
+    grid->setRowHidden(empty, true);
+    if (empty == 0) {
+        grid->clearSelection();
+        grid->setCurrentItem(nullptr);
+        return;
+    }
+    grid->setRowHidden(empty - 1, false);
+    grid->setCurrentCell(empty - 1, std::max(grid->currentColumn(), 0));
 }
 
 void TErrorsLogForm::AddJournalRow(const ErrorJournalRow& row, size_t dropped)
@@ -178,6 +189,7 @@ void TErrorsLogForm::FillFromJournal()
     const std::deque<ErrorJournalRow>& rows = journal_.Rows();
     grid->clearContents();
     grid->setRowCount(static_cast<int>(rows.size()) + 1);
+    for (int i = 0; i < grid->rowCount(); ++i) grid->setRowHidden(i, false);
     int r = 0;
     for (const ErrorJournalRow& row : rows) WriteRow(r++, row);
     SelectLastRow();

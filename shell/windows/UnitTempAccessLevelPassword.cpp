@@ -12,6 +12,7 @@
 #include "ui_UnitTempAccessLevelPassword.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
 #include <chrono>
@@ -40,6 +41,7 @@ TFormTempAccessLevelPassword::TFormTempAccessLevelPassword(QWidget* parent)
     connect(ui_->sbCopyToClipboard, &QToolButton::clicked, this, &TFormTempAccessLevelPassword::sbCopyToClipboardClick);
     connect(ui_->sbPasteFromClipboard, &QToolButton::clicked, this,
             &TFormTempAccessLevelPassword::sbPasteFromClipboardClick);
+    ui_->editPassword->installEventFilter(this);
     TranslateForm(this);
 }
 
@@ -118,6 +120,21 @@ void TFormTempAccessLevelPassword::done(int result)
     // this it would never end until the next start.
     if (!accepted_ && IsTemporaryLevel(CurrentAccess.Level) && Form1) Form1->TempAccessLevelTimer->start();
     QDialog::done(result);
+}
+
+bool TFormTempAccessLevelPassword::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click beyond the digits typed so far (at the field's right end, say) would leave the cursor
+    // behind the mask's blanks, where typing is ignored: it goes to the first blank instead.
+    if (watched == ui_->editPassword && event->type() == QEvent::MouseButtonRelease) {
+        QLineEdit* edit = ui_->editPassword;
+        const QString mask = edit->inputMask();
+        const QChar blank = mask.contains(';') ? mask.at(mask.lastIndexOf(';') + 1) : QChar(' ');
+        const int firstFree = edit->displayText().indexOf(blank);
+        if (!edit->hasSelectedText() && firstFree >= 0 && edit->cursorPosition() > firstFree)
+            edit->setCursorPosition(firstFree);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TFormTempAccessLevelPassword::sbCopyToClipboardClick()

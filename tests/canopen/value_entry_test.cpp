@@ -102,10 +102,14 @@ const WriteCase kWriteCases[] = {
     {"truncation toward zero", {kU16}, "2.9", 0, true, 2, {}},
     {"negative truncation", {kI16}, "-2.9", 0, true, 0xFFFFFFFE, {}},
     {"IQ Q8 with scale 0.5", {kIqQ8, 0, 0, 1, 1}, "1", 0, true, 512, {}},
-    {"U8 above its width is not clamped", {kU8, 0, 255}, "300", 0, true, 300,
-     {"Введенное значение 300 больше максимума 255"}},
+    {"U8 above its width is refused, not narrowed", {kU8, 0, 255}, "300", 1, false, 0,
+     {"Введенное значение 300 не помещается в тип параметра [0...255], запись не отправлена"}},
     {"below the minimum", {kI16, -40, 200}, "-50", 0, true, uint32_t(-50), {"Введенное значение -50 меньше минимума -40"}},
-    {"no limits when both are 0", {kU16}, "99999", 0, true, 99999, {}},
+    {"no limits when both are 0", {kU16}, "65535", 0, true, 65535, {}},
+    {"beyond the type without limits", {kU16}, "99999", 1, false, 0,
+     {"Введенное значение 99999 не помещается в тип параметра [0...65535], запись не отправлена"}},
+    {"I16 beyond its width would change sign", {kI16, -6000, 6000}, "99999", 1, false, 0,
+     {"Введенное значение 99999 не помещается в тип параметра [-32768...32767], запись не отправлена"}},
     {"above the maximum", {kU16, 0, 100}, "150", 0, true, 150, {"Введенное значение 150 больше максимума 100"}},
     {"not a number", {kU16, 0, 100}, "abc", 1, false, 0, {}},
     {"read-only, not a number", {kReadOnlyU16}, "abc", 1, false, 0, {"тип параметра только для чтения"}},
@@ -116,9 +120,20 @@ const WriteCase kWriteCases[] = {
      {"Введенное значение 111111111 больше максимума 200"}},
     {"decimal bit field", {kDecimal8}, "7.9", 0, true, 7, {}},
     {"U32 beyond the int32 range", {kU32}, "4000000000", 0, true, 4000000000u, {}},
-    {"U32 minus one", {kU32}, "-1", 0, true, 0xFFFFFFFF, {}},
-    {"beyond 32 bits saturates", {kU32}, "1e12", 0, true, 0xFFFFFFFF, {}},
-    {"I32 below its range saturates", {kI32}, "-3e9", 0, true, 0x80000000, {}},
+    {"U32 minus one", {kU32}, "-1", 1, false, 0,
+     {"Введенное значение -1 не помещается в тип параметра [0...4294967295], запись не отправлена"}},
+    {"beyond 32 bits", {kU32}, "1e12", 1, false, 0,
+     {"Введенное значение 1e12 не помещается в тип параметра [0...4294967295], запись не отправлена"}},
+    {"I32 below its range", {kI32}, "-3e9", 1, false, 0,
+     {"Введенное значение -3e9 не помещается в тип параметра [-2147483648...2147483647], запись не отправлена"}},
+    {"IQ beyond its word, in the user's units", {kIqQ8, 0, 0, 1, 1}, "1e7", 1, false, 0,
+     {"Введенное значение 1e7 не помещается в тип параметра [-4194304...4194303.998], запись не отправлена"}},
+    {"bit field beyond its bits", {kDecimal4At4}, "16", 1, false, 0,
+     {"Введенное значение 16 не помещается в тип параметра [0...15], запись не отправлена"}},
+    {"bit field below zero", {kDecimal4At4}, "-1", 1, false, 0,
+     {"Введенное значение -1 не помещается в тип параметра [0...15], запись не отправлена"}},
+    {"float beyond a float", {kUnitFloat}, "1e39", 1, false, 0,
+     {"Введенное значение 1e39 не помещается в тип параметра [-3.402823466e+38...3.402823466e+38], запись не отправлена"}},
     {"scaled float", {kScaledFloat, 0, 0, 0, 2}, "5", 0, true, FloatBits(2.5f), {}},
     {"scaled float, not a number", {kScaledFloat, 0, 0, 0, 2}, "x", 1, false, 0, {}},
     {"float with its own units", {kUnitFloat}, "1,5", 0, true, FloatBits(1.5f), {}},
@@ -157,6 +172,20 @@ TEST_F(ValueFixture, WriteElementTextByKind)
             EXPECT_EQ(Journal(), expected);
         }
     }
+}
+
+TEST(RawWords, FitTheElementsWidth)
+{
+    const struct {
+        uint16_t type;
+        uint32_t raw;
+        bool fits;
+    } cases[] = {
+        {kU8, 0xFF, true},         {kU8, 0x100, false},       {kU16, 0xFFFF, true},      {kU16, 1u << 20, false},
+        {kI16, 0xFFFF8000, true},  {kI16, 0x00018000, false}, {kU32, 0xFFFFFFFF, true},  {kDecimal4At4, 15, true},
+        {kDecimal4At4, 16, false}, {kIqQ8, 1u << 31, true},   {kCountHeader, 0x100, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RawFitsElement(c.type, c.raw), c.fits) << std::hex << c.type << " " << c.raw;
 }
 
 TEST_F(ValueFixture, FullRingLosesTheWriteAndLeavesNoMark)
@@ -354,8 +383,27 @@ TEST_F(ValueNetwork, WritesReachTheDriveAndRefusalsShow)
     EXPECT_EQ(hb.value, 2000);
     EXPECT_EQ(hb.valueText, "2000");
     EXPECT_EQ(md.requestStatus, OD_REQUEST_ERROR);
-    EXPECT_TRUE(md.flags & OD_FLAG_WRITE_PENDING);  // the refused write stays marked
+    // The next send pass says that the drive refused the write, as the journal says of a write the
+    // driver never took, and the element loses its "*" mark: nothing is pending any more.
+    EXPECT_EQ(Journal().back(), ElementDisplayName(&md, true) + ": устройство отклонило запись");
+    EXPECT_FALSE(md.flags & OD_FLAG_WRITE_PENDING);
     EXPECT_EQ(std::stol(drv.Sim("node 3 get 0x2010 1"), nullptr, 0), 0);
+    const size_t said = Journal().size();
+    MUF_RequestBufSend();
+    drv.Advance(100);
+    MUF_RequestBufSend();
+    EXPECT_EQ(Journal().size(), said) << "said once";
+
+    // A write the drive never answers is said too.
+    drv.Sim("node 3 silent on");
+    ASSERT_EQ(WriteElementText(3, heartbeat.slot, heartbeat.position, "1500"), 0);
+    const std::string unanswered = ElementDisplayName(&hb, true) + ": устройство не ответило на запись";
+    for (int pass = 0; pass < 60 && Journal().back() != unanswered; ++pass) {
+        MUF_RequestBufSend();
+        drv.Advance(1000);
+    }
+    EXPECT_EQ(Journal().back(), unanswered);
+    drv.Sim("node 3 silent off");
 }
 
 }  // namespace

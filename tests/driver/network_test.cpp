@@ -673,11 +673,25 @@ TEST(DriverNetwork, AbortsAndTimeOutsReachTheElement)
     p.msg_repeat_limit = 3;
     Loaded drv(p);
     const int32_t readOnly = drv.Find(3, 0x1018, 1);
-    const int32_t pwm = drv.Find(3, 0x2010, 8);       // limits enforced by the drive
-    const int32_t maxSpeed = drv.Find(3, 0x2010, 6);  // limits not enforced
+    const int32_t pwm = drv.Find(3, 0x2010, 8);       // U16, 20 to 160
+    const int32_t maxSpeed = drv.Find(3, 0x2010, 6);  // U16, 0 to 6000
+    const int32_t setpoint = drv.Find(3, 0x2010, 3);  // I16, -6000 to 6000 (carried zero-extended)
+    const int32_t user = drv.Find(3, 0x2900, 1);      // I32 without limits
     EXPECT_EQ(drv.Exchange(3, readOnly, CO_OPERATION_WRITE, 1).updating, CO_UPDATING_ERROR);
-    EXPECT_EQ(drv.Exchange(3, pwm, CO_OPERATION_WRITE, 500).updating, CO_UPDATING_ERROR);
-    EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 7000).updating, CO_UPDATING_DONE);
+    // A drive refuses a value outside an element's limits, read as the element's type.
+    const struct {
+        int32_t element;
+        uint32_t value;
+        int updating;
+    } limits[] = {{pwm, 500, CO_UPDATING_ERROR},         {pwm, 19, CO_UPDATING_ERROR},
+                  {pwm, 160, CO_UPDATING_DONE},          {maxSpeed, 7000, CO_UPDATING_ERROR},
+                  {setpoint, 0xE890, CO_UPDATING_DONE},  {setpoint, 0xE88F, CO_UPDATING_ERROR},
+                  {setpoint, 6000, CO_UPDATING_DONE},    {setpoint, 6001, CO_UPDATING_ERROR},
+                  {user, 0x80000000u, CO_UPDATING_DONE}};
+    for (const auto& c : limits)
+        EXPECT_EQ(drv.Exchange(3, c.element, CO_OPERATION_WRITE, c.value).updating, c.updating) << c.element << " " << c.value;
+    EXPECT_EQ(drv.Sim("node 3 get 0x2010 3"), "6000") << "the last value taken stays";
+    EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_WRITE, 5000).updating, CO_UPDATING_DONE);
     drv.Sim("node 3 abort 0x2010 6 0x08000022");
     EXPECT_EQ(drv.Exchange(3, maxSpeed, CO_OPERATION_READ).updating, CO_UPDATING_ERROR);
 

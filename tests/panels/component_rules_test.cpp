@@ -341,7 +341,9 @@ TEST(PanelRules, SliderMapsPositionsAndValues)
     EXPECT_EQ(SliderPositionOf(r, 5), 0);
     EXPECT_FALSE(SliderWritable(r)) << "no range: nothing may be written";
 
-    EXPECT_EQ(SliderValueText(100000, 2, "", false), "1.0000E+005");
+    EXPECT_EQ(SliderValueText(100000, 2, "", false), "100000.00") << "as many digits as the whole part has, no exponent";
+    EXPECT_EQ(SliderValueText(-2500000, 0, "", false), "-2500000");
+    EXPECT_EQ(SliderValueText(123456.7, 1, "", false), "123457.0") << "five significant digits, or the whole part";
     EXPECT_EQ(SliderValueText(12.345, 2, "A", true), "12.35 A");
     {
         SeparatorGuard comma(',');
@@ -392,7 +394,9 @@ TEST(PanelRules, ConfigDialogsStayOnTheMonitor)
         {"at the right edge: to the left", monitor, {1700, 500}, {1390, 420}},
         {"near the top: not above the monitor", monitor, {100, 20}, {210, 0}},
         {"near the bottom: raised", monitor, {100, 1000}, {210, 880}},
-        {"the later tests win: left edge then right edge", QRect(0, 0, 350, 1080), {-50, 500}, {-360, 420}},
+        {"no room on either side: on the monitor all the same", QRect(0, 0, 350, 1080), {-50, 500}, {0, 420}},
+        {"no room to the left of a component at the right edge", QRect(0, 0, 600, 1080), {250, 500}, {0, 420}},
+        {"a dialog taller than the monitor keeps its title bar on it", QRect(0, 0, 1920, 150), {100, 20}, {210, 0}},
         {"a second monitor to the left", QRect(-1280, 0, 1280, 1024), {-200, 500}, {-510, 420}},
     };
     for (const Case& c : cases) EXPECT_EQ(PlaceConfigDialog(c.monitor, c.at, component, dialog), c.expected) << c.what;

@@ -179,9 +179,10 @@ TEST(AutomaticProfile, MadeFromTheDictionary)
 
     const std::vector<XMLNode> buttons = ChildrenNamed(panel, "Button");
     ASSERT_EQ(buttons.size(), 3u);
-    EXPECT_EQ(AttributesOf(buttons[0]), (std::vector<std::string>{"pos_x=15", "pos_y=270", "ButtonName=Пуск", "ButtonWidth=45",
+    // One a row, each as wide as its caption, so that no command name is cut.
+    EXPECT_EQ(AttributesOf(buttons[0]), (std::vector<std::string>{"pos_x=15", "pos_y=270", "ButtonName=Пуск", "ButtonWidth=0",
                                                                   "ButtonValue=1", "index=9474", "subindex=1"}));
-    EXPECT_EQ(AttributesOf(buttons[1])[0] + " " + AttributesOf(buttons[1])[1], "pos_x=65 pos_y=270");
+    EXPECT_EQ(AttributesOf(buttons[1])[0] + " " + AttributesOf(buttons[1])[1], "pos_x=15 pos_y=300");
     EXPECT_EQ(AttributesOf(buttons[2])[0] + " " + AttributesOf(buttons[2])[1], "pos_x=15 pos_y=330");
     EXPECT_EQ(AttributesOf(buttons[2])[6], "subindex=5");
 
@@ -203,7 +204,7 @@ TEST(AutomaticProfile, MadeFromTheDictionary)
                                         "Enum=-1"}));
     EXPECT_EQ(AttributesOf(fields[2]),
               (std::vector<std::string>{"pos_x=15", "pos_y=10", "ViewVarName=Часы", "index=9487", "subindex=0", "Editable=1",
-                                        "ShowDimension=1", "IsDateTime=1", "IsBits=0", "VarWidth=115", "EnumEnabled=0",
+                                        "ShowDimension=1", "IsDateTime=1", "IsBits=0", "VarWidth=150", "EnumEnabled=0",
                                         "Enum=-1"}));
 }
 
@@ -216,7 +217,7 @@ TEST(AutomaticProfile, WhatTheDictionaryLacksIsLeftOut)
     EXPECT_EQ(p.LE_ReqDat1Index, 0);
     const XMLNode& panel = p.MainPanel.Xml;
     ASSERT_EQ(panel.childCount(), 1) << "one button, and no setpoint from the single-element object or the next one";
-    EXPECT_EQ(AttributesOf(panel.childAt(0))[0] + " " + AttributesOf(panel.childAt(0))[1], "pos_x=15 pos_y=360");
+    EXPECT_EQ(AttributesOf(panel.childAt(0))[0] + " " + AttributesOf(panel.childAt(0))[1], "pos_x=15 pos_y=270") << "the first row";
 
     // Without any object of group 3 the last object named as a setpoint gives it.
     TNodeRecord named = DictionaryFixture("auto_profile_single_setpoint.xml");

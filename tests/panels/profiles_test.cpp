@@ -287,6 +287,28 @@ TEST_F(ProfilesTest, HostileFilesAndNamesLeaveTheTargetAsItWas)
         EXPECT_EQ(Snapshot(target), before) << "the target keeps its content and its name";
     }
 
+    // A file with more components than a window can hold is refused, with its own message; one at
+    // the bound loads.
+    for (const int count : {kProfileComponentsMax, kProfileComponentsMax + 1}) {
+        // Nested components count too: a group box and its label are two.
+        std::string fields = "<GroupBox><Controls><Label/></Controls></GroupBox>";
+        for (int i = 2; i < count; ++i) fields += "<ViewVar pos_x='1'/>";
+        PutText("many.xml", "<root><Settings><ControlPanel>" + fields + "</ControlPanel></Settings></root>");
+        dialogs->asked.clear();
+        TProfileFull many = target.Clone();
+        const bool loaded = store.LoadProfile("many.xml", many);
+        SCOPED_TRACE(count);
+        if (count <= kProfileComponentsMax) {
+            EXPECT_TRUE(loaded);
+            EXPECT_TRUE(dialogs->Messages().empty());
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        ASSERT_EQ(dialogs->Messages().size(), 1);
+        EXPECT_NE(dialogs->Messages()[0].toStdString().find("больше 2000 компонентов"), std::string::npos);
+        EXPECT_EQ(Snapshot(many), before) << "the target keeps its content";
+    }
+
     // A name that would lead out of the folder is never written either.
     TProfileFull escape = target.Clone();
     for (const char* name : {"..\\outside.xml", "../outside.xml", "", ".", "x\x01.xml"}) {
@@ -498,6 +520,45 @@ TEST_F(ProfilesTest, ClonesShareNothing)
     settings.findChild("ControlPanel").newChild("Label");
     settings.findChild("ControlPanels").findChild("ControlPanel").deleteSubtree();
     EXPECT_EQ(Snapshot(p), before);
+}
+
+TEST_F(ProfilesTest, AProfileChosenByPositionStaysChosenWhenAnEarlierFileAppears)
+{
+    Put("m.xml", "full.xml");
+    Put("other.xml", "full.xml");
+    store.ScanProfiles();
+    const TProfilePreview& p = store.Previews.at(0);
+    const uint32_t product = uint32_t(p.Product_Code_High) << 16 | uint32_t(p.Product_Code_Low);
+    const uint32_t revision = uint32_t(p.Revision_Number_High) << 16 | uint32_t(p.Revision_Number_Low);
+    const uint32_t key = p.VendorToken;
+    constexpr int kNode = 7;
+    struct Remembered {
+        int32_t num;
+        const char* file;
+        const char* chosen;
+    };
+    // Nothing chosen yet (position 0), and a file that is gone: the position's file is kept by name.
+    for (const Remembered r : {Remembered{0, "", "m.xml"}, Remembered{1, "gone.xml", "other.xml"}}) {
+        ProgramSettings.ProfileNum[kNode] = r.num;
+        ProgramSettings.ProfileFile[kNode] = r.file;
+        store.ScanProfiles();
+        ProfileListing listing = ListNodeProfiles(store, kNode, product, revision, key);
+        ASSERT_EQ(listing.names.at(size_t(listing.selected)), r.chosen);
+        Put("a.xml", "full.xml");
+        store.ScanProfiles();
+        listing = ListNodeProfiles(store, kNode, product, revision, key);
+        EXPECT_EQ(listing.names.at(size_t(listing.selected)), r.chosen) << "a file sorting earlier takes nothing";
+        fs::remove(exe.path() / (FolderRel() + "a.xml"));
+    }
+    // A remembered file that exists but does not fit this device stays remembered.
+    ProgramSettings.ProfileNum[kNode] = 0;
+    ProgramSettings.ProfileFile[kNode] = "elsewhere.xml";
+    PutText("elsewhere.xml", "<root><Device><Product_Code_Low value='1'/><Product_Code_High value='1'/></Device></root>");
+    store.ScanProfiles();
+    ListNodeProfiles(store, kNode, product ^ 0x10001u, revision, key);
+    EXPECT_EQ(ProgramSettings.ProfileFile[kNode], "elsewhere.xml");
+    ProgramSettings.ProfileNum[kNode] = 0;
+    ProgramSettings.ProfileFile[kNode].clear();
 }
 
 TEST(ProfileChoice, ANameWinsOverAPosition)

@@ -3,6 +3,7 @@
 #include "canopen/windows/ConnectParametrsUnit.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/DriverParams.h"
+#include "common/Language.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 #include "common/Paths.h"
@@ -336,4 +337,25 @@ TEST_F(ConnectParams, ShippedFileCoversEveryAdapterTheLibraryLists)
         }
     }
     EXPECT_TRUE(dialogs->Messages().isEmpty());
+}
+
+// The simulated network is listed by a name in the interface language, and chosen by that name;
+// the adapters of the driver keep their own names.
+TEST_F(ConnectParams, TheSimulatedNetworkIsNamedInTheInterfaceLanguage)
+{
+    const struct {
+        int language;
+        const char* name;
+    } cases[] = {{0, "Симулированная сеть CANopen"}, {1, "Simulated CANopen network"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadDictionary(std::string(MOVARA_BIN_DIR) + "/lang_dict.xml", c.language);
+        auto form = Shown(7);
+        auto* list = Control<QComboBox>(*form, "CB_device");
+        EXPECT_EQ(list->itemText(0), c.name);
+        EXPECT_EQ(list->itemText(1), "Adapter seven");
+        Choose(*form, c.name);
+        EXPECT_EQ(form->SelectedAdapterId(), 1);
+    }
+    LoadDictionary(std::string(MOVARA_BIN_DIR) + "/lang_dict.xml", 0);
 }

@@ -1,8 +1,14 @@
 // Small helpers of the windows.
 #include "common/windows/WidgetHelpers.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QTableWidget>
+#include <QToolTip>
 #include <QFontMetrics>
 #include <QScreen>
 #include <gtest/gtest.h>
@@ -38,6 +44,120 @@ TEST(SmallHelpers, WindowsOpenInsideTheirScreen)
     small.resize(200, 100);
     small.show();
     EXPECT_EQ(small.size(), QSize(200, 100));
+}
+
+}  // namespace
+
+namespace {
+
+// A window that asks for the whole screen's height opens with room for a title bar above it: its
+// minimum size and its place leave the frame's allowance inside the available area, before the
+// window manager has said how large its frame is.
+TEST(SmallHelpers, AWindowFitsWithTheFrameItWillGet)
+{
+    KeepWindowsOnScreen();
+    QDialog full;
+    const QRect area = full.screen()->availableGeometry();
+    const QMargins frame = WindowFrameAllowance();
+    full.setMinimumSize(400, area.height());
+    full.resize(500, area.height());
+    full.move(area.topLeft());
+    full.show();
+    QApplication::processEvents();
+    EXPECT_LE(full.minimumHeight() + frame.top() + frame.bottom(), area.height());
+    EXPECT_TRUE(area.contains(full.geometry().marginsAdded(frame)))
+        << full.geometry().y() << " " << full.height() << " on " << area.height();
+}
+
+// A window narrower than its title is widened, so that the title bar shows the title whole.
+TEST(SmallHelpers, AWindowIsAsWideAsItsTitle)
+{
+    KeepWindowsOnScreen();
+    QDialog narrow;
+    narrow.setWindowTitle("Уровень доступа к параметрам устройства и его настройкам");
+    narrow.resize(150, 100);
+    narrow.show();
+    EXPECT_GE(narrow.width(), WindowTitleWidth(&narrow));
+    EXPECT_GT(WindowTitleWidth(&narrow), 150);
+
+    QDialog untitled;
+    untitled.resize(150, 100);
+    untitled.show();
+    EXPECT_EQ(untitled.width(), 150);
+}
+
+QString ToolTipAt(QWidget* widget, const QPoint& at)
+{
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// A label cut by its width keeps its whole text and shows it as its tooltip; a label with room shows
+// its own tooltip.
+TEST(SmallHelpers, AnElidingLabelShowsItsWholeTextAsTooltip)
+{
+    const QString text = "SD-4 [код 0x00010203, ревизия 0x00000007, серийный номер 12345678]";
+    QLabel label(text);
+    label.setToolTip("подсказка");
+    ElideWhenCut(&label);
+    label.resize(120, 20);
+    label.show();
+    EXPECT_TRUE(ElidesWhenCut(&label));
+    EXPECT_TRUE(LabelTextCut(&label));
+    EXPECT_EQ(label.text(), text);
+    EXPECT_EQ(ToolTipAt(&label, {10, 10}), text);
+
+    label.resize(label.fontMetrics().horizontalAdvance(text) + 20, 20);
+    EXPECT_FALSE(LabelTextCut(&label));
+    EXPECT_EQ(ToolTipAt(&label, {10, 10}), "подсказка");
+}
+
+// A grid's cut cell shows its whole text as a tooltip, a whole one none.
+TEST(SmallHelpers, ACutCellShowsItsWholeTextAsTooltip)
+{
+    QTableWidget grid(2, 1);
+    grid.resize(300, 200);
+    grid.setColumnWidth(0, 60);
+    const QString longText = "очень длинное название параметра";
+    grid.setItem(0, 0, new QTableWidgetItem(longText));
+    grid.setItem(1, 0, new QTableWidgetItem("ok"));
+    ShowCutCellsInToolTips(&grid);
+    grid.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(ToolTipShowsCutText(grid.viewport()));
+    // The whole cell first: a tooltip once shown fades out only after a while.
+    EXPECT_EQ(ToolTipAt(grid.viewport(), grid.visualItemRect(grid.item(1, 0)).center()), QString());
+    EXPECT_EQ(ToolTipAt(grid.viewport(), grid.visualItemRect(grid.item(0, 0)).center()), longText);
+}
+
+// A column sized to its content takes what its texts need, within the width the other columns
+// leave free, and never less than its header.
+TEST(SmallHelpers, AColumnFitsItsContentWithinTheFreeWidth)
+{
+    struct Case {
+        int texts;  // characters of the longest cell
+        bool fitsWhole;
+    };
+    const Case cases[] = {{10, true}, {25, true}, {400, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts);
+        QTableWidget grid(1, 2);
+        grid.setHorizontalHeaderLabels({"a", "название"});
+        grid.horizontalHeader()->setStretchLastSection(false);
+        grid.resize(500, 200);
+        grid.setColumnWidth(0, 100);
+        grid.setItem(0, 1, new QTableWidgetItem(QString(c.texts, QChar('m'))));
+        grid.show();
+        QApplication::processEvents();
+        FitColumnToContents(&grid, 1);
+        const int free = grid.viewport()->width() - 100;
+        const int width = grid.columnWidth(1);
+        EXPECT_GE(width, grid.horizontalHeader()->sectionSizeHint(1));
+        if (c.fitsWhole) EXPECT_EQ(width, std::max(ColumnContentWidth(&grid, 1), grid.horizontalHeader()->sectionSizeHint(1)));
+        else EXPECT_EQ(width, free);
+    }
 }
 
 }  // namespace

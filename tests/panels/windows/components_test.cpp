@@ -2,6 +2,7 @@
 // children before their containers, marked when their object is missing, copied without copying
 // the copy, sized by their captions; the slider's end-of-change signal; the designer's hold on
 // mouse clicks; the configuration dialogs applying on Escape.
+#include "canopen/TextBase.h"
 #include "common/Cp1251.h"
 #include "common/Metafiles.h"
 #include "panels/Profile.h"
@@ -15,6 +16,7 @@
 #include "panels/windows/ControlPanelVariable.h"
 #include "support/Guards.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestDirs.h"
 #include "shell/windows/ModalDriver.h"
 
 #include "ui_ControlButtonConfigForm.h"
@@ -28,6 +30,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -324,8 +328,22 @@ TEST_F(ComponentsTest, SizesFollowCaptionsAndStayPickable)
     button->ResizeBy(-1000, 0);
     EXPECT_EQ(button->width(), 8) << "never too narrow to pick";
 
-    auto* box = TControlPanelCheckBox::CreateFromXml(&host, h, Parse("<r><CheckBox Name='Вкл'/></r>"));
-    EXPECT_EQ(box->width(), QFontMetrics(box->font()).horizontalAdvance("Вкл") + 18);
+    // A button of a negative height from a file is still there to see and pick.
+    auto* flat = TControlPanelButton::CreateFromXml(&host, h, Parse("<r><Button ButtonName='Low' ButtonHeight='-20'/></r>"));
+    EXPECT_EQ(flat->height(), 8);
+    EXPECT_EQ(flat->Attributes().height, 8);
+
+    // A check box's automatic width is its caption's plus 18, and always shows the whole caption.
+    for (const char* caption : {"Вкл", "CheckBox", "Разрешение работы"}) {
+        auto* box = TControlPanelCheckBox::CreateFromXml(&host, h, Parse(std::string("<r><CheckBox Name='") + caption + "'/></r>"));
+        const int advance = QFontMetrics(box->font()).horizontalAdvance(QString::fromUtf8(caption));
+        EXPECT_GE(box->width(), advance + 18) << caption;
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        const QRect label = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        EXPECT_GE(label.width(), advance) << caption << ": the last character is not cut";
+    }
 
     // A value field without a caption has its box at the caption's place.
     auto* field = TControlPanelVariable::CreateFromXml(&host, h, Parse("<r><ViewVar ViewVarName=''/></r>"));
@@ -429,6 +447,38 @@ TEST_F(ComponentsTest, AnEnumerationThisMachineLacksStaysBound)
     field->ShowConfigDialog(&host, &profile);
     EXPECT_EQ(act.Runs(), 1);
     EXPECT_EQ(field->Attributes().enumId, 77);
+}
+
+TEST_F(ComponentsTest, TheValueFieldsDialogStaysOnTheScreenWithTheDrivesTextBase)
+{
+    ScratchExeDir exe;
+    const char* const textBase = "coTextBase_5A3C9E01.xml";
+    fs::copy_file(fs::path(MOVARA_BIN_DIR) / textBase, exe.path() / textBase);
+    host.move(0, 0);
+    host.show();
+    auto* field = TControlPanelVariable::CreateFromXml(
+        &host, Runtime(), Parse("<r><ViewVar ViewVarName='Скорость' pos_x='4' pos_y='200' EnumEnabled='1' Enum='12'/></r>"));
+    TProfileFull profile;
+    profile.VendorToken = 0x5A3C9E01;  // the simulated drives' text base, whose longest lines are very long
+    QRect placed;
+    int items = 0;
+    OnModal<TControlVariableConfigForm> act([&](TControlVariableConfigForm* d) {
+        items = d->ui()->cbBindedEnum->count();
+        placed = d->frameGeometry();
+        d->close();
+    });
+    field->ShowConfigDialog(&host, &profile);
+    ASSERT_EQ(act.Runs(), 1);
+    ASSERT_GT(items, 10) << "the text base was found";
+    const QRect screen = field->screen()->geometry();
+    EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    // On a 1600 pixel screen, wherever the field stands on it.
+    const QRect wide(0, 0, 1600, 900);
+    for (int x : {0, 700, 1500}) {
+        const QPoint at = PlaceConfigDialog(wide, QPoint(x, 400), field->size(), placed.size());
+        EXPECT_TRUE(wide.contains(QRect(at, placed.size()))) << x << ": " << at.x();
+    }
+    ClearTextBases();
 }
 
 TEST_F(ComponentsTest, TextsForACaptureDump)

@@ -7,6 +7,8 @@
 #include "canopen/AccessLevels.h"
 #include "canopen/ValueEntry.h"
 #include "common/GuiThread.h"
+#include "panels/AutoProfile.h"
+#include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/ControlPanelButton.h"
 #include "panels/windows/ControlPanelCheckBox.h"
@@ -26,6 +28,13 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -76,7 +85,7 @@ struct MainPanels : ::testing::Test {
         TProfileFull p;
         p.FileName = "panels.xml";
         p.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
-        p.MainPanel = TControlPanel(ParsePanel(kMainPanel));
+        p.MainPanel = TControlPanel(ParsePanel(MainPanelXml()));
         p.Panels.emplace_back(ParsePanel(kPagePanel));
         std::string error;
         ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/panels.xml", p, true, &error), ProfileWriteResult::Saved)
@@ -97,6 +106,7 @@ struct MainPanels : ::testing::Test {
         ASSERT_TRUE(host->MainPanel());
     }
     void TearDown() override { CurrentAccess.Level = previousLevel_; }
+    virtual const char* MainPanelXml() const { return kMainPanel; }
 
     template <class T>
     T* Find(const QString& caption) const
@@ -233,6 +243,189 @@ TEST_F(MainPanels, ASliderValueTheDriveRefusesComesBackOnceLeft)
     form->ui()->StringGridParam->setFocus();
     Settle();
     EXPECT_EQ(thumb->value(), 0) << "back to the drive's value";
+}
+
+// Components that write values of every kind of fit: within the type and the limits, within the
+// type beyond the limits (the drive refuses), beyond the type (the program refuses), and no number.
+const char* const kWritesPanel =
+    "<ControlPanel>"
+    "<Button ButtonName='B-I16-type' pos_x='8' pos_y='8' index='8208' subindex='3' ButtonValue='99999'/>"
+    "<Button ButtonName='B-I16-max' pos_x='8' pos_y='40' index='8208' subindex='3' ButtonValue='6500'/>"
+    "<Button ButtonName='B-I16-ok' pos_x='8' pos_y='72' index='8208' subindex='3' ButtonValue='2000'/>"
+    "<Button ButtonName='B-text' pos_x='8' pos_y='104' index='8208' subindex='3' ButtonValue='abc'/>"
+    "<Button ButtonName='B-IQ-type' pos_x='8' pos_y='136' index='8208' subindex='9' ButtonValue='150'/>"
+    "<Button ButtonName='B-IQ-ok' pos_x='8' pos_y='168' index='8208' subindex='9' ButtonValue='50'/>"
+    "<Button ButtonName='B-U32-sign' pos_x='8' pos_y='200' index='8192' subindex='14' ButtonValue='-1'/>"
+    "<Button ButtonName='B-U32-max' pos_x='8' pos_y='232' index='8192' subindex='14' ButtonValue='2000000'/>"
+    "<ViewVar ViewVarName='F-U16' pos_x='120' pos_y='8' VarWidth='100' index='8208' subindex='6' Editable='1'/>"
+    "<Slider SliderName='S-wide' pos_x='120' pos_y='60' SliderWidth='120' SliderHeight='60' index='8208' subindex='3'"
+    " SliderMin='0' SliderMax='100000'/>"
+    "<Slider SliderName='S-low' pos_x='120' pos_y='130' SliderWidth='120' SliderHeight='60' index='8208' subindex='3'"
+    " SliderMin='-7000' SliderMax='7000'/>"
+    "<CheckBox Name='C-bit20' pos_x='120' pos_y='200' Index='8208' SubIndex='7' BitNum='20'/>"
+    "<CheckBox Name='C-max' pos_x='120' pos_y='220' Index='8208' SubIndex='11' BitNum='1'/>"
+    "<CheckBox Name='C-ok' pos_x='120' pos_y='240' Index='8208' SubIndex='7' BitNum='2'/>"
+    "</ControlPanel>";
+
+struct PanelWrites : MainPanels {
+    const char* MainPanelXml() const override { return kWritesPanel; }
+};
+
+TEST_F(PanelWrites, NoValueReachesTheDriveNarrowed)
+{
+    enum class Outcome { Written, DriveRefused, ProgramRefused };
+    struct Case {
+        const char* component;
+        const char* input;  // a field's typed text, a slider's position; a button and a check box act alone
+        const char* object;
+        Outcome outcome;
+        const char* written;  // the drive's raw value after a written case
+        const char* said;     // in the journal
+    };
+    const Case cases[] = {
+        {"B-I16-type", "", "0x2010 3", Outcome::ProgramRefused, "", "99999 не помещается в тип параметра [-32768...32767]"},
+        {"B-I16-max", "", "0x2010 3", Outcome::DriveRefused, "", "6500 больше максимума 6000"},
+        {"B-I16-ok", "", "0x2010 3", Outcome::Written, "2000", ""},
+        {"B-text", "", "0x2010 3", Outcome::ProgramRefused, "", "значение 'abc' не является числом"},
+        {"B-IQ-type", "", "0x2010 9", Outcome::ProgramRefused, "", "150 не помещается в тип параметра"},
+        {"B-IQ-ok", "", "0x2010 9", Outcome::Written, "16384", ""},
+        {"B-U32-sign", "", "0x2000 14", Outcome::ProgramRefused, "", "-1 не помещается в тип параметра [0...4294967295]"},
+        {"B-U32-max", "", "0x2000 14", Outcome::DriveRefused, "", "2000000 больше максимума 1048576"},
+        {"F-U16", "70000", "0x2010 6", Outcome::ProgramRefused, "", "70000 не помещается в тип параметра [0...65535]"},
+        {"F-U16", "6500", "0x2010 6", Outcome::DriveRefused, "", "6500 больше максимума 6000"},
+        {"F-U16", "3000", "0x2010 6", Outcome::Written, "3000", ""},
+        {"S-wide", "200", "0x2010 3", Outcome::ProgramRefused, "", "100000 не помещается в тип параметра"},
+        {"S-wide", "10", "0x2010 3", Outcome::Written, "5000", ""},
+        {"S-low", "0", "0x2010 3", Outcome::DriveRefused, "", "-7000 меньше минимума -6000"},
+        {"C-bit20", "", "0x2010 7", Outcome::ProgramRefused, "", "бит 20 флажка 'C-bit20' не помещается в тип параметра"},
+        {"C-max", "", "0x2010 11", Outcome::DriveRefused, "", "устройство отклонило запись"},
+        {"C-ok", "", "0x2010 7", Outcome::Written, "4", ""},
+    };
+    // The user answers the grid editor's question about a value outside the limits with OK.
+    dialogs->responder = [](const DialogRequest&) {
+        DialogAnswer a;
+        a.result = MsgResult::Ok;
+        a.accepted = true;
+        return a;
+    };
+    Settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.component) + " <- " + c.input);
+        const std::string before = DriveValue(c.object);
+        ErrorsJournal().Clear();
+        const QString name = QString::fromUtf8(c.component);
+        if (auto* b = Find<TControlPanelButton>(name)) {
+            b->click();
+        } else if (TControlPanelVariable* f = Field(name)) {
+            QTest::mouseClick(f->ValueBox(), Qt::LeftButton);
+            ASSERT_EQ(form->EditMainReplacer->parentWidget(), f);
+            form->EditMainReplacer->setText(c.input);
+            QTest::keyClick(form->EditMainReplacer, Qt::Key_Return);
+        } else if (TControlPanelSlider* s = Find<TControlPanelSlider>(name)) {
+            s->Thumb()->setValue(std::stoi(c.input));
+            emit s->Thumb()->changeFinished();
+        } else if (auto* box = Find<TControlPanelCheckBox>(name)) {
+            box->click();
+        } else {
+            FAIL() << "no such component";
+        }
+        EXPECT_EQ(Req_buf.Count(), c.outcome == Outcome::ProgramRefused ? 0 : 1) << "the program sends what fits the type";
+        Settle();
+        const std::string after = DriveValue(c.object);
+        if (c.outcome == Outcome::Written) {
+            EXPECT_EQ(after, c.written);
+            EXPECT_NE(after, before);
+            EXPECT_TRUE(JournalTexts().empty()) << JournalTexts()[0];
+            continue;
+        }
+        EXPECT_EQ(after, before) << "nothing reached the drive's value";
+        const std::vector<std::string> journal = JournalTexts();
+        const bool said = std::any_of(journal.begin(), journal.end(), [&](const std::string& t) { return t.find(c.said) != std::string::npos; });
+        EXPECT_TRUE(said) << (journal.empty() ? std::string("no journal entry") : journal.back());
+        if (c.outcome == Outcome::DriveRefused) {
+            EXPECT_TRUE(std::any_of(journal.begin(), journal.end(),
+                                    [](const std::string& t) { return t.find("устройство отклонило запись") != std::string::npos; }));
+        }
+    }
+}
+
+// Where a widget's text is drawn, and whether the whole text fits there.
+bool TextFits(QWidget* w)
+{
+    const QFontMetrics metrics(w->font());
+    if (auto* label = qobject_cast<QLabel*>(w)) return metrics.horizontalAdvance(label->text()) <= label->contentsRect().width();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        const QRect inside = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        return metrics.horizontalAdvance(edit->text()) <= inside.width() - 4;  // the edit's own text margins
+    }
+    if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        return metrics.horizontalAdvance(box->text()) <= box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return metrics.horizontalAdvance(button->text()) <=
+               button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    }
+    return true;
+}
+
+TEST_F(MainPanels, TheAutomaticProfileIsShownWholeAtUsualWindowSizes)
+{
+    // The automatic profile of the drive on the tab, in the file the main window has chosen.
+    TProfileFull automatic = MakeAutomaticProfile(CO_OD[3], DeviceList[0].productCode, DeviceList[0].revision);
+    automatic.FileName = "panels.xml";
+    automatic.VendorToken = 0x5A3C9E01;
+    std::string error;
+    ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/panels.xml", automatic, true, &error), ProfileWriteResult::Saved);
+    form->ProfilesChanged(false);
+    form->show();
+    for (const QSize size : {QSize(1280, 800), QSize(1600, 1000)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        form->resize(size);
+        QApplication::processEvents();
+        Settle(3);
+        QApplication::processEvents();
+        QScrollArea* box = form->ui()->ControlPanelScrollBox;
+        QWidget* area = host->ComponentsArea();
+        const std::vector<IControlPanelComponent*> components = ContainerComponents(area);
+        ASSERT_GE(components.size(), 6u);
+        ASSERT_TRUE(form->ui()->PanelControl->isVisible());
+        // Every component lies in the area the scroll box shows or scrolls to; what does not fit
+        // the box's view has its scroll bar.
+        for (IControlPanelComponent* c : components)
+            EXPECT_TRUE(area->rect().contains(c->GetControl()->geometry())) << c->GetControl()->objectName().toStdString();
+        const QSize view = box->viewport()->size();
+        if (area->width() > view.width()) EXPECT_TRUE(box->horizontalScrollBar()->isVisible());
+        if (area->height() > view.height()) EXPECT_TRUE(box->verticalScrollBar()->isVisible());
+        // The pages give way to the area first, down to their own minimum.
+        QSplitter* splitter = form->ui()->SplitterRight;
+        const int pagesLeave = splitter->width() - splitter->handleWidth() -
+                               form->ui()->PageControlMainTabs->minimumSizeHint().width();
+        EXPECT_GE(form->ui()->PanelControl->width(), std::min(host->MainAreaWidth(), pagesLeave));
+        // No component's text is cut.
+        for (IControlPanelComponent* c : components) {
+            QWidget* w = c->GetControl();
+            std::vector<QWidget*> parts = {w};
+            for (QWidget* child : w->findChildren<QWidget*>()) parts.push_back(child);
+            for (QWidget* part : parts)
+                if (part->isVisibleTo(area)) EXPECT_TRUE(TextFits(part)) << part->metaObject()->className() << " '" << [&] {
+                    if (auto* l = qobject_cast<QLabel*>(part)) return l->text().toStdString();
+                    if (auto* e = qobject_cast<QLineEdit*>(part)) return e->text().toStdString();
+                    if (auto* b = qobject_cast<QAbstractButton*>(part)) return b->text().toStdString();
+                    return std::string();
+                }() << "' in " << part->width() << " px";
+        }
+    }
+    const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
+    fs::create_directories(pictures);
+    form->grab().save(QString::fromStdString((pictures / "main_window_automatic_profile.png").string()));
 }
 
 TEST_F(MainPanels, FastClicksOnTwoBitsOfOneObjectKeepBoth)

@@ -17,10 +17,15 @@
 #include "ui_UnitControlPanelConfig.h"
 
 #include <QBuffer>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -132,6 +137,22 @@ TEST(DesignerRules, KeysAndPlaces)
     EXPECT_EQ(DesignerClientSize(false, {40, 260}, {420, 320}, {50, 50}), QSize(50, 260)) << "a narrow area keeps the width";
     EXPECT_EQ(DesignerClientSize(true, {300, 260}, {420, 320}, {50, 50}), QSize(420, 320));
     EXPECT_EQ(CentredOn({100, 100, 901, 700}, {300, 261}), QPoint(400, 319));
+    EXPECT_EQ(KeptOn({0, 0, 800, 600}, {700, 500, 300, 200}), QPoint(500, 400));
+    EXPECT_EQ(KeptOn({0, 0, 800, 600}, {-50, -20, 300, 200}), QPoint(0, 0));
+    EXPECT_EQ(KeptOn({0, 0, 800, 600}, {100, 100, 900, 700}), QPoint(0, 0)) << "larger: the top left corner on the screen";
+    EXPECT_EQ(KeptOn({-1280, 0, 1280, 1024}, {-1000, 10, 300, 200}), QPoint(-1000, 10));
+}
+
+TEST_F(PanelDesigner, OpensAsWideAsItsTitleAndItsComponentsOnTheScreen)
+{
+    profile.MainPanel = TControlPanel(ParsePanel("<ControlPanel><Button ButtonName='Далеко' pos_x='520' pos_y='20'"
+                                                 " ButtonWidth='100' ButtonHeight='25'/></ControlPanel>"));
+    Edit(-1, [&](TFormControlPanelConfig& f) {
+        EXPECT_GE(f.width(), 620 + f.style()->pixelMetric(QStyle::PM_ScrollBarExtent)) << "the component is seen whole";
+        EXPECT_GE(f.width(), f.fontMetrics().horizontalAdvance(f.windowTitle()));
+        const QRect screen = f.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(f.frameGeometry())) << f.frameGeometry().x() << "," << f.frameGeometry().y();
+    });
 }
 
 TEST_F(PanelDesigner, MouseRules)
@@ -307,6 +328,109 @@ TEST_F(PanelDesigner, DeletingWhatIsSelectedAndCopied)
     });
     EXPECT_EQ(Saved(profile.MainPanel, "GroupBox").size(), 0u);
     EXPECT_EQ(Saved(profile.MainPanel, "Label"), (std::vector<std::string>{"40,50"}));
+}
+
+// Opens a component's pop-up menu as the user does (the right button goes down on it at `at`) and
+// clicks the item with the text on the open menu. False when the menu had no such item or the
+// click did not close it.
+bool ChooseFromMenu(QWidget* component, const QString& item, QPoint at)
+{
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (a->text() == item) {
+                const QPoint centre = menu->actionGeometry(a).center();
+                QTest::mouseMove(menu, centre - QPoint(0, 1));
+                QTest::mouseMove(menu, centre);
+                QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
+                chosen = !menu->isVisible();
+                break;
+            }
+        // A menu the click did not close would hold the test in its loop.
+        if (menu->isVisible()) menu->close();
+    });
+    QTest::mousePress(component, Qt::RightButton, {}, at);
+    QContextMenuEvent open(QContextMenuEvent::Mouse, at, component->mapToGlobal(at));
+    QApplication::sendEvent(component, &open);
+    QTest::mouseRelease(component, Qt::RightButton, {}, at);
+    QApplication::processEvents();
+    return chosen;
+}
+
+TEST_F(PanelDesigner, EveryItemOfTheComponentsMenusDoesWhatItSays)
+{
+    int dialogsOpened = 0;
+    OnModal<TControlPanelConfigDialog> dialog([&](TControlPanelConfigDialog* d) {
+        ++dialogsOpened;
+        d->close();
+    });
+    auto added = [](QWidget* container, const std::vector<IControlPanelComponent*>& before) -> IControlPanelComponent* {
+        for (IControlPanelComponent* c : ContainerComponents(container))
+            if (std::find(before.begin(), before.end(), c) == before.end()) return c;
+        return nullptr;
+    };
+    Edit(-1, [&](TFormControlPanelConfig& f) {
+        auto* group = Find<TControlPanelGroupBox>(f.Canvas());
+        auto* button = Find<TControlPanelButton>(f.Canvas());
+        ASSERT_TRUE(group && button);
+        // A container's "Create ..." items: the new component where the menu was opened, selected.
+        const struct {
+            const char* item;
+            int32_t tag;
+        } creates[] = {{"Создать кнопку", TAG_BUTTON},  {"Создать переменную", TAG_VARIABLE}, {"Создать слайдер", TAG_SLIDER},
+                       {"Создать флажок", TAG_CHECKBOX}, {"Создать метку", TAG_LABEL},         {"Создать панель", TAG_PANEL},
+                       {"Создать группу", TAG_GROUPBOX}};
+        const QPoint at(21, 43);
+        QWidget* panel = nullptr;
+        for (const auto& c : creates) {
+            SCOPED_TRACE(c.item);
+            const std::vector<IControlPanelComponent*> before = ContainerComponents(group);
+            ASSERT_TRUE(ChooseFromMenu(group, QString::fromUtf8(c.item), at));
+            IControlPanelComponent* made = added(group, before);
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made->Kind(), c.tag);
+            EXPECT_EQ(made->GetControl()->pos(), at);
+            EXPECT_EQ(f.SelectedControl.data(), made->GetControl());
+            if (c.tag == TAG_PANEL) panel = made->GetControl();
+        }
+        // The panel made inside the group is a container with the same menu.
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(ChooseFromMenu(panel, "Создать метку", QPoint(3, 5)));
+        ASSERT_EQ(ContainerComponents(panel).size(), 1u);
+        EXPECT_EQ(ContainerComponents(panel)[0]->GetControl()->pos(), QPoint(3, 5));
+
+        // Align to the grid.
+        ASSERT_TRUE(ChooseFromMenu(group, "Выровнять по сетке", QPoint(5, 5)));
+        for (IControlPanelComponent* c : ContainerComponents(group))
+            EXPECT_TRUE(c->GetControl()->x() % 8 == 0 && c->GetControl()->y() % 8 == 0) << c->GetControl()->pos().x();
+
+        // A component's items: copy, then paste into the group at the menu's point; delete.
+        ASSERT_TRUE(ChooseFromMenu(button, "Копировать (Ctrl+C)", QPoint(4, 4)));
+        EXPECT_EQ(f.CopiedComponent.data(), button);
+        const std::vector<IControlPanelComponent*> before = ContainerComponents(group);
+        ASSERT_TRUE(ChooseFromMenu(group, "Вставить (Ctrl+V)", QPoint(100, 9)));
+        IControlPanelComponent* pasted = added(group, before);
+        ASSERT_TRUE(pasted);
+        EXPECT_EQ(pasted->Kind(), TAG_BUTTON);
+        EXPECT_EQ(pasted->GetControl()->pos(), QPoint(100, 9));
+        QPointer<QWidget> gone(button);
+        ASSERT_TRUE(ChooseFromMenu(button, "Удалить (Del)", QPoint(4, 4)));
+        EXPECT_FALSE(gone);
+        // A container's own "Delete" takes everything inside with it.
+        QPointer<QWidget> groupGone(group);
+        ASSERT_TRUE(ChooseFromMenu(panel, "Удалить (Del)", QPoint(2, 2)));
+        EXPECT_EQ(ContainerComponents(group).size(), before.size());
+        ASSERT_TRUE(ChooseFromMenu(group, "Копировать (Ctrl+C)", QPoint(2, 2)));
+        EXPECT_EQ(f.CopiedComponent.data(), group);
+        ASSERT_TRUE(ChooseFromMenu(group, "Удалить (Del)", QPoint(2, 2)));
+        EXPECT_FALSE(groupGone);
+        EXPECT_FALSE(f.CopiedComponent);
+        EXPECT_TRUE(ContainerComponents(f.Canvas()).empty());
+        EXPECT_EQ(dialogsOpened, 0) << "no item opens a configuration dialog";
+    });
+    EXPECT_EQ(profile.MainPanel.Xml.childCount(), 0);
 }
 
 TEST_F(PanelDesigner, HelpOpensAndClosesOnAKey)

@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -305,6 +306,23 @@ TEST_F(ProfilesWindow, TheGridDrawsItsRowColoursAndTheChosenRowInBold)
     EXPECT_LT(InkIn(shown, cell(0, 0)), boldA);
     EXPECT_GT(InkIn(shown, cell(1, 0)), plainB);
     EXPECT_EQ(background(shown, 1), QColor(0xFA, 0xFA, 0xFF));
+}
+
+TEST_F(ProfilesWindow, TheGridsCaptionsAreNeverCut)
+{
+    // The shipped widths, and remembered widths narrower than any caption.
+    for (const std::array<int32_t, 6>& widths : {std::array<int32_t, 6>{180, 169, 73, 67, 64, 48}, std::array<int32_t, 6>{5, 5, 5, 5, 5, 5}}) {
+        ProgramSettings.ProfilesGridColumnWidth = widths;
+        Show();
+        QTableWidget* grid = U().SG_ProfilesFolder;
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            const QString caption = grid->horizontalHeaderItem(c)->text();
+            EXPECT_GE(grid->columnWidth(c), grid->fontMetrics().horizontalAdvance(caption)) << caption.toStdString();
+            EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << caption.toStdString();
+            EXPECT_GE(grid->columnWidth(c), widths[size_t(c)]) << "a wider remembered width stays";
+        }
+        window->reject();
+    }
 }
 
 TEST_F(ProfilesWindow, EnumerationIdsStayWhateverDeviceIsOnTheTab)

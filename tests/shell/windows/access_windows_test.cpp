@@ -320,6 +320,40 @@ TEST_F(AccessWindowsTest, PastingAResponse)
     w.reject();
 }
 
+// A click at the field's right end, beyond the digits typed so far, puts the cursor at the mask's
+// first blank, so that typing goes on there; a click among the typed digits stays where it is.
+TEST_F(AccessWindowsTest, AClickBeyondTheTypedDigitsGoesToTheFirstBlank)
+{
+    struct Case {
+        const char* typed;
+        bool atRightEnd;  // else at the left end
+        int cursor;
+        const char* afterTypingNine;
+    };
+    const Case cases[] = {
+        {"", true, 0, "9-"},
+        {"123", true, 3, "1239-"},
+        {"12345", true, 6, "12345-9"},
+        {"1234567", true, 8, "12345-679"},
+        {"123", false, 0, nullptr},
+    };
+    TFormTempAccessLevelPassword& w = *FormTempAccessLevelPassword;
+    w.show();
+    QLineEdit* edit = w.ui()->editPassword;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        edit->clear();
+        QTest::keyClicks(edit, c.typed);
+        const QPoint at(c.atRightEnd ? edit->width() - 3 : 2, edit->height() / 2);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, at);
+        EXPECT_EQ(edit->cursorPosition(), c.cursor);
+        if (!c.afterTypingNine) continue;
+        QTest::keyClicks(edit, "9");
+        EXPECT_EQ(edit->text(), c.afterTypingNine);
+    }
+    w.reject();
+}
+
 TEST_F(AccessWindowsTest, TheChallengeWindowClosesByItselfAfterAnHour)
 {
     TFormTempAccessLevelPassword& w = *FormTempAccessLevelPassword;

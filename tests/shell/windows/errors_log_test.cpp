@@ -34,6 +34,10 @@ std::vector<std::string> Shown(QTableWidget* grid)
         out.push_back((Cell(grid, r, TErrorsLogForm::COL_NUMBER) + " " + Cell(grid, r, TErrorsLogForm::COL_TEXT)).toStdString());
     EXPECT_GE(last, 0);
     for (int c = 0; c < TErrorsLogForm::COL_COUNT && last >= 0; ++c) EXPECT_EQ(Cell(grid, last, c), QString()) << c;
+    // The empty row waits unseen; every report shows, the latest selected.
+    EXPECT_TRUE(grid->isRowHidden(last));
+    for (int r = 0; r < last; ++r) EXPECT_FALSE(grid->isRowHidden(r)) << r;
+    EXPECT_EQ(grid->currentRow(), last - 1);
     return out;
 }
 
@@ -57,11 +61,11 @@ TEST(ErrorsLogWindow, FirstRowIsNumberOneAboveTheEmptyRow)
     EXPECT_EQ(Cell(grid, 0, 3), "3");
     EXPECT_EQ(Cell(grid, 0, 4), "Нет связи");
     EXPECT_EQ(Shown(grid), std::vector<std::string>{"1 Нет связи"});
-    EXPECT_EQ(grid->currentRow(), 1);  // the selection follows to the empty row
+    EXPECT_EQ(grid->currentRow(), 0);  // the selection follows to the latest report, not the empty row
 
     journal.Add(Row("второй"), false);
     EXPECT_EQ(Shown(grid), (std::vector<std::string>{"1 Нет связи", "2 второй"}));
-    EXPECT_EQ(grid->currentRow(), 2);
+    EXPECT_EQ(grid->currentRow(), 1);
 }
 
 TEST(ErrorsLogWindow, TheOldestRowsGoAboveTheLimitAndNumbersGoOn)
@@ -75,7 +79,7 @@ TEST(ErrorsLogWindow, TheOldestRowsGoAboveTheLimitAndNumbersGoOn)
 
     for (const char* text : {"c", "d", "e"}) journal.Add(Row(text), false);
     EXPECT_EQ(Shown(grid), (std::vector<std::string>{"3 c", "4 d", "5 e"}));
-    EXPECT_EQ(grid->currentRow(), 3);
+    EXPECT_EQ(grid->currentRow(), 2);
 
     // Emptied, the window is empty too; the next row keeps counting.
     journal.Clear();
@@ -166,7 +170,7 @@ TEST_F(ErrorsLogProgram, KeepsTheLatestThousandRows)
     std::vector<std::string> shown = Shown(Grid());
     EXPECT_EQ(shown.front(), std::to_string(first) + " ошибка 2");
     EXPECT_EQ(shown.back(), std::to_string(first + 999) + " ошибка 1001");
-    EXPECT_EQ(Grid()->currentRow(), 1000);
+    EXPECT_EQ(Grid()->currentRow(), 999);
 
     ReportError("ещё одна", false);
     shown = Shown(Grid());
@@ -227,7 +231,7 @@ TEST_F(ErrorsLogProgram, OpeningTheJournalStopsTheBlinkingUntilTheNextReport)
         // A report that asks for blinking while the journal is open starts it again.
         ReportError("пока открыт", true);
         EXPECT_TRUE(Blink()->isActive());
-        EXPECT_EQ(GridOf(w)->currentRow(), GridOf(w)->rowCount() - 1);
+        EXPECT_EQ(GridOf(w)->currentRow(), GridOf(w)->rowCount() - 2);
         w->reject();
     });
     QLabel* label = program.form->ui()->lbErrors;

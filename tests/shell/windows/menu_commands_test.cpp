@@ -494,4 +494,25 @@ TEST(About, TheMenuShowsTheLogoWithTheProgramsDigestAndBuild)
     EXPECT_FALSE(FormStartLogo->isVisible());
 }
 
+// The About box speaks the interface language in its subtitle as in the rest, and Escape closes it
+// as a click does.
+TEST(About, TheSubtitleFollowsTheLanguageAndEscapeCloses)
+{
+    const struct {
+        int language;
+        const char* subtitle;
+    } cases[] = {{0, "Программа обслуживания и наладки приводов CANopen"},
+                 {1, "Service and commissioning tool for CANopen motor drives"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ProgramOnSimNet program(c.language);
+        ASSERT_TRUE(program.Start());
+        program.form->ui()->N19->trigger();
+        ASSERT_TRUE(FormStartLogo->isVisible());
+        EXPECT_EQ(FormStartLogo->ui()->NameExLabel->text(), c.subtitle);
+        QTest::keyClick(FormStartLogo, Qt::Key_Escape);
+        EXPECT_FALSE(FormStartLogo->isVisible());
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ProgramFixture.h"
+#include "common/windows/WidgetHelpers.h"
 #include "common/Cp1251.h"
 #include "common/Helpers.h"
 #include "common/Numbers.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QRegularExpression>
 #include <csignal>
@@ -114,6 +116,41 @@ struct MonitorPage : ::testing::Test {
     int node = -1;
     ScopedDialogs dialogs;
 };
+
+// ---- the grids' columns ----
+
+// The names of both element grids are never cut while the grid has room for them: the name column
+// takes what its longest name needs from the width the other columns leave; a name cut all the
+// same (a narrow window) shows whole as its cell's tooltip.
+TEST_F(MonitorPage, TheNamesOfBothGridsAreWholeWhileTheGridHasRoom)
+{
+    for (const auto& [index, sub] : {std::pair{0x2000, 1}, {0x2000, 3}, {0x2000, 6}, {0x2401, 2}})
+        MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(node, program.Abs(index, sub));
+    ASSERT_TRUE(program.ChooseObject(0x2000));
+    struct Case {
+        const char* grid;
+        int page;
+    };
+    const Case cases[] = {{"StringGridParam", 1}, {"StringGridMonitor", kMonitorPage}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid);
+        ui().PageControlMainTabs->setCurrentIndex(c.page);
+        for (int t = 0; t < 3; ++t) program.Tick();
+        auto* grid = form->findChild<QTableWidget*>(c.grid);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_GT(grid->rowCount(), 1);
+        const QHeaderView* header = grid->horizontalHeader();
+        const int others = header->sectionSize(0) + header->sectionSize(2) + header->sectionSize(3);
+        const int room = grid->viewport()->width() - others;
+        int widest = 0;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (const QTableWidgetItem* item = grid->item(row, 1))
+                widest = std::max(widest, grid->fontMetrics().horizontalAdvance(item->text()));
+        ASSERT_GT(widest, 200) << "names longer than the column's first width";
+        EXPECT_GE(header->sectionSize(1), std::min(widest, room));
+        EXPECT_TRUE(ToolTipShowsCutText(grid->viewport()));
+    }
+}
 
 // ---- the monitor list ----
 

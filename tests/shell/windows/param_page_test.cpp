@@ -222,12 +222,15 @@ TEST_F(ParamPage, EntriesAreConvertedCheckedAgainstTheLimitsAndEnumerationsChose
     EXPECT_EQ(dialogs->asked[0].caption, QString("Внимание!"));
     for (int t = 0; t < 3; ++t) program.Tick();
     EXPECT_EQ(DriveValue(0x2000, 5), 31u);
+    // Accepted, it is sent with a warning; the drive refuses a value above its maximum, and the
+    // journal says that too.
     ClickCell(row, 2);
     dialogs->Answer(MsgResult::Ok);
     Type("40");
-    ASSERT_TRUE(program.TickUntil([&] { return DriveValue(0x2000, 5) == 40; }, 20));
-    ASSERT_EQ(JournalTexts().size(), 1u);
+    ASSERT_TRUE(program.TickUntil([&] { return JournalTexts().size() == 2u; }, 20));
     EXPECT_NE(JournalTexts()[0].find("больше максимума"), std::string::npos);
+    EXPECT_NE(JournalTexts()[1].find("устройство отклонило запись"), std::string::npos);
+    EXPECT_EQ(DriveValue(0x2000, 5), 31u);
 
     // A text that is no number keeps the editor open; Escape leaves it.
     ClickCell(row, 2);

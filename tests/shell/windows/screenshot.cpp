@@ -7,13 +7,23 @@
 #include "ProgramFixture.h"
 #include "scope/windows/ScopePage.h"
 #include "shell/windows/QuickInfo.h"
+#include "common/GuiThread.h"
+#include "common/windows/WidgetHelpers.h"
+#include "paramsets/windows/UnitParamSave.h"
 #include "support/BusClock.h"
+#include "support/ScriptedDialogs.h"
+#include "ui_UnitParamSave.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace {
@@ -98,6 +108,89 @@ TEST(Screenshot, MainWindowMonitorAndElementInformation)
     FormQuickInfo->setWindowOpacity(220 / 255.0);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     Save(FormQuickInfo->grab(), Beside(target, "quick_info.png"));
+}
+
+// A window manager on the X server, so that windows get their title bars and borders as on a
+// desktop; none when the display has no window manager package (the pictures then show no frames).
+class WindowManager {
+public:
+    WindowManager()
+    {
+        const QString openbox = QStandardPaths::findExecutable("openbox");
+        if (openbox.isEmpty()) return;
+        process_.start(openbox, {});
+        process_.waitForStarted();
+    }
+    ~WindowManager()
+    {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool Running() const { return process_.state() == QProcess::Running; }
+
+    // Waits until the window manager has framed the window (bounded; a window manager that never
+    // frames it leaves it as it is).
+    static bool Framed(QWidget* window)
+    {
+        for (int i = 0; i < 100 && window->frameGeometry() == window->geometry(); ++i) QTest::qWait(50);
+        return window->frameGeometry() != window->geometry();
+    }
+
+private:
+    QProcess process_;
+};
+
+// The whole screen as the user sees it, title bars included.
+QPixmap Screen() { return QGuiApplication::primaryScreen()->grabWindow(0); }
+
+// The main window and the parameter-save window as they first open on a 1280 x 800 screen under
+// a window manager: each lies on the screen with its frame, the save window's action row included.
+TEST(Screenshot, FramedWindowsOnALaptopScreen)
+{
+    const QString target = qEnvironmentVariable("MOVARA_SCREENSHOT");
+    ASSERT_FALSE(target.isEmpty()) << "MOVARA_SCREENSHOT names the picture to write";
+    WindowManager manager;
+    ScopedDialogs dialogs;
+    KeepWindowsOnScreen();
+    ProgramOnSimNet program(0);
+    ASSERT_TRUE(program.Start());
+    TForm1& form = *program.form;
+    const QRect area = form.screen()->availableGeometry();
+    ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+    ASSERT_TRUE(program.LoadTab(0));
+    if (manager.Running() && !WindowManager::Framed(&form))
+        std::printf("shell_screenshot: the window manager did not frame the main window; pictures without frames\n");
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    EXPECT_TRUE(area.contains(form.frameGeometry()));
+    Save(Screen(), Beside(target, "main_window_1280x800.png"));
+
+    // The save window with the drive's values read, as the menu opens it.
+    TFormParamSave& save = *FormParamSave;
+    save.DeviceName = "SD-4";
+    save.NodeNumber = 3;
+    save.StepManually(true);
+    save.show();
+    save.ButtonLoadFromDeviceClick();
+    ASSERT_NE(save.Downloader(), nullptr);
+    for (int n = 0; n < 120000 && !save.Downloader()->Ended(); ++n) {
+        save.Downloader()->TimerCalc();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+    }
+    ProcessPostedGuiWork();
+    save.Timer1Timer();
+    EXPECT_TRUE(save.ValuesReady());
+    if (manager.Running()) WindowManager::Framed(&save);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    EXPECT_TRUE(area.contains(save.frameGeometry()));
+    const QWidget* saveButton = save.findChild<QWidget*>("ButtonSaveToFile");
+    ASSERT_NE(saveButton, nullptr);
+    EXPECT_TRUE(area.contains(QRect(saveButton->mapToGlobal(QPoint(0, 0)), saveButton->size())))
+        << "the action row lies on the screen";
+    Save(Screen(), Beside(target, "param_save_1280x800.png"));
+    save.hide();
 }
 
 }  // namespace
