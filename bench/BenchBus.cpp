@@ -59,6 +59,14 @@ void Step(BusBits& bits)
     bits.Drain();
 }
 
+void Step(BusBits& bits, int ms)
+{
+    // The frame queue keeps far more than the frames of 25 ms of a saturated bus.
+    for (; ms > 25; ms -= 25) Step(bits, 25);
+    Sim("time advance " + std::to_string(ms));
+    bits.Drain();
+}
+
 bool Present(int node)
 {
     CO_NODES_PRESENCE p{};

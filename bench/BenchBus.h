@@ -27,8 +27,9 @@ struct BusBits {
     double SdoMs() const { return double(sdo) * 1000.0 / kBitRate; }
 };
 
-// One millisecond of bus time; the frame queue is emptied as it goes.
+// One millisecond of bus time (or ms of them); the frame queue is emptied as it goes.
 void Step(BusBits& bits);
+void Step(BusBits& bits, int ms);
 
 template <typename F>
 bool RunUntil(F condition, int maxMs, BusBits& bits)

@@ -1,6 +1,7 @@
 #include "BufferBench.h"
 
 #include "BenchBus.h"
+#include "UnitSteps.h"
 #include "canopen/NodeOd.h"
 #include "common/UnitSettings.h"
 #include "scope/BufDownloader.h"
@@ -22,6 +23,7 @@ constexpr uint8_t kMonitorSubs[kChannels] = {3, 4, 11, 14, 22, 24, 25, 26};
 
 struct Fetch {
     int busMs = 0;
+    int steps = 0;
     double limitMs = 0;
     uint64_t frames = 0;
 };
@@ -42,8 +44,9 @@ fs::path SixteenBitModel(const fs::path& dir, const fs::path& sd4)
     return file;
 }
 
-// One download of every channel; the bus time from the start of the fetch to its end.
-Fetch Download(bool block)
+// One download of every channel, stepped every busMsPerStep of bus time (the machine's period, or
+// kUnhurriedMs for its floor); the bus time and the steps from the start of the fetch to its end.
+Fetch Download(bool block, int busMsPerStep = TBufDownloader::kPeriodMs)
 {
     ProgramSettings.UseDlogBT = block;
     TScopeHandOver handOver;
@@ -58,16 +61,19 @@ Fetch Download(bool block)
     BusBits bits;
     Fetch f;
     bool fetching = false;
-    for (int ms = 0; d.Status() == TBufDownloader::STATUS_LOADING; ms += TBufDownloader::kPeriodMs) {
-        if (ms > 600 * 1000) Die("the download does not end");
+    for (int ms = 0; d.Status() == TBufDownloader::STATUS_LOADING; ms += busMsPerStep) {
+        if (ms > 24 * 3600 * 1000) Die("the download does not end");
         d.Downloader();
         if (!fetching && d.LoadBegan()) {
             fetching = true;
             bits.Drain();
             bits = BusBits{};
         }
-        for (int k = 0; k < TBufDownloader::kPeriodMs; ++k) Step(bits);
-        if (fetching) f.busMs += TBufDownloader::kPeriodMs;
+        Step(bits, busMsPerStep);
+        if (fetching) {
+            f.busMs += busMsPerStep;
+            ++f.steps;
+        }
     }
     if (!d.Completed() || d.UseBlock() != block) Die("the download failed");
     f.limitMs = bits.SdoMs();
@@ -92,6 +98,16 @@ void PrintBufferDownload(const fs::path& dir, const fs::path& sd4)
         CO_OD[kNode].scopeChannels = kChannels;
         for (const bool block : {false, true}) {
             const Fetch f = Download(block);
+            const Fetch floor = Download(block, kUnhurriedMs);
+            // An item is one exchange (its request and answer); a block a channel's points, or half of
+            // them where the points are 32 bits wide.
+            const auto units = [&](const Fetch& x) {
+                return block ? double(kChannels * (wide ? 2 : 1)) : double(x.frames) / 2.0;
+            };
+            RecordUnitSteps({std::string("recording buffer, ") + (wide ? "32" : "16") + "-bit points, " +
+                                 (block ? "blocks" : "items"),
+                             block ? "block" : "item", TBufDownloader::kPeriodMs, f.steps / units(f),
+                             floor.steps / units(floor)});
             std::printf("  %-7s %-6s %9d %10.1f %7.3f %9llu\n", wide ? "32-bit" : "16-bit", block ? "block" : "items",
                         f.busMs, f.limitMs, f.busMs > 0 ? f.limitMs / f.busMs : 0.0,
                         static_cast<unsigned long long>(f.frames));

@@ -5,6 +5,7 @@
 #include "ParamsBench.h"
 
 #include "BenchBus.h"
+#include "UnitSteps.h"
 #include "canopen/DeviceList.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/NodeOd.h"
@@ -24,13 +25,17 @@ constexpr uint8_t kNode = 1;
 struct Transfer {
     int elements = 0;
     int busMs = 0;
+    int steps = 0;
     double limitMs = 0;
     uint64_t frames = 0;
     double wallMs = 0;
+
+    double StepsPerValue() const { return elements > 0 ? double(steps) / elements : 0.0; }
 };
 
+// busMsPerStep: the bus time between two steps, the machine's period or kUnhurriedMs for its floor.
 template <typename Op>
-Transfer Run(Op& op, int periodMs, int elements)
+Transfer Run(Op& op, int busMsPerStep, int elements)
 {
     Transfer t;
     t.elements = elements;
@@ -38,9 +43,10 @@ Transfer Run(Op& op, int periodMs, int elements)
     const auto start = std::chrono::steady_clock::now();
     while (!op.Ended()) {
         op.TimerCalc();
-        for (int k = 0; k < periodMs; ++k) Step(bits);
-        t.busMs += periodMs;
-        if (t.busMs > 3600 * 1000) Die("a parameter-set transfer does not end");
+        Step(bits, busMsPerStep);
+        t.busMs += busMsPerStep;
+        ++t.steps;
+        if (t.busMs > 24 * 3600 * 1000) Die("a parameter-set transfer does not end");
     }
     t.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     t.limitMs = bits.SdoMs();
@@ -101,6 +107,19 @@ void PrintParamSetTransfers(const fs::path& dir, const fs::path& sd4)
     const Transfer u = Run(up, TodUploader::kPeriodMs, selected);
     if (up.State() != TodUploader::ODUPLOADER_READY || up.Problem())
         Die("the upload failed: " + (up.Messages().empty() ? std::string() : up.Messages().front()));
+
+    // The same transfers unhurried: their floors.
+    TNodeRecord floorCopy;
+    CopyNodeOd(CO_OD[kNode], floorCopy);
+    TodDownloader floorDown(floorCopy, kNode, nullptr, nullptr);
+    const Transfer df = Run(floorDown, kUnhurriedMs, floorCopy.num_items);
+    TodUploader floorUp(copy, marks, kNode, nullptr, nullptr);
+    const Transfer uf = Run(floorUp, kUnhurriedMs, selected);
+    if (floorDown.State() != TodDownloader::ODDOWNLOADER_READY || floorUp.State() != TodUploader::ODUPLOADER_READY)
+        Die("an unhurried parameter-set transfer failed");
+    RecordUnitSteps({"parameter-set download", "value", TodDownloader::kPeriodMs, d.StepsPerValue(), df.StepsPerValue()});
+    RecordUnitSteps({"parameter-set upload with read-back", "value", TodUploader::kPeriodMs, u.StepsPerValue(),
+                     uf.StepsPerValue()});
 
     std::printf("\nParameter set of a %d-element drive: every value read, the writable ones written and read back\n",
                 kSetElements);

@@ -6,6 +6,7 @@
 #include "ProgrammerBench.h"
 
 #include "BenchBus.h"
+#include "UnitSteps.h"
 #include "CanFrame.h"
 #include "canopen/NodeOd.h"
 #include "firmware/Crc32.h"
@@ -64,22 +65,37 @@ struct Run {
     int words = 0;
     int64_t busMs = 0;
     double sdoMs = 0, minimumMs = 0, wallMs = 0;
+    int64_t blockSteps = 0;  // steps from the first block's address to the last block's status clear
+    int blocks = 0;
+
+    double StepsPerBlock() const { return blocks > 0 ? double(blockSteps) / blocks : 0.0; }
 };
 
-// Steps a programmer every 2 ms of bus time until its run is over.
-template <class Machine>
-void StepToEnd(Machine& machine, BusBits& bits, Run& r)
+// Steps a programmer every busMsPerStep of bus time (its 2 ms period, or kUnhurriedMs for its floor)
+// until its run is over, counting the steps its block loop takes: from the state that prepares the
+// programming (prepare) to the one that follows the last block (after).
+// blocks(machine): the blocks it has sent since it prepared the programming.
+template <class Machine, class Blocks>
+void StepToEnd(Machine& machine, BusBits& bits, Run& r, int busMsPerStep, int32_t prepare, int32_t after,
+               Blocks blocks)
 {
+    bool inBlocks = false;
     do {
+        const int32_t s = machine.State();
+        if (s == prepare) inBlocks = true;
+        if (s == after && inBlocks) {
+            inBlocks = false;
+            r.blocks += blocks(machine);
+        }
+        r.blockSteps += inBlocks ? 1 : 0;
         machine.Step();
-        Step(bits);
-        Step(bits);
-        r.busMs += 2;
-        if (r.busMs > 3600 * 1000) Die("a programming run does not end");
+        Step(bits, busMsPerStep);
+        r.busMs += busMsPerStep;
+        if (r.busMs > 24 * 3600 * 1000) Die("a programming run does not end");
     } while (!machine.Idle());
 }
 
-Run Program(const fs::path& dir, const fs::path& model, int words)
+Run Program(const fs::path& dir, const fs::path& model, int words, int busMsPerStep = ProgrammerV1::kPeriodMs)
 {
     BusBits bits;
     Open(Network(dir, "programming", model, 1), 1, bits);
@@ -102,7 +118,8 @@ Run Program(const fs::path& dir, const fs::path& model, int words)
     ProgrammerV1 machine(std::make_shared<BusTimeLink>(r.busMs));
     const auto start = std::chrono::steady_clock::now();
     machine.Go(setup, false);
-    StepToEnd(machine, bits, r);
+    StepToEnd(machine, bits, r, busMsPerStep, ProgrammerV1::PROGRAM_PREPARE, ProgrammerV1::SET_CMD_CRC_CALC,
+              [](const ProgrammerV1& m) { return m.PacketsSent(); });
     r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (machine.ProgrammingDone() != 1) Die("a programming run failed");
     r.sdoMs = bits.SdoMs();
@@ -114,7 +131,8 @@ Run Program(const fs::path& dir, const fs::path& model, int words)
 
 // The second programmer: an image of `words` words for each core of a simulated FC-7, verified and
 // programmed core 2 first, as the program runs it.
-Run ProgramDualCore(const fs::path& dir, const fs::path& model, int words)
+Run ProgramDualCore(const fs::path& dir, const fs::path& model, int words,
+                    int busMsPerStep = ProgrammerV2::kPeriodMs)
 {
     BusBits bits;
     Open(Network(dir, "dual-core", model, 1), 1, bits);
@@ -151,7 +169,9 @@ Run ProgramDualCore(const fs::path& dir, const fs::path& model, int words)
     ProgrammerV2 machine(std::make_shared<BusTimeLink>(r.busMs));
     const auto start = std::chrono::steady_clock::now();
     if (!machine.Start(setup, false)) Die("the second programmer does not start");
-    StepToEnd(machine, bits, r);
+    // Each core's programming counts its blocks from zero.
+    StepToEnd(machine, bits, r, busMsPerStep, ProgrammerV2::PROGRAM_PREPARE, ProgrammerV2::CALC_HASH,
+              [](const ProgrammerV2& m) { return m.BlocksSent(); });
     r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (machine.ProgrammingDone() != 1) Die("a dual-core programming run failed");
     r.sdoMs = bits.SdoMs();
@@ -189,25 +209,35 @@ void PrintFirmwareProgramming(const fs::path& dir, const fs::path& sd4)
     std::printf("\nFirst programmer: an image programmed into a simulated SD-4, one step per 2 ms of bus time\n");
     std::printf("  %-8s %-9s %9s %9s %10s %7s %10s %7s %9s\n", "image", "flash", "bus ms", "words/s", "SDO ms", "ratio",
                 "min ms", "ratio", "wall ms");
+    Run v1;
     for (const bool flashTimes : {false, true}) {
         const fs::path model = Model(dir, sd4, flashTimes);
         for (const int kib : {64, 256}) {
             const Run r = Program(dir, model, kib * 512);
+            if (!flashTimes && kib == 256) v1 = r;
             std::printf("  %-8s %-9s %9lld %9.0f %10.1f %7.3f %10.1f %7.3f %9.0f\n", (std::to_string(kib) + " KiB").c_str(),
                         flashTimes ? "model" : "instant", static_cast<long long>(r.busMs),
                         r.words * 1000.0 / double(r.busMs), r.sdoMs, r.sdoMs / double(r.busMs), r.minimumMs,
                         r.minimumMs / double(r.busMs), r.wallMs);
         }
     }
-    std::printf("  (a block takes at least eight steps of 2 ms besides the bootloader's own time; the run also\n"
-                "   waits 1 s for the bootloader to start and the model's erase time)\n");
+    std::printf("  (the steps of a block beside its floor: at the end; the run also waits 1 s for the bootloader\n"
+                "   to start and the model's erase time)\n");
+    const Run v1Floor = Program(dir, Model(dir, sd4, false), 16 * 512, kUnhurriedMs);
+    RecordUnitSteps({"first programmer, 256 KiB, instant flash", "block", ProgrammerV1::kPeriodMs, v1.StepsPerBlock(),
+                     v1Floor.StepsPerBlock()});
 
     std::printf("\nSecond programmer: a 256 KiB image for each of the two cores of a simulated FC-7\n");
     const fs::path fc7 = sd4.parent_path() / "fc7.xml";
+    Run v2;
     for (const bool flashTimes : {false, true}) {
         const Run r = ProgramDualCore(dir, Model(dir, fc7, flashTimes), 256 * 512);
+        if (!flashTimes) v2 = r;
         std::printf("  %-8s %-9s %9lld %9.0f %10.1f %7.3f %10.1f %7.3f %9.0f\n", "256 KiB", flashTimes ? "model" : "instant",
                     static_cast<long long>(r.busMs), r.words * 1000.0 / double(r.busMs), r.sdoMs,
                     r.sdoMs / double(r.busMs), r.minimumMs, r.minimumMs / double(r.busMs), r.wallMs);
     }
+    const Run v2Floor = ProgramDualCore(dir, Model(dir, fc7, false), 16 * 512, kUnhurriedMs);
+    RecordUnitSteps({"second programmer, 2 x 256 KiB, instant flash", "block", ProgrammerV2::kPeriodMs,
+                     v2.StepsPerBlock(), v2Floor.StepsPerBlock()});
 }

@@ -1,6 +1,7 @@
 #include "SdBench.h"
 
 #include "BenchBus.h"
+#include "UnitSteps.h"
 #include "canopen/NodeOd.h"
 #include "service/SdMachine.h"
 
@@ -16,47 +17,49 @@ constexpr uint32_t kFileBytes = 1u << 20;
 
 struct ReadResult {
     int busMs = 0;
+    int steps = 0;
+    int packets = 0;
     double limitMs = 0;
+
+    double StepsPerPacket() const { return packets > 0 ? double(steps) / packets : 0.0; }
 };
 
-// Steps the machine every 2 ms of bus time until it rests.
-void StepToRest(SdMachine& m, BusBits& bits, int& busMs)
+// Steps the machine every busMsPerStep of bus time (its 2 ms period, or kUnhurriedMs for its floor)
+// until it rests.
+void StepToRest(SdMachine& m, BusBits& bits, int& busMs, int& steps, int busMsPerStep = SdMachine::kPeriodMs)
 {
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2 || (m.State() != SdMachine::FREE && m.State() != SdMachine::DISCONNECTED); ++k) {
         m.CalcSM();
-        Step(bits);
-        Step(bits);
-        busMs += 2;
-    }
-    while (m.State() != SdMachine::FREE && m.State() != SdMachine::DISCONNECTED) {
-        m.CalcSM();
-        Step(bits);
-        Step(bits);
-        busMs += 2;
-        if (busMs > 3600 * 1000) Die("the SD card read does not end");
+        Step(bits, busMsPerStep);
+        busMs += busMsPerStep;
+        ++steps;
+        if (busMs > 24 * 3600 * 1000) Die("the SD card read does not end");
     }
 }
 
-ReadResult ReadFile(const fs::path& dir, int words)
+// Reads the file of `bytes` bytes, in packets of `words` words.
+ReadResult ReadFile(const fs::path& dir, const std::string& name, uint32_t bytes, int words, int busMsPerStep)
 {
     SdView view;
     SdMachine m(view);
     BusBits bits;
-    int busMs = 0;
+    int busMs = 0, steps = 0;
     if (!m.Connect(kNode, words)) Die("the drive has no SD card");
-    StepToRest(m, bits, busMs);
-    if (!m.Open("BIG.BIN", sd::Kind::File)) Die("no file to read");
-    StepToRest(m, bits, busMs);
+    StepToRest(m, bits, busMs, steps);
+    if (!m.Open(name, sd::Kind::File)) Die("no file to read");
+    StepToRest(m, bits, busMs, steps);
     const fs::path local = dir / "sd-read.bin";
     std::ofstream(local, std::ios::trunc).close();
     bits = BusBits{};
     ReadResult r;
     m.ReadFile(local, 0);
-    StepToRest(m, bits, r.busMs);
-    if (m.Outcome() != SdMachine::kSucceeded || fs::file_size(local) != kFileBytes) Die("the SD card read failed");
+    StepToRest(m, bits, r.busMs, r.steps, busMsPerStep);
+    if (m.Outcome() != SdMachine::kSucceeded || fs::file_size(local) != bytes) Die("the SD card read failed");
     r.limitMs = bits.SdoMs();
+    // Every packet of data, and the one that says the file has ended.
+    r.packets = static_cast<int>((bytes + 2 * uint32_t(words) - 1) / (2 * uint32_t(words))) + 1;
     m.Disconnect();
-    StepToRest(m, bits, busMs);
+    StepToRest(m, bits, busMs, steps);
     return r;
 }
 
@@ -73,9 +76,12 @@ void PrintSdCardRead(const fs::path& dir, const fs::path& sd4)
     std::printf("\nSD card: a 1 MiB file read by the program's machine, one step per 2 ms of bus time\n");
     std::printf("  %-8s %10s %10s %12s %7s\n", "packet", "bus ms", "kB/s", "limit ms", "ratio");
     for (int words : {256, 64}) {
-        const ReadResult r = ReadFile(dir, words);
+        const ReadResult r = ReadFile(dir, "BIG.BIN", kFileBytes, words, SdMachine::kPeriodMs);
         std::printf("  %-8s %10d %10.1f %12.1f %7.3f\n", (std::to_string(words) + " w").c_str(), r.busMs,
                     kFileBytes / 1024.0 / (r.busMs / 1000.0), r.limitMs, r.limitMs / r.busMs);
+        const ReadResult floor = ReadFile(dir, "BIG.BIN", kFileBytes, words, kUnhurriedMs);
+        RecordUnitSteps({"SD card, 1 MiB file read, " + std::to_string(words) + "-word packets", "packet",
+                         SdMachine::kPeriodMs, r.StepsPerPacket(), floor.StepsPerPacket()});
     }
     FreeNodeOd(CO_OD[kNode]);
     Close();

@@ -8,6 +8,8 @@
 //   - 64 KiB and 256 KiB firmware images programmed by the first programmer (ProgrammerBench.cpp);
 //   - a 1 MiB file read from a drive's SD card (SdBench.cpp);
 //   - the fetch of a drive's recording buffer (BufferBench.cpp);
+//   - for each long operation above, the steps a unit of its work took beside the floor of its state
+//     table (UnitSteps.cpp);
 //   - the TCP relay's fan-out to loopback clients (TcpRelayBench.cpp, wall clock);
 //   - the oscilloscope's redraws over a whole day of 16 channels (ScopeBench.cpp, wall clock).
 // Every frame on the bus is taken from the library's frame queue and its exact bit length (stuff
@@ -20,6 +22,7 @@
 #include "ScopeBench.h"
 #include "SdBench.h"
 #include "TcpRelayBench.h"
+#include "UnitSteps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -243,6 +246,7 @@ int main(int argc, char** argv)
     PrintFirmwareProgramming(dir, sd4);
     PrintSdCardRead(dir, sd4);
     PrintBufferDownload(dir, sd4);
+    PrintUnitSteps();
     PrintScopeDrawing(dir);
     PrintTcpRelay();
     PrintPanelRefresh(dir, sd4);
