@@ -198,7 +198,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        auto* label = static_cast<QLabel*>(watched);
+        // A label being destroyed is no longer a QLabel when its last events arrive.
+        auto* label = qobject_cast<QLabel*>(watched);
+        if (!label) return false;
         if (event->type() == QEvent::ToolTip) {
             if (!LabelTextCut(label)) return false;
             QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), label->text(), label);
