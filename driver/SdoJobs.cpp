@@ -69,7 +69,15 @@ void SdoJobs::OnFrame(uint8_t node, const CanFrame& f)
     CheckResult(node);
 }
 
-void SdoJobs::OnSent(uint8_t node, const CanFrame& f) { nodes_[node].client->OnSent(f, ctx_.nowMs); }
+void SdoJobs::OnSent(uint8_t node, const CanFrame& f)
+{
+    Channel& c = nodes_[node];
+    if (!c.client->OnSent(f, ctx_.nowMs) || !c.active || c.active->onWire) return;
+    // A transfer starts the moment the program asks for it; it is on the wire once its first
+    // frame is.
+    c.active->onWire = true;
+    if (c.active->started) c.active->started();
+}
 
 void SdoJobs::Tick()
 {
@@ -109,7 +117,7 @@ void SdoJobs::StartJobs(int32_t loadPercent)
         ++j.tries;
         ++j.attempts;
         ++ctx_.counters.sdoAttempts;
-        if (j.started) j.started();
+        j.onWire = false;
         c.client->Start(j.t, ctx_.nowMs, Limits(), ctx_.extended);
         ++waiting;
         nextNode_ = node % 127 + 1;
