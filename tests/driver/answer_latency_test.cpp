@@ -134,3 +134,54 @@ TEST(AnswerLatency, ABlockTransferEndsWithItsLastFrame)
         EXPECT_EQ(back, block);
     }
 }
+
+// A bootloader's command that has finished by the time its status is read reads finished, however
+// soon after the block the read comes: as the programmers ask, the status read waits in the node's
+// queue behind the block and goes out the moment the block ends.
+TEST(AnswerLatency, ABootloaderCommandDoneBeforeItsStatusReadReadsFinished)
+{
+    constexpr uint8_t kFc7 = 9;  // protocol 2: no challenges; 2 µs a programmed word
+    SimDriver drv;
+    SimDriver::Advance(1200);
+    ASSERT_EQ(SimDriver::Identify(kFc7).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    ASSERT_TRUE(SimDriver::LoadFromNode(kFc7));
+    const auto abs = [](uint16_t index, uint8_t sub) {
+        const int32_t a = SimDriver::Find(kFc7, index, sub);
+        EXPECT_GE(a, 0) << std::hex << index << "." << int(sub);
+        return a;
+    };
+    const int32_t command = abs(0x2701, 1), status = abs(0x2701, 2), address = abs(0x2701, 0x0B), mask = abs(0x2701, 0x0D);
+    const auto write = [](int32_t at, uint32_t value) {
+        EXPECT_EQ(SimDriver::Exchange(kFc7, at, CO_OPERATION_WRITE, value).updating, CO_UPDATING_DONE) << value;
+    };
+    write(abs(0x2700, 0), 1);  // into the bootloader, after its start-up time
+    SimDriver::Advance(1000);
+    ASSERT_EQ(SimDriver::Sim("node 9 boot mode"), "bootloader");
+    write(mask, 1);
+    write(command, 2);  // erase the first sector: 20 ms
+    SimDriver::Advance(50);
+    write(command, 1);
+    write(address, 0x080000);
+    const struct {
+        const char* what;
+        uint16_t words;  // programmed in 2 µs each: long done when the status read comes
+    } cases[] = {{"one word", 1}, {"eight words", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(command, 3);
+        std::vector<uint16_t> block(c.words, 0x1234);
+        ASSERT_TRUE(dll_CO_BufTransferTransmit(block.data(), c.words, kFc7));
+        CO_REQUEST r{};
+        r.node = kFc7;
+        r.abs_index = status;
+        r.operation = CO_OPERATION_READ;
+        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        CO_OD_ELEM e{};
+        ASSERT_GE(StepsUntil([&] { return dll_CO_get_OD_elem(kFc7, status, &e) && e.updating == CO_UPDATING_DONE; },
+                             100),
+                  0);
+        EXPECT_EQ(e.value, 0x0200);
+        write(command, 1);
+        write(address, 0x080000 + 0x100u * c.words);
+    }
+}
