@@ -1,5 +1,7 @@
 #include "SdoJobs.h"
 
+#include <algorithm>
+
 namespace codrv {
 
 namespace {
@@ -145,8 +147,20 @@ void SdoJobs::CheckResult(uint8_t node)
     else if (ec)
         ctx_.Log(5, "node %d: SDO %s %04X.%02X aborted: %s", node, job.t.upload ? "read" : "write", job.t.index,
                  job.t.sub, ec.message().c_str());
+    if (timedOut && !c.client->Answered()) Unanswered(node, job);
     Ended(job);
     if (job.done) job.done(ec, job.t);
+}
+
+void SdoJobs::Unanswered(uint8_t node, const SdoJob& job)
+{
+    // The node left every attempt of a request of the program unanswered: the requests of the
+    // program already waiting for it get one attempt each. Each would otherwise take all of its
+    // attempts too, and a request a long operation waits for, queued behind the page's reads of
+    // the same node, would tell its owner that the node is silent only after all of theirs.
+    if (job.kind != JobKind::Program) return;
+    for (SdoJob& waiting : nodes_[node].queue)
+        if (waiting.kind == JobKind::Program) waiting.maxTries = std::min(waiting.maxTries, waiting.tries + 1);
 }
 
 bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered)

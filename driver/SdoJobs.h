@@ -83,6 +83,7 @@ private:
     void CheckResult(uint8_t node);
     bool TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered);
     void Ended(SdoJob& job);
+    void Unanswered(uint8_t node, const SdoJob& job);  // the job ended with every attempt unanswered
 
     MasterContext& ctx_;
     Present present_;
