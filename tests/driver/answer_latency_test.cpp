@@ -69,10 +69,10 @@ TEST(AnswerLatency, AnExchangeAskedBetweenStepsIsAnsweredAtTheNextStep)
         uint32_t value;
     } cases[] = {
         {0x1018, 2, CO_OPERATION_READ, 0},    // 32 bits
-        {0x2000, 5, CO_OPERATION_READ, 0},    // 8 bits
-        {0x2000, 2, CO_OPERATION_WRITE, 500}, // 16 bits
-        {0x2000, 6, CO_OPERATION_WRITE, 0x3FC00000},  // a float, 1.5
-        {0x2000, 2, CO_OPERATION_READ, 0},    // the value written
+        {0x2002, 5, CO_OPERATION_READ, 0},    // 8 bits
+        {0x2002, 2, CO_OPERATION_WRITE, 500}, // 16 bits
+        {0x2002, 6, CO_OPERATION_WRITE, 0x3FC00000},  // a float, 1.5
+        {0x2002, 2, CO_OPERATION_READ, 0},    // the value written
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.index << "." << int(c.sub) << " op " << int(c.operation));
@@ -92,7 +92,7 @@ TEST(AnswerLatency, AnExchangeAskedBetweenStepsIsAnsweredAtTheNextStep)
         EXPECT_EQ(e.updating, CO_UPDATING_DONE);
     }
     CO_OD_ELEM written{};
-    ASSERT_TRUE(dll_CO_get_OD_elem(kNode, SimDriver::Find(kNode, 0x2000, 2), &written));
+    ASSERT_TRUE(dll_CO_get_OD_elem(kNode, SimDriver::Find(kNode, 0x2002, 2), &written));
     EXPECT_EQ(written.value, 500);
 }
 
