@@ -124,6 +124,12 @@ void FinishOpening(Driver& d)
     d.master = std::make_unique<Master>(*d.port, d.params, d.rxCapacity,
                                         [&d](int level, const std::string& text) { Log(d, level, text); });
     d.master->Start(d.sessionUs);
+    // The frames of the simulated bus are answered as they come (under the lock: the port calls it
+    // from its Advance, inside a step), as a master reading its adapter's queue at once would; a
+    // real adapter's come at the next step. Frames the test holds back in batches wait for theirs.
+    d.port->OnArrival([&d](uint64_t nowUs) {
+        if (d.master && !sim::SimNetwork::Instance().adapterBatchMs) d.master->Receive(nowUs);
+    });
     d.layerOpen = true;
     Log(d, 4, "adapter " + std::to_string(d.params.device) + " open at " + std::to_string(d.port->BitRate() / 1000) +
                   " kBit/s");
@@ -196,6 +202,19 @@ uint8_t WithMaster(F&& f)
     std::lock_guard<std::mutex> lk(d.lock);
     if (!d.master) return 0;
     return f(*d.master) ? 1 : 0;
+}
+
+// As WithMaster, for an entry point that gives the master work: the transfer it queued starts at
+// once, not at the next step of the engine.
+template <typename F>
+uint8_t WithMasterStart(F&& f)
+{
+    Driver& d = D();
+    std::lock_guard<std::mutex> lk(d.lock);
+    if (!d.master) return 0;
+    const bool taken = f(*d.master);
+    if (taken) d.master->StartTransfers();
+    return taken ? 1 : 0;
 }
 
 template <typename T>
@@ -321,7 +340,7 @@ uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count)
 
 uint8_t _CO_init_load_node_info(uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.Identity().Init(node); });
+    return WithMasterStart([&](Master& m) { return m.Identity().Init(node); });
 }
 
 uint8_t _CO_get_node_info(uint8_t node, CO_NODE_INFO* info)
@@ -345,7 +364,7 @@ uint8_t _CO_get_LOFH_status(uint8_t node, hd_status* s)
 
 uint8_t _CO_init_LOFN(uint8_t node, uint8_t use_block)
 {
-    return WithMaster([&](Master& m) { return m.Loads().InitLofn(node, use_block != 0); });
+    return WithMasterStart([&](Master& m) { return m.Loads().InitLofn(node, use_block != 0); });
 }
 
 uint8_t _CO_get_LOFN_status(uint8_t node, CO_LOFN_STATE* state, CO_LOFN_MESSAGE* message)
@@ -392,7 +411,7 @@ uint8_t _CO_get_OD_elem(uint8_t node, int32_t abs_index, CO_OD_ELEM* elem)
 uint8_t _CO_SDO_request(const CO_REQUEST* request)
 {
     if (!request) return 0;
-    return WithMaster([&](Master& m) {
+    return WithMasterStart([&](Master& m) {
         Driver& d = D();
         if (d.refuseRequests > 0) {
             --d.refuseRequests;
@@ -404,7 +423,7 @@ uint8_t _CO_SDO_request(const CO_REQUEST* request)
 
 uint8_t _CO_init_expositor_command(uint8_t command, uint8_t node, uint8_t force)
 {
-    return WithMaster([&](Master& m) { return m.Nv().Init(command, node, force != 0); });
+    return WithMasterStart([&](Master& m) { return m.Nv().Init(command, node, force != 0); });
 }
 
 uint8_t _CO_expositor_command_status(CO_EXPOSITOR_STATUS* status)
@@ -418,12 +437,12 @@ uint8_t _CO_expositor_command_status(CO_EXPOSITOR_STATUS* status)
 
 uint8_t _CO_BufTransferTransmit(const uint16_t* words, uint16_t count, uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.Buffers().Transmit(words, count, node); });
+    return WithMasterStart([&](Master& m) { return m.Buffers().Transmit(words, count, node); });
 }
 
 uint8_t _CO_BufTransferInitReceive(uint8_t node)
 {
-    return WithMaster([&](Master& m) { return m.Buffers().InitReceive(node); });
+    return WithMasterStart([&](Master& m) { return m.Buffers().InitReceive(node); });
 }
 
 uint8_t _CO_BufTransferGetStatus(CO_BUF_TRANSFER_STATUS* status)

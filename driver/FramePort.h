@@ -5,6 +5,7 @@
 #include "CanFrame.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     virtual uint32_t BitRate() const = 0;
     virtual uint32_t TakeDropped() = 0;  // frames dropped since the last call
     virtual size_t RxHighWater() const = 0;
+    // Called on the thread that runs Advance as soon as a frame (or the echo of one of ours) can be
+    // read, with the time it came in µs of the caller's clock, so that the master answers it at
+    // once instead of at its next step. Ports whose frames come on a thread of their own
+    // (QtCanPort) never call it.
+    using Arrived = std::function<void(uint64_t nowUs)>;
+    virtual void OnArrival(Arrived arrived) { (void)arrived; }
 };
 
 }  // namespace codrv

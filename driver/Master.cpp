@@ -2,7 +2,13 @@
 
 #include "SdoProtocol.h"
 
+#include <algorithm>
+
 namespace codrv {
+
+namespace {
+constexpr int32_t kBusyBusPercent = 90;  // bus load of the last second from which the bus is near its limit
+}  // namespace
 
 Master::Master(FramePort& port, const CO_DRV_PARAMS& params, size_t rxCapacity, LogFn log)
     : ctx_(port, params, rxCapacity, std::move(log)),
@@ -33,6 +39,20 @@ void Master::Tick(uint64_t nowUs)
     ctx_.nowMs = nowUs / 1000;
     stats_.Advance();
 
+    TakeFrames();
+
+    jobs_.Tick();
+    loads_.Tick();
+    presence_.CheckHeartbeats([this](uint8_t node) { jobs_.FailNode(node); });
+    nv_.Poll();
+    jobs_.StartJobs(stats_.LoadPercent());
+
+    stats_.EndStep();
+    canLog_.Tick(ctx_.nowMs);
+}
+
+void Master::TakeFrames()
+{
     rxBuffer_.clear();
     ctx_.port.Read(rxBuffer_);
     for (const CanFrame& f : rxBuffer_) {
@@ -44,16 +64,22 @@ void Master::Tick(uint64_t nowUs)
             jobs_.OnSent(static_cast<uint8_t>(f.id & 0x7F), f);
     }
     ctx_.counters.lost += static_cast<int32_t>(ctx_.port.TakeDropped());
-
-    jobs_.Tick();
-    loads_.Tick();
-    presence_.CheckHeartbeats([this](uint8_t node) { jobs_.FailNode(node); });
-    nv_.Poll();
-    jobs_.StartJobs(stats_.LoadPercent());
-
-    stats_.EndStep();
-    canLog_.Tick(ctx_.nowMs);
 }
+
+void Master::Receive(uint64_t nowUs)
+{
+    // The clock of the master never goes back: a frame stamped before the last step counts then.
+    ctx_.nowMs = std::max(ctx_.nowMs, nowUs / 1000);
+    // The transfers on the wire go on at once, and a place on the wire that came free is taken at
+    // once while the bus has room. On a bus near its limit new transfers start only at the step (or
+    // when the program asks for them): started on every frame they would keep the bus full to the
+    // last bit, and the nodes' own messages, which lose the arbitration to every SDO frame, would
+    // never get on it.
+    TakeFrames();
+    if (stats_.LoadPercent() < kBusyBusPercent) StartTransfers();
+}
+
+void Master::StartTransfers() { jobs_.StartJobs(stats_.LoadPercent()); }
 
 void Master::Route(const CanFrame& f)
 {

@@ -30,7 +30,15 @@ public:
 
     // The port is open: every node is started.
     void Start(uint64_t nowUs);
+    // The master's step, once per millisecond: the frames that came, the time-outs, the presence
+    // checks, the services' polls and the transfers that may start.
     void Tick(uint64_t nowUs);
+    // Frames came between two steps: they are taken at once (answers reach their transfers, which
+    // send their next frame; a finished transfer is seen finished, and the next one starts while
+    // the bus has room).
+    void Receive(uint64_t nowUs);
+    // A service was given work between two steps: its transfer starts now, not at the next step.
+    void StartTransfers();
     void FreezeTimer(bool frozen) { stats_.FreezeTimer(frozen); }
 
     void Statistic(CO_DRV_STATISTIC& s) const;
@@ -46,6 +54,7 @@ public:
 
 private:
     void Route(const CanFrame& f);
+    void TakeFrames();
 
     MasterContext ctx_;
     NodePresence presence_;

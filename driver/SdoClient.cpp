@@ -67,16 +67,17 @@ void SdoClient::Transmit(const CanFrame& f)
     send_(f);
 }
 
-void SdoClient::OnSent(const CanFrame& f, uint64_t nowMs)
+bool SdoClient::OnSent(const CanFrame& f, uint64_t nowMs)
 {
     nowMs_ = nowMs;
     if (!awaitingEcho_ || f.id != lastSent_.id || f.len != lastSent_.len ||
         !std::equal(f.data, f.data + f.len, lastSent_.data))
-        return;
+        return false;
     awaitingEcho_ = false;
     // The answer is due SDO_time_out after the frame that asks for it went out; on a busy bus
     // it may have waited in the adapter's queue first.
     if (Busy()) deadlineMs_ = std::max(deadlineMs_, nowMs + limits_.timeoutMs);
+    return true;
 }
 
 void SdoClient::Abort(SdoAbort code)

@@ -50,8 +50,8 @@ public:
     void Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimits& limits, bool extended);
     void OnFrame(const CanFrame& frame, uint64_t nowMs);
     // One of the client's own frames left on the bus: the wait for its answer starts there, not
-    // when it was queued behind other frames.
-    void OnSent(const CanFrame& frame, uint64_t nowMs);
+    // when it was queued behind other frames. True when it was the client's latest frame.
+    bool OnSent(const CanFrame& frame, uint64_t nowMs);
     void OnTick(uint64_t nowMs);
     // Ends a running transfer at once, telling the node.
     void Cancel(SdoAbort code);

@@ -1,5 +1,7 @@
 #include "SdoJobs.h"
 
+#include <algorithm>
+
 namespace codrv {
 
 namespace {
@@ -69,7 +71,15 @@ void SdoJobs::OnFrame(uint8_t node, const CanFrame& f)
     CheckResult(node);
 }
 
-void SdoJobs::OnSent(uint8_t node, const CanFrame& f) { nodes_[node].client->OnSent(f, ctx_.nowMs); }
+void SdoJobs::OnSent(uint8_t node, const CanFrame& f)
+{
+    Channel& c = nodes_[node];
+    if (!c.client->OnSent(f, ctx_.nowMs) || !c.active || c.active->onWire) return;
+    // A transfer starts the moment the program asks for it; it is on the wire once its first
+    // frame is.
+    c.active->onWire = true;
+    if (c.active->started) c.active->started();
+}
 
 void SdoJobs::Tick()
 {
@@ -109,7 +119,7 @@ void SdoJobs::StartJobs(int32_t loadPercent)
         ++j.tries;
         ++j.attempts;
         ++ctx_.counters.sdoAttempts;
-        if (j.started) j.started();
+        j.onWire = false;
         c.client->Start(j.t, ctx_.nowMs, Limits(), ctx_.extended);
         ++waiting;
         nextNode_ = node % 127 + 1;
@@ -137,8 +147,20 @@ void SdoJobs::CheckResult(uint8_t node)
     else if (ec)
         ctx_.Log(5, "node %d: SDO %s %04X.%02X aborted: %s", node, job.t.upload ? "read" : "write", job.t.index,
                  job.t.sub, ec.message().c_str());
+    if (timedOut && !c.client->Answered()) Unanswered(node, job);
     Ended(job);
     if (job.done) job.done(ec, job.t);
+}
+
+void SdoJobs::Unanswered(uint8_t node, const SdoJob& job)
+{
+    // The node left every attempt of a request of the program unanswered: the requests of the
+    // program already waiting for it get one attempt each. Each would otherwise take all of its
+    // attempts too, and a request a long operation waits for, queued behind the page's reads of
+    // the same node, would tell its owner that the node is silent only after all of theirs.
+    if (job.kind != JobKind::Program) return;
+    for (SdoJob& waiting : nodes_[node].queue)
+        if (waiting.kind == JobKind::Program) waiting.maxTries = std::min(waiting.maxTries, waiting.tries + 1);
 }
 
 bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered)

@@ -24,7 +24,7 @@ struct SdoJob {
     JobKind kind = JobKind::Other;
     int maxTries = 1;          // attempts the node leaves unanswered before the job gives up
     bool retryAborts = false;  // asks again after an abort of the node too (not after "no object")
-    // Each attempt as it goes on the wire.
+    // Each attempt as its first frame is on the wire.
     std::function<void()> started;
     // The end: success, the node's abort, or the master's own (time-out, protocol fault).
     std::function<void(const std::error_code&, SdoTransfer&)> done;
@@ -33,6 +33,7 @@ struct SdoJob {
     int attempts = 0;                // attempts that went on the wire, every kind counted
     bool segmentedFallback = false;  // a block upload that kept failing goes on segment by segment
     int midwayRetries = 0;           // a transfer that failed in its middle is tried a few times more
+    bool onWire = false;             // a frame of this attempt has left on the bus
 };
 
 class SdoJobs {
@@ -82,6 +83,7 @@ private:
     void CheckResult(uint8_t node);
     bool TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered);
     void Ended(SdoJob& job);
+    void Unanswered(uint8_t node, const SdoJob& job);  // the job ended with every attempt unanswered
 
     MasterContext& ctx_;
     Present present_;

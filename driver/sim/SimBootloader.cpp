@@ -606,6 +606,9 @@ std::error_code SimBootloader::Read(uint16_t index, uint8_t sub, std::string& by
 {
     if (mode_ != Mode::Bootloader) return drive_.DictionaryRead(index, sub, bytes);
     uint32_t value = 1;  // 0x2700.00: the bootloader runs
+    // A command that finished before the request came reads finished, whenever the drive's next
+    // step would have seen it.
+    core_.Tick(drive_.Now());
     if (index == kRecord)
         if (const std::error_code ec = core_.Read(sub, value)) return ec;
     bytes = Wire(index, sub, value);

@@ -2,6 +2,7 @@
 
 #include "CAN_OPEN_DLL.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -373,8 +374,15 @@ void SimPort::Advance(uint64_t nowUs)
 bool SimPort::Write(const CanFrame& frame)
 {
     if (!open_ || error_ == CO_CAN_ERROR_LOST || txQueue.size() >= kMaxPortQueue) return false;
-    txQueue.push_back({frame, net_.Now()});
+    txQueue.push_back({frame, std::max(net_.Now(), arrivalNs_)});
     return true;
+}
+
+void SimPort::Arrive(uint64_t tNs)
+{
+    if (!arrived_) return;
+    arrivalNs_ = tNs;
+    arrived_((tNs - baseNs_) / 1000);
 }
 
 void SimPort::OnFrame(const CanFrame& frame, uint64_t tNs)
@@ -389,6 +397,7 @@ void SimPort::OnFrame(const CanFrame& frame, uint64_t tNs)
     rx_.push_back(f);
     ++received_;
     highWater_ = std::max(highWater_, received_);
+    Arrive(tNs);
 }
 
 void SimPort::OnSent(const CanFrame& frame, uint64_t tNs)
@@ -397,6 +406,7 @@ void SimPort::OnSent(const CanFrame& frame, uint64_t tNs)
     f.timeUs = (tNs - baseNs_) / 1000;
     f.echo = true;
     rx_.push_back(f);
+    Arrive(tNs);
 }
 
 void SimPort::Read(std::vector<CanFrame>& out)

@@ -84,10 +84,13 @@ public:
     uint32_t BitRate() const override { return bitRate_; }
     uint32_t TakeDropped() override;
     size_t RxHighWater() const override { return highWater_; }
+    void OnArrival(Arrived arrived) override { arrived_ = std::move(arrived); }
 
 private:
     void OnFrame(const CanFrame& frame, uint64_t tNs) override;
     void OnSent(const CanFrame& frame, uint64_t tNs) override;
+    // A frame is there to read at tNs (bus time): the master hears of it then.
+    void Arrive(uint64_t tNs);
 
     SimNetwork& net_;
     PortConfig config_;
@@ -99,6 +102,10 @@ private:
     size_t received_ = 0;  // frames from others in rx_ (echoes do not fill the queue)
     uint32_t dropped_ = 0;
     size_t highWater_ = 0;
+    Arrived arrived_;
+    // The bus time of the frame the master is hearing of: what it sends in answer is ready then,
+    // not at the start of the bus's run.
+    uint64_t arrivalNs_ = 0;
 };
 
 }  // namespace codrv::sim

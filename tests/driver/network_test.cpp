@@ -725,6 +725,43 @@ TEST(DriverNetwork, AbortsAndTimeOutsReachTheElement)
     EXPECT_GT(s.lost_sdo, 0.0f);
 }
 
+TEST(DriverNetwork, ReadsWaitingForASilentNodeGetOneAttemptEach)
+{
+    // Reads of a page queued ahead of the one a long operation waits for: once the node left the
+    // first unanswered through all its attempts, those waiting behind it are tried once each, so
+    // that the operation hears of the silent node after one exchange's time-out, not after all.
+    CO_DRV_PARAMS p = Params();
+    p.msg_repeat_limit = 3;
+    Loaded drv(p);
+    const std::vector<int32_t> page = {drv.Find(3, 0x2010, 6), drv.Find(3, 0x2010, 8), drv.Find(3, 0x2010, 3),
+                                       drv.Find(3, 0x2900, 1)};
+    const int32_t awaited = drv.Find(3, 0x1018, 1);
+    drv.Sim("node 3 silent on");
+    const uint64_t start = std::stoull(drv.Sim("time"));
+    for (int32_t abs : page) {
+        CO_REQUEST r{};
+        r.node = 3;
+        r.abs_index = abs;
+        r.operation = CO_OPERATION_READ;
+        ASSERT_TRUE(dll_CO_SDO_request(&r));
+    }
+    EXPECT_EQ(drv.Exchange(3, awaited, CO_OPERATION_READ).updating, CO_UPDATING_TIMEOUT);
+    const uint64_t took = std::stoull(drv.Sim("time")) - start;
+    EXPECT_GE(took, 300u + 100u * page.size()) << "the first read takes every attempt, the others one each";
+    EXPECT_LT(took, 2 * 300u + 100u * page.size());
+    for (int32_t abs : page) {
+        CO_OD_ELEM e{};
+        ASSERT_TRUE(dll_CO_get_OD_elem(3, abs, &e));
+        EXPECT_EQ(e.updating, uint32_t(CO_UPDATING_TIMEOUT)) << abs;
+    }
+    // A read asked for afterwards gets every attempt again, and the node that answers again is read.
+    const uint64_t again = std::stoull(drv.Sim("time"));
+    EXPECT_EQ(drv.Exchange(3, awaited, CO_OPERATION_READ).updating, CO_UPDATING_TIMEOUT);
+    EXPECT_GE(std::stoull(drv.Sim("time")) - again, 300u);
+    drv.Sim("node 3 silent off");
+    EXPECT_EQ(drv.Exchange(3, awaited, CO_OPERATION_READ).updating, CO_UPDATING_DONE);
+}
+
 TEST(DriverNetwork, DroppedWritesAreConfirmedButNotStored)
 {
     Loaded drv;
