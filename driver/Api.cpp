@@ -7,6 +7,7 @@
 #include "QtCanPort.h"
 #include "sim/SimNetwork.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -48,6 +49,10 @@ struct Driver {
     std::unique_ptr<Master> master;
     std::thread engine;
     bool stop = false;
+    // Set by a real adapter's thread, without the lock, when frames can be read: the engine reads
+    // them at once. A wake-up that comes between the engine's look at it and its wait is not lost
+    // for long: the step after, at most a millisecond later, reads them.
+    std::atomic<bool> readable{false};
     uint32_t refuseRequests = 0;  // SDO requests still to refuse ("requests refuse <k>")
 };
 
@@ -130,6 +135,12 @@ void FinishOpening(Driver& d)
     d.port->OnArrival([&d](uint64_t nowUs) {
         if (d.master && !sim::SimNetwork::Instance().adapterBatchMs) d.master->Receive(nowUs);
     });
+    // A real adapter's frames come on its own thread, which never takes the lock: it wakes the
+    // engine, which reads them between its steps.
+    d.port->OnReadable([&d] {
+        d.readable.store(true);
+        d.wake.notify_all();
+    });
     d.layerOpen = true;
     Log(d, 4, "adapter " + std::to_string(d.params.device) + " open at " + std::to_string(d.port->BitRate() / 1000) +
                   " kBit/s");
@@ -172,24 +183,42 @@ void Rebase(Driver& d)
     d.realBaseUs = d.sessionUs;
 }
 
+// Frames a real adapter has brought since the last step, read between the steps: an answer goes
+// on at once (the next frame of its transfer, the node's next transfer), as on the simulated bus.
+// Frames the test holds back in batches wait for their step.
+void ReadArrivals(Driver& d)
+{
+    if (!d.readable.exchange(false) || !d.master || sim::SimNetwork::Instance().adapterBatchMs) return;
+    d.master->Receive(d.sessionUs);
+}
+
 void EngineLoop(Driver* d)
 {
     std::unique_lock<std::mutex> lk(d->lock);
-    auto next = Clock::now();
+    constexpr auto kStep = std::chrono::milliseconds(1);
+    auto next = Clock::now() + kStep;
     while (!d->stop) {
         if (d->virtualTime) {
-            d->wake.wait(lk, [d] { return d->stop || !d->virtualTime; });
-            next = Clock::now();
+            // Virtual time steps only when asked; a real adapter's frames are still read as they
+            // come.
+            d->wake.wait(lk, [d] { return d->stop || !d->virtualTime || d->readable.load(); });
+            ReadArrivals(*d);
+            next = Clock::now() + kStep;
             continue;
         }
-        next += std::chrono::milliseconds(1);
-        d->wake.wait_until(lk, next, [d] { return d->stop || d->virtualTime; });
+        d->wake.wait_until(lk, next, [d] { return d->stop || d->virtualTime || d->readable.load(); });
         if (d->stop || d->virtualTime) continue;
+        if (Clock::now() < next) {  // woken by frames before the step
+            ReadArrivals(*d);
+            continue;
+        }
+        next += kStep;
+        d->readable.store(false);  // the step reads them
         const uint64_t target = RealNowUs(*d);
         for (int k = 0; k < kMaxCatchUpSteps && d->sessionUs + 1000 <= target; ++k) Step(*d);
         if (d->sessionUs + 1000 <= target) {  // too far behind (a stalled machine): skip ahead
             Rebase(*d);
-            next = Clock::now();
+            next = Clock::now() + kStep;
         }
     }
 }
@@ -259,6 +288,7 @@ uint8_t _CO_drv_init(const CO_DRV_PARAMS* params, const CO_LOGGER* logger)
     d.sessionUs = 0;
     Rebase(d);
     d.stop = false;
+    d.readable.store(false);
     d.engine = std::thread(EngineLoop, &d);
     Log(d, 4, "opening adapter " + std::to_string(params->device));
     return 1;

@@ -50,6 +50,11 @@ public:
     // (QtCanPort) never call it.
     using Arrived = std::function<void(uint64_t nowUs)>;
     virtual void OnArrival(Arrived arrived) { (void)arrived; }
+    // For ports whose frames come on a thread of their own (QtCanPort): called on that thread as
+    // soon as a frame (or the echo of one of ours) can be read, so that the engine reads it at once
+    // instead of at its next step. It must return at once and take no lock of the caller's.
+    using Readable = std::function<void()>;
+    virtual void OnReadable(Readable readable) { (void)readable; }
 };
 
 }  // namespace codrv

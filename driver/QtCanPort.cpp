@@ -50,7 +50,12 @@ void StopAdapterThread()
         std::swap(anchor, g_anchor);
     }
     if (!thread) return;
-    QMetaObject::invokeMethod(anchor, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    // The devices still there (a closing one waits for its grace time) and their handlers go with
+    // the thread, on the thread: a deferred delete would never run once its event loop has ended.
+    QMetaObject::invokeMethod(anchor, [thread, anchor] {
+        while (!anchor->children().isEmpty()) delete anchor->children().constFirst();
+        thread->quit();
+    }, Qt::QueuedConnection);
     if (!thread->wait(QDeadlineTimer(kThreadStopMs))) return;  // a plugin hangs: leave it to the exit
     delete anchor;
     delete thread;
@@ -185,6 +190,7 @@ struct QtCanPort::Shared {
     size_t highWater = 0;
     uint32_t dropped = 0;
     bool pumpPosted = false;
+    FramePort::Readable readable;    // told when rx has something to read
 
     // Adapter thread only.
     QCanBusDevice* device = nullptr;
@@ -249,11 +255,30 @@ void Pump(const std::shared_ptr<Shared>& s)
     }
 }
 
+// Adapter thread: tells the engine that rx has frames, outside the port's lock.
+void TellReadable(const std::shared_ptr<Shared>& s)
+{
+    FramePort::Readable readable;
+    {
+        std::lock_guard<std::mutex> lk(s->m);
+        if (s->rx.empty()) return;
+        readable = s->readable;
+    }
+    if (readable) readable();
+}
+
+void TakeFrames(const std::shared_ptr<Shared>& s, const QList<QCanBusFrame>& frames);
+
 void OnFramesReceived(const std::shared_ptr<Shared>& s)
 {
     QCanBusDevice* dev = s->device;
     if (!dev) return;
-    const QList<QCanBusFrame> frames = dev->readAllFrames();
+    TakeFrames(s, dev->readAllFrames());
+    TellReadable(s);
+}
+
+void TakeFrames(const std::shared_ptr<Shared>& s, const QList<QCanBusFrame>& frames)
+{
     std::lock_guard<std::mutex> lk(s->m);
     if (s->state != State::Open) return;
     for (const QCanBusFrame& q : frames) {
@@ -283,6 +308,7 @@ void OnFramesWritten(const std::shared_ptr<Shared>& s, qint64 count)
             s->rx.push_back(f);
         }
     }
+    TellReadable(s);
     Pump(s);
 }
 
@@ -371,8 +397,16 @@ void OpenDevice(const std::shared_ptr<Shared>& s, const std::string& plugin, std
         delete dev;
         return fail(plugin + ":" + interfaceName + ": " + why);
     }
+    // The devices and their handlers belong to the adapter thread's anchor, which ends them when the
+    // thread stops.
+    QObject* anchor = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(g_thread);
+        anchor = g_anchor;
+    }
+    dev->setParent(anchor);
     s->device = dev;
-    s->handlers = new QObject;
+    s->handlers = new QObject(anchor);
     QObject* h = s->handlers;
     QObject::connect(dev, &QCanBusDevice::framesReceived, h, [s] { OnFramesReceived(s); });
     QObject::connect(dev, &QCanBusDevice::framesWritten, h, [s](qint64 n) { OnFramesWritten(s, n); });
@@ -459,6 +493,7 @@ void QtCanPort::Close()
         s_->written.clear();
         s_->rx.clear();
         s_->received = 0;
+        s_->readable = nullptr;
     }
     const std::shared_ptr<Shared> s = s_;
     PostToAdapterThread([s, last] {
@@ -534,6 +569,12 @@ size_t QtCanPort::RxHighWater() const
 {
     std::lock_guard<std::mutex> lk(s_->m);
     return s_->highWater;
+}
+
+void QtCanPort::OnReadable(Readable readable)
+{
+    std::lock_guard<std::mutex> lk(s_->m);
+    s_->readable = std::move(readable);
 }
 
 }  // namespace codrv

@@ -61,6 +61,7 @@ public:
     uint32_t BitRate() const override;
     uint32_t TakeDropped() override;
     size_t RxHighWater() const override;
+    void OnReadable(Readable readable) override;
 
     // "<plugin>:<interface>" as the port was asked for.
     std::string Describe() const;

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,6 +128,84 @@ TEST(Adapters, DrivesOfAnotherProcessOverVirtualCan)
 
     EXPECT_TRUE(simnet.Terminate()) << simnet.Output();
     EXPECT_NE(simnet.Output().find("movara-simnet: stopped"), std::string::npos);
+}
+
+// A real adapter's frames are read as they come, not at the engine's next step: with the driver's
+// clock stopped (virtual time, no step at all) exchanges with the drives of the other process still
+// end, each turn of their protocol taken on the frame that brings it, and the clock never moved.
+TEST(Adapters, FramesOfARealAdapterAreReadAsTheyComeNotAtTheNextStep)
+{
+    const quint16 port = FreePort();
+    Simnet simnet(port);
+    ASSERT_TRUE(simnet.Ready()) << simnet.Output();
+    UseVirtualCanServer(port);
+    SimDriver drv(VirtualCanParams(), true, SimClock::Real);
+    ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3}); }, 5000));
+    ASSERT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    ASSERT_TRUE(drv.LoadFromNode(3, true));
+    const int32_t heartbeat = drv.Find(3, 0x1017, 0);
+    ASSERT_GE(heartbeat, 0);
+
+    ASSERT_EQ(SimCommand("time virtual", nullptr), 0);
+    std::string before, after;
+    ASSERT_EQ(SimCommand("time", &before), 0);
+    // Waits on the wall clock, stepping nothing, until the condition holds (false after 10 s).
+    auto frozenUntil = [](const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(10000);
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    auto exchange = [&](uint8_t operation, uint32_t value) {
+        CO_REQUEST r{};
+        r.node = 3;
+        r.abs_index = heartbeat;
+        r.operation = operation;
+        r.value = value;
+        EXPECT_TRUE(dll_CO_SDO_request(&r));
+        CO_OD_ELEM e{};
+        EXPECT_TRUE(frozenUntil([&] {
+            return dll_CO_get_OD_elem(3, heartbeat, &e) && e.updating != CO_UPDATING_QUEUED &&
+                   e.updating != CO_UPDATING_RUNNING;
+        }));
+        return e;
+    };
+
+    // Expedited exchanges: a request, its echo and the answer.
+    const struct {
+        uint8_t operation;
+        uint32_t value;
+        int32_t read;  // the value a read brings
+    } cases[] = {{CO_OPERATION_READ, 0, 1000}, {CO_OPERATION_WRITE, 800, 0}, {CO_OPERATION_READ, 0, 800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "operation " << int(c.operation) << " value " << c.value);
+        const CO_OD_ELEM e = exchange(c.operation, c.value);
+        EXPECT_EQ(e.updating, CO_UPDATING_DONE);
+        if (c.operation == CO_OPERATION_READ) EXPECT_EQ(e.value, c.read);
+    }
+
+    // A block download of the transfer buffer and its block upload: every turn of the protocol
+    // (initiation, segments, acknowledgement, end) waits for the frame before it.
+    std::vector<uint16_t> words(256);
+    for (size_t k = 0; k < words.size(); ++k) words[k] = static_cast<uint16_t>(0x1234 + 7 * k);
+    ASSERT_TRUE(dll_CO_BufTransferTransmit(words.data(), static_cast<uint16_t>(words.size()), 3));
+    CO_BUF_TRANSFER_STATUS st{};
+    ASSERT_TRUE(frozenUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.transmit != CO_BUF_RUNNING; }));
+    EXPECT_EQ(st.transmit, uint32_t(CO_BUF_COMPLETE));
+    ASSERT_TRUE(dll_CO_BufTransferInitReceive(3));
+    ASSERT_TRUE(frozenUntil([&] { return dll_CO_BufTransferGetStatus(&st) && st.receive != CO_BUF_RUNNING; }));
+    ASSERT_EQ(st.receive, uint32_t(CO_BUF_COMPLETE));
+    std::vector<uint16_t> back(256);
+    uint16_t length = 0;
+    ASSERT_TRUE(dll_CO_BufTransferGetRxData(back.data(), &length));
+    EXPECT_EQ(length, 256);
+    EXPECT_EQ(back, words);
+
+    ASSERT_EQ(SimCommand("time", &after), 0);
+    EXPECT_EQ(after, before);  // not one step
+    ASSERT_EQ(SimCommand("time real", nullptr), 0);
 }
 
 TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
