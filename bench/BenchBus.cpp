@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -158,6 +159,29 @@ int LoadFromNode(uint8_t node, bool block, BusBits& bits)
     return message.text[0] ? -1 : ms;
 }
 
+fs::path IdealDrives(const fs::path& dir, const fs::path& model)
+{
+    std::ifstream in(model, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Attributes of the drive and of its bootloader; a model without a bootloader has no flash times.
+    const struct {
+        const char* attr;
+        bool needed;
+    } times[] = {{" response_us=\"", true}, {" erase_ms=\"", false}, {" program_us=\"", false}};
+    for (const auto& t : times) {
+        const size_t at = text.find(t.attr);
+        if (at == std::string::npos) {
+            if (t.needed) Die(model.string() + " has no" + std::string(t.attr, std::strlen(t.attr) - 2));
+            continue;
+        }
+        const size_t value = at + std::strlen(t.attr);
+        text.replace(value, text.find('"', value) - value, "0");
+    }
+    const fs::path file = dir / (model.stem().string() + "-ideal.xml");
+    WriteText(file, text);
+    return file;
+}
+
 fs::path BigModel(const fs::path& dir, const fs::path& sd4, int sd4Elements, int elements)
 {
     std::ifstream in(sd4, std::ios::binary);
@@ -178,7 +202,7 @@ fs::path BigModel(const fs::path& dir, const fs::path& sd4, int sd4Elements, int
         missing -= subs + 1;
     }
     text.insert(end, extra.str());
-    const fs::path file = dir / ("model" + std::to_string(elements) + ".xml");
+    const fs::path file = dir / (sd4.stem().string() + "-" + std::to_string(elements) + ".xml");
     WriteText(file, text);
     return file;
 }

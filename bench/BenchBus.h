@@ -55,7 +55,12 @@ int LoadFromNode(uint8_t node, bool block, BusBits& bits);
 // The program reaches the library through its entry table; this fills it with the linked entry
 // points.
 void BindLinkedLibrary();
-// sd4.xml with plain 16-bit parameters added until the drive has `elements` elements.
+// The model (a file in dir or the shipped folder) as an ideal drive, written to dir: it answers
+// every request at once (response time 0) and its bootloader erases and programs in no time, so
+// that a run on it waits only for the bus.
+fs::path IdealDrives(const fs::path& dir, const fs::path& model);
+// sd4.xml (or a model made from it) with plain 16-bit parameters added until the drive has
+// `elements` elements.
 fs::path BigModel(const fs::path& dir, const fs::path& sd4, int sd4Elements, int elements);
 
 }  // namespace bench

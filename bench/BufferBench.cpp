@@ -90,15 +90,37 @@ void PrintBufferDownload(const fs::path& dir, const fs::path& sd4)
                 kChannels, TBufDownloader::kPeriodMs);
     std::printf("  %-7s %-6s %9s %10s %7s %9s\n", "points", "fetch", "bus ms", "limit ms", "ratio", "frames");
     const bool useDlogBT = ProgramSettings.UseDlogBT;
+    struct Row {
+        Fetch run, floor, busFloor;
+    };
+    Row rows[2][2];  // [wide][block]
+    // The drives as modelled (their runs and table floors), then ideal (the bus floors).
+    for (const bool ideal : {false, true}) {
+        for (const bool wide : {false, true}) {
+            BusBits bits;
+            const fs::path model = wide ? sd4 : SixteenBitModel(dir, sd4);
+            Open(Network(dir, std::string(wide ? "buffer32" : "buffer16") + (ideal ? "-ideal" : ""),
+                         ideal ? IdealDrives(dir, model) : model, 1),
+                 1, bits);
+            if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the SD-4 drive does not load");
+            BuildNodeOd(kNode);
+            CO_OD[kNode].scopeChannels = kChannels;
+            for (const bool block : {false, true}) {
+                Row& row = rows[wide][block];
+                if (ideal) {
+                    row.busFloor = Download(block);
+                } else {
+                    row.run = Download(block);
+                    row.floor = Download(block, kUnhurriedMs);
+                }
+            }
+            FreeNodeOd(CO_OD[kNode]);
+            Close();
+        }
+    }
     for (const bool wide : {false, true}) {
-        BusBits bits;
-        Open(Network(dir, wide ? "buffer32" : "buffer16", wide ? sd4 : SixteenBitModel(dir, sd4), 1), 1, bits);
-        if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the SD-4 drive does not load");
-        BuildNodeOd(kNode);
-        CO_OD[kNode].scopeChannels = kChannels;
         for (const bool block : {false, true}) {
-            const Fetch f = Download(block);
-            const Fetch floor = Download(block, kUnhurriedMs);
+            const Row& row = rows[wide][block];
             // An item is one exchange (its request and answer); a block a channel's points, or half of
             // them where the points are 32 bits wide.
             const auto units = [&](const Fetch& x) {
@@ -106,14 +128,13 @@ void PrintBufferDownload(const fs::path& dir, const fs::path& sd4)
             };
             RecordUnitSteps({std::string("recording buffer, ") + (wide ? "32" : "16") + "-bit points, " +
                                  (block ? "blocks" : "items"),
-                             block ? "block" : "item", TBufDownloader::kPeriodMs, f.steps / units(f),
-                             floor.steps / units(floor)});
+                             block ? "block" : "item", TBufDownloader::kPeriodMs, row.run.steps / units(row.run),
+                             row.floor.steps / units(row.floor), row.busFloor.steps / units(row.busFloor)});
+            const Fetch& f = row.run;
             std::printf("  %-7s %-6s %9d %10.1f %7.3f %9llu\n", wide ? "32-bit" : "16-bit", block ? "block" : "items",
                         f.busMs, f.limitMs, f.busMs > 0 ? f.limitMs / f.busMs : 0.0,
                         static_cast<unsigned long long>(f.frames));
         }
-        FreeNodeOd(CO_OD[kNode]);
-        Close();
     }
     ProgramSettings.UseDlogBT = useDlogBT;
     std::printf("  (an item takes at least 2 steps: the read offered, then its answer taken)\n");

@@ -75,6 +75,25 @@ void Print(const char* name, int periodMs, const Transfer& t)
                 t.busMs > 0 ? t.limitMs / t.busMs : 0.0, double(t.busMs) / t.elements, t.wallMs);
 }
 
+// Opens the network of one 2000-element drive of the model and builds its dictionary.
+void OpenSetDrive(const fs::path& dir, const std::string& name, const fs::path& model, int modelElements)
+{
+    BusBits bits;
+    Open(Network(dir, name, BigModel(dir, model, modelElements, kSetElements), 1), 1, bits);
+    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the 2000-element drive does not load");
+    Sim("node 1 dynamics off");
+    BuildNodeOd(kNode);
+    if (CO_OD[kNode].num_items != kSetElements) Die("the 2000-element drive has another size");
+    CurrentNode = kNode;
+}
+
+void CloseSetDrive()
+{
+    CurrentNode = -1;
+    FreeNodeOd(CO_OD[kNode]);
+    Close();
+}
+
 }  // namespace
 
 void PrintParamSetTransfers(const fs::path& dir, const fs::path& sd4)
@@ -86,13 +105,7 @@ void PrintParamSetTransfers(const fs::path& dir, const fs::path& sd4)
     const int sd4Elements = _CO_get_OD_size(kNode);
     Close();
 
-    Open(Network(dir, "params", BigModel(dir, sd4, sd4Elements, kSetElements), 1), 1, bits);
-    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the 2000-element drive does not load");
-    Sim("node 1 dynamics off");
-    BuildNodeOd(kNode);
-    if (CO_OD[kNode].num_items != kSetElements) Die("the 2000-element drive has another size");
-    CurrentNode = kNode;
-
+    OpenSetDrive(dir, "params", sd4, sd4Elements);
     TNodeRecord copy;
     CopyNodeOd(CO_OD[kNode], copy);
     TodDownloader down(copy, kNode, nullptr, nullptr);
@@ -117,9 +130,24 @@ void PrintParamSetTransfers(const fs::path& dir, const fs::path& sd4)
     const Transfer uf = Run(floorUp, kUnhurriedMs, selected);
     if (floorDown.State() != TodDownloader::ODDOWNLOADER_READY || floorUp.State() != TodUploader::ODUPLOADER_READY)
         Die("an unhurried parameter-set transfer failed");
-    RecordUnitSteps({"parameter-set download", "value", TodDownloader::kPeriodMs, d.StepsPerValue(), df.StepsPerValue()});
+    CloseSetDrive();
+
+    // And at their periods on an ideal drive: their bus floors.
+    OpenSetDrive(dir, "params-ideal", IdealDrives(dir, sd4), sd4Elements);
+    TNodeRecord busCopy;
+    CopyNodeOd(CO_OD[kNode], busCopy);
+    TodDownloader busDown(busCopy, kNode, nullptr, nullptr);
+    const Transfer db = Run(busDown, TodDownloader::kPeriodMs, busCopy.num_items);
+    TodUploader busUp(busCopy, marks, kNode, nullptr, nullptr);
+    const Transfer ub = Run(busUp, TodUploader::kPeriodMs, selected);
+    if (busDown.State() != TodDownloader::ODDOWNLOADER_READY || busUp.State() != TodUploader::ODUPLOADER_READY)
+        Die("a parameter-set transfer with an ideal drive failed");
+    CloseSetDrive();
+
+    RecordUnitSteps({"parameter-set download", "value", TodDownloader::kPeriodMs, d.StepsPerValue(), df.StepsPerValue(),
+                     db.StepsPerValue()});
     RecordUnitSteps({"parameter-set upload with read-back", "value", TodUploader::kPeriodMs, u.StepsPerValue(),
-                     uf.StepsPerValue()});
+                     uf.StepsPerValue(), ub.StepsPerValue()});
 
     std::printf("\nParameter set of a %d-element drive: every value read, the writable ones written and read back\n",
                 kSetElements);
@@ -128,8 +156,4 @@ void PrintParamSetTransfers(const fs::path& dir, const fs::path& sd4)
     Print("download", TodDownloader::kPeriodMs, d);
     Print("upload", TodUploader::kPeriodMs, u);
     std::printf("  (a value takes at least 3 steps to read, 5 to write and read back)\n");
-
-    CurrentNode = -1;
-    FreeNodeOd(CO_OD[kNode]);
-    Close();
 }

@@ -221,11 +221,12 @@ void PrintFirmwareProgramming(const fs::path& dir, const fs::path& sd4)
                         r.minimumMs / double(r.busMs), r.wallMs);
         }
     }
-    std::printf("  (the steps of a block beside its floor: at the end; the run also waits 1 s for the bootloader\n"
+    std::printf("  (the steps of a block beside its floors: at the end; the run also waits 1 s for the bootloader\n"
                 "   to start and the model's erase time)\n");
     const Run v1Floor = Program(dir, Model(dir, sd4, false), 16 * 512, kUnhurriedMs);
+    const Run v1Bus = Program(dir, IdealDrives(dir, sd4), 256 * 512);
     RecordUnitSteps({"first programmer, 256 KiB, instant flash", "block", ProgrammerV1::kPeriodMs, v1.StepsPerBlock(),
-                     v1Floor.StepsPerBlock()});
+                     v1Floor.StepsPerBlock(), v1Bus.StepsPerBlock()});
 
     std::printf("\nSecond programmer: a 256 KiB image for each of the two cores of a simulated FC-7\n");
     const fs::path fc7 = sd4.parent_path() / "fc7.xml";
@@ -238,6 +239,7 @@ void PrintFirmwareProgramming(const fs::path& dir, const fs::path& sd4)
                     r.sdoMs / double(r.busMs), r.minimumMs, r.minimumMs / double(r.busMs), r.wallMs);
     }
     const Run v2Floor = ProgramDualCore(dir, Model(dir, fc7, false), 16 * 512, kUnhurriedMs);
+    const Run v2Bus = ProgramDualCore(dir, IdealDrives(dir, fc7), 256 * 512);
     RecordUnitSteps({"second programmer, 2 x 256 KiB, instant flash", "block", ProgrammerV2::kPeriodMs,
-                     v2.StepsPerBlock(), v2Floor.StepsPerBlock()});
+                     v2.StepsPerBlock(), v2Floor.StepsPerBlock(), v2Bus.StepsPerBlock()});
 }

@@ -63,26 +63,45 @@ ReadResult ReadFile(const fs::path& dir, const std::string& name, uint32_t bytes
     return r;
 }
 
+// The network of one drive of the model with the file on its SD card.
+void OpenCardDrive(const fs::path& dir, const std::string& name, const fs::path& model)
+{
+    BusBits bits;
+    Open(Network(dir, name, model, 1), 1, bits);
+    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the SD drive does not load");
+    BuildNodeOd(kNode);
+    Sim("node 1 sd put BIG.BIN " + std::to_string(kFileBytes) + " 1");
+}
+
+void CloseCardDrive()
+{
+    FreeNodeOd(CO_OD[kNode]);
+    Close();
+}
+
 }  // namespace
 
 void PrintSdCardRead(const fs::path& dir, const fs::path& sd4)
 {
-    BusBits bits;
-    Open(Network(dir, "sdcard", sd4, 1), 1, bits);
     BindLinkedLibrary();
-    if (!Identify(kNode, bits) || LoadFromNode(kNode, true, bits) < 0) Die("the SD drive does not load");
-    BuildNodeOd(kNode);
-    Sim("node 1 sd put BIG.BIN " + std::to_string(kFileBytes) + " 1");
     std::printf("\nSD card: a 1 MiB file read by the program's machine, one step per 2 ms of bus time\n");
     std::printf("  %-8s %10s %10s %12s %7s\n", "packet", "bus ms", "kB/s", "limit ms", "ratio");
-    for (int words : {256, 64}) {
-        const ReadResult r = ReadFile(dir, "BIG.BIN", kFileBytes, words, SdMachine::kPeriodMs);
-        std::printf("  %-8s %10d %10.1f %12.1f %7.3f\n", (std::to_string(words) + " w").c_str(), r.busMs,
+    const int packetWords[] = {256, 64};
+    ReadResult runs[2], floors[2], busFloors[2];
+    OpenCardDrive(dir, "sdcard", sd4);
+    for (int k = 0; k < 2; ++k) {
+        const ReadResult& r = runs[k] = ReadFile(dir, "BIG.BIN", kFileBytes, packetWords[k], SdMachine::kPeriodMs);
+        std::printf("  %-8s %10d %10.1f %12.1f %7.3f\n", (std::to_string(packetWords[k]) + " w").c_str(), r.busMs,
                     kFileBytes / 1024.0 / (r.busMs / 1000.0), r.limitMs, r.limitMs / r.busMs);
-        const ReadResult floor = ReadFile(dir, "BIG.BIN", kFileBytes, words, kUnhurriedMs);
-        RecordUnitSteps({"SD card, 1 MiB file read, " + std::to_string(words) + "-word packets", "packet",
-                         SdMachine::kPeriodMs, r.StepsPerPacket(), floor.StepsPerPacket()});
+        floors[k] = ReadFile(dir, "BIG.BIN", kFileBytes, packetWords[k], kUnhurriedMs);
     }
-    FreeNodeOd(CO_OD[kNode]);
-    Close();
+    CloseCardDrive();
+    OpenCardDrive(dir, "sdcard-ideal", IdealDrives(dir, sd4));
+    for (int k = 0; k < 2; ++k)
+        busFloors[k] = ReadFile(dir, "BIG.BIN", kFileBytes, packetWords[k], SdMachine::kPeriodMs);
+    CloseCardDrive();
+    for (int k = 0; k < 2; ++k)
+        RecordUnitSteps({"SD card, 1 MiB file read, " + std::to_string(packetWords[k]) + "-word packets", "packet",
+                         SdMachine::kPeriodMs, runs[k].StepsPerPacket(), floors[k].StepsPerPacket(),
+                         busFloors[k].StepsPerPacket()});
 }

@@ -9,7 +9,7 @@
 //   - a 1 MiB file read from a drive's SD card (SdBench.cpp);
 //   - the fetch of a drive's recording buffer (BufferBench.cpp);
 //   - for each long operation above, the steps a unit of its work took beside the floor of its state
-//     table (UnitSteps.cpp);
+//     table and its bus floor, the steps when only the bus takes time (UnitSteps.cpp);
 //   - the TCP relay's fan-out to loopback clients (TcpRelayBench.cpp, wall clock);
 //   - the oscilloscope's redraws over a whole day of 16 channels (ScopeBench.cpp, wall clock).
 // Every frame on the bus is taken from the library's frame queue and its exact bit length (stuff

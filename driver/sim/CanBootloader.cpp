@@ -113,7 +113,7 @@ private:
     void AfterProgrammer(uint64_t tNs)
     {
         // The programmer node's frames are the drive's.
-        for (const SimEndpoint::Pending& p : programmer_->txQueue) drive_.txQueue.push_back(p);
+        for (const SimEndpoint::Pending& p : programmer_->txQueue) drive_.Queue(p.frame, p.readyNs);
         programmer_->txQueue.clear();
         if (programmerBoot_->CurrentMode() != SimBootloader::Mode::Starting) return;
         // The programmer node restarts: so does the drive, with the flash the programmer left.

@@ -1,8 +1,16 @@
 #include "SimBus.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace codrv::sim {
+
+void SimEndpoint::Queue(const CanFrame& frame, uint64_t readyNs)
+{
+    auto at = txQueue.end();
+    while (at != txQueue.begin() && std::prev(at)->readyNs > readyNs) --at;
+    txQueue.insert(at, Pending{frame, readyNs});
+}
 
 void SimBus::Attach(SimEndpoint* e)
 {

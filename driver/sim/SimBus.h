@@ -24,7 +24,12 @@ public:
         CanFrame frame;
         uint64_t readyNs = 0;
     };
+    // The frames to send, in the order they are ready; the bus takes the first.
     std::deque<Pending> txQueue;
+    // Queues a frame behind those ready no later than it: a frame made ready before one queued
+    // earlier (an answer due before the heartbeat the drive's step queued at the step's time) goes
+    // first, as from a device's transmit buffers.
+    void Queue(const CanFrame& frame, uint64_t readyNs);
 };
 
 class SimBus {

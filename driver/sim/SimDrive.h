@@ -108,7 +108,7 @@ private:
     // Nothing of the drive's own while a service stands in for it on the bus.
     void Send(const CanFrame& f, uint64_t readyNs)
     {
-        if (!BusTakenOver()) txQueue.push_back({f, readyNs});
+        if (!BusTakenOver()) Queue(f, readyNs);
     }
     DriveService* BusOwner() const;
     bool BusTakenOver() const { return BusOwner() != nullptr; }

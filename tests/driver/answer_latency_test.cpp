@@ -6,6 +6,7 @@
 #include "support/SimDriver.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -90,6 +91,64 @@ TEST(AnswerLatency, AnExchangeAskedBetweenStepsIsAnsweredAtTheNextStep)
         CO_OD_ELEM e{};
         ASSERT_TRUE(dll_CO_get_OD_elem(kNode, abs, &e));
         EXPECT_EQ(e.updating, CO_UPDATING_DONE);
+    }
+    CO_OD_ELEM written{};
+    ASSERT_TRUE(dll_CO_get_OD_elem(kNode, SimDriver::Find(kNode, 0x2002, 2), &written));
+    EXPECT_EQ(written.value, 500);
+}
+
+// The drive's heartbeat comes at the step after a request: the answer, ready long before the
+// heartbeat, goes first, and the step has it, as a real drive's would.
+TEST(AnswerLatency, AnAnswerDueBeforeTheDrivesHeartbeatIsNotHeldBehindIt)
+{
+    Loaded drv;
+    ASSERT_TRUE(dll_CO_TCPTransferEnable());
+    Frames();
+    // The ms of the drive's heartbeats, from two of them.
+    std::vector<uint32_t> beats;
+    ASSERT_GE(StepsUntil([&] {
+        for (const CO_CAN_MSG& m : Frames())
+            if ((m.id & 0x7FF) == 0x700u + kNode && m.length == 1) beats.push_back(m.time_stamp);
+        return beats.size() >= 2;
+    }, 5000), 0);
+    const uint32_t period = beats[1] - beats[0];
+    ASSERT_GT(period, 10u);
+    uint32_t nextBeat = beats[1] + period;
+    const struct {
+        uint16_t index;
+        uint8_t sub;
+        uint8_t operation;
+        uint32_t value;
+    } cases[] = {
+        {0x1018, 2, CO_OPERATION_READ, 0},
+        {0x2002, 2, CO_OPERATION_WRITE, 500},
+        {0x2002, 2, CO_OPERATION_READ, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.index << "." << int(c.sub) << " op " << int(c.operation));
+        const int32_t abs = SimDriver::Find(kNode, c.index, c.sub);
+        ASSERT_GE(abs, 0);
+        // The step before the heartbeat's.
+        const uint32_t now = static_cast<uint32_t>(std::stoul(SimDriver::Sim("time")));
+        ASSERT_LT(now, nextBeat - 1);
+        SimDriver::Advance(static_cast<int>(nextBeat - 1 - now));
+        CO_REQUEST r{};
+        r.node = kNode;
+        r.abs_index = abs;
+        r.operation = c.operation;
+        r.value = c.value;
+        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        SimDriver::Advance(1);
+        CO_OD_ELEM e{};
+        ASSERT_TRUE(dll_CO_get_OD_elem(kNode, abs, &e));
+        EXPECT_EQ(e.updating, CO_UPDATING_DONE);
+        SimDriver::Advance(5);
+        // The heartbeat itself still came at its time.
+        bool beat = false;
+        for (const CO_CAN_MSG& m : Frames())
+            if ((m.id & 0x7FF) == 0x700u + kNode && m.length == 1) beat = beat || m.time_stamp == nextBeat;
+        EXPECT_TRUE(beat);
+        nextBeat += period;
     }
     CO_OD_ELEM written{};
     ASSERT_TRUE(dll_CO_get_OD_elem(kNode, SimDriver::Find(kNode, 0x2002, 2), &written));
