@@ -44,6 +44,14 @@ void FlowLayout::addItem(QLayoutItem* item)
     invalidate();
 }
 
+void FlowLayout::keepWithPrevious(QWidget* widget)
+{
+    const int index = indexOf(widget);
+    if (index < 0) return;
+    kept_.insert(items_[index]);
+    invalidate();
+}
+
 int FlowLayout::count() const { return int(items_.size()); }
 
 QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
@@ -52,6 +60,7 @@ QLayoutItem* FlowLayout::takeAt(int index)
 {
     if (index < 0 || index >= items_.size()) return nullptr;
     QLayoutItem* item = items_.takeAt(index);
+    kept_.remove(item);
     if (QLayout* nested = item->layout(); nested && nested->parent() == this) nested->setParent(nullptr);
     invalidate();
     return item;
@@ -125,9 +134,10 @@ int FlowLayout::Arrange(const QRect& rect, QList<Placed>* placed, int* rowCount)
         int width;
     };
     std::vector<std::vector<Cell>> rows;
-    int used = 0;        // the width of the current row's cells and gaps
+    int used = 0;             // the width of the current row's cells and gaps
     bool hasControl = false;  // the current row holds a control (not only spacers)
-    for (QLayoutItem* item : items_) {
+    for (int i = 0; i < items_.size(); ++i) {
+        QLayoutItem* item = items_[i];
         if (!TakesPart(item)) continue;
         const int width = item->sizeHint().width();
         if (IsSpacer(item)) {
@@ -136,10 +146,25 @@ int FlowLayout::Arrange(const QRect& rect, QList<Placed>* placed, int* rowCount)
             used += width;
             continue;
         }
-        const int needed = width + (hasControl ? gap : 0);
-        if (rows.empty() || (hasControl && used + needed > room)) {
-            rows.emplace_back();
+        // The control and the controls kept with it go on one row.
+        int run = width;
+        for (int j = i + 1; j < items_.size(); ++j) {
+            QLayoutItem* next = items_[j];
+            if (IsSpacer(next) || !TakesPart(next)) continue;
+            if (!kept_.contains(next)) break;
+            run += gap + next->sizeHint().width();
+        }
+        const bool keptWithPrevious = kept_.contains(item) && hasControl;
+        if (rows.empty() || (hasControl && !keptWithPrevious && used + gap + run > room)) {
+            // Spacers that ended the row go on before the control, pushing its row to the right.
+            std::vector<Cell> carried;
+            while (!rows.empty() && !rows.back().empty() && IsSpacer(rows.back().back().item)) {
+                carried.insert(carried.begin(), rows.back().back());
+                rows.back().pop_back();
+            }
+            rows.push_back(carried);
             used = 0;
+            for (const Cell& c : carried) used += c.width;
             hasControl = false;
         }
         rows.back().push_back({item, width});

@@ -3,15 +3,16 @@
 
 #include <QLayout>
 #include <QList>
+#include <QSet>
 
 class QBoxLayout;
 
 // The items stand in their order from left to right, each in the width it asks for; an item that
 // no longer fits the row starts the next one. Each row is as high as its highest item; the width a
 // row leaves goes to its horizontally expanding items, so a horizontal spacer pushes what follows
-// it on its row to the row's right end. An item alone on a row narrower than it shrinks down to its
-// minimum width. The layout's minimum width is that of its widest item, its height follows its
-// width.
+// it to the row's right end, also when that wraps onto the next row. An item alone on a row
+// narrower than it shrinks down to its minimum width. The layout's minimum width is that of its
+// widest item, its height follows its width.
 class FlowLayout : public QLayout {
 public:
     explicit FlowLayout(QWidget* parent = nullptr);
@@ -20,6 +21,10 @@ public:
     // The space between two rows; -1: the horizontal spacing.
     void setVerticalSpacing(int spacing) { verticalSpacing_ = spacing; }
     int verticalSpacing() const;
+
+    // The widget stays on the row of the control before it: where they do not both fit, both
+    // go on the next row.
+    void keepWithPrevious(QWidget* widget);
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -44,6 +49,7 @@ private:
     int Arrange(const QRect& rect, QList<Placed>* placed, int* rows) const;
 
     QList<QLayoutItem*> items_;
+    QSet<QLayoutItem*> kept_;
     int verticalSpacing_ = -1;
 };
 

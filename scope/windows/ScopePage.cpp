@@ -231,8 +231,8 @@ TScopePage::TScopePage(QWidget* page)
     pageOS_->tabBar()->setUsesScrollButtons(false);
     pageOS_->tabBar()->setExpanding(false);
     // On a narrow page the strip's boxes and mode pages go on in a second row rather than
-    // widening the page.
-    WrapRow(panelScopeControl_);
+    // widening the page; the fold button stays beside the mode pages, at the right.
+    if (FlowLayout* strip = WrapRow(panelScopeControl_)) strip->keepWithPrevious(btnMinimize_);
     connect(cbTimeUnits_, &QComboBox::currentIndexChanged, this, &TScopePage::cbTimeUnitsChange);
     // The name column takes what the grid's width leaves, whenever the grid is shown or resized.
     gridViewport_ = grid_->viewport();

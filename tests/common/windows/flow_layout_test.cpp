@@ -57,29 +57,34 @@ TEST(FlowLayout, TheRowWrapsWhereItsControlsNoLongerFit)
         const char* what;
         int width;
         bool hideB;
+        bool keepCWithB;
         int rows;
         int height;
         QRect a, b, c;
     };
     const Case cases[] = {
         // One row 30 high: the lower controls centred in it, the spacer pushes C to the right end.
-        {"wide", 500, false, 1, 34, QRect(2, 7, 100, 20), QRect(108, 2, 150, 30), QRect(418, 7, 80, 20)},
+        {"wide", 500, false, false, 1, 34, QRect(2, 7, 100, 20), QRect(108, 2, 150, 30), QRect(418, 7, 80, 20)},
         // Exactly as wide as the row needs.
-        {"just wide enough", 346, false, 1, 34, QRect(2, 7, 100, 20), QRect(108, 2, 150, 30), QRect(264, 7, 80, 20)},
-        // C wraps to a second row, at its start, the rows 6 apart.
-        {"one pixel less", 345, false, 2, 60, QRect(2, 7, 100, 20), QRect(108, 2, 150, 30), QRect(2, 38, 80, 20)},
+        {"just wide enough", 346, false, false, 1, 34, QRect(2, 7, 100, 20), QRect(108, 2, 150, 30), QRect(264, 7, 80, 20)},
+        // C wraps to a second row, the rows 6 apart; the spacer before it still pushes it right.
+        {"one pixel less", 345, false, false, 2, 60, QRect(2, 7, 100, 20), QRect(108, 2, 150, 30), QRect(263, 38, 80, 20)},
         // Each control on a row of its own; B gives way to the row's width.
-        {"narrow", 124, false, 3, 86, QRect(2, 2, 100, 20), QRect(2, 28, 120, 30), QRect(2, 64, 80, 20)},
+        {"narrow", 124, false, false, 3, 86, QRect(2, 2, 100, 20), QRect(2, 28, 120, 30), QRect(42, 64, 80, 20)},
         // B never below its own minimum.
-        {"narrower than a minimum", 60, false, 3, 86, QRect(2, 2, 100, 20), QRect(2, 28, 90, 30), QRect(2, 64, 80, 20)},
+        {"narrower than a minimum", 60, false, false, 3, 86, QRect(2, 2, 100, 20), QRect(2, 28, 90, 30), QRect(2, 64, 80, 20)},
         // A hidden control takes no room: A and C share one row.
-        {"B hidden", 200, true, 1, 24, QRect(2, 2, 100, 20), QRect(), QRect(118, 2, 80, 20)},
+        {"B hidden", 200, true, false, 1, 24, QRect(2, 2, 100, 20), QRect(), QRect(118, 2, 80, 20)},
+        // C kept with B: where C does not fit beside B, B goes to the next row with it.
+        {"C kept with B", 345, false, true, 2, 60, QRect(2, 2, 100, 20), QRect(2, 28, 150, 30), QRect(263, 33, 80, 20)},
+        {"C kept with B, wide", 346, false, true, 1, 34, QRect(2, 7, 100, 20), QRect(108, 2, 150, 30), QRect(264, 7, 80, 20)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Row row;
         row.container.show();
         row.b->setVisible(!k.hideB);
+        if (k.keepCWithB) row.flow->keepWithPrevious(row.c);
         row.LayOut(k.width);
         EXPECT_EQ(row.flow->rowsForWidth(k.width), k.rows);
         EXPECT_EQ(row.flow->heightForWidth(k.width), k.height);
@@ -163,7 +168,7 @@ TEST(FlowLayout, APageGivesTheWrappedRowItsHeight)
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(row->container.geometry(), QRect(0, 240, 300, 60));
     EXPECT_EQ(table->height(), 236);
-    EXPECT_EQ(row->c->geometry(), QRect(2, 38, 80, 20));
+    EXPECT_EQ(row->c->geometry(), QRect(218, 38, 80, 20));
     // The page may be no narrower than the row's widest control.
     EXPECT_EQ(page.minimumSizeHint().width(), 104);
     row->container.setParent(nullptr);
