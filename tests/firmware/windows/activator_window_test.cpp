@@ -300,8 +300,14 @@ TEST(ActivatorWithSimnet, TheReadmeStepsReviveADriveOfAnotherProcess)
     TBootloaderActivatorForm window;
     window.show();
     window.ui()->btnStartStop->click();
-    ASSERT_TRUE(simnet.Command("node 5 reboot")) << simnet.Output();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bootUps() > silent; }, 10000)) << simnet.Output();
+    // The bootloader listens for a tenth of a second after power-up; a machine loaded enough to hold
+    // up both processes for longer than that is power-cycled again, as the engineer would do.
+    bool revived = false;
+    for (int cycle = 0; cycle < 5 && !revived; ++cycle) {
+        ASSERT_TRUE(simnet.Command("node 5 reboot")) << simnet.Output();
+        revived = QTest::qWaitFor([&] { return bootUps() > silent; }, 3000);
+    }
+    ASSERT_TRUE(revived) << simnet.Output();
     window.ui()->btnStartStop->click();
     EXPECT_FALSE(window.Timer1->isActive());
 
