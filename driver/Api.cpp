@@ -138,8 +138,7 @@ void FinishOpening(Driver& d)
     // A real adapter's frames come on its own thread, which never takes the lock: it wakes the
     // engine, which reads them between its steps.
     d.port->OnReadable([&d] {
-        d.readable.store(true);
-        d.wake.notify_all();
+        if (!d.readable.exchange(true)) d.wake.notify_all();  // once until the engine has read them
     });
     d.layerOpen = true;
     Log(d, 4, "adapter " + std::to_string(d.params.device) + " open at " + std::to_string(d.port->BitRate() / 1000) +

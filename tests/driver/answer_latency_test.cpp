@@ -47,6 +47,17 @@ double BusUs(const std::vector<CO_CAN_MSG>& frames)
     return us;
 }
 
+// Asks the drive for one exchange on the element; false when the library refuses it.
+bool Ask(uint8_t node, int32_t abs, uint8_t operation, uint32_t value = 0)
+{
+    CO_REQUEST r{};
+    r.node = node;
+    r.abs_index = abs;
+    r.operation = operation;
+    r.value = value;
+    return dll_CO_SDO_request(&r) != 0;
+}
+
 // One step of the engine at a time; how many until the condition holds (-1: not within maxMs).
 int StepsUntil(const std::function<bool()>& done, int maxMs)
 {
@@ -81,12 +92,7 @@ TEST(AnswerLatency, AnExchangeAskedBetweenStepsIsAnsweredAtTheNextStep)
         ASSERT_GE(abs, 0);
         // A step boundary that a heartbeat cannot share: drives send theirs on whole seconds.
         SimDriver::Advance(3);
-        CO_REQUEST r{};
-        r.node = kNode;
-        r.abs_index = abs;
-        r.operation = c.operation;
-        r.value = c.value;
-        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        ASSERT_TRUE(Ask(kNode, abs, c.operation, c.value));
         SimDriver::Advance(1);
         CO_OD_ELEM e{};
         ASSERT_TRUE(dll_CO_get_OD_elem(kNode, abs, &e));
@@ -132,12 +138,7 @@ TEST(AnswerLatency, AnAnswerDueBeforeTheDrivesHeartbeatIsNotHeldBehindIt)
         const uint32_t now = static_cast<uint32_t>(std::stoul(SimDriver::Sim("time")));
         ASSERT_LT(now, nextBeat - 1);
         SimDriver::Advance(static_cast<int>(nextBeat - 1 - now));
-        CO_REQUEST r{};
-        r.node = kNode;
-        r.abs_index = abs;
-        r.operation = c.operation;
-        r.value = c.value;
-        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        ASSERT_TRUE(Ask(kNode, abs, c.operation, c.value));
         SimDriver::Advance(1);
         CO_OD_ELEM e{};
         ASSERT_TRUE(dll_CO_get_OD_elem(kNode, abs, &e));
@@ -230,11 +231,7 @@ TEST(AnswerLatency, ABootloaderCommandDoneBeforeItsStatusReadReadsFinished)
         write(command, 3);
         std::vector<uint16_t> block(c.words, 0x1234);
         ASSERT_TRUE(dll_CO_BufTransferTransmit(block.data(), c.words, kFc7));
-        CO_REQUEST r{};
-        r.node = kFc7;
-        r.abs_index = status;
-        r.operation = CO_OPERATION_READ;
-        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        ASSERT_TRUE(Ask(kFc7, status, CO_OPERATION_READ));
         CO_OD_ELEM e{};
         ASSERT_GE(StepsUntil([&] { return dll_CO_get_OD_elem(kFc7, status, &e) && e.updating == CO_UPDATING_DONE; },
                              100),
