@@ -21,6 +21,7 @@
 #include "scope/windows/ScopePaintBox.h"
 #include "scope/windows/ScopeTriggerControls.h"
 
+#include "common/windows/FlowLayout.h"
 #include "common/windows/WidgetHelpers.h"
 
 #include <QAction>
@@ -229,6 +230,9 @@ TScopePage::TScopePage(QWidget* page)
     editXScale_->setMaximumWidth(std::max(editXScale_->maximumWidth(), editXScale_->minimumWidth()));
     pageOS_->tabBar()->setUsesScrollButtons(false);
     pageOS_->tabBar()->setExpanding(false);
+    // On a narrow page the strip's boxes and mode pages go on in a second row rather than
+    // widening the page; the fold button stays beside the mode pages, at the right.
+    if (FlowLayout* strip = WrapRow(panelScopeControl_)) strip->keepWithPrevious(btnMinimize_);
     connect(cbTimeUnits_, &QComboBox::currentIndexChanged, this, &TScopePage::cbTimeUnitsChange);
     // The name column takes what the grid's width leaves, whenever the grid is shown or resized.
     gridViewport_ = grid_->viewport();
@@ -825,6 +829,9 @@ void TScopePage::btnMinimizeScopeControlClick()
         box->setProperty("folded", box->isVisible());
         box->hide();
     }
+    // The button's place in the strip without the boxes: on their row, where a narrow strip had
+    // put it on a row below them.
+    if (QLayout* layout = panelScopeControl_->layout()) layout->setGeometry(panelScopeControl_->rect());
     panelScopeControl_->setMaximumHeight(btnMinimize_->y() + btnMinimize_->height());
 }
 

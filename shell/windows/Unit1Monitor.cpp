@@ -12,6 +12,7 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/UnitSettings.h"
+#include "common/windows/FlowLayout.h"
 #include "shell/windows/EventHook.h"
 #include "ui_Unit1.h"
 
@@ -78,6 +79,9 @@ void TForm1::InitMonitorArea()
     for (const char* text : {"ОСТАНОВЛЕНО", "ИДЕТ ЗАПИСЬ", "ОСТАНОВЛЕНО: ошибка записи"})
         statusWidth = std::max(statusWidth, u.LabelLogStatus->fontMetrics().horizontalAdvance(TranslateText(text)));
     u.LabelLogStatus->setMinimumWidth(statusWidth + 4);
+    // On a narrow page the file, period and control boxes go on in a second row rather than
+    // widening the page.
+    WrapRow(u.GroupBoxLog);
 
     // The grids' popup menus; the information, viewer and copy areas add their items after these.
     PopupMenuMonitor = new QMenu(this);

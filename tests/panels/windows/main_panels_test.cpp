@@ -7,6 +7,7 @@
 #include "canopen/AccessLevels.h"
 #include "canopen/ValueEntry.h"
 #include "common/GuiThread.h"
+#include "common/windows/WidgetHelpers.h"
 #include "panels/AutoProfile.h"
 #include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
@@ -35,7 +36,10 @@
 #include <QSplitter>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
+#include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QStyle>
@@ -376,6 +380,30 @@ bool TextFits(QWidget* w)
     return true;
 }
 
+// The controls of a page (outside its grids) that lie beyond the page's edges or are narrower than
+// their own minimum: each by name, where and how wide.
+std::vector<std::string> ControlsOutside(QWidget* page)
+{
+    std::vector<std::string> out;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow()) continue;
+        bool inGrid = false;
+        for (QWidget* p = w->parentWidget(); p && p != page; p = p->parentWidget())
+            if (qobject_cast<QAbstractItemView*>(p) || qobject_cast<QTabBar*>(p)) inGrid = true;
+        if (inGrid) continue;
+        if (!qobject_cast<QGroupBox*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLabel*>(w) &&
+            !qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w) && !qobject_cast<QComboBox*>(w))
+            continue;
+        const QRect where(w->mapTo(page, QPoint(0, 0)), w->size());
+        const int least = w->minimumSizeHint().isValid() ? std::max(w->minimumWidth(), w->minimumSizeHint().width()) : w->minimumWidth();
+        if (!page->rect().contains(where) || w->width() < least)
+            out.push_back(w->objectName().toStdString() + " at " + std::to_string(where.x()) + "," + std::to_string(where.y()) +
+                          " " + std::to_string(where.width()) + "x" + std::to_string(where.height()) + " (least " +
+                          std::to_string(least) + ") in " + std::to_string(page->width()) + "x" + std::to_string(page->height()));
+    }
+    return out;
+}
+
 TEST_F(MainPanels, TheAutomaticProfileIsShownWholeAtUsualWindowSizes)
 {
     // The automatic profile of the drive on the tab, in the file the main window has chosen.
@@ -386,43 +414,67 @@ TEST_F(MainPanels, TheAutomaticProfileIsShownWholeAtUsualWindowSizes)
     ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/panels.xml", automatic, true, &error), ProfileWriteResult::Saved);
     form->ProfilesChanged(false);
     form->show();
-    for (const QSize size : {QSize(1280, 800), QSize(1600, 1000)}) {
-        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
-        form->resize(size);
-        QApplication::processEvents();
-        Settle(3);
-        QApplication::processEvents();
-        QScrollArea* box = form->ui()->ControlPanelScrollBox;
-        QWidget* area = host->ComponentsArea();
-        const std::vector<IControlPanelComponent*> components = ContainerComponents(area);
-        ASSERT_GE(components.size(), 6u);
-        ASSERT_TRUE(form->ui()->PanelControl->isVisible());
-        // Every component lies in the area the scroll box shows or scrolls to; what does not fit
-        // the box's view has its scroll bar.
-        for (IControlPanelComponent* c : components)
-            EXPECT_TRUE(area->rect().contains(c->GetControl()->geometry())) << c->GetControl()->objectName().toStdString();
-        const QSize view = box->viewport()->size();
-        if (area->width() > view.width()) EXPECT_TRUE(box->horizontalScrollBar()->isVisible());
-        if (area->height() > view.height()) EXPECT_TRUE(box->verticalScrollBar()->isVisible());
-        // The pages give way to the area first, down to their own minimum.
-        QSplitter* splitter = form->ui()->SplitterRight;
-        const int pagesLeave = splitter->width() - splitter->handleWidth() -
-                               form->ui()->PageControlMainTabs->minimumSizeHint().width();
-        EXPECT_GE(form->ui()->PanelControl->width(), std::min(host->MainAreaWidth(), pagesLeave));
-        // No component's text is cut.
-        for (IControlPanelComponent* c : components) {
-            QWidget* w = c->GetControl();
-            std::vector<QWidget*> parts = {w};
-            for (QWidget* child : w->findChildren<QWidget*>()) parts.push_back(child);
-            for (QWidget* part : parts)
-                if (part->isVisibleTo(area)) EXPECT_TRUE(TextFits(part)) << part->metaObject()->className() << " '" << [&] {
-                    if (auto* l = qobject_cast<QLabel*>(part)) return l->text().toStdString();
-                    if (auto* e = qobject_cast<QLineEdit*>(part)) return e->text().toStdString();
-                    if (auto* b = qobject_cast<QAbstractButton*>(part)) return b->text().toStdString();
-                    return std::string();
-                }() << "' in " << part->width() << " px";
+    // The window as large as a laptop's screen leaves it beside its frame, and a large window.
+    const QMargins frame = WindowFrameAllowance();
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const std::pair<const char*, QSize> sizes[] = {{"1280x800 screen", QSize(1280, 800) - frameSize},
+                                                   {"1366x768 screen", QSize(1366, 768) - frameSize},
+                                                   {"1600x1000 window", QSize(1600, 1000)}};
+    QTabWidget* pages = form->ui()->PageControlMainTabs;
+    for (const auto& [sizeName, size] : sizes) {
+        for (QWidget* page : {form->ui()->TabSheetMonitor, form->ui()->TabSheetParams, form->ui()->TabSheet4}) {
+            SCOPED_TRACE(std::string(sizeName) + ", page " + pages->tabText(pages->indexOf(page)).toStdString());
+            form->resize(size);
+            pages->setCurrentWidget(page);
+            QApplication::processEvents();
+            Settle(3);
+            QApplication::processEvents();
+            QScrollArea* box = form->ui()->ControlPanelScrollBox;
+            QWidget* area = host->ComponentsArea();
+            const std::vector<IControlPanelComponent*> components = ContainerComponents(area);
+            ASSERT_GE(components.size(), 6u);
+            ASSERT_TRUE(form->ui()->PanelControl->isVisible());
+            // Every component lies in the area the scroll box shows or scrolls to; what does not fit
+            // the box's view has its scroll bar.
+            for (IControlPanelComponent* c : components)
+                EXPECT_TRUE(area->rect().contains(c->GetControl()->geometry())) << c->GetControl()->objectName().toStdString();
+            const QSize view = box->viewport()->size();
+            if (area->width() > view.width()) {
+                EXPECT_TRUE(box->horizontalScrollBar()->isVisible());
+            }
+            if (area->height() > view.height()) {
+                EXPECT_TRUE(box->verticalScrollBar()->isVisible());
+            }
+            // The pages give way to the area first, down to their own minimum.
+            QSplitter* splitter = form->ui()->SplitterRight;
+            const int pagesLeave = splitter->width() - splitter->handleWidth() - pages->minimumSizeHint().width();
+            EXPECT_GE(form->ui()->PanelControl->width(), std::min(host->MainAreaWidth(), pagesLeave));
+            // The pages leave it all it needs: the box shows the widest component whole, without
+            // scrolling sideways.
+            EXPECT_GE(view.width(), area->width()) << "the panel area is " << form->ui()->PanelControl->width() << " px wide";
+            EXPECT_FALSE(box->horizontalScrollBar()->isVisible());
+            // The page keeps its controls whole and inside it.
+            EXPECT_GE(pages->width(), pages->minimumSizeHint().width());
+            EXPECT_EQ(ControlsOutside(page), std::vector<std::string>());
+            // No component's text is cut.
+            for (IControlPanelComponent* c : components) {
+                QWidget* w = c->GetControl();
+                std::vector<QWidget*> parts = {w};
+                for (QWidget* child : w->findChildren<QWidget*>()) parts.push_back(child);
+                for (QWidget* part : parts) {
+                    if (!part->isVisibleTo(area)) continue;
+                    EXPECT_TRUE(TextFits(part)) << part->metaObject()->className() << " '" << [&] {
+                        if (auto* l = qobject_cast<QLabel*>(part)) return l->text().toStdString();
+                        if (auto* e = qobject_cast<QLineEdit*>(part)) return e->text().toStdString();
+                        if (auto* b = qobject_cast<QAbstractButton*>(part)) return b->text().toStdString();
+                        return std::string();
+                    }() << "' in " << part->width() << " px";
+                }
+            }
         }
     }
+    pages->setCurrentWidget(form->ui()->TabSheetParams);
+    QApplication::processEvents();
     const fs::path pictures = fs::path(MOVARA_BIN_DIR).parent_path() / "screenshots";
     fs::create_directories(pictures);
     form->grab().save(QString::fromStdString((pictures / "main_window_automatic_profile.png").string()));

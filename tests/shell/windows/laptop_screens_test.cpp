@@ -1,6 +1,7 @@
 // Every window of the program on a laptop's screen, in both interface languages: each lies inside
 // the available area with its frame and its minimum size, shows its texts whole where it has room
-// for them, and Qt's own texts (the standard buttons) speak the interface's language.
+// for them (the main window beside the drive's automatic control panel, which it shows whole), and
+// Qt's own texts (the standard buttons) speak the interface's language.
 //
 // A screen's size is fixed when the application starts, so the test runs itself once per screen,
 // the child on an offscreen screen of that size; the child walks the windows in both languages.
@@ -9,6 +10,10 @@
 #include "common/windows/WidgetHelpers.h"
 #include "canopen/AccessLevels.h"
 #include "canopen/ErrorReporter.h"
+#include "panels/AutoProfile.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
+#include "panels/windows/ControlPanelsHost.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QAbstractButton>
@@ -25,6 +30,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTabBar>
 #include <QTableView>
@@ -209,6 +216,19 @@ void WalkWindows(int language)
         MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(3, program.Abs(index, sub));
     for (int t = 0; t < 4; ++t) program.Tick();
     ReportError("Узел 3: ошибка чтения объекта 0x2002.03 при загрузке словаря, ответ устройства не получен вовремя", false);
+    // The drive's automatic control panel profile, its panel at the main window's right.
+    TProfileFull automatic = MakeAutomaticProfile(CO_OD[3], DeviceList[0].productCode, DeviceList[0].revision);
+    automatic.FileName = "automatic.xml";
+    automatic.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
+    std::string error;
+    ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/automatic.xml", automatic, true, &error),
+              ProfileWriteResult::Saved)
+        << error;
+    ASSERT_NE(ProfileStore(), nullptr);
+    ProfileStore()->ScanProfiles();
+    form.ProfilesChanged(false);
+    ASSERT_NE(form.PanelsHost, nullptr);
+    ASSERT_GT(form.PanelsHost->MainAreaWidth(), 0);
 
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QMargins allowance = WindowFrameAllowance();
@@ -228,14 +248,22 @@ void WalkWindows(int language)
         EXPECT_LE(least.width() + frame.left() + frame.right(), area.width()) << entry.window;
         EXPECT_LE(least.height() + frame.top() + frame.bottom(), area.height()) << entry.window;
         QStringList cut = CutTexts(window);
-        // The main window's pages, each in turn.
+        // The main window's pages, each in turn; beside each the control panel's area shows its
+        // components whole, without scrolling sideways.
         if (auto* pages = window->findChild<QTabWidget*>("PageControlMainTabs")) {
             const int shown = pages->currentIndex();
             for (int page = 0; page < pages->count(); ++page) {
-                if (page == shown || !pages->isTabVisible(page)) continue;
-                pages->setCurrentIndex(page);
-                for (int i = 0; i < 5; ++i) QApplication::processEvents();
-                cut << CutTexts(window);
+                if (!pages->isTabVisible(page)) continue;
+                if (page != shown) {
+                    pages->setCurrentIndex(page);
+                    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+                    cut << CutTexts(window);
+                }
+                const QScrollArea* panel = form.ui()->ControlPanelScrollBox;
+                const int needed = form.PanelsHost->ComponentsArea()->width();
+                if (!panel->isVisible() || panel->viewport()->width() < needed || panel->horizontalScrollBar()->isVisible())
+                    cut << QString("control panel beside page \"%1\": %2 px in %3").arg(pages->tabText(page)).arg(needed).arg(
+                               panel->isVisible() ? panel->viewport()->width() : 0);
             }
             pages->setCurrentIndex(shown);
         }

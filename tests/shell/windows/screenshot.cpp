@@ -9,6 +9,10 @@
 #include "shell/windows/QuickInfo.h"
 #include "common/GuiThread.h"
 #include "common/windows/WidgetHelpers.h"
+#include "panels/AutoProfile.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
+#include "panels/windows/ControlPanelsHost.h"
 #include "paramsets/windows/UnitParamSave.h"
 #include "support/BusClock.h"
 #include "support/ScriptedDialogs.h"
@@ -21,6 +25,8 @@
 #include <QHeaderView>
 #include <QPixmap>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -145,8 +151,9 @@ private:
 // The whole screen as the user sees it, title bars included.
 QPixmap Screen() { return QGuiApplication::primaryScreen()->grabWindow(0); }
 
-// The main window and the parameter-save window as they first open on a 1280 x 800 screen under
-// a window manager: each lies on the screen with its frame, the save window's action row included.
+// The main window (with the drive's automatic control panel) and the parameter-save window as they
+// first open on a 1280 x 800 screen under a window manager: each lies on the screen with its frame,
+// the panel shows its components whole, the save window's action row is on the screen.
 TEST(Screenshot, FramedWindowsOnALaptopScreen)
 {
     const QString target = qEnvironmentVariable("MOVARA_SCREENSHOT");
@@ -160,10 +167,27 @@ TEST(Screenshot, FramedWindowsOnALaptopScreen)
     const QRect area = form.screen()->availableGeometry();
     ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
     ASSERT_TRUE(program.LoadTab(0));
+    // The drive's automatic control panel profile, its panel at the window's right.
+    TProfileFull automatic = MakeAutomaticProfile(CO_OD[3], DeviceList[0].productCode, DeviceList[0].revision);
+    automatic.FileName = "automatic.xml";
+    automatic.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
+    std::string error;
+    ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/automatic.xml", automatic, true, &error),
+              ProfileWriteResult::Saved)
+        << error;
+    ASSERT_NE(ProfileStore(), nullptr);
+    ProfileStore()->ScanProfiles();
+    form.ProfilesChanged(false);
     if (manager.Running() && !WindowManager::Framed(&form))
         std::printf("shell_screenshot: the window manager did not frame the main window; pictures without frames\n");
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     EXPECT_TRUE(area.contains(form.frameGeometry()));
+    // The panel's area shows its components whole, without scrolling sideways.
+    ASSERT_TRUE(form.PanelsHost && form.PanelsHost->MainAreaWidth() > 0);
+    const QScrollArea* panelBox = form.ui()->ControlPanelScrollBox;
+    EXPECT_TRUE(panelBox->isVisible());
+    EXPECT_GE(panelBox->viewport()->width(), form.PanelsHost->ComponentsArea()->width());
+    EXPECT_FALSE(panelBox->horizontalScrollBar()->isVisible());
     Save(Screen(), Beside(target, "main_window_1280x800.png"));
 
     // The save window with the drive's values read, as the menu opens it.
