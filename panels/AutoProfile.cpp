@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr size_t kSetpointCaptionLetters = 12;
+
 bool Has(const TNodeRecord& od, int32_t index, int32_t subindex) { return FindOdElement(index, subindex, od) >= 0; }
 
 // Attributes in the order given.
@@ -121,6 +123,9 @@ TProfileFull MakeAutomaticProfile(const TNodeRecord& od, uint32_t productCode, u
     if (const TOdElement* setpoint = SetpointElement(od)) {
         const std::string caption =
             setpoint->displayName.str().empty() ? TranslateText(std::string("Задание")) : setpoint->displayName.str();
+        // 100 px hold a value with its unit and a caption of about a dozen letters; a longer name
+        // ("Задание скорости") makes the field as wide as its caption, which would be cut otherwise.
+        const bool longCaption = Utf8Length(caption) > kSetpointCaptionLetters;
         AddComponent(panel, "ViewVar",
                      {{"pos_x", "15"},
                       {"pos_y", "120"},
@@ -130,7 +135,7 @@ TProfileFull MakeAutomaticProfile(const TNodeRecord& od, uint32_t productCode, u
                       {"Editable", "1"},
                       {"ShowDimension", "1"},
                       {"IsDateTime", "0"},
-                      {"VarWidth", "100"},
+                      {"VarWidth", longCaption ? "0" : "100"},
                       {"EnumEnabled", "0"},
                       {"Enum", "-1"}});
         AddComponent(panel, "Slider",

@@ -187,12 +187,12 @@ TEST(AutomaticProfile, MadeFromTheDictionary)
     EXPECT_EQ(AttributesOf(buttons[2])[6], "subindex=5");
 
     // The setpoint: the second element of the first object of group 3, not the object named
-    // "Задание…" before it.
+    // "Задание…" before it; its long name makes the field as wide as the name.
     const std::vector<XMLNode> fields = ChildrenNamed(panel, "ViewVar");
     ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(AttributesOf(fields[0]),
               (std::vector<std::string>{"pos_x=15", "pos_y=120", "ViewVarName=Задание скорости", "index=10496", "subindex=1",
-                                        "Editable=1", "ShowDimension=1", "IsDateTime=0", "VarWidth=100", "EnumEnabled=0",
+                                        "Editable=1", "ShowDimension=1", "IsDateTime=0", "VarWidth=0", "EnumEnabled=0",
                                         "Enum=-1"}));
     EXPECT_EQ(AttributesOf(ChildrenNamed(panel, "Slider").at(0)),
               (std::vector<std::string>{"pos_x=15", "pos_y=165", "SliderName=", "index=10496", "subindex=1", "SliderWidth=100",
@@ -225,6 +225,7 @@ TEST(AutomaticProfile, WhatTheDictionaryLacksIsLeftOut)
     const XMLNode field = MakeAutomaticProfile(named, 1, 2).MainPanel.Xml.findChild("ViewVar");
     EXPECT_EQ(field.attributeText("index"), "10752");
     EXPECT_EQ(field.attributeText("ViewVarName"), "Напряжение");
+    EXPECT_EQ(field.attributeText("VarWidth"), "100") << "a short name keeps the field's own width";
 }
 
 struct NewProfiles : ::testing::Test {

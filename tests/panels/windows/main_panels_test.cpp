@@ -469,6 +469,12 @@ TEST_F(MainPanels, TheAutomaticProfileIsShownWholeAtUsualWindowSizes)
                         if (auto* b = qobject_cast<QAbstractButton*>(part)) return b->text().toStdString();
                         return std::string();
                     }() << "' in " << part->width() << " px";
+                    // Nor is it cut by its component's own edge.
+                    const QRect inComponent(part->mapTo(w, QPoint(0, 0)), part->size());
+                    EXPECT_TRUE(part == w || w->rect().contains(inComponent))
+                        << part->metaObject()->className() << " of " << w->objectName().toStdString() << " at "
+                        << inComponent.x() << "," << inComponent.y() << " " << inComponent.width() << "x"
+                        << inComponent.height() << " in " << w->width() << "x" << w->height();
                 }
             }
         }
