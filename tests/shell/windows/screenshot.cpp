@@ -125,7 +125,13 @@ public:
         const QString openbox = QStandardPaths::findExecutable("openbox");
         if (openbox.isEmpty()) return;
         process_.start(openbox, {});
-        process_.waitForStarted();
+        if (!process_.waitForStarted()) return;
+        // Windows shown before the window manager has taken the screen stay unframed for good:
+        // wait (bounded) until it frames a window of ours.
+        QWidget probe;
+        probe.resize(120, 80);
+        probe.show();
+        Framed(&probe);
     }
     ~WindowManager()
     {
@@ -178,6 +184,7 @@ TEST(Screenshot, FramedWindowsOnALaptopScreen)
     ASSERT_NE(ProfileStore(), nullptr);
     ProfileStore()->ScanProfiles();
     form.ProfilesChanged(false);
+    for (int t = 0; t < 8; ++t) program.Tick();  // the panel's values read
     if (manager.Running() && !WindowManager::Framed(&form))
         std::printf("shell_screenshot: the window manager did not frame the main window; pictures without frames\n");
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
