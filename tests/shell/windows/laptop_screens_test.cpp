@@ -10,9 +10,7 @@
 #include "common/windows/WidgetHelpers.h"
 #include "canopen/AccessLevels.h"
 #include "canopen/ErrorReporter.h"
-#include "panels/AutoProfile.h"
-#include "panels/ProfileFile.h"
-#include "panels/ProfileStore.h"
+#include "AutomaticPanel.h"
 #include "panels/windows/ControlPanelsHost.h"
 #include "support/ScriptedDialogs.h"
 
@@ -216,17 +214,8 @@ void WalkWindows(int language)
         MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(3, program.Abs(index, sub));
     for (int t = 0; t < 4; ++t) program.Tick();
     ReportError("Узел 3: ошибка чтения объекта 0x2002.03 при загрузке словаря, ответ устройства не получен вовремя", false);
-    // The drive's automatic control panel profile, its panel at the main window's right.
-    TProfileFull automatic = MakeAutomaticProfile(CO_OD[3], DeviceList[0].productCode, DeviceList[0].revision);
-    automatic.FileName = "automatic.xml";
-    automatic.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
-    std::string error;
-    ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/automatic.xml", automatic, true, &error),
-              ProfileWriteResult::Saved)
-        << error;
-    ASSERT_NE(ProfileStore(), nullptr);
-    ProfileStore()->ScanProfiles();
-    form.ProfilesChanged(false);
+    ShowAutomaticPanel(program);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_NE(form.PanelsHost, nullptr);
     ASSERT_GT(form.PanelsHost->MainAreaWidth(), 0);
 

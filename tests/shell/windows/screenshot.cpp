@@ -9,9 +9,7 @@
 #include "shell/windows/QuickInfo.h"
 #include "common/GuiThread.h"
 #include "common/windows/WidgetHelpers.h"
-#include "panels/AutoProfile.h"
-#include "panels/ProfileFile.h"
-#include "panels/ProfileStore.h"
+#include "AutomaticPanel.h"
 #include "panels/windows/ControlPanelsHost.h"
 #include "paramsets/windows/UnitParamSave.h"
 #include "support/BusClock.h"
@@ -173,17 +171,8 @@ TEST(Screenshot, FramedWindowsOnALaptopScreen)
     const QRect area = form.screen()->availableGeometry();
     ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
     ASSERT_TRUE(program.LoadTab(0));
-    // The drive's automatic control panel profile, its panel at the window's right.
-    TProfileFull automatic = MakeAutomaticProfile(CO_OD[3], DeviceList[0].productCode, DeviceList[0].revision);
-    automatic.FileName = "automatic.xml";
-    automatic.VendorToken = 0x5A3C9E01;  // the drives' key: no question about it
-    std::string error;
-    ASSERT_EQ(WriteProfileFile(program.dir / "settings/Profiles/automatic.xml", automatic, true, &error),
-              ProfileWriteResult::Saved)
-        << error;
-    ASSERT_NE(ProfileStore(), nullptr);
-    ProfileStore()->ScanProfiles();
-    form.ProfilesChanged(false);
+    ShowAutomaticPanel(program);
+    if (::testing::Test::HasFatalFailure()) return;
     for (int t = 0; t < 8; ++t) program.Tick();  // the panel's values read
     if (manager.Running() && !WindowManager::Framed(&form))
         std::printf("shell_screenshot: the window manager did not frame the main window; pictures without frames\n");
