@@ -51,7 +51,7 @@ struct Driver {
     bool stop = false;
     // Set by a real adapter's thread, without the lock, when frames can be read: the engine reads
     // them at once. A wake-up that comes between the engine's look at it and its wait is not lost
-    // for long: the step after, at most a millisecond later, reads them.
+    // for long: the engine never waits more than a millisecond without looking again.
     std::atomic<bool> readable{false};
     uint32_t refuseRequests = 0;  // SDO requests still to refuse ("requests refuse <k>")
 };
@@ -199,8 +199,9 @@ void EngineLoop(Driver* d)
     while (!d->stop) {
         if (d->virtualTime) {
             // Virtual time steps only when asked; a real adapter's frames are still read as they
-            // come.
-            d->wake.wait(lk, [d] { return d->stop || !d->virtualTime || d->readable.load(); });
+            // come. The adapter thread wakes the engine without the lock, so a wake-up can come
+            // between the look at the flag and the wait: the wait is bounded as in real time.
+            d->wake.wait_for(lk, kStep, [d] { return d->stop || !d->virtualTime || d->readable.load(); });
             ReadArrivals(*d);
             next = Clock::now() + kStep;
             continue;
