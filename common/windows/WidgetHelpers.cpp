@@ -8,10 +8,12 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QStyle>
+#include <QTabBar>
 #include <QScreen>
 #include <QTableView>
 #include <QToolTip>
@@ -75,6 +77,19 @@ void FitWindowToScreen(QWidget* window)
     const QSize room = WindowClientRoom(window);
     const int titled = std::min({WindowTitleWidth(window), window->maximumWidth(), room.width()});
     if (window->width() < titled) window->resize(titled, window->height());
+    // A row of pages shows all its tabs where the screen has room for them. The main window's row
+    // of nodes grows with the network: its width is left to the user.
+    if (!qobject_cast<QMainWindow*>(window)) {
+        int hidden = 0;
+        for (const QTabBar* tabs : window->findChildren<QTabBar*>()) {
+            if (tabs->window() != window || !tabs->isVisibleTo(window) || !tabs->usesScrollButtons()) continue;
+            int needed = 0;
+            for (int i = 0; i < tabs->count(); ++i) needed += tabs->tabRect(i).width();
+            hidden = std::max(hidden, needed - tabs->width());
+        }
+        const int paged = std::min({window->width() + hidden, window->maximumWidth(), room.width()});
+        if (window->width() < paged) window->resize(paged, window->height());
+    }
     if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
         window->setMinimumSize(window->minimumSize().boundedTo(room));
     if (window->width() > room.width() || window->height() > room.height()) window->resize(window->size().boundedTo(room));

@@ -24,6 +24,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -139,13 +140,22 @@ QStringList CutTexts(QWidget* window)
         if (edit->text().size() <= 8 && needed > edit->width())
             cut << QString("field %1 \"%2\": %3 px in %4").arg(Where(edit), edit->text()).arg(needed).arg(edit->width());
     }
-    // A switch of two or three modes shows its modes side by side; a row of many pages may scroll.
+    // A switch of two or three modes shows its modes side by side; a row of many pages may scroll
+    // only where the screen has no room for the window to show them all (the main window's row of
+    // nodes grows with the network and is left to the user).
+    const int room = WindowClientRoom(window).width();
     for (QTabBar* tabs : window->findChildren<QTabBar*>()) {
-        if (!tabs->isVisible() || !tabs->usesScrollButtons() || tabs->count() > 3) continue;
+        if (!tabs->isVisible() || !tabs->usesScrollButtons()) continue;
+        if (tabs->count() > 3 && (qobject_cast<QMainWindow*>(window) || window->width() >= room)) continue;
         int needed = 0;
         for (int i = 0; i < tabs->count(); ++i) needed += tabs->tabRect(i).width();
         if (needed > tabs->width())
-            cut << QString("tabs %1: %2 px behind scroll arrows in %3").arg(Where(tabs)).arg(needed).arg(tabs->width());
+            cut << QString("tabs %1: %2 px behind scroll arrows in %3 (window %4 px, room %5)")
+                       .arg(Where(tabs))
+                       .arg(needed)
+                       .arg(tabs->width())
+                       .arg(window->width())
+                       .arg(room);
     }
     // Every symbol of a button or label is one its font has (else the user sees an empty box).
     QList<QWidget*> texts;
