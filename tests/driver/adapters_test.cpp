@@ -36,6 +36,16 @@ bool NodesPresent(std::initializer_list<int> nodes)
     return true;
 }
 
+// Drive 3 of the other process seen, identified and with its dictionary loaded from it, by the
+// driver just opened on that process's bus.
+::testing::AssertionResult Sd4Loaded(SimDriver& drv)
+{
+    if (!drv.RunUntil([] { return NodesPresent({3}); }, 5000)) return ::testing::AssertionFailure() << "node 3 is absent";
+    if (drv.Identify(3).status != CO_NODE_INFO_IDENTIFIED) return ::testing::AssertionFailure() << "node 3 unidentified";
+    if (!drv.LoadFromNode(3, true)) return ::testing::AssertionFailure() << "node 3's dictionary did not load";
+    return ::testing::AssertionSuccess();
+}
+
 co_drv_status Status()
 {
     co_drv_status s{};
@@ -140,9 +150,7 @@ TEST(Adapters, FramesOfARealAdapterAreReadAsTheyComeNotAtTheNextStep)
     ASSERT_TRUE(simnet.Ready()) << simnet.Output();
     UseVirtualCanServer(port);
     SimDriver drv(VirtualCanParams(), true, SimClock::Real);
-    ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3}); }, 5000));
-    ASSERT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
-    ASSERT_TRUE(drv.LoadFromNode(3, true));
+    ASSERT_TRUE(Sd4Loaded(drv));
     const int32_t heartbeat = drv.Find(3, 0x1017, 0);
     ASSERT_GE(heartbeat, 0);
 
@@ -220,9 +228,7 @@ TEST(Adapters, BlockLoadsFromAnotherProcessSurviveBurstsAndLostSegments)
     CO_DRV_PARAMS p = VirtualCanParams();
     p.SDO_time_out = 1500;
     SimDriver drv(p, true, SimClock::Real);
-    ASSERT_TRUE(drv.RunUntil([] { return NodesPresent({3}); }, 5000));
-    ASSERT_EQ(drv.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
-    ASSERT_TRUE(drv.LoadFromNode(3, true));
+    ASSERT_TRUE(Sd4Loaded(drv));
     const std::vector<CO_OD_ELEM> clean = ElementShapes(3);
 
     // On the wall clock only what does not depend on the timing is checked besides the data.
