@@ -23,13 +23,19 @@ movara_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# movara_build <build folder> [extra cmake arguments...]
+# movara_build <build folder> [extra cmake arguments...]: configures the folder and builds every
+# target (the program, its tools, the tests and the benchmark). With MOVARA_TARGETS set (a list of
+# target names) only those are built, with what they need.
 movara_build() {
   local dir="$1"; shift
   local jobs
   jobs=$(nproc 2>/dev/null || echo 2)
   cmake -S "$MOVARA_ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
+  local targets=()
+  if [ -n "${MOVARA_TARGETS:-}" ]; then
+    for t in $MOVARA_TARGETS; do targets+=(--target "$t"); done
+  fi
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 MOVARA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
