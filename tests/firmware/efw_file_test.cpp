@@ -47,7 +47,7 @@ struct FileCase {
     const char* name;
     std::string bytes;
     bool ok;
-    const char* why = "";  // part of the reason given (for the log)
+    std::string why = "";  // part of the reason given (for the log)
 };
 
 std::vector<FileCase> FileCases()
@@ -129,6 +129,25 @@ std::vector<FileCase> FileCases()
         bytes.pop_back();  // the description's CRC runs one byte past the end
         cases.push_back({"the last block one byte over the end", bytes, true,
                          "block 'DESCRIPTION': the block runs past the end of the file (result -2)"});
+    }
+    {
+        // Only a damaged description that is the last block may be left out.
+        const std::string bytes = good.Bytes();
+        cases.push_back({"a description twice, the last one damaged", bytes + EfwBuilder::Block("DESCRIPTION", "y", 5), true,
+                         "block 'DESCRIPTION': its CRC-32 does not match"});
+        EfwBuilder damaged = good;
+        damaged.damaged = "DESCRIPTION";
+        cases.push_back({"a block after a damaged description", damaged.Bytes() + EfwBuilder::Block("NOTES", "x"), false,
+                         "a damaged block; block scan stopped at offset"});
+        cases.push_back({"stray bytes after the last block", bytes + "abc", false,
+                         "a damaged block; block scan stopped at offset " + std::to_string(bytes.size())});
+        // The description's length cut to 2 of its 13 bytes: its CRC is looked for inside its text,
+        // and the rest of the file follows it.
+        std::string cut = bytes;
+        const size_t at = good.Offset("DESCRIPTION") + std::string("DESCRIPTION").size() + 1;
+        cut[at] = 2;
+        cases.push_back({"a damaged description that ends before the file", cut, false,
+                         "a damaged block; block scan stopped at offset"});
     }
     cases.push_back({"59 bytes", std::string("EFW01") + std::string(54, '\0'), false, "shorter than 60"});
     cases.push_back({"no signature", "EFW02" + good.Bytes().substr(5), false, "signature"});
@@ -217,11 +236,12 @@ TEST(EfwFile, DamagedBlockInEveryOrder)
             EfwFile f;
             std::string reason;
             ASSERT_EQ(ReadEfwFile(b.Bytes(), f, reason), taken) << reason;
-            if (!damaged.empty())
+            if (!damaged.empty()) {
                 EXPECT_NE(reason.find("block scan stopped at offset " + std::to_string(b.Offset(damaged)) +
                                       ", block '" + damaged + "': its CRC-32 does not match (result -3)"),
                           std::string::npos)
                     << reason;
+            }
             if (!taken) {
                 EXPECT_EQ(reason.rfind("a damaged block; ", 0), 0u) << reason;
                 EXPECT_EQ(f.image.Count(), 0);
@@ -230,7 +250,9 @@ TEST(EfwFile, DamagedBlockInEveryOrder)
             }
             ExpectTheFileOf(b, f);
             EXPECT_EQ(f.hasDescription, damaged.empty());
-            if (f.hasDescription) EXPECT_EQ(f.description, b.description);
+            if (f.hasDescription) {
+                EXPECT_EQ(f.description, b.description);
+            }
         }
     }
 }
@@ -268,7 +290,9 @@ TEST(EfwFile, SingleBitFlipsNeverChangeATakenImage)
             ASSERT_NO_FATAL_FAILURE(ExpectTheFileOf(*b, f));
         }
         // The description's own bits, and those of its length that make it run past the end.
-        if (descriptionLast) EXPECT_GT(taken, 0);
+        if (descriptionLast) {
+            EXPECT_GT(taken, 0);
+        }
     }
 }
 
