@@ -79,14 +79,25 @@ bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
 
     std::map<std::string, EfwFileBlock> blocks;
     size_t offset = 5;
+    // Whether the scan stopped at a block it could not take, and whether that block may be left out.
+    bool damaged = false, damagedMayGo = false;
     while (offset < bytes.size()) {
         EfwFileBlock block;
-        const int64_t size =
-            ParseEfwBlock(bytes.data() + offset, static_cast<int64_t>(bytes.size() - offset), block);
+        const int64_t remaining = static_cast<int64_t>(bytes.size() - offset);
+        const int64_t size = ParseEfwBlock(bytes.data() + offset, remaining, block);
         if (size <= 0) {
             reason = "block scan stopped at offset " + std::to_string(offset) +
                      (block.name.empty() ? "" : ", block '" + block.name + "'") + ": " + EfwBlockFault(size) +
                      " (result " + std::to_string(size) + ")";
+            damaged = true;
+            // Only the description may be lost, and only as the file's last block (its length reaching
+            // the end of the file) after every other known block: what it leaves out is then text.
+            // Anything else that fails to read may have held firmware words, or more blocks after it.
+            const bool reachesEnd = int64_t(block.name.size()) + 9 + int64_t(block.length) >= remaining;
+            damagedMayGo = block.name == "DESCRIPTION" && reachesEnd &&
+                           blocks.size() - blocks.count("DESCRIPTION") == 6;
+            // It stands in for an earlier description, as a readable one would.
+            if (damagedMayGo) blocks.erase("DESCRIPTION");
             break;
         }
         if (Known(block.name)) blocks[block.name] = std::move(block);
@@ -98,6 +109,7 @@ bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
         reason = why + (scan.empty() ? "" : "; " + scan);
         return false;
     };
+    if (damaged && !damagedMayGo) return fail("a damaged block");
     if (blocks.size() < 6) return fail("fewer than six known blocks");
     const auto has = [&](const char* name, size_t minimum) {
         const auto it = blocks.find(name);

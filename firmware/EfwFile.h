@@ -37,7 +37,9 @@ struct EfwFile {
 };
 
 // Reads a whole file's bytes. False with the reason (English, for the log) for a file that cannot
-// be taken; `out` is then empty.
+// be taken; `out` is then empty. A block that does not read (bad CRC, past the end, no name end)
+// refuses the file, except a description that is the last block after the six others: the file is
+// then taken without a description. A file without a FIRMWARE block is taken with an empty image.
 bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason);
 bool LoadEfwFile(const std::filesystem::path& path, EfwFile& out, std::string& reason);
 

@@ -1,6 +1,7 @@
 #include "firmware/windows/UnitProgrammerV2.h"
 
 #include "canopen/DeviceList.h"
+#include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "common/Dialogs.h"
@@ -188,8 +189,10 @@ bool TFormProgrammerV2::LoadEfwFile(const std::string& path, int core)
     const bool ok = ::LoadEfwFile(PathFromText(path), file, reason);
     if (!reason.empty()) LogLineF(ok ? 4 : 3, "TFormProgrammerV2::LoadEfwFile: %s: %s", path.c_str(), reason.c_str());
     if (!ok) {
-        // The box names the file; the log says what is wrong with it.
+        // The box names the file; the log says what is wrong with it, and so does the error journal,
+        // which the next file's load does not clear.
         AddLine(FormatTranslated("Файл не принят: %s", reason.c_str()));
+        ReportError(FormatTranslated("Файл не принят: %s", (path + ": " + reason).c_str()), true);
         return false;
     }
 
@@ -226,6 +229,8 @@ void TFormProgrammerV2::btnOpenFileClick(int core)
     }
     LogLineF(4, "TFormProgrammerV2::btnOpenFileClick: core %d, file %s", core, file.c_str());
     if (!LoadEfwFile(file, core)) {
+        // The core's earlier file is gone: nothing of it may be started.
+        ui_->btnStart->setEnabled(AnyCoreLoaded());
         ShowError(chosen, TranslateText("Ошибка при открытии файла"), this);
         return;
     }

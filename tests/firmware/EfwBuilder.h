@@ -71,21 +71,49 @@ public:
     std::vector<TOutFileDataItem> sections = {{0x080000, {0x1234, 0x5678, 0x9ABC}}};
     std::string description = "Test firmware";
     bool withFirmware = true, withDescription = true;
+    // The blocks in file order; a name of none of the seven gives an unknown block of one byte.
+    std::vector<std::string> order = {"DATE", "CPUTYPE", "CORENUM", "PROGVER", "TESTDATA", "FIRMWARE", "DESCRIPTION"};
+    std::string damaged;  // the block whose CRC is spoiled (none when empty)
 
-    // The six blocks and the description, in the usual order.
+    // What a block carries.
+    std::string Data(const std::string& name) const
+    {
+        if (name == "DATE") return date;
+        if (name == "CPUTYPE") return U16(cpu);
+        if (name == "CORENUM") return U16(core);
+        if (name == "PROGVER") return U16(progVer);
+        if (name == "TESTDATA") {
+            std::string t;
+            for (uint32_t w : testWords) Put32(t, w);
+            return t;
+        }
+        if (name == "FIRMWARE") return Firmware(sections, ImageHash(sections));
+        if (name == "DESCRIPTION") return description;
+        return "x";
+    }
+    // The six blocks and the description, in the usual order unless `order` says otherwise.
     std::string Bytes() const
     {
         std::string f = "EFW01";
-        f += Block("DATE", date);
-        f += Block("CPUTYPE", U16(cpu));
-        f += Block("CORENUM", U16(core));
-        f += Block("PROGVER", U16(progVer));
-        std::string t;
-        for (uint32_t w : testWords) Put32(t, w);
-        f += Block("TESTDATA", t);
-        if (withFirmware) f += Block("FIRMWARE", Firmware(sections, ImageHash(sections)));
-        if (withDescription) f += Block("DESCRIPTION", description);
+        for (const std::string& name : order) {
+            if ((name == "FIRMWARE" && !withFirmware) || (name == "DESCRIPTION" && !withDescription)) continue;
+            f += Block(name, Data(name), name == damaged ? 1 : 0);
+        }
         return f;
+    }
+    // Where block `name` starts in Bytes() (npos when it is not there).
+    size_t Offset(const std::string& name) const
+    {
+        size_t at = 5;
+        const std::string f = Bytes();
+        while (at < f.size()) {
+            const size_t end = f.find('\0', at);
+            if (f.compare(at, end - at, name) == 0) return at;
+            uint32_t length = 0;
+            for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(f[end + 1 + i])) << (8 * i);
+            at = end + 5 + length + 4;
+        }
+        return std::string::npos;
     }
 };
 

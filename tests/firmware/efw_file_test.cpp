@@ -47,7 +47,7 @@ struct FileCase {
     const char* name;
     std::string bytes;
     bool ok;
-    const char* why = "";  // part of the reason given (for the log)
+    std::string why = "";  // part of the reason given (for the log)
 };
 
 std::vector<FileCase> FileCases()
@@ -130,6 +130,25 @@ std::vector<FileCase> FileCases()
         cases.push_back({"the last block one byte over the end", bytes, true,
                          "block 'DESCRIPTION': the block runs past the end of the file (result -2)"});
     }
+    {
+        // Only a damaged description that is the last block may be left out.
+        const std::string bytes = good.Bytes();
+        cases.push_back({"a description twice, the last one damaged", bytes + EfwBuilder::Block("DESCRIPTION", "y", 5), true,
+                         "block 'DESCRIPTION': its CRC-32 does not match"});
+        EfwBuilder damaged = good;
+        damaged.damaged = "DESCRIPTION";
+        cases.push_back({"a block after a damaged description", damaged.Bytes() + EfwBuilder::Block("NOTES", "x"), false,
+                         "a damaged block; block scan stopped at offset"});
+        cases.push_back({"stray bytes after the last block", bytes + "abc", false,
+                         "a damaged block; block scan stopped at offset " + std::to_string(bytes.size())});
+        // The description's length cut to 2 of its 13 bytes: its CRC is looked for inside its text,
+        // and the rest of the file follows it.
+        std::string cut = bytes;
+        const size_t at = good.Offset("DESCRIPTION") + std::string("DESCRIPTION").size() + 1;
+        cut[at] = 2;
+        cases.push_back({"a damaged description that ends before the file", cut, false,
+                         "a damaged block; block scan stopped at offset"});
+    }
     cases.push_back({"59 bytes", std::string("EFW01") + std::string(54, '\0'), false, "shorter than 60"});
     cases.push_back({"no signature", "EFW02" + good.Bytes().substr(5), false, "signature"});
     return cases;
@@ -146,6 +165,133 @@ TEST(EfwFile, TableOfFiles)
         if (!c.ok) {
             EXPECT_FALSE(reason.empty());
             EXPECT_EQ(f.image.Count(), 0);
+        }
+    }
+}
+
+// What a taken file must hold: every field of the file it was made from, the firmware words exactly.
+void ExpectTheFileOf(const EfwBuilder& b, const EfwFile& f)
+{
+    EXPECT_EQ(f.date, b.date);
+    EXPECT_EQ(f.image.CpuType, b.cpu);
+    EXPECT_EQ(f.image.CoreNum, b.core);
+    EXPECT_EQ(f.image.ProgVer, b.progVer);
+    EXPECT_EQ(std::vector<uint32_t>(f.image.TestWords.begin(), f.image.TestWords.end()), b.testWords);
+    EXPECT_EQ(f.hasFirmware, b.withFirmware);
+    if (!b.withFirmware) {
+        EXPECT_EQ(f.image.Count(), 0);
+        return;
+    }
+    EXPECT_EQ(f.image.Hash, EfwBuilder::ImageHash(b.sections));
+    ASSERT_EQ(f.image.Sections.size(), b.sections.size());
+    for (size_t i = 0; i < b.sections.size(); ++i) {
+        EXPECT_EQ(f.image.Sections[i].start, b.sections[i].start);
+        EXPECT_EQ(f.image.Sections[i].words, b.sections[i].words);
+    }
+}
+
+// Every block order, each block damaged in turn: a damaged block refuses the file, whatever came
+// before it, unless it is the description and the file's last block after the six others (the file
+// is then taken without it). A file without firmware is taken only when nothing is damaged.
+TEST(EfwFile, DamagedBlockInEveryOrder)
+{
+    const std::vector<std::string> usual = EfwBuilder().order;
+    const auto moved = [&](const std::string& name, size_t to) {
+        std::vector<std::string> o = usual;
+        o.erase(std::find(o.begin(), o.end(), name));
+        o.insert(o.begin() + static_cast<std::ptrdiff_t>(to), name);
+        return o;
+    };
+    struct Order {
+        const char* name;
+        std::vector<std::string> blocks;
+        bool withFirmware = true;
+    };
+    std::vector<Order> orders = {
+        {"the usual order", usual},
+        {"description before firmware", moved("DESCRIPTION", 5)},
+        {"firmware first", moved("FIRMWARE", 0)},
+        {"description first", moved("DESCRIPTION", 0)},
+        {"firmware between the header blocks", moved("FIRMWARE", 2)},
+        {"reversed", std::vector<std::string>(usual.rbegin(), usual.rend())},
+        {"an unknown block last", usual},
+        {"an unknown block before the description", usual},
+        {"no firmware", usual, false},
+        {"no firmware, description first", moved("DESCRIPTION", 0), false},
+    };
+    orders[6].blocks.push_back("NOTES");
+    orders[7].blocks.insert(orders[7].blocks.end() - 1, "NOTES");
+    for (const Order& o : orders) {
+        std::vector<std::string> damages = {""};
+        for (const std::string& name : o.blocks)
+            if (o.withFirmware || name != "FIRMWARE") damages.push_back(name);
+        for (const std::string& damaged : damages) {
+            SCOPED_TRACE(std::string(o.name) + ", damaged: " + (damaged.empty() ? "none" : damaged));
+            EfwBuilder b;
+            b.order = o.blocks;
+            b.withFirmware = o.withFirmware;
+            b.damaged = damaged;
+            const bool last = !damaged.empty() && damaged == o.blocks.back();
+            const bool taken = damaged.empty() || (damaged == "DESCRIPTION" && last && o.withFirmware);
+            EfwFile f;
+            std::string reason;
+            ASSERT_EQ(ReadEfwFile(b.Bytes(), f, reason), taken) << reason;
+            if (!damaged.empty()) {
+                EXPECT_NE(reason.find("block scan stopped at offset " + std::to_string(b.Offset(damaged)) +
+                                      ", block '" + damaged + "': its CRC-32 does not match (result -3)"),
+                          std::string::npos)
+                    << reason;
+            }
+            if (!taken) {
+                EXPECT_EQ(reason.rfind("a damaged block; ", 0), 0u) << reason;
+                EXPECT_EQ(f.image.Count(), 0);
+                EXPECT_FALSE(f.hasFirmware);
+                continue;
+            }
+            ExpectTheFileOf(b, f);
+            EXPECT_EQ(f.hasDescription, damaged.empty());
+            if (f.hasDescription) {
+                EXPECT_EQ(f.description, b.description);
+            }
+        }
+    }
+}
+
+// Every single bit of small files flipped in turn: a file that is still taken holds exactly the
+// firmware it was made with, and the flipped bit lay in the description, the last block.
+TEST(EfwFile, SingleBitFlipsNeverChangeATakenImage)
+{
+    EfwBuilder usual;
+    usual.sections = {{0x080000, {0x1234, 0x5678}}, {0x081000, {0x9ABC}}};
+    usual.description = "Core";
+    EfwBuilder descriptionFirst = usual;
+    descriptionFirst.order = {"DESCRIPTION", "DATE", "CPUTYPE", "CORENUM", "PROGVER", "TESTDATA", "FIRMWARE"};
+    EfwBuilder descriptionBeforeFirmware = usual;
+    descriptionBeforeFirmware.order = {"DATE", "CPUTYPE", "CORENUM", "PROGVER", "TESTDATA", "DESCRIPTION", "FIRMWARE"};
+    for (const EfwBuilder* b : {&usual, &descriptionFirst, &descriptionBeforeFirmware}) {
+        const std::string good = b->Bytes();
+        const bool descriptionLast = b->order.back() == "DESCRIPTION";
+        const size_t description = b->Offset("DESCRIPTION");
+        SCOPED_TRACE("description at " + std::to_string(description) + " of " + std::to_string(good.size()));
+        int taken = 0;
+        for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+            std::string bytes = good;
+            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+            EfwFile f;
+            std::string reason;
+            if (!ReadEfwFile(bytes, f, reason)) {
+                EXPECT_EQ(f.image.Count(), 0);
+                continue;
+            }
+            ++taken;
+            SCOPED_TRACE("bit " + std::to_string(bit) + " taken: " + reason);
+            ASSERT_TRUE(descriptionLast);
+            ASSERT_GE(bit / 8, description);
+            ASSERT_NO_FATAL_FAILURE(ExpectTheFileOf(*b, f));
+        }
+        // The description's own bits, and those of its length that make it run past the end.
+        if (descriptionLast) {
+            EXPECT_GT(taken, 0);
         }
     }
 }

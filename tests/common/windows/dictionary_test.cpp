@@ -169,8 +169,8 @@ struct SourceText {
     std::string where;  // file:line
 };
 
-// Literals (adjacent ones joined) that are the whole argument of TranslateText or TRANSLATABLE, or
-// the format of FormatTranslated.
+// Literals (adjacent ones joined) that are the whole argument of TranslateText, TRANSLATABLE or of a
+// file's own short hand T for TranslateText, or the format of FormatTranslated.
 std::vector<SourceText> TranslatedLiterals(const std::string& source, const std::string& file)
 {
     std::vector<SourceText> out;
@@ -178,7 +178,8 @@ std::vector<SourceText> TranslatedLiterals(const std::string& source, const std:
     for (size_t i = 0; i + 2 < t.size(); ++i) {
         const bool format = t[i].text == "FormatTranslated";
         if (t[i].kind != Token::Identifier ||
-            (!format && t[i].text != "TranslateText" && t[i].text != "TranslatedFormat" && t[i].text != "TRANSLATABLE"))
+            (!format && t[i].text != "TranslateText" && t[i].text != "TranslatedFormat" && t[i].text != "TRANSLATABLE" &&
+             t[i].text != "T"))
             continue;
         if (t[i + 1].text != "(" || t[i + 2].kind != Token::String) continue;
         std::string text;
@@ -312,11 +313,13 @@ TEST(SourceScan, FindsLiteralArgumentsOnly)
         auto f = TranslateText(R"(Сырой "текст")");
         auto g = MyTranslateText("другое");
         char q = '"'; auto h = TranslateText("\x41\101\u0411");
+        Line(T("Через сокращение")); auto i = T(text); auto j = MyT("не то");
     )src";
     std::vector<std::string> found;
     for (const auto& t : TranslatedLiterals(source, "x.cpp")) found.push_back(t.text + "@" + t.where);
     const std::vector<std::string> expected = {"Первый второй@x.cpp:4", "Кавычка \" и\nперевод@x.cpp:5",
-                                               "Из таблицы@x.cpp:8", "Сырой \"текст\"@x.cpp:9", "AAБ@x.cpp:11"};
+                                               "Из таблицы@x.cpp:8", "Сырой \"текст\"@x.cpp:9", "AAБ@x.cpp:11",
+                                               "Через сокращение@x.cpp:12"};
     EXPECT_EQ(found, expected);
 }
 

@@ -5,6 +5,7 @@
 #include "ui_UnitProgrammerV2.h"
 #include "canopen/AccessLevels.h"
 #include "canopen/DeviceList.h"
+#include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
@@ -223,8 +224,8 @@ TEST_F(ProgrammerV2Window, RefusedFiles)
         ASSERT_EQ(dialogs->Messages().size(), 1);
         EXPECT_EQ(form->CoreImage(1).Count(), 0);
         EXPECT_EQ(Log().last().toStdString(),
-                  "Файл не принят: fewer than six known blocks; block scan stopped at offset " +
-                      std::to_string(firmwareAt) + ", block 'FIRMWARE': its CRC-32 does not match (result -3)");
+                  "Файл не принят: a damaged block; block scan stopped at offset " + std::to_string(firmwareAt) +
+                      ", block 'FIRMWARE': its CRC-32 does not match (result -3)");
     }
     // A file without firmware is taken, but gives nothing to start.
     b = good;
@@ -237,6 +238,59 @@ TEST_F(ProgrammerV2Window, RefusedFiles)
     EXPECT_FALSE(ui().btnStart->isEnabled());
     ui().btnStart->click();
     EXPECT_TRUE(form->Machine().Idle());
+}
+
+// A file refused after another was loaded into the core: the panel keeps only the new path, nothing
+// of the earlier file, and the start button goes at once. The refusal stays in the error journal
+// after the next file's load has cleared the window log. The file is the one that was once taken
+// with an empty image: the description before a damaged firmware block.
+TEST_F(ProgrammerV2Window, ARefusedFileLeavesNothingOfTheEarlierOne)
+{
+    EfwBuilder earlier = CoreFile(1, {{0x080000, Pattern(20, 1)}});
+    earlier.date = "2001-01-01 00:00:00";  // old enough to colour the date label and give it a hint
+    Open(1, Write("earlier.efw", earlier.Bytes()));
+    form->Timer1Timer();
+    ASSERT_TRUE(ui().btnStart->isEnabled());
+    ASSERT_TRUE(ui().infoCreationDate1->font().bold());
+    ASSERT_FALSE(ui().infoCreationDate1->toolTip().isEmpty());
+
+    EfwBuilder damaged = CoreFile(1, {{0x080000, Pattern(20, 2)}});
+    damaged.order = {"DATE", "CPUTYPE", "CORENUM", "PROGVER", "TESTDATA", "DESCRIPTION", "FIRMWARE"};
+    damaged.damaged = "FIRMWARE";
+    const std::string path = Write("damaged.efw", damaged.Bytes());
+    const int64_t journalStart = ErrorsJournal().NextNumber();
+    Open(1, path);
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_EQ(dialogs->asked.back().caption, "Ошибка при открытии файла");
+    EXPECT_EQ(dialogs->asked.back().text.toStdString(), path);
+    EXPECT_EQ(form->CoreImage(1).Count(), 0);
+    EXPECT_FALSE(ui().btnStart->isEnabled()) << "before the next refresh";
+    EXPECT_EQ(ui().editFilePath1->text().toStdString(), path);
+    EXPECT_TRUE(ui().btnCancel1->isVisible());
+    EXPECT_TRUE(ui().btnCancel1->isEnabled());
+    for (QLabel* l : {ui().infoCreationDate1, ui().infoCpuType1, ui().infoCoreNum1, ui().infoProgrammerVer1,
+                      ui().infoSectionsNum1, ui().infoSize1}) {
+        EXPECT_TRUE(l->text().isEmpty()) << l->objectName().toStdString();
+        EXPECT_TRUE(l->toolTip().isEmpty()) << l->objectName().toStdString();
+    }
+    EXPECT_FALSE(ui().infoCreationDate1->font().bold());
+    EXPECT_TRUE(ui().memoFileInfo1->toPlainText().isEmpty());
+    EXPECT_TRUE(ui().memoFileInfo1->toolTip().isEmpty());
+    EXPECT_EQ(ui().progressBar1->value(), 0);
+    const std::string why = "a damaged block; block scan stopped at offset " +
+                            std::to_string(damaged.Offset("FIRMWARE")) +
+                            ", block 'FIRMWARE': its CRC-32 does not match (result -3)";
+    EXPECT_EQ(Log().last().toStdString(), "Файл не принят: " + why);
+    form->Timer1Timer();
+    EXPECT_FALSE(ui().btnStart->isEnabled());
+
+    // The next file's load clears the window log; the journal keeps the refusal with the file.
+    Open(1, Write("next.efw", earlier.Bytes()));
+    EXPECT_FALSE(Log().join('\n').contains("Файл не принят"));
+    std::vector<std::string> rows;
+    for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+        if (row.number >= journalStart) rows.push_back(row.text);
+    EXPECT_EQ(rows, std::vector<std::string>{"Файл не принят: " + path + ": " + why});
 }
 
 // The bootloader stops answering in the middle of a block: every failed status read shows in the
