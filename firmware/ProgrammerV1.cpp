@@ -250,10 +250,11 @@ void ProgrammerV1::Fail(const std::vector<std::string>& lines, const std::string
     Set(PROGRAMMER_STATE_FREE);
 }
 
-void ProgrammerV1::SmartLeftovers(int step)
+void ProgrammerV1::SmartLeftovers(int step, const std::vector<std::string>& notBack)
 {
     std::vector<std::string> lines;
-    PrintSmartLeftovers(lines, step, smart_->TempParamsFile());
+    smart_->KeepFile(lines);
+    PrintSmartLeftovers(lines, step, smart_->TempParamsFile(), notBack);
     for (const auto& l : lines) Line(l);
     Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
 }
@@ -922,14 +923,24 @@ bool ProgrammerV1::SmartAnswered(SmartSequence::Outcome& outcome)
     return outcome != SmartSequence::Pending;
 }
 
-void ProgrammerV1::SmartFail(const std::vector<std::string>& lines, const std::string& log, int step)
+void ProgrammerV1::SmartFail(const std::vector<std::string>& lines, const std::string& log, int step,
+                             const std::vector<std::string>& notBack)
 {
     for (const auto& l : lines) Line(l);
     LogLine(2, log);
-    SmartLeftovers(step);
+    SmartLeftovers(step, notBack);
     // The firmware is programmed: the run counts as programmed.
     errorFlag_ = 0;
     Set(PROGRAMMER_STATE_FREE);
+}
+
+bool ProgrammerV1::SmartDeviceRestarted(const char* during)
+{
+    if (link_->BootUps(setup_.node) == smartBootUps_) return false;
+    smart_->Release();
+    SmartFail({TranslateText(during).toStdString(), TranslateText("\"Умная\" прошивка прервана").toStdString()},
+              "Smart flashing cancelled. The device restarted before the parameters were saved.", 2);
+    return true;
 }
 
 void ProgrammerV1::SaveParamsToFile()
@@ -993,21 +1004,21 @@ void ProgrammerV1::UpdateDictionary()
 
 void ProgrammerV1::LoadParamsFromFile()
 {
-    const auto fail = [this] {
-        smart_->Release();
-        SmartFail({TranslateText("\"Умная\" прошивка прервана").toStdString()},
-                  "Smart flashing cancelled because of some errors", 2);
-    };
     if (entered_) {
         Line(TranslateText(kStates[LOAD_PARAMS_FROM_FILE].text).toStdString());
+        smartBootUps_ = link_->BootUps(setup_.node);
         smart_->StartUpload(setup_.node);
         return;
     }
     // Started while the upload runs; its end callback answers Done or Failed.
     SmartSequence::Outcome r;
     if (!SmartAnswered(r) || r == SmartSequence::Started) return;
+    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время загрузки параметров"))) return;
     if (r != SmartSequence::Done) {
-        fail();
+        smart_->Release();
+        SmartFail({TranslateText("\"Умная\" прошивка прервана").toStdString()},
+                  "Smart flashing cancelled because of some errors", 2,
+                  r == SmartSequence::Failed ? smart_->NotBack() : std::vector<std::string>{});
         return;
     }
     smart_->Release();
@@ -1017,8 +1028,32 @@ void ProgrammerV1::LoadParamsFromFile()
 void ProgrammerV1::SaveParamsToEeprom()
 {
     const std::string cancelled = TranslateText("\"Умная\" прошивка прервана").toStdString();
-    if (entered_) Line(TranslateText(kStates[SAVE_PARAMS_TO_EEPROM].text).toStdString());
-    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node)) {
+    if (entered_) {
+        Line(TranslateText(kStates[SAVE_PARAMS_TO_EEPROM].text).toStdString());
+        verifying_ = false;
+    }
+    if (verifying_) {
+        // The device saved: the values it holds now are the ones its memory keeps. The run goes on
+        // only when each value written reads back as written.
+        SmartSequence::Outcome r;
+        if (!SmartAnswered(r) || r == SmartSequence::Started) return;
+        smart_->Release();
+        if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
+            return;
+        if (r == SmartSequence::Done) Set(RESET_DEVICE_STEP_1_1);
+        else
+            SmartFail({TranslateText("После сохранения устройство вернуло не все загруженные значения").toStdString(),
+                       TranslateText("\"Умная\" прошивка прервана").toStdString()},
+                      "Smart flashing cancelled. Values read after saving differ from the ones loaded.", 2,
+                      smart_->NotBack());
+        return;
+    }
+    const SmartSequence::Outcome saved = smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node);
+    if (saved == SmartSequence::Pending || saved == SmartSequence::Started) return;
+    // A restart during the save leaves no telling what the memory holds.
+    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
+        return;
+    switch (saved) {
     case SmartSequence::Pending:
     case SmartSequence::Started: return;
     case SmartSequence::Refused:
@@ -1029,7 +1064,10 @@ void ProgrammerV1::SaveParamsToEeprom()
         SmartFail({TranslateText("Неизвестная ошибка").toStdString(), cancelled},
                   "Smart flashing cancelled because of unknown error", 3);
         return;
-    case SmartSequence::Done: Set(RESET_DEVICE_STEP_1_1); return;
+    case SmartSequence::Done:
+        verifying_ = true;
+        smart_->StartVerify(setup_.node);
+        return;
     }
 }
 

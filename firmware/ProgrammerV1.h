@@ -207,9 +207,9 @@ private:
     // Ends the run with an error of the programming part (a smart run's file and what is left to do
     // by hand follow the lines).
     void Fail(const std::vector<std::string>& lines, const std::string& log);
-    // A smart run that stopped or failed while programming, or that stopped after it: the advice
-    // from where it ended.
-    void SmartLeftovers(int step);
+    // A smart run that stopped or failed while programming, or that stopped after it: its file kept
+    // where it lasts, the parameters known not to be back, and the advice from where it ended.
+    void SmartLeftovers(int step, const std::vector<std::string>& notBack = {});
     // The user's stop took effect at the state `at`.
     void Stopped(int32_t at);
     // A boot-up of the node since the bootloader answered: the run ends.
@@ -283,8 +283,12 @@ private:
     void ResetDeviceWait();
 
     // A smart run ends after programming: the lines and the log line of the failing step, then the
-    // recovery advice from `step`.
-    void SmartFail(const std::vector<std::string>& lines, const std::string& log, int step);
+    // recovery advice from `step` (and the parameters whose values are not back).
+    void SmartFail(const std::vector<std::string>& lines, const std::string& log, int step,
+                   const std::vector<std::string>& notBack = {});
+    // A boot-up of the node since the smart run's upload began: the values written are gone from
+    // the device (the run ends, advice from step 2).
+    bool SmartDeviceRestarted(const char* during);
     // The smart run's request in the state was answered (entry asks it).
     bool SmartAnswered(SmartSequence::Outcome& outcome);
     // The restart after the save failed (advice from step 4).
@@ -338,6 +342,8 @@ private:
     int resends_ = 0;
     bool watchBootUps_ = false;  // from the bootloader's first good answer to the reboot command
     uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
+    uint32_t smartBootUps_ = 0;  // the node's boot-ups when the smart run's upload began
+    bool verifying_ = false;     // the last reload is done: the values are read back
     int64_t commandStartMs_ = 0;
     int64_t startMs_ = 0;
     std::optional<int64_t> lastBlockMs_;

@@ -273,10 +273,11 @@ void ProgrammerV2::Stopped(int32_t at)
     SmartLeftovers(step);
 }
 
-void ProgrammerV2::SmartLeftovers(int step)
+void ProgrammerV2::SmartLeftovers(int step, const std::vector<std::string>& notBack)
 {
     std::vector<std::string> lines;
-    PrintSmartLeftovers(lines, step, smart_->TempParamsFile());
+    smart_->KeepFile(lines);
+    PrintSmartLeftovers(lines, step, smart_->TempParamsFile(), notBack);
     for (const auto& l : lines) Line(l);
     Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
 }
@@ -926,11 +927,19 @@ void ProgrammerV2::Rebooted()
 
 // ---- the smart run ----
 
-void ProgrammerV2::SmartFail(const std::vector<std::string>& lines, int step)
+void ProgrammerV2::SmartFail(const std::vector<std::string>& lines, int step, const std::vector<std::string>& notBack)
 {
     for (const auto& l : lines) Line(l);
-    SmartLeftovers(step);
+    SmartLeftovers(step, notBack);
     End();
+}
+
+bool ProgrammerV2::SmartDeviceRestarted(const char* during)
+{
+    if (link_->BootUps(setup_.node) == smartBootUps_) return false;
+    smart_->Release();
+    SmartFail({T(during), T("\"Умная\" прошивка прервана")}, 2);
+    return true;
 }
 
 void ProgrammerV2::SmartSaveParams()
@@ -988,28 +997,57 @@ void ProgrammerV2::SmartUpload()
 {
     if (entered_) {
         Line(T(kStates[State()].text));
+        smartBootUps_ = link_->BootUps(setup_.node);
         smart_->StartUpload(setup_.node);
         return;
     }
     // Started while the upload runs; its end callback answers Done or Failed.
     const SmartSequence::Outcome r = smart_->Result();
     if (r == SmartSequence::Pending || r == SmartSequence::Started) return;
+    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время загрузки параметров"))) return;
     smart_->Release();
     if (r == SmartSequence::Done) Set(SMART_NV_SAVE);
-    else SmartFail({T("\"Умная\" прошивка прервана")}, 2);
+    else
+        SmartFail({T("\"Умная\" прошивка прервана")}, 2,
+                  r == SmartSequence::Failed ? smart_->NotBack() : std::vector<std::string>{});
 }
 
 void ProgrammerV2::SmartNvSave()
 {
-    if (entered_) Line(T(kStates[State()].text));
-    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node)) {
+    if (entered_) {
+        Line(T(kStates[State()].text));
+        verifying_ = false;
+    }
+    if (verifying_) {
+        // The device saved: the values it holds now are the ones its memory keeps. The run goes on
+        // only when each value written reads back as written.
+        const SmartSequence::Outcome r = smart_->Result();
+        if (r == SmartSequence::Pending || r == SmartSequence::Started) return;
+        smart_->Release();
+        if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
+            return;
+        if (r == SmartSequence::Done) Set(SMART_RESET_BOOTLOADER);
+        else
+            SmartFail({T("После сохранения устройство вернуло не все загруженные значения"), T("\"Умная\" прошивка прервана")},
+                      2, smart_->NotBack());
+        return;
+    }
+    const SmartSequence::Outcome saved = smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node);
+    if (saved == SmartSequence::Pending || saved == SmartSequence::Started) return;
+    // A restart during the save leaves no telling what the memory holds.
+    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
+        return;
+    switch (saved) {
     case SmartSequence::Pending:
     case SmartSequence::Started: return;
     case SmartSequence::Refused:
         SmartFail({"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)", T("\"Умная\" прошивка прервана")}, 3);
         return;
     case SmartSequence::Failed: SmartFail({T("Неизвестная ошибка"), T("\"Умная\" прошивка прервана")}, 3); return;
-    case SmartSequence::Done: Set(SMART_RESET_BOOTLOADER); return;
+    case SmartSequence::Done:
+        verifying_ = true;
+        smart_->StartVerify(setup_.node);
+        return;
     }
 }
 

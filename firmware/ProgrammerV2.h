@@ -224,8 +224,9 @@ private:
     // The run ends (State 0) after its lines; a smart run that ends so while programming adds its
     // file and what is left to do by hand.
     void End(const std::vector<std::string>& lines = {});
-    // A smart run that stopped or failed: the advice from `step`, the smart box unchecked.
-    void SmartLeftovers(int step);
+    // A smart run that stopped or failed: its file kept where it lasts, the parameters known not to
+    // be back, the advice from `step`, the smart box unchecked.
+    void SmartLeftovers(int step, const std::vector<std::string>& notBack = {});
     // The user's stop took effect at the state `at`.
     void Stopped(int32_t at);
     // A boot-up of the node since the first core selection: the run ends.
@@ -283,8 +284,12 @@ private:
     void SmartResetWait();
     void SmartResetRead();
     void SmartResetReboot();
-    // A smart run ends after programming: its lines, then the recovery advice from `step`.
-    void SmartFail(const std::vector<std::string>& lines, int step);
+    // A smart run ends after programming: its lines, then the recovery advice from `step` (and the
+    // parameters whose values are not back).
+    void SmartFail(const std::vector<std::string>& lines, int step, const std::vector<std::string>& notBack = {});
+    // A boot-up of the node since the smart run's upload began: the values written are gone from
+    // the device (the run ends, advice from step 2).
+    bool SmartDeviceRestarted(const char* during);
     void RestartFailed();
 
     std::shared_ptr<ProgrammerLink> link_;
@@ -323,6 +328,8 @@ private:
     bool confirmDue_ = false;    // an exchange was repeated since the core was last confirmed
     bool watchBootUps_ = false;  // from the first core selection to the reboot command
     uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
+    uint32_t smartBootUps_ = 0;  // the node's boot-ups when the smart run's upload began
+    bool verifying_ = false;     // the last reload is done: the values are read back
 
     struct SdoStepState {
         bool sendPhase = true;

@@ -3,13 +3,18 @@
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
+#include "canopen/TypeWord.h"
+#include "common/DateTime.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Paths.h"
+#include "common/UnitSettings.h"
 #include "firmware/BootloaderObjects.h"
 #include "firmware/FirmwareWindow.h"
 #include "paramsets/OdDownloader.h"
 #include "paramsets/ParamsFile.h"
 #include "paramsets/ParamsUploader.h"
+#include "panels/ProfileStore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +44,20 @@ fs::path MakePrivateFolder(int& error)
         return {};
     }
     return fs::path(pattern);
+}
+
+// The first name in `folder` that nothing holds: `name`, then "stem_2.unpx", "stem_3.unpx" ...;
+// empty when the folder holds them all.
+fs::path FreeName(const fs::path& folder, const std::string& name)
+{
+    const fs::path base = folder / PathFromText(name);
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        fs::path candidate = base;
+        if (attempt > 1) candidate.replace_filename(PathText(base.stem()) + "_" + std::to_string(attempt) + PathText(base.extension()));
+        std::error_code ec;
+        if (!fs::exists(candidate, ec) && !ec) return candidate;
+    }
+    return {};
 }
 
 }  // namespace
@@ -83,8 +102,18 @@ void PrintSmartRecoverySteps(std::vector<std::string>& lines, int firstStep, con
     }
 }
 
-void PrintSmartLeftovers(std::vector<std::string>& lines, int firstStep, const std::string& file)
+void PrintSmartLeftovers(std::vector<std::string>& lines, int firstStep, const std::string& file,
+                         const std::vector<std::string>& notBack)
 {
+    if (!notBack.empty()) {
+        lines.push_back(TranslateText("Значения этих параметров не вернулись в устройство:").toStdString());
+        lines.insert(lines.end(), notBack.begin(), notBack.end());
+    }
+    // The advice from the load step on names the file itself.
+    if (!file.empty() && firstStep > 2) {
+        lines.push_back(TranslateText("Значения параметров устройства сохранены в файле:").toStdString());
+        lines.push_back(file);
+    }
     std::vector<std::string> advice;
     PrintSmartRecoverySteps(advice, firstStep, file);
     lines.insert(lines.end(), advice.begin(), advice.end());
@@ -92,6 +121,11 @@ void PrintSmartLeftovers(std::vector<std::string>& lines, int firstStep, const s
     // The window's log goes with the next run; the journal keeps where the values are.
     std::string row = TranslateText("\"Умная\" прошивка прервана").toStdString() + ". " +
                       FormatTranslated("Параметры устройства сохранены в файле %s", file.c_str()) + ".";
+    if (!notBack.empty()) {
+        row += " " + TranslateText("Значения этих параметров не вернулись в устройство:").toStdString();
+        for (size_t i = 0; i < notBack.size(); ++i) row += (i ? "; " : " ") + notBack[i];
+        row += ".";
+    }
     for (const std::string& line : advice) row += " " + line;
     ReportError(row, true);
 }
@@ -173,6 +207,16 @@ void SmartSequence::StartDownload(int node)
             Answer(Failed);
             return;
         }
+        {
+            // A file that must outlive the run is named as a saved set of the device, dated when
+            // its values were read.
+            const int tab = DeviceTabOfNode(node);
+            const std::string device =
+                tab >= 0 ? DeviceNameForFiles(DeviceList[static_cast<size_t>(tab)].typeName.str()) : std::string();
+            std::lock_guard<std::mutex> lock(fileMutex_);
+            lastingFolder_ = AppPath(ProgramSettings.OD_ParamsDir);
+            lastingName_ = "smart_" + UnattendedParamsFileName(device, node, Now());
+        }
         CopyNodeOd(CO_OD[node], copy_);
         downloader_ = std::make_unique<TodDownloader>(
             copy_, node, [this, generation](TodDownloader&) { DownloadEnded(generation); },
@@ -217,9 +261,9 @@ void SmartSequence::DownloadEnded(uint64_t generation)
         Answer(Failed);
         return;
     }
-    folder_ = folder;
     {
         std::lock_guard<std::mutex> lock(fileMutex_);
+        folder_ = folder;
         tempFile_ = path;
     }
     Answer(Done);
@@ -283,7 +327,19 @@ void SmartSequence::StartUpload(int node)
             return;
         }
         CopyNodeOd(CO_OD[node], device);
+        const CheckedVector before = uploader_->Checked();
         const bool compared = uploader_->Compare(device, node, false, true, true);
+        // A parameter the new dictionary still has, under its text, in another format keeps no
+        // value of the file: its value does not come back.
+        formatChanged_.clear();
+        const TNodeRecord& image = uploader_->Image();
+        const CheckedVector& after = uploader_->Checked();
+        for (size_t k = 0; compared && k < before.size() && k < after.size(); ++k) {
+            const TOdElement* e = before[k] && !after[k] ? image.ElementAt(static_cast<int32_t>(k)) : nullptr;
+            const TOdElement* d = e ? device.ElementAt(FindOdElement(e->index, e->subindex, device)) : nullptr;
+            if (d && d->textNumber == e->textNumber && (d->type & 0x3FFF) != (e->type & 0x3FFF))
+                formatChanged_.push_back(ElementCaption(*e));
+        }
         FreeNodeOd(device);
         if (!compared) {
             Answer(Refused);
@@ -294,19 +350,63 @@ void SmartSequence::StartUpload(int node)
             [this, generation](int percent) {
                 if (Current(generation) && percent % 5 == 0) hooks_.replaceLastLine(SmartProgressText(false, percent));
             },
-            [this, generation](int success, int) { UploadEnded(generation, success); });
+            [this, generation](int success, int problem) { UploadEnded(generation, success, problem); });
         if (started) hooks_.addLine(SmartProgressText(false, 0));
         Answer(started ? Started : Refused);
     });
 }
 
-void SmartSequence::UploadEnded(uint64_t generation, int success)
+void SmartSequence::UploadEnded(uint64_t generation, int success, int problem)
 {
     if (!Current(generation) || !uploader_) return;
     hooks_.addLine("");
     if (const auto* messages = uploader_->UploaderMessages())
         for (const std::string& line : *messages) hooks_.addLine(line);
-    Answer(success ? Done : Failed);
+    // Only a value the device read back as written is back; one it refused, changed or never got
+    // (the run aborted) is not.
+    notBack_ = formatChanged_;
+    written_.clear();
+    if (const TodUploader* run = uploader_->Uploader()) {
+        for (const TodUploader::Item& item : run->Items()) {
+            if (item.confirmed) written_.push_back({item.index, item.subindex, item.value, item.caption});
+            else notBack_.push_back(item.caption);
+        }
+    }
+    Answer(success && !problem && notBack_.empty() ? Done : Failed);
+}
+
+// ---- the read-back after the restart ----
+
+void SmartSequence::StartVerify(int node)
+{
+    Ask([this, node] {
+        const uint64_t generation = generation_.load();
+        notBack_.clear();
+        if (CurrentNode.load() != node || node < 1 || node >= kNodeCount || CO_OD[node].ready != 1) {
+            for (const WrittenValue& w : written_) notBack_.push_back(w.caption);
+            Answer(Failed);
+            return;
+        }
+        downloader_.reset();
+        CopyNodeOd(CO_OD[node], copy_);
+        downloader_ = std::make_unique<TodDownloader>(
+            copy_, node, [this, generation](TodDownloader&) { VerifyEnded(generation); }, [](int) {});
+        if (!manual_) downloader_->Start();
+        Answer(Started);
+    });
+}
+
+void SmartSequence::VerifyEnded(uint64_t generation)
+{
+    if (!Current(generation) || !downloader_) return;
+    notBack_.clear();
+    for (const WrittenValue& w : written_) {
+        const TOdElement* e = copy_.ElementAt(FindOdElement(w.index, w.subindex, copy_));
+        if (!e || ValueUnknown(*e) ||
+            ReadValueByWidth(e->type, e->value) != ReadValueByWidth(e->type, static_cast<int32_t>(w.value)))
+            notBack_.push_back(w.caption);
+    }
+    Answer(notBack_.empty() ? Done : Failed);
 }
 
 // ---- the non-volatile save ----
@@ -359,13 +459,41 @@ void SmartSequence::Release()
 void SmartSequence::RemoveTempFolder()
 {
     link_.Post([this] {
+        std::lock_guard<std::mutex> lock(fileMutex_);
         if (folder_.empty()) return;
         std::error_code ec;
         fs::remove_all(folder_, ec);
         folder_.clear();
-        std::lock_guard<std::mutex> lock(fileMutex_);
         tempFile_.clear();
     });
+}
+
+void SmartSequence::KeepFile(std::vector<std::string>& notes)
+{
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    // No file, or kept already.
+    if (tempFile_.empty() || folder_.empty()) return;
+    std::string bytes, error;
+    fs::path to;
+    bool kept = ReadFileBytes(PathFromText(tempFile_), bytes, &error);
+    if (kept) {
+        to = FreeName(lastingFolder_, lastingName_);
+        if (to.empty()) error = TranslateText("нет свободного имени файла").toStdString();
+        kept = !to.empty() && WriteFileAtomic(to, bytes, &error, true);
+    }
+    if (!kept) {
+        // The temporary file stays the only copy: it is named where it is.
+        notes.push_back(FormatTranslated("Не удалось перенести файл параметров в папку %s: %s",
+                                         PathText(lastingFolder_).c_str(), error.c_str()));
+        LogLineF(2, "Smart flashing: the parameter file '%s' could not be kept in '%s': %s", tempFile_.c_str(),
+                 PathText(lastingFolder_).c_str(), error.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+    tempFile_ = PathText(to);
+    LogLineF(4, "Smart flashing: the parameter file is kept as '%s'", tempFile_.c_str());
 }
 
 void SmartSequence::StepTransfers()

@@ -47,10 +47,12 @@ CheckedVector SmartMarks(const TNodeRecord& od);
 void PrintSmartRecoverySteps(std::vector<std::string>& lines, int firstStep, const std::string& file);
 
 // A smart run that ends after its values were saved to `file` and before they are back in the
-// device's non-volatile memory (a failure or a stop, from the programming on): the recovery advice
+// device's non-volatile memory (a failure or a stop, from the programming on): the parameters whose
+// values are known not to be back (`notBack`, captions), the file's path, and the recovery advice
 // from step k, appended to `lines`, and the same in one row of the error journal, which outlives
 // the window's log. Without a file only the advice.
-void PrintSmartLeftovers(std::vector<std::string>& lines, int firstStep, const std::string& file);
+void PrintSmartLeftovers(std::vector<std::string>& lines, int firstStep, const std::string& file,
+                         const std::vector<std::string>& notBack = {});
 
 // A smart run that cannot start its download: names the file an earlier smart run left with values
 // that never went back into the device (nothing when `kept` is empty or gone), in `lines` and in
@@ -135,10 +137,27 @@ public:
     enum class CoreOperation { Reload, NvSave };
     Outcome CoreStep(bool entered, CoreOperation operation, int node, int settleSteps = 0);
 
+    // After the non-volatile save: reads the device's values once more and compares the ones the
+    // upload wrote: Started, then Done when each reads as written, or Failed (NotBack()). A value
+    // lost meanwhile (a restart the run did not see) is not in the device's memory either.
+    void StartVerify(int node);
+    // After an upload or a verification that answered Failed: the captions of the saved values that
+    // are not back in the device (a value the new firmware refused or did not read back as written,
+    // one its new dictionary holds in another format, one lost by a restart). Read only once
+    // Result() is no longer Pending.
+    const std::vector<std::string>& NotBack() const { return notBack_; }
+
     // Deletes the downloader and the uploader (on the GUI thread, whatever the generation).
     void Release();
-    // After a successful run: the temporary folder goes, and with it TempParamsFile().
+    // After a successful run (every value read back after the save): the temporary folder goes, and
+    // with it TempParamsFile().
     void RemoveTempFolder();
+    // A run that ends without its values back in the device keeps its file where a reboot of the
+    // computer does not clear it: in the parameter-set folder, under the name of a saved set
+    // (device, node, date and time). The copy is written whole before the temporary file goes; when
+    // it cannot be written the file stays where it was and `notes` says why. TempParamsFile() is
+    // the file's path afterwards. The machine's thread; nothing when there is no file.
+    void KeepFile(std::vector<std::string>& notes);
 
     Outcome Result() const { return static_cast<Outcome>(result_.load(std::memory_order_acquire)); }
     // After Failed: the lines the failure left for the machine to print (the journal's rows of a
@@ -160,7 +179,8 @@ private:
     void Answer(Outcome outcome) { result_.store(outcome, std::memory_order_release); }
     bool Current(uint64_t generation) const { return generation == generation_.load(); }
     void DownloadEnded(uint64_t generation);
-    void UploadEnded(uint64_t generation, int success);
+    void UploadEnded(uint64_t generation, int success, int problem);
+    void VerifyEnded(uint64_t generation);
     void Log(int level, const std::string& text) const;
 
     Hooks hooks_;
@@ -174,6 +194,10 @@ private:
     mutable std::mutex fileMutex_;
     std::string tempFile_;
     std::string keptFile_;
+    std::filesystem::path folder_;  // the private folder of the file written; empty once moved
+    // Where and under which name a file that must outlive the run goes (taken at the download).
+    std::filesystem::path lastingFolder_;
+    std::string lastingName_;
 
     // GUI thread.
     std::vector<std::string> errorLines_;
@@ -182,7 +206,15 @@ private:
     TNodeRecord copy_;
     std::unique_ptr<TodDownloader> downloader_;
     std::unique_ptr<TParamsUploader> uploader_;
-    std::filesystem::path folder_;  // the folder of the file written
+    // The values the last upload wrote and read back, for the verification after the restart.
+    struct WrittenValue {
+        int32_t index = 0, subindex = 0;
+        uint32_t value = 0;
+        std::string caption;
+    };
+    std::vector<WrittenValue> written_;
+    std::vector<std::string> formatChanged_;  // captions the upload's comparison refused by format
+    std::vector<std::string> notBack_;
 
     OperationLink link_;
 };

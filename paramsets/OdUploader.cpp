@@ -33,6 +33,8 @@ TodUploader::TodUploader(const TNodeRecord& image, const CheckedVector& selectio
         if (!selection[k] || !e || IsObjectHeader(image, k) || ValueUnknown(*e)) continue;
         Item item;
         item.imageAbs = k;
+        item.index = e->index;
+        item.subindex = e->subindex;
         item.value = static_cast<uint32_t>(e->value);
         item.caption = ElementCaption(*e);
         item.deviceAbs = device ? FindOdElement(e->index, e->subindex, *device) : -1;
@@ -134,6 +136,7 @@ void TodUploader::TimerCalc()
         problem_ = false;
         messages_.clear();
         differing_ = 0;
+        for (Item& i : items_) i.confirmed = false;
         link_.SaveTurbo();
         if (items_.empty()) {
             messages_.push_back(TranslateText("Не найдены объекты для загрузки").toStdString());
@@ -197,6 +200,7 @@ void TodUploader::TimerCalc()
         failures_ = 0;
         if (ReadBackMatches(*item, value)) {
             rewrites_ = 0;
+            item->confirmed = true;
             SetState(ODUPLOADER_NEXT_VALUE);
         } else if (rewrites_++ <= kRewriteLimit) {
             SetState(ODUPLOADER_SEND_VALUE);

@@ -70,14 +70,21 @@ public:
     const int32_t& DifferingValues() const { return differing_; }
     bool Problem() const { return problem_; }
 
-private:
+    // The elements the run writes, in order. Once the run has ended, `confirmed` tells which ones
+    // the device read back as written.
     struct Item {
         int32_t imageAbs = -1;
         int32_t deviceAbs = -1;  // -1: the device has no such element
+        int32_t index = 0;
+        int32_t subindex = 0;
         uint32_t value = 0;
         uint16_t deviceType = 0;
         std::string caption;
+        bool confirmed = false;
     };
+    const std::vector<Item>& Items() const { return items_; }
+
+private:
 
     void SetState(int32_t s) { state_.store(s, std::memory_order_release); }
     // A message of trouble, logged with the element's caption in the place of "%s".

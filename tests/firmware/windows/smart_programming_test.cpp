@@ -9,8 +9,10 @@
 #include "ui_UnitProgrammerV2.h"
 #include "canopen/DeviceList.h"
 #include "common/GuiThread.h"
+#include "common/UnitSettings.h"
 #include "firmware/Crc32.h"
 #include "firmware/SmartSequence.h"
+#include "paramsets/ServiceObjects.h"
 #include "firmware/windows/UnitProgrammer.h"
 #include "firmware/windows/UnitProgrammerV2.h"
 #include "shell/windows/ProgramFixture.h"
@@ -27,6 +29,32 @@ using P = ProgrammerV1;
 using Lines = std::vector<std::string>;
 
 constexpr int kNode = 3;
+
+// The recorder's point request (0x5151.00) a service's object, as a profile with the drive's
+// recorder makes it: a request and its answer, no parameter. No parameter set writes it, and the
+// smart run's read-back after the save does not ask it to keep a value.
+struct RecorderIsAService : ServiceObjects {
+    const ServiceObjects* before = nullptr;
+    const char* ServiceObjectReason(int node, int32_t index, int32_t subindex) const override
+    {
+        if (index == 0x5151 && subindex == 0) return " (регистратор)";
+        return before ? before->ServiceObjectReason(node, index, subindex) : nullptr;
+    }
+    void Install() { before = SetServiceObjects(this); }
+    void Remove()
+    {
+        if (InstalledServiceObjects() == this) SetServiceObjects(before);
+    }
+};
+
+// A kept file goes with its test: the file, or the private temporary folder that still holds it.
+void RemoveKept(const std::string& file)
+{
+    if (file.empty()) return;
+    const fs::path path(file);
+    if (PathText(path.parent_path().filename()).rfind("movara-smart-", 0) == 0) fs::remove_all(path.parent_path());
+    else fs::remove(path);
+}
 
 // One machine step of 2 ms of a run in the program: the transfers step every bus millisecond, the
 // main loop and the non-volatile poll run every 24 ms; the states stepped are noted in `visited`.
@@ -59,6 +87,7 @@ struct SmartRun : ::testing::Test {
         program.form->ButtonConnectClick();
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 200));
         SimDriver::Sim("node 3 dynamics off");
+        recorder.Install();
         WriteConverterStandIn(program.dir.path(), expected);
         program.dir.Write("fw/servo.out", "linker output");
         Form().show();
@@ -71,7 +100,8 @@ struct SmartRun : ::testing::Test {
     void TearDown() override
     {
         // A failed run keeps its file for the user; the test's own goes.
-        if (!keptFile.empty()) fs::remove_all(fs::path(keptFile).parent_path());
+        RemoveKept(keptFile);
+        recorder.Remove();
         ProcessPostedGuiWork();
     }
     TFormProgrammer& Form() { return *FormProgrammer; }
@@ -120,8 +150,23 @@ struct SmartRun : ::testing::Test {
     }
     static uint32_t Get(int index, int sub) { return DriveValue(3, index, sub); }
     std::string Mode() { return SimDriver::Sim("node 3 boot mode"); }
+    // A fresh drive and dictionary for the next run of a loop, the smart box checked.
+    void FreshDrive()
+    {
+        SimDriver::Sim("network reset");
+        if (CO_OD[kNode].ready != 1) {
+            ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+        }
+        ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
+        SimDriver::Advance(100);  // the drive's clock runs before it stops with the dynamics
+        SimDriver::Sim("node 3 dynamics off");
+        Form().ui()->cbSmartMode->setChecked(true);
+        Form().ui()->Memo1->clear();
+        visited.clear();
+    }
 
     std::string keptFile;
+    RecorderIsAService recorder;
 };
 
 // The file's `checked` of an element.
@@ -131,6 +176,94 @@ std::string CheckedOf(const std::string& xml, int index, int sub)
                             "\"[^\\n]* checked=\"([01])\"");
     std::smatch m;
     return std::regex_search(xml, m, record) ? m[1].str() : "missing";
+}
+
+// The values a parameter-set file marks for loading.
+struct SavedValue {
+    int index, sub;
+    int64_t value;
+};
+std::vector<SavedValue> MarkedValues(const std::string& xml)
+{
+    std::vector<SavedValue> out;
+    const std::regex record("co_index=\"(\\d+)\" co_subindex=\"(\\d+)\"[^\\n]* value=\"(-?\\d+)\"[^\\n]* checked=\"1\"");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), record); it != std::sregex_iterator(); ++it)
+        out.push_back({std::stoi((*it)[1].str()), std::stoi((*it)[2].str()), std::stoll((*it)[3].str())});
+    return out;
+}
+
+std::vector<SavedValue> MarkedValuesOf(const std::string& file)
+{
+    std::string xml;
+    EXPECT_TRUE(ReadFileBytes(fs::path(file), xml)) << file;
+    return MarkedValues(xml);
+}
+
+// The file the end of a smart run names in the window: the line after the advice's load step or
+// after the line that says where the values are.
+std::string NamedFile(const Lines& memo)
+{
+    std::string named;
+    for (size_t i = 0; i + 1 < memo.size(); ++i)
+        if (memo[i] == "* Загрузите параметры в устройство из файла:" ||
+            memo[i] == "Значения параметров устройства сохранены в файле:")
+            named = memo[i + 1];
+    return named;
+}
+
+bool Has(const Lines& lines, const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+// What a smart run may end with, whatever befell it: the success line only with every saved value
+// in the drive after a further power cycle (the run's file gone); otherwise the file kept where the
+// window names it, in the parameter-set folder, whole.
+void ExpectSmartEnd(const Lines& memo, const std::string& kept, int node, const std::vector<SavedValue>& saved,
+                    const fs::path& folder)
+{
+    ASSERT_FALSE(saved.empty());
+    if (Has(memo, "\"Умная\" прошивка успешно завершена")) {
+        EXPECT_EQ(memo.back(), "Можно закрыть окно прошивки");
+        EXPECT_TRUE(kept.empty());
+        SimDriver::Sim("node " + std::to_string(node) + " reboot");
+        SimDriver::Advance(1500);
+        for (const SavedValue& v : saved) {
+            // The recorder's point request: a reading of it is the recorder's answer, no value kept.
+            if (v.index == 0x5151) continue;
+            const uint32_t got = DriveValue(node, v.index, v.sub);
+            const auto want = static_cast<uint32_t>(v.value);
+            EXPECT_TRUE(got == want || (v.value < 0 && (got == (want & 0xFFFF) || got == (want & 0xFF))))
+                << std::hex << v.index << "." << v.sub << std::dec << ": " << got << " instead of " << v.value;
+        }
+        return;
+    }
+    const std::string named = NamedFile(memo);
+    ASSERT_FALSE(named.empty()) << "the end names the file";
+    EXPECT_EQ(named, kept);
+    EXPECT_EQ(fs::path(named).parent_path(), folder) << "kept where a reboot of the computer leaves it";
+    std::string xml;
+    ASSERT_TRUE(ReadFileBytes(fs::path(named), xml));
+    EXPECT_EQ(MarkedValues(xml).size(), saved.size());
+    EXPECT_NE(xml.find("value=\"1234\""), std::string::npos);
+}
+
+// A model file as new firmware has it whose 0x2801.01 stops at 1100: a saved 1234 is refused.
+fs::path WriteRefusingModel(const fs::path& from, const fs::path& to)
+{
+    std::string model;
+    EXPECT_TRUE(ReadFileBytes(from, model));
+    const std::string limits = "value=\"1000\" min=\"50\" max=\"60000\" def=\"1000\"";
+    const size_t at = model.find(limits);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) model.replace(at, limits.size(), "value=\"1000\" min=\"50\" max=\"1100\" def=\"1000\"");
+    EXPECT_TRUE(WriteFileAtomic(to, model));
+    return to;
+}
+
+// The error journal's rows from `start` on that hold `part`.
+bool Journaled(int64_t start, const std::string& part)
+{
+    for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+        if (row.number >= start && row.text.find(part) != std::string::npos) return true;
+    return false;
 }
 
 TEST(SmartAdvice, RecoveryStepsFromEachStep)
@@ -292,6 +425,7 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
                 ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
             }
             ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
+            SimDriver::Advance(100);  // the drive's clock runs before it stops with the dynamics
             SimDriver::Sim("node 3 dynamics off");
             Form().ui()->cbSmartMode->setChecked(true);
             visited.clear();
@@ -329,6 +463,11 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
             failure.insert(failure.end(), rows.begin(), rows.end());
             failure.push_back("\"Умная\" прошивка прервана");
         }
+        if (c.at >= P::SAVE_PARAMS_TO_EEPROM) {
+            // The advice from the save on does not name the file: the lines before it do.
+            failure.push_back("Значения параметров устройства сохранены в файле:");
+            failure.push_back(file);
+        }
         ASSERT_GE(tail.size(), failure.size() + 3);
         EXPECT_EQ(Lines(tail.begin(), tail.begin() + static_cast<long>(failure.size())), failure);
         EXPECT_EQ(tail[failure.size()], "Рекомендуется следующий порядок действий:");
@@ -348,7 +487,7 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
             EXPECT_EQ(*(load + 1), file);
             EXPECT_EQ(Mode(), "bootloader");
         }
-        fs::remove_all(fs::path(file).parent_path());
+        RemoveKept(file);
         keptFile.clear();
     }
 }
@@ -461,6 +600,103 @@ TEST_F(SmartRun, StopDuringTheDownloadLetsNoCallbackStartProgramming)
     }
 }
 
+// A power cycle of the drive at any moment from the start of the upload to the end of the save
+// never lets the run end with its success line unless every saved value is in the drive after a
+// further power cycle; a run that ends without it keeps its file where it names it.
+TEST_F(SmartRun, APowerCycleDuringTheUploadOrTheSaveNeverEndsInAFalseSuccess)
+{
+    const fs::path sets = program.dir / "sets";
+    ProgramSettings.OD_ParamsDir = PathText(sets);
+    const auto inWindow = [&] {
+        const int32_t s = Machine().State();
+        return s == P::LOAD_PARAMS_FROM_FILE || s == P::SAVE_PARAMS_TO_EEPROM;
+    };
+    int window = -1;  // the steps from the upload to the end of the save, counted by the run undisturbed
+    for (int j = -1; j <= 8; ++j) {
+        const int at = j < 0 ? -1 : window * j / 8;
+        SCOPED_TRACE("power cycle at step " + std::to_string(at) + " of " + std::to_string(window));
+        if (j >= 0) {
+            ASSERT_NO_FATAL_FAILURE(FreshDrive());
+        }
+        SimDriver::Sim("node 3 set 0x2801 1 1234");
+        SimDriver::Sim("node 3 set 0x2801 2 300");
+        ASSERT_NO_FATAL_FAILURE(Go());
+        ASSERT_NO_FATAL_FAILURE(StepsTo(P::GET_ERASE_MASK));
+        const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
+        ASSERT_NO_FATAL_FAILURE(StepsTo(P::LOAD_PARAMS_FROM_FILE));
+        int i = 0;
+        for (; inWindow() && (at < 0 || i < at); ++i) Step(i);
+        if (at < 0) window = i;
+        else SimDriver::Sim("node 3 reboot");
+        Steps();
+        ASSERT_TRUE(Machine().Idle());
+        EXPECT_EQ(Machine().ProgrammingDone(), 1);
+        const Lines memo = Memo();
+        if (at < 0) {
+            ASSERT_TRUE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+            ASSERT_GT(window, 8);
+        }
+        // A power cycle before the save ended leaves the values in no memory of the drive.
+        if (j >= 0 && j < 8) EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+        ExpectSmartEnd(memo, Machine().TempParamsFile(), kNode, saved, sets);
+        RemoveKept(keptFile);
+        keptFile.clear();
+    }
+}
+
+// New firmware whose limits refuse a saved value: the run names the parameter and the file, in the
+// window and in the error journal, keeps the file in the parameter-set folder and never says
+// "успешно".
+TEST_F(SmartRun, AValueTheNewFirmwareRefusesEndsTheRunNamingItAndTheFile)
+{
+    const fs::path sets = program.dir / "sets";
+    ProgramSettings.OD_ParamsDir = PathText(sets);
+    SimDriver::Sim("node 3 boot variant " + std::to_string(expected.ImageChecksum()) + " " +
+                   PathText(WriteRefusingModel(program.dir / "simnet/sd4.xml", program.dir / "sd4-new.xml")));
+    SimDriver::Sim("node 3 set 0x2801 1 1234");
+    ASSERT_NO_FATAL_FAILURE(Go());
+    ASSERT_NO_FATAL_FAILURE(StepsTo(P::GET_ERASE_MASK));
+    const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
+    const int64_t journalStart = ErrorsJournal().NextNumber();
+    Steps();
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    EXPECT_EQ(Machine().ErrorFlag(), 0);
+    const Lines memo = Memo();
+    EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+    EXPECT_FALSE(visited.count(P::SAVE_PARAMS_TO_EEPROM)) << "nothing saved over the drive's memory";
+    ExpectSmartEnd(memo, keptFile, kNode, saved, sets);
+    const std::string file = keptFile;
+    EXPECT_EQ(PathText(fs::path(file).filename()).rfind("smart_", 0), 0u) << file;
+    EXPECT_NE(PathText(fs::path(file).filename()).find("_3___"), std::string::npos) << file;
+    const Lines named = MemoFrom("Значения этих параметров не вернулись в устройство:");
+    ASSERT_GE(named.size(), 2u);
+    EXPECT_NE(named[1].find("2801"), std::string::npos) << named[1];
+    EXPECT_EQ(named[2], "Рекомендуется следующий порядок действий:");
+    EXPECT_TRUE(Journaled(journalStart, "Параметры устройства сохранены в файле " + file + "."));
+    EXPECT_TRUE(Journaled(journalStart, "Значения этих параметров не вернулись в устройство: " + named[1]));
+}
+
+// A parameter-set folder that takes no file: the file stays in its temporary folder, the window says
+// why and names it there.
+TEST_F(SmartRun, AFileThatCannotBeMovedStaysWhereItIsAndIsNamed)
+{
+    program.dir.Write("blocked", "a file where the folder would be");
+    ProgramSettings.OD_ParamsDir = PathText(program.dir / "blocked/sets");
+    SimDriver::Sim("node 3 set 0x2801 1 1234");
+    ASSERT_NO_FATAL_FAILURE(Go());
+    ASSERT_NO_FATAL_FAILURE(StepsTo(P::SAVE_PARAMS_TO_EEPROM));
+    const std::string temporary = Machine().TempParamsFile();
+    SimDriver::Sim("node 3 nvfail 5");
+    Steps();
+    EXPECT_EQ(keptFile, temporary);
+    EXPECT_TRUE(fs::exists(temporary));
+    const Lines memo = Memo();
+    EXPECT_EQ(NamedFile(memo), temporary);
+    EXPECT_TRUE(std::any_of(memo.begin(), memo.end(), [](const std::string& l) {
+        return l.rfind("Не удалось перенести файл параметров в папку ", 0) == 0;
+    }));
+}
+
 // ---- the second programmer ----
 
 
@@ -473,6 +709,7 @@ struct SmartRunV2 : ::testing::Test {
     std::set<int32_t> visited;
     SectionList image;
     std::string keptFile;
+    RecorderIsAService recorder;
 
     void SetUp() override
     {
@@ -484,6 +721,7 @@ struct SmartRunV2 : ::testing::Test {
         ASSERT_GE(tab, 0);
         ASSERT_TRUE(program.LoadTab(tab, 400));
         SimDriver::Sim("node 9 dynamics off");
+        recorder.Install();
         Form().show();
         program.dir.Write("fw/core1.efw", DualCoreFile(1, {{0x080000, Pattern(600, 7)}}).Bytes());
         ASSERT_TRUE(Form().LoadEfwFile(PathText(program.dir / "fw/core1.efw"), 1));
@@ -493,7 +731,8 @@ struct SmartRunV2 : ::testing::Test {
     }
     void TearDown() override
     {
-        if (!keptFile.empty()) fs::remove_all(fs::path(keptFile).parent_path());
+        RemoveKept(keptFile);
+        recorder.Remove();
         Form().close();
         ProcessPostedGuiWork();
     }
@@ -576,7 +815,9 @@ TEST_F(SmartRunV2, AFailedSaveKeepsTheFileAndTheManualRebootUploadsNothing)
     const auto failed = std::find(m.begin(), m.end(), "Неизвестная ошибка");
     ASSERT_NE(failed, m.end());
     const Lines tail(failed, m.end());
-    EXPECT_EQ(tail, (Lines{"Неизвестная ошибка", "\"Умная\" прошивка прервана", "Рекомендуется следующий порядок действий:",
+    EXPECT_EQ(tail, (Lines{"Неизвестная ошибка", "\"Умная\" прошивка прервана",
+                           "Значения параметров устройства сохранены в файле:", keptFile,
+                           "Рекомендуется следующий порядок действий:",
                            "* Закройте окно программатора", "* Сохраните параметры в ЭнОЗУ устройства",
                            "* Перезапустите устройство", "* Обновите словарь объектов"}));
 
@@ -650,6 +891,77 @@ TEST_F(SmartRunV2, StopDuringTheDownloadProgramsNothing)
     EXPECT_FALSE(visited.count(ProgrammerV2::GET_INTERP));
     EXPECT_FALSE(Machine().Smart().TransferRunning());
     EXPECT_EQ(SimDriver::Sim("node 9 boot mode"), "application");
+}
+
+TEST_F(SmartRunV2, APowerCycleDuringTheUploadOrTheSaveNeverEndsInAFalseSuccess)
+{
+    using P2 = ProgrammerV2;
+    const fs::path sets = program.dir / "sets";
+    ProgramSettings.OD_ParamsDir = PathText(sets);
+    const auto inWindow = [&] {
+        const int32_t s = Machine().State();
+        return s == P2::SMART_UPLOAD || s == P2::SMART_NV_SAVE;
+    };
+    int window = -1;  // the steps from the upload to the end of the save, counted by the run undisturbed
+    for (int j = -1; j <= 8; ++j) {
+        const int at = j < 0 ? -1 : window * j / 8;
+        SCOPED_TRACE("power cycle at step " + std::to_string(at) + " of " + std::to_string(window));
+        if (j >= 0) {
+            SimDriver::Sim("network reset");
+            if (CO_OD[kDual].ready != 1) {
+                ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+            }
+            ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kDual); }, 400));
+            SimDriver::Advance(100);  // the drive's clock runs before it stops with the dynamics
+            SimDriver::Sim("node 9 dynamics off");
+            Form().ui()->cbSmartMode->setChecked(true);
+            visited.clear();
+        }
+        SimDriver::Sim("node 9 set 0x2801 1 1234");
+        SimDriver::Sim("node 9 set 0x2801 2 300");
+        Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == P2::GET_INTERP; });
+        const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
+        Steps([] {}, [&] { return Machine().State() == P2::SMART_UPLOAD; });
+        int i = 0;
+        Steps([] {}, [&] { return !inWindow() || (at >= 0 && i >= at) || (++i, false); });
+        if (at < 0) window = i;
+        else SimDriver::Sim("node 9 reboot");
+        Steps([] {});
+        ASSERT_TRUE(Machine().Idle());
+        EXPECT_EQ(Machine().ProgrammingDone(), 1);
+        const Lines memo = Memo();
+        if (at < 0) {
+            ASSERT_TRUE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+            ASSERT_GT(window, 8);
+        }
+        if (j >= 0 && j < 8) EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+        ExpectSmartEnd(memo, Machine().TempParamsFile(), kDual, saved, sets);
+        RemoveKept(keptFile);
+        keptFile.clear();
+    }
+}
+
+TEST_F(SmartRunV2, AValueTheNewFirmwareRefusesEndsTheRunNamingItAndTheFile)
+{
+    const fs::path sets = program.dir / "sets";
+    ProgramSettings.OD_ParamsDir = PathText(sets);
+    SimDriver::Sim("node 9 boot variant " + std::to_string(ImageCheck()) + " " +
+                   PathText(WriteRefusingModel(program.dir / "simnet/fc7.xml", program.dir / "fc7-new.xml")));
+    SimDriver::Sim("node 9 set 0x2801 1 1234");
+    Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == ProgrammerV2::GET_INTERP; });
+    const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
+    const int64_t journalStart = ErrorsJournal().NextNumber();
+    Steps([] {});
+    EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    const Lines memo = Memo();
+    EXPECT_FALSE(visited.count(ProgrammerV2::SMART_NV_SAVE)) << "nothing saved over the drive's memory";
+    ExpectSmartEnd(memo, keptFile, kDual, saved, sets);
+    const auto named = std::find(memo.begin(), memo.end(), "Значения этих параметров не вернулись в устройство:");
+    ASSERT_NE(named, memo.end());
+    ASSERT_NE(named + 1, memo.end());
+    EXPECT_NE((named + 1)->find("2801"), std::string::npos) << *(named + 1);
+    EXPECT_TRUE(Journaled(journalStart, "Параметры устройства сохранены в файле " + keptFile + "."));
+    EXPECT_TRUE(Journaled(journalStart, "Значения этих параметров не вернулись в устройство: " + *(named + 1)));
 }
 
 }  // namespace
