@@ -36,8 +36,8 @@ class TParamsUploader;
 std::string SmartProgressText(bool download, int percent);
 
 // The elements the smart run writes back: not the header of an object with more than one element,
-// not read-only (flag 0x20), of an index above 0x2500, not 0x250F.00 (the device clock), and with
-// a value that was read.
+// not read-only (flag 0x20), of an index above 0x2500, not 0x250F.00 (the device clock), with a
+// value that was read, and no object the program gives commands through (QuickSaveMarks).
 CheckedVector SmartMarks(const TNodeRecord& od);
 
 // The recovery advice from step k (0 save the parameters and program normally, 1 reload the

@@ -136,7 +136,11 @@ void TodUploader::TimerCalc()
         problem_ = false;
         messages_.clear();
         differing_ = 0;
-        for (Item& i : items_) i.confirmed = false;
+        written_ = 0;
+        for (Item& i : items_) {
+            i.written = false;
+            i.confirmed = false;
+        }
         link_.SaveTurbo();
         if (items_.empty()) {
             messages_.push_back(TranslateText("Не найдены объекты для загрузки").toStdString());
@@ -167,6 +171,10 @@ void TodUploader::TimerCalc()
         if (LinkEndsOrWaits(poll, "ODUPLOADER_SEND_VALUE_ANS")) break;
         if (poll == SdoPoll::Done) {
             failures_ = 0;
+            if (!item->written) {
+                item->written = true;
+                written_.fetch_add(1, std::memory_order_release);
+            }
             SetState(ODUPLOADER_READ_VALUE);
         } else if (poll == SdoPoll::ErrorAnswer) {
             // The device refused this one element (no such object, read-only, out of range): the

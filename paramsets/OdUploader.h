@@ -63,6 +63,10 @@ public:
     int Node() const { return node_; }
     // How many elements the run writes.
     size_t Count() const { return items_.size(); }
+    // How many of them the device has taken so far (a write it acknowledged); any thread.
+    int32_t Written() const { return written_.load(std::memory_order_acquire); }
+    // GUI thread: no step runs after it, the run stays where it was (a window closed during it).
+    void Stop() { timer_.Stop(); }
 
     // Once the run has ended: the Russian message lines (translated), the elements given up
     // because the read-back kept differing, and whether some message reports trouble.
@@ -79,6 +83,7 @@ public:
         int32_t subindex = 0;
         uint32_t value = 0;
         uint16_t deviceType = 0;
+        bool written = false;  // the device acknowledged a write of it
         std::string caption;
         bool confirmed = false;
     };
@@ -113,6 +118,7 @@ private:
     std::vector<std::string> messages_;
     bool problem_ = false;
     int32_t differing_ = 0;
+    std::atomic<int32_t> written_{0};
 
     OperationLink link_;
     PeriodicTimer timer_;

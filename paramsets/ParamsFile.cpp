@@ -15,6 +15,7 @@
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "common/xmlParser.h"
+#include "paramsets/ServiceObjects.h"
 
 #include <algorithm>
 #include <climits>
@@ -124,13 +125,15 @@ bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, c
     return true;
 }
 
-CheckedVector QuickSaveMarks(const TNodeRecord& od)
+CheckedVector QuickSaveMarks(const TNodeRecord& od, int node)
 {
+    const ServiceObjects* services = InstalledServiceObjects();
     CheckedVector marks(static_cast<size_t>(std::max(od.num_items, 0)), false);
     for (int32_t k = 0; k < od.num_items; ++k) {
         const TOdElement* e = od.ElementAt(k);
         marks[k] = e && !IsObjectHeader(od, k) && !(e->flags & OD_FLAG_READ_ONLY) && e->index > kFirstUserObject &&
-                   !(e->index == kClockObject && e->subindex == 0) && !ValueUnknown(*e);
+                   !(e->index == kClockObject && e->subindex == 0) && !ValueUnknown(*e) &&
+                   !(services && services->ServiceObjectReason(node, e->index, e->subindex));
     }
     return marks;
 }

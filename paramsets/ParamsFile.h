@@ -39,9 +39,10 @@ bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, c
                      InfoValueFrom info, std::string* error);
 
 // The marks of the quick save and of the programmers' smart mode: every element that is not an
-// object's header, not read-only, of an index above 0x2500, not 0x250F.00 (the device clock) and
-// whose value is known.
-CheckedVector QuickSaveMarks(const TNodeRecord& od);
+// object's header, not read-only, of an index above 0x2500, not 0x250F.00 (the device clock), whose
+// value is known, and that is no object of the node's services or the program's commands
+// (ServiceObjects.h; the active profile's objects count for the current node only, none for -1).
+CheckedVector QuickSaveMarks(const TNodeRecord& od, int node = -1);
 
 struct ParamsReadOptions {
     bool readChecked = true;      // the two-sided comparison builds no selection

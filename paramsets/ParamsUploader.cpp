@@ -107,14 +107,23 @@ bool TParamsUploader::Compare(const TNodeRecord& deviceOd, int deviceNode, bool 
                 refuse(TranslateText("!!! Разный формат эл-в ").toStdString() + caption);
             if (!ignoreTextNumbers && e->textNumber != d->textNumber)
                 refuse(TranslateText("!!! Разный номер текста эл-в ").toStdString() + caption);
+            bool neverLoaded = false;
+            auto refuseLoading = [&](const char* reason) {
+                refuse(TranslateText("!!! Нельзя загружать ").toStdString() + caption + Tr(reason));
+                neverLoaded = true;
+            };
             for (const NeverLoaded& n : kNeverLoaded)
-                if (e->index == n.index && e->subindex == n.subindex)
-                    refuse(TranslateText("!!! Нельзя загружать ").toStdString() + caption + Tr(n.reason));
+                if (e->index == n.index && e->subindex == n.subindex) refuseLoading(n.reason);
             // Commands and handshakes of the device's services are no parameters, whatever the
             // file marked (a set saved before the device listed them so).
             if (const ServiceObjects* services = InstalledServiceObjects())
                 if (const char* reason = services->ServiceObjectReason(deviceNode, e->index, e->subindex))
-                    refuse(TranslateText("!!! Нельзя загружать ").toStdString() + caption + Tr(reason));
+                    refuseLoading(reason);
+            // What the file has as a parameter and the device lists read-only (as a device lists its
+            // command words) is none for this device: a set saved from a device, or a firmware, that
+            // listed it writable would give the command again.
+            if (!neverLoaded && AccessClass(d->type) == ACCESS_READ_ONLY && AccessClass(e->type) != ACCESS_READ_ONLY)
+                refuseLoading(TRANSLATABLE(", устройство не принимает его как параметр (только для чтения)."));
         }
         if (reject) {
             checked_[k] = false;

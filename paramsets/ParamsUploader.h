@@ -45,8 +45,9 @@ public:
     // Compares the selected elements with a copy of the target device's dictionary (made on the
     // GUI thread; `deviceNode` is its node) and unselects the ones rejected: missing in the device,
     // Master-only below the Master levels (unless allowed), of another format or text number, the
-    // objects of the device's services (ServiceObjects.h), and the objects that are never loaded
-    // (node number, bit rate, driver command, clock, group list).
+    // objects of the device's services and the program's commands (ServiceObjects.h), the objects
+    // that are never loaded (node number, bit rate, driver command, clock, group list), and what the
+    // device lists read-only although the file has it writable.
     // Headers of objects are unselected without a word. The messages go to the sink. False, doing
     // nothing, while an upload runs.
     bool Compare(const TNodeRecord& deviceOd, int deviceNode, bool ignoreTextNumbers, bool ignoreAccessBits,

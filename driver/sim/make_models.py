@@ -104,25 +104,63 @@ class E:
         self.attrs.update(attrs)
 
 
+# The command and handshake objects of the drives: a write to any of them makes the drive do
+# something (run, stop, save its memory, start its bootloader, arm its trigger, set its clock), so
+# none is a parameter. The models list each with access "cmd" (access class 0, as a controller lists
+# what is no parameter, yet writable), and no parameter set carries them; driver/README.md lists
+# them from this table. Index: the subindexes (None: every writable one).
+COMMAND_OBJECTS = {
+    0x2502: None,  # the drive's commands: run, stop, fault reset, reverse
+    0x2506: [1, 2],  # the fault and event banks' request and answer
+    0x2520: [1],  # the device clock's date and time (a write sets the clock)
+    0x2540: [1, 2],  # the test modes: mode and test number
+    0x2610: None,  # the command interpreter of the non-volatile memory
+    0x2700: None,  # the bootloader switch
+    0x2701: None,  # the bootloader's command, challenges, answers, address and erase mask
+    0x2710: None,  # the SD card's interpreter
+    0x2711: None,  # the SD card interpreter's parameters
+    0x5150: None,  # the recorder's control word, channel addresses and reserves
+    0x5151: None,  # the recorder's point request
+    0x5160: None,  # the recorder's trigger
+}
+# Objects the program's panels write as commands: they stay writable ("rw") for the program, which
+# never loads them from a set (its comparison refuses them, its saves leave them unmarked).
+PANEL_COMMANDS = {0x2502}
+
+
+def command_access(index, sub, e):
+    """The access a writable element of COMMAND_OBJECTS gets ("cmd"); None leaves its own."""
+    if index not in COMMAND_OBJECTS or index in PANEL_COMMANDS or "access" not in e.attrs:
+        return None
+    subs = COMMAND_OBJECTS[index]
+    return "cmd" if subs is None or sub in subs else None
+
+
 class Model:
     def __init__(self, name):
         self.name = name
         self.lines = []
+        self.current = 0  # the index of the object being written
 
     def element_xml(self, e, extra):
         tid = text_id(e.ru, e.en, e.short, e.sets)
         attrs = dict(extra)
         attrs["text"] = tid
         attrs.update(e.attrs)
+        access = command_access(self.current, int(extra.get("sub", 0)), e)
+        if access:
+            attrs["access"] = access
         body = " ".join("%s=%s" % (k, quoteattr(fmt(v))) for k, v in attrs.items())
         return "<e %s/>" % body
 
     def single(self, index, group, e):
+        self.current = index
         self.lines.append("  <!-- %s -->" % e.en)
         self.lines.append("  " + self.element_xml(e, {"index": "0x%04X" % index, "group": group}))
 
     def obj(self, index, ru, en, group, subs):
         tid = text_id(ru, en)
+        self.current = index
         self.lines.append("  <!-- %s -->" % en)
         self.lines.append('  <object index="0x%04X" text="%d" group="%d">' % (index, tid, group))
         for k, e in enumerate(subs, 1):

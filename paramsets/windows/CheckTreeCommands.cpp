@@ -8,6 +8,7 @@
 #include "paramsets/ServiceObjects.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QTreeWidgetItem>
 
 namespace {
@@ -105,6 +106,15 @@ QString CheckTreeTooLargeText(const TNodeRecord& od)
 QString ParamsDialogPath(const std::string& fileName)
 {
     const fs::path folder = AppPath(ProgramSettings.OD_ParamsDir);
+    return QString::fromStdString(PathText(fileName.empty() ? folder : folder / PathFromText(fileName)));
+}
+
+QString UserParamsDialogPath(const std::string& fileName)
+{
+    std::error_code ec;
+    fs::path folder;
+    if (!ProgramSettings.OD_ParamsDir.empty()) folder = AppPath(ProgramSettings.OD_ParamsDir);
+    if (folder.empty() || !fs::is_directory(folder, ec)) folder = PathFromText(QDir::homePath().toStdString());
     return QString::fromStdString(PathText(fileName.empty() ? folder : folder / PathFromText(fileName)));
 }
 

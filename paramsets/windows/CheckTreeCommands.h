@@ -72,6 +72,9 @@ QString CheckTreeTooLargeText(const TNodeRecord& od);
 // (the program's folder when it is empty), proposing `fileName`; the folder of a chosen file is
 // stored back into the setting.
 QString ParamsDialogPath(const std::string& fileName = std::string());
+// The quick sets' dialogs: the folder of OD_ParamsDir, the last one the user chose, when it is set
+// and there; the user's home folder otherwise (never the program's folder).
+QString UserParamsDialogPath(const std::string& fileName = std::string());
 void RememberParamsFolder(const QString& chosenFile);
 
 // The controls both windows have, by their names in the form: the name choice (set by the

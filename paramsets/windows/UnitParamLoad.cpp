@@ -2,6 +2,7 @@
 
 #include "canopen/CoreWindow.h"
 #include "canopen/DeviceList.h"
+#include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/ValueTexts.h"
 #include "common/Dialogs.h"
@@ -121,7 +122,17 @@ void TFormParamLoad::FormClose()
 {
     Timer1->stop();
     setWindowTitle(designedCaption_);
-    ParamsUploader.reset();  // a running upload stops with it
+    // A running upload stops with the set: the device keeps what it has taken so far, which the
+    // journal tells.
+    if (TodUploader* up = ParamsUploader && ParamsUploader->IsBusy() ? ParamsUploader->Uploader() : nullptr) {
+        up->Stop();
+        const std::string line =
+            FormatTranslated("Загрузка параметров в устройство (узел %d) остановлена закрытием окна: записано %d из %d значений.",
+                             up->Node(), static_cast<int>(up->Written()), static_cast<int>(up->Count()));
+        LogLine(3, "TFormParamLoad::FormClose: " + line);
+        ReportError(line, true);
+    }
+    ParamsUploader.reset();
     ShowEmptySetHint();
     ReleaseDeviceCopy();
 }

@@ -53,7 +53,7 @@ void TForm1::sbSaveParamsToFileClick()
     const TDeviceEntry* entry = CurrentDeviceEntry();
     const std::string device = entry ? DeviceNameForFiles(entry->typeName.str()) : std::string();
     QuickParamsFileName.clear();
-    const QString path = SaveFileDialog(QString(), ParamsDialogPath(ParamsFileName(device, node, Now())),
+    const QString path = SaveFileDialog(QString(), UserParamsDialogPath(ParamsFileName(device, node, Now())),
                                         kParamsFileFilter, kParamsFileSuffix, this);
     QuickParamsFileName = path.toStdString();
     if (path.isEmpty()) return;
@@ -83,7 +83,7 @@ void TForm1::SaveQuickParamsFile(TodDownloader& downloader)
         // A value that was not read is no value to save, let alone to load into a device later.
         ReportError(TranslateText("Не удалось сохранить параметры в файл (см. ошибки выше)").toStdString(), true);
     } else {
-        const CheckedVector marks = QuickSaveMarks(QuickSaveCopy);
+        const CheckedVector marks = QuickSaveMarks(QuickSaveCopy, downloader.Node());
         RememberParamsFolder(QString::fromStdString(QuickParamsFileName));
         std::string error;
         if (!WriteParamsFile(PathFromText(QuickParamsFileName), QuickSaveCopy, marks, InfoValueFrom::ValueAndUnits,
@@ -112,7 +112,7 @@ void TForm1::sbLoadParamsFromFileClick()
     if (!RequireServiceLevel(TRANSLATABLE("Для загрузки параметров нужен уровень доступа Наладчик или Мастер.")) ||
         !QuickParamsLoadForm)
         return;
-    QuickParamsFileName = OpenFileDialog(QString(), ParamsDialogPath(), kParamsFileFilter, this).toStdString();
+    QuickParamsFileName = OpenFileDialog(QString(), UserParamsDialogPath(), kParamsFileFilter, this).toStdString();
     std::error_code ec;
     if (QuickParamsFileName.empty() || !fs::is_regular_file(PathFromText(QuickParamsFileName), ec)) return;
     LogLine(5, "TForm1::sbLoadParamsFromFileClick: " + QuickParamsFileName);

@@ -169,6 +169,37 @@ TEST_F(ParamsLoaderTest, ObjectsOfTheDevicesServicesAreNeverLoaded)
     }
 }
 
+// What the device lists read-only (as a device lists its command words) is no parameter of the set,
+// although the file had it writable (a set saved from a firmware that listed it so): refused with
+// its line, whatever the access bits the comparison ignores. A file that has it read-only as well
+// is compared as before.
+TEST_F(ParamsLoaderTest, WhatTheDeviceListsReadOnlyIsRefusedWhenTheFileHadItWritable)
+{
+    const struct {
+        uint16_t fileClass, deviceClass;
+        bool refused;
+    } cases[] = {{1, 0, true}, {2, 0, true}, {3, 0, true}, {0, 0, false}, {1, 1, false}, {0, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fileClass << " " << c.deviceClass);
+        Load();
+        set->Checked()[kNodeNumber] = false;
+        TOdElement& e = *set->Image().ElementAt(kOffset);
+        e.type = static_cast<uint16_t>((e.type & 0x3FFF) | c.fileClass << 14);
+        TOdElement& d = *device.ElementAt(kOffset);
+        d.type = static_cast<uint16_t>((d.type & 0x3FFF) | c.deviceClass << 14);
+        const Lines out = Compare(false, true, true);
+        if (c.refused) {
+            ASSERT_EQ(out.size(), 4u);
+            EXPECT_EQ(out[1], "!!! Нельзя загружать  [2601,01] Смещение, гр. _, устройство не принимает его как "
+                              "параметр (только для чтения).");
+            EXPECT_FALSE(set->Checked()[kOffset]);
+        } else {
+            EXPECT_EQ(out.back(), "Все выбранные параметры могут быть загружены.");
+            EXPECT_TRUE(set->Checked()[kOffset]);
+        }
+    }
+}
+
 TEST_F(ParamsLoaderTest, MasterOnlyPassesOnlyAtTheMasterLevelsOrWhenAllowed)
 {
     for (int level = 0; level <= 4; ++level)
@@ -192,8 +223,9 @@ TEST_F(ParamsLoaderTest, AccessBitsAndTextNumbersMayBeIgnored)
 {
     Load();
     set->Checked()[kNodeNumber] = false;
+    // Master-only in the file, writable in the device (read-only there is refused whatever the bits).
     set->Image().ElementAt(kOffset)->type = 0xC402;
-    device.ElementAt(kOffset)->type = 0x0402;
+    device.ElementAt(kOffset)->type = 0x4402;
     device.ElementAt(kOffset)->textNumber = 77;
     EXPECT_EQ(Compare(true, true).back(), "Все выбранные параметры могут быть загружены.");
     EXPECT_TRUE(set->Checked()[kOffset]);

@@ -72,7 +72,7 @@ const char* const kMainPanel =
     "<ViewVar ViewVarName='Мастер' pos_x='8' pos_y='160' VarWidth='100' index='8208' subindex='14' Editable='1'/>"
     "<ViewVar ViewVarName='Ток' pos_x='8' pos_y='200' VarWidth='100' index='9472' subindex='2' Editable='1'/>"
     "<ViewVar ViewVarName='Нет' pos_x='8' pos_y='240' VarWidth='130' index='10649' subindex='1' Editable='1'/>"
-    "<ViewVar ViewVarName='Часы' pos_x='8' pos_y='280' VarWidth='130' index='9504' subindex='1' Editable='1'"
+    "<ViewVar ViewVarName='Часы' pos_x='8' pos_y='280' VarWidth='130' index='9487' subindex='0' Editable='1'"
     " IsDateTime='1'/>"
     "<ViewVar ViewVarName='Режим' pos_x='150' pos_y='200' VarWidth='130' index='9217' subindex='3' Editable='1'/>"
     "<Slider SliderName='Выбор' pos_x='150' pos_y='250' SliderWidth='120' SliderHeight='60' index='8208' subindex='1'"
@@ -565,7 +565,7 @@ TEST_F(MainPanels, ADateTimeFieldOpensTheClock)
     ASSERT_TRUE(FormDataTime);
     QTest::mouseClick(Field("Часы")->ValueBox(), Qt::LeftButton);
     EXPECT_TRUE(FormDataTime->isVisible());
-    EXPECT_EQ(FormDataTime->ClockElement, program.Abs(0x2520, 1));
+    EXPECT_EQ(FormDataTime->ClockElement, program.Abs(0x250F, 0));
     EXPECT_GT(FormDataTime->ClockValue, 40000.0) << "the drive's clock, decoded";
     FormDataTime->close();
 }

@@ -8,6 +8,7 @@
 #include "common/Cp1251.h"
 #include "paramsets/OdDownloader.h"
 #include "paramsets/windows/UnitParamLoad.h"
+#include "support/JournalTexts.h"
 #include "ui_UnitParamLoad.h"
 
 #include <QClipboard>
@@ -263,6 +264,59 @@ TEST_F(LoadWindowTest, ControlPanelRunClosesTheWindowOnlyAfterASuccessfulUpload)
     EXPECT_EQ(PaneLines().last(), "Процесс загрузки прерван");
     W().Timer1Timer();
     EXPECT_TRUE(W().isVisible());
+}
+
+// Closing the window stops a running upload: the drive keeps what it has taken, nothing more is
+// written, and the journal says that the upload stopped and how many values went in.
+TEST_F(LoadWindowTest, ClosingTheWindowDuringAnUploadStopsItAndTellsTheJournal)
+{
+    const fs::path file = SaveDriveSet("drive.unpx");
+    std::vector<std::pair<int, int>> changed;
+    for (int32_t k = 0; k < CO_OD[kNode].num_items && changed.size() < 10; ++k)
+        if (fileMarks[k]) changed.emplace_back(CO_OD[kNode].ElementAt(k)->index, CO_OD[kNode].ElementAt(k)->subindex);
+    ASSERT_EQ(changed.size(), 10u);
+    std::vector<uint32_t> saved;
+    for (const auto& [index, sub] : changed) {
+        saved.push_back(DeviceValue(index, sub));
+        SimDriver::Sim(FormatC("node 3 set 0x%X %d %u", index, sub, saved.back() ^ 1u));
+    }
+    W().show();
+    Load(file);
+    W().ButtonCompareClick();
+    W().ButtonUploadingClick();
+    ASSERT_TRUE(W().IsBusy());
+    TodUploader* up = W().ParamsUploader->Uploader();
+    const int total = static_cast<int>(up->Count());
+    ASSERT_GT(total, 10);
+    for (int n = 0; n < 20000 && up->Written() < 3; ++n) {
+        up->TimerCalc();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+    }
+    ASSERT_EQ(up->Written(), 3);
+    ErrorsJournal().Clear();
+    W().close();
+    EXPECT_EQ(W().ParamsUploader, nullptr);
+    EXPECT_EQ(JournalTexts(), std::vector<std::string>{FormatC(
+                                  "Загрузка параметров в устройство (узел 3) остановлена закрытием окна: записано 3 из "
+                                  "%d значений.",
+                                  total)});
+    SimDriver::Advance(500);
+    ProcessPostedGuiWork();
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(DeviceValue(changed[i].first, changed[i].second), saved[i]) << i;
+    // The fourth may have been on the wire; none after it is written.
+    for (size_t i = 4; i < changed.size(); ++i)
+        EXPECT_EQ(DeviceValue(changed[i].first, changed[i].second), saved[i] ^ 1u) << i;
+
+    // A window closed after its upload has ended says nothing.
+    W().show();
+    Load(file);
+    W().ButtonCompareClick();
+    W().ButtonUploadingClick();
+    ASSERT_TRUE(Upload());
+    ErrorsJournal().Clear();
+    W().close();
+    EXPECT_TRUE(JournalTexts().empty());
 }
 
 TEST_F(LoadWindowTest, ASetComparedWithOneDriveIsNotWrittenIntoAnother)

@@ -41,7 +41,7 @@ struct SaveWindowTest : ParamWindowsTest {
         return k >= 0 ? W().TreeMap.items[static_cast<size_t>(k)] : nullptr;
     }
     // What the window proposes after a download: the device's own writable parameters whose value
-    // is known, but the clock.
+    // is known, but the clock and the drive's commands 0x2502.
     CheckedVector DeviceOwnMarks()
     {
         const TNodeRecord& od = W().LocalCO_OD;
@@ -49,7 +49,7 @@ struct SaveWindowTest : ParamWindowsTest {
         for (int32_t k = 0; k < od.num_items; ++k) {
             const TOdElement* e = od.ElementAt(k);
             marks[k] = e && !IsObjectHeader(od, k) && !CheckTreeDisabled(*e) && e->index > 0x2500 &&
-                       !(e->index == 0x250F && e->subindex == 0);
+                       !(e->index == 0x250F && e->subindex == 0) && e->index != 0x2502;
         }
         return marks;
     }

@@ -8,11 +8,16 @@
 #include "ParamWindowsFixture.h"
 #include "canopen/NetworkCore.h"
 #include "common/Helpers.h"
+#include "panels/AutoProfile.h"
+#include "panels/ProfileStore.h"
 #include "paramsets/windows/CheckTreeCommands.h"
+#include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
 #include "support/JournalTexts.h"
+#include "ui_UnitParamLoad.h"
 #include "ui_UnitQuickParamsLoad.h"
 
+#include <QDir>
 #include <QTimer>
 #include <regex>
 
@@ -92,7 +97,8 @@ struct QuickParamsTest : ParamWindowsTest {
     QStringList Pane() const { return QuickParamsLoadForm->ui()->Memo1->toPlainText().split('\n'); }
 
     // What the quick save marks, by the rule: a writable element of a user object (above 0x2500)
-    // that is not an object's header and not the controller clock 0x250F.00.
+    // that is not an object's header, not the controller clock 0x250F.00 and not one of the drive's
+    // commands 0x2502 (the other command objects the drive lists read-only).
     static CheckedVector UserParameterMarks(const TNodeRecord& od)
     {
         CheckedVector marks(static_cast<size_t>(od.num_items), false);
@@ -100,7 +106,7 @@ struct QuickParamsTest : ParamWindowsTest {
             const TOdElement* e = od.ElementAt(k);
             const bool header = e->subindex == 0 && FindOdElement(e->index, 1, od) >= 0;
             marks[k] = !header && !(e->flags & OD_FLAG_READ_ONLY) && e->index > 0x2500 &&
-                       !(e->index == 0x250F && e->subindex == 0);
+                       !(e->index == 0x250F && e->subindex == 0) && e->index != 0x2502;
         }
         return marks;
     }
@@ -121,7 +127,7 @@ TEST_F(QuickParamsTest, QuickSaveMarksTheUserParametersAndQuickLoadWritesThemBac
     EXPECT_EQ(asked.filter, kParamsFileFilter);
     EXPECT_EQ(asked.defaultSuffix, kParamsFileSuffix);
     const fs::path proposed = PathFromText(asked.initialPath.toStdString());
-    EXPECT_EQ(proposed.parent_path(), PathFromText(ParamsDialogPath().toStdString()));
+    EXPECT_EQ(proposed.parent_path(), PathFromText(UserParamsDialogPath().toStdString()));
     const std::string name = proposed.filename().string();
     const std::string prefix = SanitizeFileName(CurrentDeviceEntry()->typeName.str()) + "_3___";
     EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
@@ -344,6 +350,195 @@ TEST_F(QuickParamsTest, ASetTheDriveDoesNotKnowEndsItsUploadAtOnce)
         EXPECT_TRUE(QU().btnClose->isEnabled());
     });
     EXPECT_TRUE(shown);
+}
+
+// The quick buttons' dialogs open in the folder the user chose last, else in the home folder: never
+// in the program's folder, which a user may not even be allowed to write into.
+TEST_F(QuickParamsTest, TheQuickDialogsOpenInTheUsersParameterFolder)
+{
+    const std::string setting = ProgramSettings.OD_ParamsDir;
+    const fs::path home = PathFromText(QDir::homePath().toStdString());
+    fs::create_directories(program.dir / "mine");
+    const struct {
+        const char* what;
+        std::string setting;
+        fs::path folder;
+    } cases[] = {
+        {"none chosen yet", "", home},
+        {"chosen before", (program.dir / "mine").string(), program.dir / "mine"},
+        {"gone since", (program.dir / "gone").string(), home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramSettings.OD_ParamsDir = c.setting;
+        dialogs->asked.clear();
+        U1().sbSaveParamsToFile->click();  // cancelled
+        EXPECT_FALSE(QuickLoad(nullptr));  // cancelled
+        ASSERT_EQ(dialogs->asked.size(), 2u);
+        EXPECT_EQ(PathFromText(dialogs->asked[0].initialPath.toStdString()).parent_path(), c.folder);
+        EXPECT_EQ(PathFromText(dialogs->asked[1].initialPath.toStdString()), c.folder);
+    }
+    ProgramSettings.OD_ParamsDir = setting;
+}
+
+// The drive runs when the set is saved (the automatic panel's "Пуск" wrote 0x2502.01 = 1) and is
+// stopped afterwards: the quick load of that set must not start it again.
+TEST_F(QuickParamsTest, AQuickLoadNeverStartsTheDriveTheSetWasSavedFrom)
+{
+    CurrentAccess.Level = ACCESS_ADJUSTER;
+    SimDriver::Sim("node 3 set 0x2502 1 1");
+    const fs::path file = program.dir / "running.unpx";
+    ASSERT_NO_FATAL_FAILURE(QuickSave(file));
+    ASSERT_TRUE(fs::exists(file));
+    SimDriver::Sim("node 3 set 0x2502 1 0");  // the drive stops
+    dialogs->AnswerPath(QString::fromStdString(file.string()));
+    ASSERT_TRUE(QuickLoad([&] {
+        ASSERT_TRUE(QU().btnLoad->isEnabled());
+        QU().btnLoad->click();
+        ASSERT_TRUE(FinishQuickLoad());
+        EXPECT_EQ(Pane().last(), "Завершено.");
+    }));
+    EXPECT_EQ(DeviceValue(0x2502, 1), 0u) << "the load started the drive";
+}
+
+// A set that marks the drive's command and handshake objects (saved before the drive listed them
+// so, or edited), with the values they held when it was saved: neither the quick load nor the load
+// window writes one of them, with no profile, the automatic one and one that names no trigger, and
+// each pane names the refusal; the parameter marked beside them is written.
+TEST_F(QuickParamsTest, NoLoadGivesTheDriveACommandOrSetsItsClock)
+{
+    constexpr uint32_t kClock = 0xFFFFFFFF;  // the drive's clock word with another year
+    struct Row {
+        const char* what;
+        int32_t index, subindex;
+        uint32_t held;  // the value in the set
+        const char* reason;
+    };
+    const char* const readOnly = ", устройство не принимает его как параметр (только для чтения).";
+    const Row rows[] = {
+        {"run", 0x2502, 1, 1, ", это команда привода, а не параметр."},
+        {"fault reset", 0x2502, 3, 1, ", это команда привода, а не параметр."},
+        {"non-volatile command", 0x2610, 1, 1, ", это команда энергонезависимой памяти, а не параметр."},
+        {"bootloader switch", 0x2700, 0, 1, ", это объект загрузчика, а не параметр."},
+        {"bootloader command", 0x2701, 1, 5, ", это объект загрузчика, а не параметр."},
+        {"bootloader key", 0x2701, 7, 0x12345678, ", это объект загрузчика, а не параметр."},
+        {"bootloader address", 0x2701, 11, 0x3D8000, ", это объект загрузчика, а не параметр."},
+        {"recorder control", 0x5150, 2, 0x10011, ", это объект регистратора осциллографа, а не параметр."},
+        {"trigger armed", 0x5160, 1, 1, readOnly},
+        {"clock", 0x250F, 0, kClock, ", это собьет часы контроллера"},
+        {"date and time", 0x2520, 1, kClock, readOnly},
+    };
+    const std::pair<int32_t, int32_t> parameter{0x2900, 1};
+    const auto year = [](uint32_t word) { return (word >> 17) & 63; };
+    const auto typeOf = [](int32_t index, int32_t sub) {
+        return CO_OD[kNode].ElementAt(FindOdElement(index, sub, CO_OD[kNode]))->type;
+    };
+
+    // The set: the drive's values, nothing marked but the rows and the parameter, each with its
+    // value and as a writable parameter.
+    TNodeRecord copy;
+    CopyNodeOd(CO_OD[kNode], copy);
+    TodDownloader download(copy, kNode, nullptr, nullptr);
+    ASSERT_TRUE(Drive(&download));
+    const fs::path file = program.dir / "commands.unpx";
+    std::string error;
+    ASSERT_TRUE(WriteParamsFile(file, copy, CheckedVector(size_t(copy.num_items), false), InfoValueFrom::ValueAndUnits,
+                                &error))
+        << error;
+    FreeNodeOd(copy);
+    std::map<std::pair<int32_t, int32_t>, uint32_t> before;
+    for (const Row& r : rows) {
+        const uint32_t now = DeviceValue(r.index, r.subindex);
+        before[{r.index, r.subindex}] = now;
+        const uint32_t held = r.held == kClock ? (now & ~(63u << 17)) | (20u << 17) : r.held;
+        ASSERT_NE(held, now) << r.what;
+        ASSERT_NO_FATAL_FAILURE(EditRecord(file, r.index, r.subindex, "value", std::to_string(int32_t(held))));
+        ASSERT_NO_FATAL_FAILURE(EditRecord(file, r.index, r.subindex, "checked", "1"));
+        const int16_t writable = int16_t((typeOf(r.index, r.subindex) & 0x3FFF) | 0x4000);
+        ASSERT_NO_FATAL_FAILURE(EditRecord(file, r.index, r.subindex, "format", std::to_string(writable)));
+    }
+    const uint32_t parameterBefore = DeviceValue(parameter.first, parameter.second);
+    ASSERT_NO_FATAL_FAILURE(
+        EditRecord(file, parameter.first, parameter.second, "value", std::to_string(parameterBefore + 7)));
+    ASSERT_NO_FATAL_FAILURE(EditRecord(file, parameter.first, parameter.second, "checked", "1"));
+
+    const auto checkPane = [&](const QStringList& pane) {
+        const QStringList refused = pane.filter("!!! Нельзя загружать ");
+        for (const Row& r : rows) {
+            const QString address = QString::asprintf("[%04X,%02X]", unsigned(r.index), unsigned(r.subindex));
+            EXPECT_EQ(refused.filter(address).filter(QString::fromUtf8(r.reason)).size(), 1)
+                << r.what << "\n" << pane.join('\n').toStdString();
+        }
+        EXPECT_EQ(refused.size(), qsizetype(std::size(rows))) << pane.join('\n').toStdString();
+        EXPECT_TRUE(pane.contains(QString::asprintf("Отменена загрузка %d параметров.", int(std::size(rows)))));
+    };
+    const auto checkDrive = [&](const char* load) {
+        SCOPED_TRACE(load);
+        for (const Row& r : rows) {
+            const uint32_t now = DeviceValue(r.index, r.subindex), was = before[{r.index, r.subindex}];
+            if (r.held == kClock) {
+                EXPECT_EQ(year(now), year(was)) << r.what;
+            } else {
+                EXPECT_EQ(now, was) << r.what;
+            }
+        }
+        EXPECT_EQ(DeviceValue(parameter.first, parameter.second), parameterBefore + 7) << "the parameter is written";
+        SimDriver::Sim(FormatC("node 3 set 0x%X %d %u", unsigned(parameter.first), parameter.second, parameterBefore));
+    };
+
+    TProfileStore& store = *ProfileStore();
+    struct Profile {
+        const char* what;
+        std::function<void()> activate;
+    };
+    const Profile profiles[] = {
+        {"no profile", [&] { store.ClearActiveProfile(); }},
+        {"automatic profile",
+         [&] {
+             TProfileFull p = MakeAutomaticProfile(CO_OD[kNode], 0, 0);
+             ASSERT_EQ(p.ScopeTriggerIndex, 0);
+             ASSERT_EQ(p.Edit_ControlIndex, kAutoRecorderObject);
+             p.FileName = "auto.xml";
+             store.ActiveProfile = std::move(p);
+         }},
+        {"profile without trigger fields",
+         [&] {
+             TProfileFull p;
+             p.FileName = "plain.xml";
+             store.ActiveProfile = std::move(p);
+         }},
+    };
+    for (const Profile& profile : profiles) {
+        SCOPED_TRACE(profile.what);
+        ASSERT_NO_FATAL_FAILURE(profile.activate());
+
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        ASSERT_TRUE(QuickLoad([&] {
+            checkPane(Pane());
+            ASSERT_TRUE(QU().btnLoad->isEnabled());
+            QU().btnLoad->click();
+            ASSERT_TRUE(FinishQuickLoad());
+            EXPECT_EQ(Pane().last(), "Завершено.");
+        }));
+        checkDrive("quick load");
+
+        TFormParamLoad& w = *FormParamLoad;
+        w.StepManually(true);
+        w.show();
+        w.PresetFile(file.string());
+        w.ButtonLoadFromFileClick();
+        ASSERT_NE(w.ParamsUploader, nullptr);
+        w.ButtonCompareClick();
+        ASSERT_TRUE(w.Compared);
+        checkPane(w.ui()->RichEdit1->toPlainText().split('\n'));
+        w.ButtonUploadingClick();
+        ASSERT_TRUE(w.IsBusy());
+        ASSERT_TRUE(Drive(w.ParamsUploader->Uploader(), 120000));
+        EXPECT_EQ(w.ui()->RichEdit1->toPlainText().split('\n').last(), "Завершено.");
+        w.close();
+        checkDrive("load window");
+    }
+    store.ClearActiveProfile();
 }
 
 // A Master-only element marked in a file keeps its mark when read, and the comparison refuses it
