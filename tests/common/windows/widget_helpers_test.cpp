@@ -183,4 +183,51 @@ TEST(FormStorage, ASaveThatDoesNotFitKeepsTheFile)
     SetFormStorageFile(fs::path());
 }
 
+
+// A placement file that does not read as an INI file (random bytes, NUL bytes, a torn write) is
+// kept aside under a name of its own and a fresh one is started: placements are saved again, and
+// the damaged bytes are not lost.
+TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
+{
+    std::string random;
+    unsigned seed = 12345;
+    for (int i = 0; i < 600; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char c = char(seed >> 16);
+        random += c == '\0' ? 'x' : c;  // foreign bytes without a NUL among them
+    }
+    const std::string cases[] = {
+        random,
+        std::string(64, '\0'),
+        std::string("[MainForm]\nLeft=10\n\0\0\0\0Top=2\0", 22),
+        std::string("[MainForm\nLeft=10\n\xff\xfe\x01=\n[", 25),
+    };
+    for (const std::string& damaged : cases) {
+        SCOPED_TRACE(testing::PrintToString(damaged.substr(0, 24)));
+        ScratchExeDir exe;
+        const fs::path file = exe / "FormStorage.ini";
+        SetFormStorageFile(file);
+        exe.Write("FormStorage.ini", damaged);
+        ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 37}}));
+        EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 37);
+        ASSERT_TRUE(SaveFormValues("FormOsSave", {{"Left", 5}}));
+        EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 37);
+        EXPECT_EQ(exe.Read("FormStorage.ini.damaged"), damaged) << "the damaged file is kept aside";
+        // Damaged a second time: the first kept copy stays, the second goes beside it.
+        exe.Write("FormStorage.ini", damaged + "x");
+        ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 1}}));
+        EXPECT_EQ(exe.Read("FormStorage.ini.damaged"), damaged);
+        EXPECT_EQ(exe.Read("FormStorage.ini.damaged1"), damaged + "x");
+        SetFormStorageFile(fs::path());
+    }
+    // A file that reads well keeps its values and nothing is put aside.
+    ScratchExeDir exe;
+    SetFormStorageFile(exe / "FormStorage.ini");
+    exe.Write("FormStorage.ini", "[MainForm]\nLeft=3\nTop=4\n");
+    ASSERT_TRUE(SaveFormValues("FormOsSave", {{"Left", 5}}));
+    EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 4);
+    EXPECT_FALSE(fs::exists(exe / "FormStorage.ini.damaged"));
+    SetFormStorageFile(fs::path());
+}
+
 }  // namespace
