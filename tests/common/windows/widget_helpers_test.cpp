@@ -54,8 +54,9 @@ TEST(SmallHelpers, WindowsOpenInsideTheirScreen)
 namespace {
 
 // A window that asks for the whole screen's height opens with room for a title bar above it: its
-// minimum size and its place leave the frame's allowance inside the available area, before the
-// window manager has said how large its frame is.
+// minimum size and its size leave the frame's allowance inside the available area, before the
+// window manager has said how large its frame is; its place is that of its frame as known (a
+// window manager's title bar that is smaller than the allowance moves nothing).
 TEST(SmallHelpers, AWindowFitsWithTheFrameItWillGet)
 {
     KeepWindowsOnScreen();
@@ -68,8 +69,10 @@ TEST(SmallHelpers, AWindowFitsWithTheFrameItWillGet)
     full.show();
     QApplication::processEvents();
     EXPECT_LE(full.minimumHeight() + frame.top() + frame.bottom(), area.height());
-    EXPECT_TRUE(area.contains(full.geometry().marginsAdded(frame)))
-        << full.geometry().y() << " " << full.height() << " on " << area.height();
+    EXPECT_LE(full.height() + frame.top() + frame.bottom(), area.height());
+    EXPECT_TRUE(area.contains(full.frameGeometry()))
+        << full.frameGeometry().y() << " " << full.frameGeometry().height() << " on " << area.height();
+    EXPECT_EQ(full.frameGeometry().top(), area.top()) << "the frame as known, not the allowance, keeps it off the edge";
 }
 
 // A window narrower than its title is widened, so that the title bar shows the title whole.
@@ -87,6 +90,42 @@ TEST(SmallHelpers, AWindowIsAsWideAsItsTitle)
     untitled.resize(150, 100);
     untitled.show();
     EXPECT_EQ(untitled.width(), 150);
+}
+
+// A dialog opens over the window it belongs to: centred on its owner's frame, and a second one
+// centred on the same owner (two questions at once) not exactly over the first. A question nobody
+// asks from a window belongs to the window that stays on top, under which it would be hidden.
+TEST(SmallHelpers, DialogsOpenOverTheirOwner)
+{
+    QWidget owner;
+    owner.setWindowTitle("owner");
+    owner.setGeometry(200, 150, 600, 400);
+    owner.show();
+    QDialog first(&owner), second(&owner);
+    for (QDialog* d : {&first, &second}) d->resize(220, 90);
+    CentreOnOwner(&first, &owner);
+    first.show();
+    QApplication::processEvents();
+    const QPoint centre = owner.frameGeometry().center();
+    EXPECT_LE(std::abs(first.frameGeometry().center().x() - centre.x()), 2);
+    EXPECT_LE(std::abs(first.frameGeometry().center().y() - centre.y()), 2);
+    CentreOnOwner(&second, &owner);
+    second.show();
+    QApplication::processEvents();
+    EXPECT_NE(second.frameGeometry().topLeft(), first.frameGeometry().topLeft());
+    EXPECT_TRUE(owner.frameGeometry().contains(second.frameGeometry().center()));
+    second.hide();
+    first.hide();
+
+    EXPECT_EQ(DialogOwner(&first), &owner) << "a hidden window's question goes to its owner";
+    QDialog onTop(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    onTop.resize(300, 200);
+    onTop.show();
+    QApplication::processEvents();
+    EXPECT_EQ(DialogOwner(nullptr), &onTop);
+    EXPECT_EQ(DialogOwner(&owner), &onTop) << "a modal window under a window on top would be hidden";
+    onTop.hide();
+    EXPECT_EQ(DialogOwner(&owner), &owner);
 }
 
 QString ToolTipAt(QWidget* widget, const QPoint& at)

@@ -238,9 +238,14 @@ void WalkWindows(int language)
         window->show();
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         const QMargins frame = window->windowFlags() & Qt::FramelessWindowHint ? QMargins() : allowance;
-        EXPECT_TRUE(area.contains(window->geometry().marginsAdded(frame)))
-            << entry.window << " at " << window->geometry().x() << "," << window->geometry().y() << " "
-            << window->width() << "x" << window->height() << " on " << area.width() << "x" << area.height();
+        // The frame as known lies on the screen, and the window leaves room for the frame a window
+        // manager may give it (the walk under a window manager: the screenshot test).
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << entry.window << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on " << area.width() << "x"
+            << area.height();
+        EXPECT_LE(window->width() + frame.left() + frame.right(), area.width()) << entry.window;
+        EXPECT_LE(window->height() + frame.top() + frame.bottom(), area.height()) << entry.window;
         // What the window's content needs, not only what the window was told.
         QSize least = window->minimumSize();
         if (window->layout()) least = least.expandedTo(window->layout()->totalMinimumSize());
