@@ -391,6 +391,11 @@ bool TFormControlPanelConfig::KeyPress(QKeyEvent* event)
         ShowHelp();
         return true;
     }
+    // Escape closes the designer as its close button does (the layout is written back).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return true;
+    }
     if (SelectedControl)
         if (const std::optional<DesignerKeyStep> step = DesignerKeyStepOf(event->text()))
             if (IControlPanelComponent* c = GetControlPanelComponent(SelectedControl)) {
