@@ -101,15 +101,17 @@ TEST(SmallHelpers, DialogsOpenOverTheirOwner)
     owner.setWindowTitle("owner");
     owner.setGeometry(200, 150, 600, 400);
     owner.show();
+    KeepWindowsOnScreen();
     QDialog first(&owner), second(&owner);
-    for (QDialog* d : {&first, &second}) d->resize(220, 90);
-    CentreOnOwner(&first, &owner);
+    for (QDialog* d : {&first, &second}) {
+        d->resize(220, 90);
+        d->setWindowModality(Qt::WindowModal);
+    }
     first.show();
     QApplication::processEvents();
     const QPoint centre = owner.frameGeometry().center();
     EXPECT_LE(std::abs(first.frameGeometry().center().x() - centre.x()), 2);
     EXPECT_LE(std::abs(first.frameGeometry().center().y() - centre.y()), 2);
-    CentreOnOwner(&second, &owner);
     second.show();
     QApplication::processEvents();
     EXPECT_NE(second.frameGeometry().topLeft(), first.frameGeometry().topLeft());
