@@ -20,8 +20,9 @@ int32_t Int(const XMLNode& e, const char* name, int32_t fallback)
     int32_t v = 0;
     return text && TryStrToInt(text, v) ? v : fallback;
 }
-// A position or size: within the bound of components.
+// A size or a position: within the bound of components.
 int32_t Extent(const XMLNode& e, const char* name, int32_t fallback) { return ClampComponentExtent(Int(e, name, fallback)); }
+int32_t Position(const XMLNode& e, const char* name, int32_t fallback) { return ClampComponentPosition(Int(e, name, fallback)); }
 bool Bool(const XMLNode& e, const char* name, bool fallback) { return Int(e, name, fallback ? 1 : 0) != 0; }
 std::string Text(const XMLNode& e, const char* name, const char* fallback = "")
 {
@@ -65,8 +66,8 @@ int32_t ComponentTagOfElement(std::string_view name)
 PanelAttrs PanelAttrs::FromXml(const XMLNode& e)
 {
     PanelAttrs a;
-    a.x = Extent(e, "x", 4);
-    a.y = Extent(e, "y", 4);
+    a.x = Position(e, "x", 4);
+    a.y = Position(e, "y", 4);
     a.width = Extent(e, "Width", 150);
     a.height = Extent(e, "Height", 100);
     a.color = Color(e, "Color", clBtnFace);
@@ -115,8 +116,8 @@ GroupBoxAttrs GroupBoxAttrs::New()
 GroupBoxAttrs GroupBoxAttrs::FromXml(const XMLNode& e)
 {
     GroupBoxAttrs a;
-    a.x = Extent(e, "x", 4);
-    a.y = Extent(e, "y", 4);
+    a.x = Position(e, "x", 4);
+    a.y = Position(e, "y", 4);
     a.width = Extent(e, "Width", 150);
     a.height = Extent(e, "Height", 100);
     a.caption = Text(e, "Caption");
@@ -155,8 +156,8 @@ ButtonAttrs ButtonAttrs::FromXml(const XMLNode& e)
     ButtonAttrs a;
     a.font = Font(e);
     a.caption = Text(e, "ButtonName");
-    a.x = Extent(e, "pos_x", 0);
-    a.y = Extent(e, "pos_y", 0);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
     a.fixedWidth = Extent(e, "ButtonWidth", 0);
     a.height = Extent(e, "ButtonHeight", 25);
     a.index = Int(e, "index", 0);
@@ -200,8 +201,8 @@ VariableAttrs VariableAttrs::FromXml(const XMLNode& e)
     VariableAttrs a;
     a.font = Font(e);
     a.caption = Text(e, "ViewVarName");
-    a.x = Extent(e, "pos_x", 0);
-    a.y = Extent(e, "pos_y", 0);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
     a.fixedWidth = Extent(e, "VarWidth", 100);
     a.index = Int(e, "index", 0);
     a.subindex = Int(e, "subindex", 0);
@@ -265,8 +266,8 @@ SliderAttrs SliderAttrs::FromXml(const XMLNode& e)
 {
     SliderAttrs a;
     a.font = Font(e);
-    a.x = Extent(e, "pos_x", 0);
-    a.y = Extent(e, "pos_y", 0);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
     a.vertical = Bool(e, "SliderOrientation", false);
     a.caption = Text(e, "SliderName");
     a.fixedWidth = Extent(e, "SliderWidth", 80);
@@ -310,8 +311,8 @@ CheckBoxAttrs CheckBoxAttrs::FromXml(const XMLNode& e)
 {
     CheckBoxAttrs a;
     a.font = Font(e);
-    a.x = Extent(e, "pos_x", 0);
-    a.y = Extent(e, "pos_y", 0);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
     a.caption = Text(e, "Name");
     a.fixedWidth = Extent(e, "Width", 0);
     a.index = Int(e, "Index", 0);
@@ -350,8 +351,8 @@ LabelAttrs LabelAttrs::FromXml(const XMLNode& e)
     LabelAttrs a;
     a.fontColor = Color(e, "FontColor", clWindowText);
     a.font = Font(e);
-    a.x = Extent(e, "x", 0);
-    a.y = Extent(e, "y", 0);
+    a.x = Position(e, "x", 0);
+    a.y = Position(e, "y", 0);
     a.index = Int(e, "Index", 0);
     a.subindex = Int(e, "SubIndex", 0);
     a.caption = Text(e, "Caption");

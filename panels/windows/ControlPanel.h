@@ -159,7 +159,7 @@ public:
     }
     void MoveBy(int dx, int dy) override
     {
-        this->move(ClampComponentExtent(int64_t(this->x()) + dx), ClampComponentExtent(int64_t(this->y()) + dy));
+        this->move(ClampComponentPosition(int64_t(this->x()) + dx), ClampComponentPosition(int64_t(this->y()) + dy));
     }
     int32_t Kind() const override { return Tag; }
     // Containers ignore a refused binding.

@@ -372,7 +372,7 @@ TEST_F(ComponentsTest, AbsurdPositionsAndSizesAreBroughtWithinTheBound)
         {"CheckBox", {"pos_x", "pos_y", "Width"}},
         {"Label", {"x", "y"}},
     };
-    const QRect bound(0, 0, kMaxComponentExtent + 1, kMaxComponentExtent + 1);
+    const QRect bound(-kMaxComponentExtent, -kMaxComponentExtent, 2 * kMaxComponentExtent + 1, 2 * kMaxComponentExtent + 1);
     for (const Kind& kind : kinds)
         for (const char* value : {"2147483647", "-5", "99999999"}) {
             SCOPED_TRACE(std::string(kind.element) + " " + value);
@@ -400,7 +400,7 @@ TEST_F(ComponentsTest, AbsurdPositionsAndSizesAreBroughtWithinTheBound)
                 EXPECT_LE(control->x(), kMaxComponentExtent);
                 EXPECT_LE(control->y(), kMaxComponentExtent);
                 built[0]->MoveBy(-(1 << 30), -(1 << 30));
-                EXPECT_EQ(control->pos(), QPoint(0, 0));
+                EXPECT_EQ(control->pos(), QPoint(-kMaxComponentExtent, -kMaxComponentExtent));
                 DeleteControlPanelComponents(&panel);
             }
         }
