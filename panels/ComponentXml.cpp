@@ -20,6 +20,9 @@ int32_t Int(const XMLNode& e, const char* name, int32_t fallback)
     int32_t v = 0;
     return text && TryStrToInt(text, v) ? v : fallback;
 }
+// A size or a position: within the bound of components.
+int32_t Extent(const XMLNode& e, const char* name, int32_t fallback) { return ClampComponentExtent(Int(e, name, fallback)); }
+int32_t Position(const XMLNode& e, const char* name, int32_t fallback) { return ClampComponentPosition(Int(e, name, fallback)); }
 bool Bool(const XMLNode& e, const char* name, bool fallback) { return Int(e, name, fallback ? 1 : 0) != 0; }
 std::string Text(const XMLNode& e, const char* name, const char* fallback = "")
 {
@@ -63,10 +66,10 @@ int32_t ComponentTagOfElement(std::string_view name)
 PanelAttrs PanelAttrs::FromXml(const XMLNode& e)
 {
     PanelAttrs a;
-    a.x = Int(e, "x", 4);
-    a.y = Int(e, "y", 4);
-    a.width = Int(e, "Width", 150);
-    a.height = Int(e, "Height", 100);
+    a.x = Position(e, "x", 4);
+    a.y = Position(e, "y", 4);
+    a.width = Extent(e, "Width", 150);
+    a.height = Extent(e, "Height", 100);
     a.color = Color(e, "Color", clBtnFace);
     a.index = Int(e, "Index", 0);
     a.subindex = Int(e, "SubIndex", 0);
@@ -113,10 +116,10 @@ GroupBoxAttrs GroupBoxAttrs::New()
 GroupBoxAttrs GroupBoxAttrs::FromXml(const XMLNode& e)
 {
     GroupBoxAttrs a;
-    a.x = Int(e, "x", 4);
-    a.y = Int(e, "y", 4);
-    a.width = Int(e, "Width", 150);
-    a.height = Int(e, "Height", 100);
+    a.x = Position(e, "x", 4);
+    a.y = Position(e, "y", 4);
+    a.width = Extent(e, "Width", 150);
+    a.height = Extent(e, "Height", 100);
     a.caption = Text(e, "Caption");
     a.color = Color(e, "Color", clBtnFace);
     a.fontColor = Color(e, "FontColor", clWindowText);
@@ -153,10 +156,10 @@ ButtonAttrs ButtonAttrs::FromXml(const XMLNode& e)
     ButtonAttrs a;
     a.font = Font(e);
     a.caption = Text(e, "ButtonName");
-    a.x = Int(e, "pos_x", 0);
-    a.y = Int(e, "pos_y", 0);
-    a.fixedWidth = Int(e, "ButtonWidth", 0);
-    a.height = Int(e, "ButtonHeight", 25);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
+    a.fixedWidth = Extent(e, "ButtonWidth", 0);
+    a.height = Extent(e, "ButtonHeight", 25);
     a.index = Int(e, "index", 0);
     a.subindex = Int(e, "subindex", 0);
     a.value = Text(e, "ButtonValue", "1");
@@ -198,9 +201,9 @@ VariableAttrs VariableAttrs::FromXml(const XMLNode& e)
     VariableAttrs a;
     a.font = Font(e);
     a.caption = Text(e, "ViewVarName");
-    a.x = Int(e, "pos_x", 0);
-    a.y = Int(e, "pos_y", 0);
-    a.fixedWidth = Int(e, "VarWidth", 100);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
+    a.fixedWidth = Extent(e, "VarWidth", 100);
     a.index = Int(e, "index", 0);
     a.subindex = Int(e, "subindex", 0);
     a.editable = Bool(e, "Editable", false);
@@ -263,12 +266,12 @@ SliderAttrs SliderAttrs::FromXml(const XMLNode& e)
 {
     SliderAttrs a;
     a.font = Font(e);
-    a.x = Int(e, "pos_x", 0);
-    a.y = Int(e, "pos_y", 0);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
     a.vertical = Bool(e, "SliderOrientation", false);
     a.caption = Text(e, "SliderName");
-    a.fixedWidth = Int(e, "SliderWidth", 80);
-    a.height = Int(e, "SliderHeight", 100);
+    a.fixedWidth = Extent(e, "SliderWidth", 80);
+    a.height = Extent(e, "SliderHeight", 100);
     a.index = Int(e, "index", 0);
     a.subindex = Int(e, "subindex", 0);
     a.minimum = Text(e, "SliderMin");
@@ -308,10 +311,10 @@ CheckBoxAttrs CheckBoxAttrs::FromXml(const XMLNode& e)
 {
     CheckBoxAttrs a;
     a.font = Font(e);
-    a.x = Int(e, "pos_x", 0);
-    a.y = Int(e, "pos_y", 0);
+    a.x = Position(e, "pos_x", 0);
+    a.y = Position(e, "pos_y", 0);
     a.caption = Text(e, "Name");
-    a.fixedWidth = Int(e, "Width", 0);
+    a.fixedWidth = Extent(e, "Width", 0);
     a.index = Int(e, "Index", 0);
     a.subindex = Int(e, "SubIndex", 0);
     a.bitNum = Int(e, "BitNum", 0);
@@ -348,8 +351,8 @@ LabelAttrs LabelAttrs::FromXml(const XMLNode& e)
     LabelAttrs a;
     a.fontColor = Color(e, "FontColor", clWindowText);
     a.font = Font(e);
-    a.x = Int(e, "x", 0);
-    a.y = Int(e, "y", 0);
+    a.x = Position(e, "x", 0);
+    a.y = Position(e, "y", 0);
     a.index = Int(e, "Index", 0);
     a.subindex = Int(e, "SubIndex", 0);
     a.caption = Text(e, "Caption");

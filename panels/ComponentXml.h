@@ -34,6 +34,16 @@ int32_t ComponentTagOfElement(std::string_view name);
 
 inline constexpr const char* kControlsElement = "Controls";
 
+// The bound of a component's size (0 to it) and position (as far either way), in pixels: a file's
+// value beyond it is brought inside it when read, and moving or resizing in the designer stops at
+// it (a slider 2^31-1 pixels high would keep the window busy for good).
+inline constexpr int32_t kMaxComponentExtent = 4000;
+inline int32_t ClampComponentExtent(int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : v > kMaxComponentExtent ? kMaxComponentExtent : v); }
+inline int32_t ClampComponentPosition(int64_t v)
+{
+    return static_cast<int32_t>(v < -kMaxComponentExtent ? -kMaxComponentExtent : v > kMaxComponentExtent ? kMaxComponentExtent : v);
+}
+
 struct FontAttrs {
     int32_t size = 8;  // points
     bool bold = false;

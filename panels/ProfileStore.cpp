@@ -118,18 +118,28 @@ void TProfileStore::ScanProfiles()
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ProfileNameLess(a, b); });
 
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> unreadable;
     for (const std::string& name : names) {
         TProfilePreview preview;
         preview.FileName = name;
         const std::filesystem::path file = folder / PathFromText(name);
         std::string why;
         if (!ReadProfilePreview(file, preview, &why)) {
-            LogLine(2, "TProfileStore::ScanProfiles: " + OneLine(why));
-            ReportError(TranslateText(std::string(kOpenFailed)) + PathText(file), true);
+            // One journal row per state of the file, however often the folder is scanned.
+            std::error_code stampError;
+            const auto stamp = std::make_pair(std::filesystem::file_size(file, stampError),
+                                              std::filesystem::last_write_time(file, stampError));
+            const auto known = reportedUnreadable_.find(name);
+            if (known == reportedUnreadable_.end() || known->second != stamp) {
+                LogLine(2, "TProfileStore::ScanProfiles: " + OneLine(why));
+                ReportError(TranslateText(std::string(kOpenFailed)) + PathText(file), true);
+            }
+            unreadable[name] = stamp;
             continue;
         }
         Previews.push_back(std::move(preview));
     }
+    reportedUnreadable_ = std::move(unreadable);
     LogLineF(5, "TProfileStore::ScanProfiles: %zu profiles in %s", Previews.size(), PathText(folder).c_str());
 }
 

@@ -15,6 +15,8 @@
 // outlives it copies the fields it needs (TProfileFields copies freely).
 #pragma once
 
+#include <map>
+
 #include "panels/Profile.h"
 #include "panels/ProfileFile.h"
 
@@ -59,6 +61,11 @@ public:
     // the folder scanned again. False (and nothing changed) without an active profile; false with a
     // journal entry when the file could not be written.
     bool SaveActiveVendorKey(uint32_t key);
+
+private:
+    // The unreadable files the journal has been told of, with the size and time of the file as it
+    // was then: a file is reported again only once it has changed.
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> reportedUnreadable_;
 };
 
 // The store of the running program (nullptr before start-up creates it); SetProfileStore installs

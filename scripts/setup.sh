@@ -6,7 +6,7 @@ set -euo pipefail
 MOVARA_PACKAGES=(build-essential cmake ninja-build pkg-config
   qt6-base-dev libqt6opengl6-dev qt6-svg-dev qt6-charts-dev qt6-serialbus-dev
   libgtest-dev libgmock-dev libpugixml-dev zlib1g-dev fonts-dejavu-core
-  xvfb xauth imagemagick xdotool unzip python3 ccache lld
+  xvfb xauth x11-utils imagemagick xdotool unzip python3 ccache lld
   libwmf-bin fonts-urw-base35 emf2svg qt6-image-formats-plugins
   qt6-translations-l10n openbox)
 

@@ -53,6 +53,79 @@ QVariant ReadFormValue(const QString& section, const QString& name, const QVaria
     return ini.value(section + "/" + name, fallback);
 }
 
+namespace {
+
+// Writes `old` with the values set into `copy` and reads it back from the disk: true when every
+// value of the file came back. `error` tells why not, when it is known.
+bool WriteAndCheck(const fs::path& copy, const std::string& old, const QString& section,
+                   const std::vector<std::pair<QString, QVariant>>& values, std::string& error, bool* diskFailed = nullptr)
+{
+    // Whether the disk refused a write or a read (else what did not come back is the content's fault).
+    bool refused = true;
+    bool complete = false;
+    std::error_code ec;
+    static int checks = 0;
+    fs::path check = copy;
+    check += ".check" + std::to_string(++checks);
+    if (WriteFileAtomic(copy, old, &error)) {
+        error = "the file was not written whole";
+        QSettings ini(QString::fromStdString(PathText(copy)), QSettings::IniFormat);
+        if (!values.empty()) {
+            ini.beginGroup(section);
+            for (const auto& [name, value] : values) ini.setValue(name, value);
+            ini.endGroup();
+        }
+        ini.sync();
+        // Read back from the disk under a name of its own: the INI reader keeps what it wrote for
+        // the name it wrote, and would answer from there.
+        std::string written;
+        if (ini.status() != QSettings::AccessError && ReadFileBytes(copy, written, &error) &&
+            WriteFileAtomic(check, written, &error)) {
+            refused = false;
+            error = "the file was not written whole";
+            const QSettings back(QString::fromStdString(PathText(check)), QSettings::IniFormat);
+            const QStringList keys = ini.allKeys();
+            complete = ini.status() == QSettings::NoError && back.status() == QSettings::NoError &&
+                       back.allKeys().size() == keys.size();
+            for (const QString& key : keys) complete = complete && back.value(key) == ini.value(key);
+        }
+    }
+    fs::remove(check, ec);
+    if (diskFailed) *diskFailed = refused;
+    return complete;
+}
+
+// True when the bytes read as an INI file that keeps what it holds: no NUL byte, no format error
+// of the INI reader, and the file written again reads back the same (a copy the disk refuses
+// proves nothing against the file).
+bool ReadsAsIni(const fs::path& copy, const std::string& bytes)
+{
+    if (bytes.find('\0') != std::string::npos) return false;
+    std::string error;
+    std::error_code ec;
+    bool diskFailed = false;
+    const bool reads = WriteAndCheck(copy, bytes, QString(), {}, error, &diskFailed);
+    fs::remove(copy, ec);
+    return reads || diskFailed;
+}
+
+// Moves a damaged file aside under a name of its own ("FormStorage.ini.damaged", then
+// ".damaged1", ...), never over an earlier one.
+bool KeepAside(const fs::path& file, fs::path& aside)
+{
+    std::error_code ec;
+    for (int n = 0; n < 1000; ++n) {
+        aside = file;
+        aside += n == 0 ? std::string(".damaged") : ".damaged" + std::to_string(n);
+        if (fs::exists(aside, ec)) continue;
+        fs::rename(file, aside, ec);
+        return !ec;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values)
 {
     if (g_file.empty()) return false;
@@ -67,32 +140,18 @@ bool SaveFormValues(const QString& section, const std::vector<std::pair<QString,
     if (fs::exists(g_file, ec) && !ReadFileBytes(g_file, old, &error)) return fail(error);
     fs::path copy = g_file;
     copy += ".new";
-    if (!WriteFileAtomic(copy, old, &error)) return fail(error);
-    bool complete = false;
-    {
-        QSettings ini(QString::fromStdString(PathText(copy)), QSettings::IniFormat);
-        ini.beginGroup(section);
-        for (const auto& [name, value] : values) ini.setValue(name, value);
-        ini.endGroup();
-        ini.sync();
-        // Read back from the disk under a name of its own: the INI reader keeps what it wrote for
-        // the name it wrote, and would answer from there.
-        std::string written;
-        static int checks = 0;
-        fs::path check = copy;
-        check += ".check" + std::to_string(++checks);
-        if (ini.status() == QSettings::NoError && ReadFileBytes(copy, written, &error) &&
-            WriteFileAtomic(check, written, &error)) {
-            const QSettings back(QString::fromStdString(PathText(check)), QSettings::IniFormat);
-            const QStringList keys = ini.allKeys();
-            complete = back.status() == QSettings::NoError && back.allKeys().size() == keys.size();
-            for (const QString& key : keys) complete = complete && back.value(key) == ini.value(key);
-        }
-        fs::remove(check, ec);
+    // A file that does not read as an INI file (a torn write, foreign bytes) would refuse every
+    // later save: it is kept aside and a fresh one started.
+    if (!old.empty() && !ReadsAsIni(copy, old)) {
+        fs::path aside;
+        if (!KeepAside(g_file, aside)) return fail("the file does not read as an INI file and cannot be moved aside");
+        LogLineF(2, "SaveFormValues: %s does not read as an INI file; kept as %s, a new one is started",
+                 PathText(g_file).c_str(), PathText(aside).c_str());
+        old.clear();
     }
-    if (!complete) {
+    if (!WriteAndCheck(copy, old, section, values, error)) {
         fs::remove(copy, ec);
-        return fail("the file was not written whole");
+        return fail(error);
     }
     fs::rename(copy, g_file, ec);
     if (ec) {

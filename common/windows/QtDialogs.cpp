@@ -1,6 +1,7 @@
 #include "common/windows/QtDialogs.h"
 
 #include "common/Logger.h"
+#include "common/windows/WidgetHelpers.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -12,8 +13,11 @@ namespace {
 
 class QtDialogService : public DialogService {
 public:
-    DialogAnswer Ask(const DialogRequest& r, QWidget* parent) override
+    DialogAnswer Ask(const DialogRequest& r, QWidget* asked) override
     {
+        // Every dialog belongs to the window that asked (or to the program's window on top), so
+        // that it comes above that window and is centred on it.
+        QWidget* parent = DialogOwner(asked);
         // The log is on disk before a question that may be the run's last (the process can be
         // ended while it waits).
         if (GlobalLogger) GlobalLogger->Flush();

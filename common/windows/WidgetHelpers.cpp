@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -20,6 +21,7 @@
 #include <QTreeView>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 
 int ComboDropDownWidth(const QComboBox* combo)
 {
@@ -73,7 +75,6 @@ void FitWindowToScreen(QWidget* window)
     const QScreen* screen = window->screen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    const QMargins frame = FrameOf(window);
     const QSize room = WindowClientRoom(window);
     const int titled = std::min({WindowTitleWidth(window), window->maximumWidth(), room.width()});
     if (window->width() < titled) window->resize(titled, window->height());
@@ -93,26 +94,74 @@ void FitWindowToScreen(QWidget* window)
     if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
         window->setMinimumSize(window->minimumSize().boundedTo(room));
     if (window->width() > room.width() || window->height() > room.height()) window->resize(window->size().boundedTo(room));
-    // The client area placed so that the frame around it lies inside the available area.
+    // The window placed so that its frame lies inside the available area. The frame is the window
+    // manager's real one once it has framed the window; before that the window is placed as if it
+    // had none (it is fitted again once framed), so a placement whose real frame lies on the screen
+    // is never moved for a frame taken too large.
     const QRect client = window->geometry();
-    const int left = std::clamp(client.left(), area.left() + frame.left(),
-                                std::max(area.left() + frame.left(), area.right() - frame.right() + 1 - client.width()));
-    const int top = std::clamp(client.top(), area.top() + frame.top(),
-                               std::max(area.top() + frame.top(), area.bottom() - frame.bottom() + 1 - client.height()));
-    if (left != client.left() || top != client.top()) {
-        // move() places the frame: what the frame adds above and left of the client area is known
-        // once the window manager has framed the window, else taken from the allowance.
-        const QRect outer = window->frameGeometry();
-        const QPoint offset = outer != client ? client.topLeft() - outer.topLeft() : QPoint(frame.left(), frame.top());
-        window->move(QPoint(left, top) - offset);
+    const QRect outer = window->frameGeometry();
+    const bool framed = outer != client;
+    const QRect placed = framed ? outer : client;
+    const int left = std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width()));
+    const int top = std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height()));
+    // move() places the frame where the frame is known, else the client area. A dialog that Qt
+    // places itself stays so for its next showing.
+    if (left != placed.left() || top != placed.top()) {
+        const bool placedByQt = qobject_cast<QDialog*>(window) && !window->testAttribute(Qt::WA_Moved);
+        window->move(left, top);
+        if (placedByQt) window->setAttribute(Qt::WA_Moved, false);
     }
 }
+
+bool WindowFramed(const QWidget* window) { return window && window->frameGeometry() != window->geometry(); }
 
 namespace {
 
 class ScreenFitter : public QObject {
 public:
     using QObject::QObject;
+
+    // Looks for the window's frame after the show (the window manager frames and places a window
+    // in its own time), at most a few seconds: fits the window (and centres a dialog on its owner)
+    // once the frame is known, or once when it never gets one (a display without a window
+    // manager); for a little while after that, a window the window manager put with its frame off
+    // the screen is fitted again.
+    void FitWhenFramed(QWidget* widget, QWidget* centreOn = nullptr)
+    {
+        QPointer<QWidget> shown(widget);
+        QPointer<QWidget> owner(centreOn);
+        auto* timer = new QTimer(this);
+        timer->setInterval(25);
+        struct State {
+            int looks = 0;
+            int framedAt = -1;
+            bool done = false;
+        };
+        auto state = std::make_shared<State>();
+        const auto look = [shown, owner, timer, state] {
+            if (state->done) return;
+            const bool gone = !shown || !shown->isVisible() || shown->isMaximized() || shown->isFullScreen();
+            const bool framed = !gone && WindowFramed(shown);
+            const int look = state->looks++;
+            if (!gone && (look == 0 || (framed && state->framedAt < 0))) {
+                if (owner) CentreOnOwner(shown, owner);
+                FitWindowToScreen(shown);
+            } else if (!gone && framed && shown->screen() &&
+                       !shown->screen()->availableGeometry().contains(shown->frameGeometry())) {
+                FitWindowToScreen(shown);
+            }
+            if (framed && state->framedAt < 0) state->framedAt = look;
+            if (gone || state->looks >= 120 || (state->framedAt >= 0 && look - state->framedAt >= 20)) {
+                state->done = true;
+                timer->stop();
+                timer->deleteLater();
+            }
+        };
+        connect(timer, &QTimer::timeout, this, look);
+        // The first look right after the show.
+        QTimer::singleShot(0, timer, look);
+        timer->start();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -122,14 +171,22 @@ protected:
             const Qt::WindowType type = widget->windowType();
             if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen &&
                 !widget->isMaximized() && !widget->isFullScreen()) {
+                // A modal dialog that Qt places itself opens over the window that asked for it (the
+                // active one), and does so again at every showing.
+                auto* dialog = qobject_cast<QDialog*>(widget);
+                QWidget* owner = nullptr;
+                if (dialog && dialog->isModal() && !dialog->testAttribute(Qt::WA_Moved)) {
+                    QWidget* active = QApplication::activeWindow();
+                    owner = active && active != dialog && active->isVisible()
+                                ? active
+                                : (dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr);
+                    CentreOnOwner(dialog, owner);
+                }
                 FitWindowToScreen(widget);
-                // Once more after the show: a window may place itself in its own show handler (a
-                // remembered placement), and the frame becomes known then.
-                QPointer<QWidget> shown(widget);
-                QTimer::singleShot(0, this, [shown] {
-                    if (shown && shown->isVisible() && !shown->isMaximized() && !shown->isFullScreen())
-                        FitWindowToScreen(shown);
-                });
+                // Once more when the window manager has framed the window (its frame is known only
+                // then, a little after the show), and after the show in any case: a window may place
+                // itself in its own show handler (a remembered placement).
+                FitWhenFramed(widget, owner);
             }
         }
         return false;
@@ -292,4 +349,70 @@ bool ToolTipShowsCutText(const QObject* watched)
         return LabelTextCut(label);
     const QObject* parent = watched->parent();
     return parent && parent->property("movaraCutCellToolTips").toBool();
+}
+
+namespace {
+
+bool StaysOnTop(const QWidget* w)
+{
+    if (!w || !w->isVisible() || !(w->windowFlags() & Qt::WindowStaysOnTopHint)) return false;
+    const Qt::WindowType type = w->windowType();
+    return type == Qt::Dialog || type == Qt::Window;
+}
+
+}  // namespace
+
+QWidget* DialogOwner(QWidget* asked)
+{
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
+    // A hidden window's question goes to the shown window it belongs to.
+    QWidget* window = asked ? asked->window() : nullptr;
+    while (window && !window->isVisible()) window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    if (StaysOnTop(window)) return window;
+    QWidget* active = QApplication::activeWindow();
+    if (StaysOnTop(active)) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (StaysOnTop(w)) return w;
+    if (window) return window;
+    if (active && active->isVisible()) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<QMainWindow*>(w)) return w;
+    return asked ? asked->window() : nullptr;
+}
+
+void CentreOnOwner(QWidget* window, const QWidget* owner)
+{
+    if (!window || !owner || !owner->isVisible()) return;
+    const QRect frame = owner->frameGeometry();
+    // What the window's frame adds: its own where it is known, else that of its owner (the same
+    // window manager draws both), else none.
+    const bool framed = WindowFramed(window);
+    const QRect ownerClient = owner->geometry();
+    const QMargins margins = framed ? QMargins(window->geometry().left() - window->frameGeometry().left(),
+                                               window->geometry().top() - window->frameGeometry().top(),
+                                               window->frameGeometry().right() - window->geometry().right(),
+                                               window->frameGeometry().bottom() - window->geometry().bottom())
+                             : (window->windowFlags() & Qt::FramelessWindowHint)
+                                 ? QMargins()
+                                 : QMargins(ownerClient.left() - frame.left(), ownerClient.top() - frame.top(),
+                                            frame.right() - ownerClient.right(), frame.bottom() - ownerClient.bottom());
+    const QSize size = window->size().grownBy(margins);
+    QRect placed(QPoint(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2), size);
+    if (const QScreen* screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
+    // A second window centred on the same owner (two questions at once) lies a little lower right,
+    // not exactly over the first.
+    const auto taken = [window](const QPoint& at) {
+        for (const QWidget* other : QApplication::topLevelWidgets())
+            if (other != window && other->isVisible() && other->frameGeometry().topLeft() == at) return true;
+        return false;
+    };
+    for (int n = 0; n < 10 && taken(placed.topLeft()); ++n) placed.translate(24, 24);
+    const bool placedByQt = qobject_cast<QDialog*>(window) && !window->testAttribute(Qt::WA_Moved);
+    // move() places the frame once it is known, else the client area.
+    window->move(framed ? placed.topLeft() : placed.topLeft() + QPoint(margins.left(), margins.top()));
+    if (placedByQt) window->setAttribute(Qt::WA_Moved, false);
 }

@@ -25,12 +25,16 @@ QSize WindowClientRoom(const QWidget* window);
 // window manager's icon and buttons beside it); 0 for a window without a frame or a title.
 int WindowTitleWidth(const QWidget* window);
 
-// Makes a window no larger than the available area of its screen, with its frame, and moves it
-// inside it; a minimum size the area cannot hold is lowered. Windows designed for a large screen stay
+// Makes a window no larger than the available area of its screen, with its frame (the allowance
+// while the frame is not known), and moves it inside it (its real frame once it is framed, else
+// the window as if it had none: a placement is never moved for a frame larger than the real one); a minimum size the area cannot hold is lowered. Windows designed for a large screen stay
 // usable on a small one. A window narrower than its title is widened as far as its maximum width
 // and the screen allow.
 void FitWindowToScreen(QWidget* window);
-// Every top-level window of the application is fitted so when it is shown.
+// True once the window manager has framed the window (its frame is known).
+bool WindowFramed(const QWidget* window);
+// Every top-level window of the application is fitted so when it is shown, and again once the
+// window manager has framed it.
 void KeepWindowsOnScreen();
 
 // The width a column of a grid or tree needs for its header and every cell text (with the view's
@@ -54,3 +58,13 @@ bool LabelTextCut(const QLabel* label);
 // True for a grid's cells (ShowCutCellsInToolTips) and a cut eliding label (ElideWhenCut), whose
 // tooltips show a cut text whole: these are no hints and stay when hints are switched off.
 bool ToolTipShowsCutText(const QObject* watched);
+
+// The window a modal window or a message opened from `asked` (a widget, or nullptr when no window
+// asks) belongs to, so that it comes above it and is centred on it: the modal window open now, else
+// `asked`'s shown window (its own, or the nearest shown one it belongs to) when it stays on top or
+// no window of the program stays on top, else the active window when it stays on top, else a shown
+// window that stays on top (a window opened under it would be hidden), else `asked`'s shown window,
+// the active window or the shown main window.
+QWidget* DialogOwner(QWidget* asked);
+// Centres a window on its owner's frame (kept on the owner's screen) before it is shown.
+void CentreOnOwner(QWidget* window, const QWidget* owner);

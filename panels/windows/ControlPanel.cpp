@@ -130,7 +130,11 @@ void PlaceConfigDialog(QWidget* dialog, QWidget* component)
     QScreen* screen = component->screen();
     std::optional<QRect> monitor;
     if (screen) monitor = screen->geometry();
-    const QPoint at = PlaceConfigDialog(monitor, component->mapToGlobal(QPoint(0, 0)), component->size(), dialog->size());
+    // The dialog's frame, title bar included, is what stays on the monitor: move() places the
+    // frame once the window manager has framed the dialog (before that, the dialog as if it had
+    // none; it is fitted again once framed).
+    const QPoint at = PlaceConfigDialog(monitor, component->mapToGlobal(QPoint(0, 0)), component->size(),
+                                        dialog->frameGeometry().size());
     dialog->move(at);
 }
 

@@ -157,7 +157,10 @@ public:
         static_cast<Derived*>(this)->Attributes().ToXml(parent);
         return true;
     }
-    void MoveBy(int dx, int dy) override { this->move(this->x() + dx, this->y() + dy); }
+    void MoveBy(int dx, int dy) override
+    {
+        this->move(ClampComponentPosition(int64_t(this->x()) + dx), ClampComponentPosition(int64_t(this->y()) + dy));
+    }
     int32_t Kind() const override { return Tag; }
     // Containers ignore a refused binding.
     void MarkUnbound() {}

@@ -86,8 +86,8 @@ void TControlPanelButton::Refit()
 void TControlPanelButton::ResizeBy(int dw, int dh)
 {
     if (attrs_.fixedWidth == 0) attrs_.fixedWidth = width();
-    attrs_.fixedWidth = std::max(attrs_.fixedWidth + dw, kMinSide);
-    resize(width(), std::max(height() + dh, kMinSide));
+    attrs_.fixedWidth = std::clamp(attrs_.fixedWidth + dw, kMinSide, kMaxComponentExtent);
+    resize(width(), std::clamp(height() + dh, kMinSide, kMaxComponentExtent));
     Refit();
 }
 

@@ -85,7 +85,7 @@ void TControlPanelCheckBox::Refit()
 void TControlPanelCheckBox::ResizeBy(int dw, int)
 {
     if (attrs_.fixedWidth == 0) attrs_.fixedWidth = width();
-    attrs_.fixedWidth += dw;
+    attrs_.fixedWidth = ClampComponentExtent(int64_t(attrs_.fixedWidth) + dw);
     Refit();
 }
 

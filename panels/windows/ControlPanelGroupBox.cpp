@@ -42,7 +42,10 @@ void TControlPanelGroupBox::SetAttributes(const GroupBoxAttrs& a)
     SetTextColor(this, a.fontColor);
 }
 
-void TControlPanelGroupBox::ResizeBy(int dw, int dh) { resize(std::max(width() + dw, 5), std::max(height() + dh, 5)); }
+void TControlPanelGroupBox::ResizeBy(int dw, int dh)
+{
+    resize(std::clamp(width() + dw, 5, kMaxComponentExtent), std::clamp(height() + dh, 5, kMaxComponentExtent));
+}
 
 bool TControlPanelGroupBox::SaveToXml(XMLNode& parent)
 {

@@ -111,7 +111,10 @@ void TControlPanelPanel::paintEvent(QPaintEvent* event)
     painter.drawImage(QPoint(0, 0), background_);
 }
 
-void TControlPanelPanel::ResizeBy(int dw, int dh) { resize(std::max(width() + dw, 5), std::max(height() + dh, 5)); }
+void TControlPanelPanel::ResizeBy(int dw, int dh)
+{
+    resize(std::clamp(width() + dw, 5, kMaxComponentExtent), std::clamp(height() + dh, 5, kMaxComponentExtent));
+}
 
 bool TControlPanelPanel::SaveToXml(XMLNode& parent)
 {

@@ -213,8 +213,8 @@ void TControlPanelSlider::SetValue(double x)
 void TControlPanelSlider::ResizeBy(int dw, int dh)
 {
     if (attrs_.fixedWidth == 0) attrs_.fixedWidth = width();
-    attrs_.fixedWidth = std::max(attrs_.fixedWidth + dw, 20);
-    resize(width(), std::max(height() + dh, 20));
+    attrs_.fixedWidth = std::clamp(attrs_.fixedWidth + dw, 20, kMaxComponentExtent);
+    resize(width(), std::clamp(height() + dh, 20, kMaxComponentExtent));
     Layout();
 }
 

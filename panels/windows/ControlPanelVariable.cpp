@@ -155,7 +155,7 @@ QRect TControlPanelVariable::GetEditBounds() const { return box_->geometry(); }
 void TControlPanelVariable::ResizeBy(int dw, int)
 {
     if (attrs_.fixedWidth == 0) attrs_.fixedWidth = width();
-    attrs_.fixedWidth = std::max(attrs_.fixedWidth + dw, 5);
+    attrs_.fixedWidth = std::clamp(attrs_.fixedWidth + dw, 5, kMaxComponentExtent);
     Layout();
 }
 

@@ -10,6 +10,7 @@
 #include "common/Paths.h"
 #include "common/UnitSettings.h"
 #include "common/windows/FormTexts.h"
+#include "common/windows/WidgetHelpers.h"
 #include "panels/DesignerRules.h"
 #include "panels/PanelsWindow.h"
 #include "panels/Profile.h"
@@ -180,7 +181,7 @@ void TFormControlPanelConfig::BuildMenus()
     handlers_ = h;
 }
 
-void TFormControlPanelConfig::EditPanel(TProfileFull& profile, int panel)
+void TFormControlPanelConfig::EditPanel(TProfileFull& profile, int panel, QWidget* owner)
 {
     TargetProfile = &profile;
     if (panel < 0)
@@ -190,7 +191,14 @@ void TFormControlPanelConfig::EditPanel(TProfileFull& profile, int panel)
     else
         return;
     further_ = panel >= 0;
+    // A modal window under a window that stays on top would take every key while hidden: the
+    // designer belongs to the window that opens it for this showing.
+    QWidget* const home = parentWidget();
+    QWidget* const above = DialogOwner(owner ? owner : home);
+    const bool rehomed = above && above != home && above != this;
+    if (rehomed) setParent(above, windowFlags());
     exec();
+    if (rehomed) setParent(home, windowFlags());
     TargetPanel = nullptr;
     TargetProfile = nullptr;
 }
@@ -381,6 +389,11 @@ bool TFormControlPanelConfig::KeyPress(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F1) {
         ShowHelp();
+        return true;
+    }
+    // Escape closes the designer as its close button does (the layout is written back).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
         return true;
     }
     if (SelectedControl)

@@ -34,7 +34,9 @@ public:
 
     // Edits the profile's main panel (a negative position) or its further panel at the position,
     // modally; returns when the window is closed.
-    void EditPanel(TProfileFull& profile, int panel);
+    // `owner`: the window that opens the designer (nullptr: the main window); the designer comes
+    // above it (or above the program's window that stays on top), centred on the main window.
+    void EditPanel(TProfileFull& profile, int panel, QWidget* owner = nullptr);
 
     // The window's state while it is open.
     TProfileFull* TargetProfile = nullptr;

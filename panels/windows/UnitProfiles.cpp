@@ -273,9 +273,14 @@ void TFormProfiles::SelectGridRow(int row)
 {
     const int preview = row - 1;
     if (preview < 0 || preview >= static_cast<int>(Store().Previews.size()) || preview == SelectedPreview) return;
+    const int shown = SelectedPreview;
     SelectedPreview = preview;
     ui_->SG_ProfilesFolder->viewport()->update();
-    if (!LoadEdited(preview)) ui_->SG_ProfilesFolder->viewport()->update();
+    if (LoadEdited(preview)) return;
+    // A profile that does not load leaves the editors as they were: the bold row stays theirs.
+    SelectedPreview = shown;
+    if (shown >= 0 && shown < ui_->SG_ProfilesFolder->rowCount()) ui_->SG_ProfilesFolder->setCurrentCell(shown, 0);
+    ui_->SG_ProfilesFolder->viewport()->update();
 }
 
 int TFormProfiles::PreviewOf(const std::string& name) const

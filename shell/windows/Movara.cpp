@@ -127,7 +127,9 @@ bool CreateProgramWindows()
     ShowCutCellsInToolTips(FormProfiles->findChild<QAbstractItemView*>("SG_ProfilesFolder"));
     FormControlPanelConfig = new TFormControlPanelConfig(Form1);
     SetPanelsWindow(Form1);
-    FormProfiles->onConfigurePanel = [](TProfileFull& profile, int panel) { FormControlPanelConfig->EditPanel(profile, panel); };
+    FormProfiles->onConfigurePanel = [](TProfileFull& profile, int panel) {
+        FormControlPanelConfig->EditPanel(profile, panel, FormProfiles);
+    };
     // The password prompt exists before the main window is first shown.
     FormAskForPassword = new TFormAskForPassword(Form1);
     FormStartLogo = new TFormStartLogo();

@@ -4,6 +4,7 @@
 #include "common/Dialogs.h"
 #include "common/Language.h"
 #include "common/windows/FormTexts.h"
+#include "common/windows/WidgetHelpers.h"
 #include "common/Logger.h"
 #include "shell/windows/UnitAccessLevel.h"
 #include "shell/windows/UnitAskForPassword.h"
@@ -11,6 +12,8 @@
 #include "ui_UnitAccessLevel.h"
 
 #include <QButtonGroup>
+#include <QLayout>
+#include <algorithm>
 #include <cstring>
 
 TFormAccessLevel* FormAccessLevel = nullptr;
@@ -74,6 +77,11 @@ void TFormAccessLevel::ApplyLayout()
     ui_->GroupBoxChangePassword->setVisible(passwordLevel);
     ui_->CheckBoxAskForPassword->setVisible(passwordLevel);
     ui_->ButtonSaveSettings->setVisible(passwordLevel);
+    // Small or large, the window (whose layout fixes its size) is as wide as its title where the
+    // screen has room.
+    const QMargins margins = layout()->contentsMargins();
+    const int title = std::min(WindowTitleWidth(this), WindowClientRoom(this).width());
+    ui_->RadioGroupAccessLevel->setMinimumWidth(std::max(0, title - margins.left() - margins.right()));
     adjustSize();
 }
 

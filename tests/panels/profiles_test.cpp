@@ -11,6 +11,7 @@
 #include "support/TestDirs.h"
 
 #include <functional>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -376,6 +377,16 @@ TEST_F(ProfilesTest, ScanListsXmlFilesInTheOrderWindowsListsThem)
     ASSERT_EQ(journal.size(), 1u) << "the broken file is left out, the scan goes on";
     EXPECT_EQ(journal[0], "Ошибка открытия файла настроек" + PathText(ProfilesFolder() / "broken.xml"));
     EXPECT_TRUE(dialogs->asked.empty()) << "a scan asks nobody";
+    // Scanned again and again (the window scans on every showing), the file as it was is not
+    // reported again; changed, and still unreadable, it is, once.
+    for (int scan = 0; scan < 3; ++scan) store.ScanProfiles();
+    EXPECT_EQ(Journal().size(), 1u) << "one row per state of the file, not one per scan";
+    {
+        std::ofstream more(ProfilesFolder() / "broken.xml", std::ios::app | std::ios::binary);
+        more << "<more/>";
+    }
+    for (int scan = 0; scan < 3; ++scan) store.ScanProfiles();
+    EXPECT_EQ(Journal().size(), 2u);
 
     const TProfilePreview& a = store.Previews[1];
     EXPECT_EQ(a.Product_Code_Low, 4660);

@@ -54,8 +54,9 @@ TEST(SmallHelpers, WindowsOpenInsideTheirScreen)
 namespace {
 
 // A window that asks for the whole screen's height opens with room for a title bar above it: its
-// minimum size and its place leave the frame's allowance inside the available area, before the
-// window manager has said how large its frame is.
+// minimum size and its size leave the frame's allowance inside the available area, before the
+// window manager has said how large its frame is; its place is that of its frame as known (a
+// window manager's title bar that is smaller than the allowance moves nothing).
 TEST(SmallHelpers, AWindowFitsWithTheFrameItWillGet)
 {
     KeepWindowsOnScreen();
@@ -68,8 +69,10 @@ TEST(SmallHelpers, AWindowFitsWithTheFrameItWillGet)
     full.show();
     QApplication::processEvents();
     EXPECT_LE(full.minimumHeight() + frame.top() + frame.bottom(), area.height());
-    EXPECT_TRUE(area.contains(full.geometry().marginsAdded(frame)))
-        << full.geometry().y() << " " << full.height() << " on " << area.height();
+    EXPECT_LE(full.height() + frame.top() + frame.bottom(), area.height());
+    EXPECT_TRUE(area.contains(full.frameGeometry()))
+        << full.frameGeometry().y() << " " << full.frameGeometry().height() << " on " << area.height();
+    EXPECT_EQ(full.frameGeometry().top(), area.top()) << "the frame as known, not the allowance, keeps it off the edge";
 }
 
 // A window narrower than its title is widened, so that the title bar shows the title whole.
@@ -87,6 +90,44 @@ TEST(SmallHelpers, AWindowIsAsWideAsItsTitle)
     untitled.resize(150, 100);
     untitled.show();
     EXPECT_EQ(untitled.width(), 150);
+}
+
+// A dialog opens over the window it belongs to: centred on its owner's frame, and a second one
+// centred on the same owner (two questions at once) not exactly over the first. A question nobody
+// asks from a window belongs to the window that stays on top, under which it would be hidden.
+TEST(SmallHelpers, DialogsOpenOverTheirOwner)
+{
+    QWidget owner;
+    owner.setWindowTitle("owner");
+    owner.setGeometry(200, 150, 600, 400);
+    owner.show();
+    KeepWindowsOnScreen();
+    QDialog first(&owner), second(&owner);
+    for (QDialog* d : {&first, &second}) {
+        d->resize(220, 90);
+        d->setWindowModality(Qt::WindowModal);
+    }
+    first.show();
+    QApplication::processEvents();
+    const QPoint centre = owner.frameGeometry().center();
+    EXPECT_LE(std::abs(first.frameGeometry().center().x() - centre.x()), 2);
+    EXPECT_LE(std::abs(first.frameGeometry().center().y() - centre.y()), 2);
+    second.show();
+    QApplication::processEvents();
+    EXPECT_NE(second.frameGeometry().topLeft(), first.frameGeometry().topLeft());
+    EXPECT_TRUE(owner.frameGeometry().contains(second.frameGeometry().center()));
+    second.hide();
+    first.hide();
+
+    EXPECT_EQ(DialogOwner(&first), &owner) << "a hidden window's question goes to its owner";
+    QDialog onTop(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    onTop.resize(300, 200);
+    onTop.show();
+    QApplication::processEvents();
+    EXPECT_EQ(DialogOwner(nullptr), &onTop);
+    EXPECT_EQ(DialogOwner(&owner), &onTop) << "a modal window under a window on top would be hidden";
+    onTop.hide();
+    EXPECT_EQ(DialogOwner(&owner), &owner);
 }
 
 QString ToolTipAt(QWidget* widget, const QPoint& at)
@@ -180,6 +221,53 @@ TEST(FormStorage, ASaveThatDoesNotFitKeepsTheFile)
     EXPECT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 20}}));
     EXPECT_EQ(ReadFormValue("MainForm", "Left", 0).toInt(), 10);
     EXPECT_EQ(ReadFormValue("FormOsSave", "SaveDialog1.InitialDir", QString()).toString(), QString(3000, QChar('d')));
+    SetFormStorageFile(fs::path());
+}
+
+
+// A placement file that does not read as an INI file (random bytes, NUL bytes, a torn write) is
+// kept aside under a name of its own and a fresh one is started: placements are saved again, and
+// the damaged bytes are not lost.
+TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
+{
+    std::string random;
+    unsigned seed = 12345;
+    for (int i = 0; i < 600; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char c = char(seed >> 16);
+        random += c == '\0' ? 'x' : c;  // foreign bytes without a NUL among them
+    }
+    const std::string cases[] = {
+        random,
+        std::string(64, '\0'),
+        std::string("[MainForm]\nLeft=10\n\0\0\0\0Top=2\0", 22),
+        std::string("[MainForm\nLeft=10\n\xff\xfe\x01=\n[", 25),
+    };
+    for (const std::string& damaged : cases) {
+        SCOPED_TRACE(testing::PrintToString(damaged.substr(0, 24)));
+        ScratchExeDir exe;
+        const fs::path file = exe / "FormStorage.ini";
+        SetFormStorageFile(file);
+        exe.Write("FormStorage.ini", damaged);
+        ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 37}}));
+        EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 37);
+        ASSERT_TRUE(SaveFormValues("FormOsSave", {{"Left", 5}}));
+        EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 37);
+        EXPECT_EQ(exe.Read("FormStorage.ini.damaged"), damaged) << "the damaged file is kept aside";
+        // Damaged a second time: the first kept copy stays, the second goes beside it.
+        exe.Write("FormStorage.ini", damaged + "x");
+        ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 1}}));
+        EXPECT_EQ(exe.Read("FormStorage.ini.damaged"), damaged);
+        EXPECT_EQ(exe.Read("FormStorage.ini.damaged1"), damaged + "x");
+        SetFormStorageFile(fs::path());
+    }
+    // A file that reads well keeps its values and nothing is put aside.
+    ScratchExeDir exe;
+    SetFormStorageFile(exe / "FormStorage.ini");
+    exe.Write("FormStorage.ini", "[MainForm]\nLeft=3\nTop=4\n");
+    ASSERT_TRUE(SaveFormValues("FormOsSave", {{"Left", 5}}));
+    EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 4);
+    EXPECT_FALSE(fs::exists(exe / "FormStorage.ini.damaged"));
     SetFormStorageFile(fs::path());
 }
 

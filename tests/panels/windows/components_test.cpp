@@ -353,6 +353,59 @@ TEST_F(ComponentsTest, SizesFollowCaptionsAndStayPickable)
     EXPECT_GT(field->GetEditBounds().top(), 2 + 5);
 }
 
+// Absurd positions and sizes in a profile (2^31-1, -5, 99999999), each kind with each of its
+// position and size attributes: the component is built inside the bound of components and the
+// panel paints (a slider 2^31-1 pixels high kept the main window busy for good). Resizing and
+// moving by the designer stop at the bound too.
+TEST_F(ComponentsTest, AbsurdPositionsAndSizesAreBroughtWithinTheBound)
+{
+    struct Kind {
+        const char* element;
+        std::vector<const char*> attributes;
+    };
+    const Kind kinds[] = {
+        {"Panel", {"x", "y", "Width", "Height"}},
+        {"GroupBox", {"x", "y", "Width", "Height"}},
+        {"Button", {"pos_x", "pos_y", "ButtonWidth", "ButtonHeight"}},
+        {"ViewVar", {"pos_x", "pos_y", "VarWidth"}},
+        {"Slider", {"pos_x", "pos_y", "SliderWidth", "SliderHeight"}},
+        {"CheckBox", {"pos_x", "pos_y", "Width"}},
+        {"Label", {"x", "y"}},
+    };
+    const QRect bound(-kMaxComponentExtent, -kMaxComponentExtent, 2 * kMaxComponentExtent + 1, 2 * kMaxComponentExtent + 1);
+    for (const Kind& kind : kinds)
+        for (const char* value : {"2147483647", "-5", "99999999"}) {
+            SCOPED_TRACE(std::string(kind.element) + " " + value);
+            for (const bool vertical : {false, true}) {
+                if (vertical && std::string(kind.element) != "Slider") continue;
+                std::string element = std::string("<") + kind.element + (vertical ? " SliderOrientation='1'" : "");
+                for (const char* attribute : kind.attributes) element += std::string(" ") + attribute + "='" + value + "'";
+                element += "/>";
+                QWidget panel;
+                panel.resize(400, 300);
+                LoadControlPanelComponents(&panel, Parse("<r><ControlPanel>" + element + "</ControlPanel></r>"), Runtime());
+                const std::vector<IControlPanelComponent*> built = ContainerComponents(&panel);
+                ASSERT_EQ(built.size(), 1u);
+                QWidget* control = built[0]->GetControl();
+                const QRect g = control->geometry();
+                ASSERT_TRUE(bound.contains(g.topLeft()) && g.width() <= kMaxComponentExtent && g.height() <= kMaxComponentExtent)
+                    << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+                const QPixmap painted = panel.grab();
+                EXPECT_EQ(painted.size(), panel.size());
+                // The designer's resizing and moving stop at the bound.
+                built[0]->ResizeBy(1 << 30, 1 << 30);
+                built[0]->MoveBy(1 << 30, 1 << 30);
+                EXPECT_LE(control->width(), kMaxComponentExtent);
+                EXPECT_LE(control->height(), kMaxComponentExtent);
+                EXPECT_LE(control->x(), kMaxComponentExtent);
+                EXPECT_LE(control->y(), kMaxComponentExtent);
+                built[0]->MoveBy(-(1 << 30), -(1 << 30));
+                EXPECT_EQ(control->pos(), QPoint(-kMaxComponentExtent, -kMaxComponentExtent));
+                DeleteControlPanelComponents(&panel);
+            }
+        }
+}
+
 TEST_F(ComponentsTest, ClonesCopyEverythingButNeverTheirCopies)
 {
     std::vector<QWidget*> registered;

@@ -250,6 +250,29 @@ TEST_F(PanelDesigner, KeysMoveSizeCopyAndPaste)
                                         "8," + std::to_string(20 + 3 * (h + 8))}));
 }
 
+// Escape closes the designer, with a component selected or none, and the layout is written back
+// as on any close.
+TEST_F(PanelDesigner, EscapeClosesAndWritesTheLayoutBack)
+{
+    for (const bool selected : {true, false}) {
+        SCOPED_TRACE(selected ? "a component selected" : "nothing selected");
+        int runs = 0;
+        bool stillOpen = true;
+        OnModal<TFormControlPanelConfig> driver([&](TFormControlPanelConfig* f) {
+            ++runs;
+            auto* button = Find<TControlPanelButton>(f->Canvas());
+            if (selected) QTest::mouseClick(button, Qt::LeftButton, Qt::ControlModifier, QPoint(5, 5));
+            QTest::keyClick(button, Qt::Key_D, {}, -1);  // "d": one pixel right when selected
+            QTest::keyClick(selected ? static_cast<QWidget*>(button) : f->Canvas(), Qt::Key_Escape);
+            stillOpen = f->isVisible();
+        });
+        form->EditPanel(profile, -1);
+        EXPECT_EQ(runs, 1);
+        EXPECT_FALSE(stillOpen) << "Escape closed the designer";
+    }
+    EXPECT_EQ(Saved(profile.MainPanel, "Button"), (std::vector<std::string>{"11,20"}));
+}
+
 TEST_F(PanelDesigner, ClosingScrolledKeepsPositionsAndTheUntouchedPicture)
 {
     // A further panel with a picture element the designer never touches.

@@ -7,6 +7,7 @@
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
 #include "common/UnitSettings.h"
+#include "common/windows/WidgetHelpers.h"
 #include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/UnitProfiles.h"
@@ -306,6 +307,38 @@ TEST_F(ProfilesWindow, TheGridDrawsItsRowColoursAndTheChosenRowInBold)
     EXPECT_LT(InkIn(shown, cell(0, 0)), boldA);
     EXPECT_GT(InkIn(shown, cell(1, 0)), plainB);
     EXPECT_EQ(background(shown, 1), QColor(0xFA, 0xFA, 0xFF));
+}
+
+// A row whose profile no longer loads (its file damaged since the scan) says so in a message that
+// belongs to this window (which stays on top: a message under it would be hidden), and the bold row
+// stays the one the editors show.
+TEST_F(ProfilesWindow, ARefusedRowKeepsTheBoldRowWithTheEditors)
+{
+    TProfileFull a = Sd4("a.xml");
+    Write(a);
+    TProfileFull b = Sd4("b.xml");
+    b.CpuType = 3;
+    Write(b);
+    store.EditedProfile.FileName = "a.xml";
+    Show();
+    ASSERT_EQ(window->SelectedPreview, 0);
+    exe.Write(std::string(kFolder) + "b.xml", std::string("\0\x01not a profile", 15));
+    QWidget* owner = nullptr;
+    dialogs->responder = [&owner](const DialogRequest&) {
+        owner = DialogOwner(nullptr);
+        DialogAnswer answer;
+        answer.result = MsgResult::Ok;
+        return answer;
+    };
+    QTableWidget* grid = U().SG_ProfilesFolder;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(1, 0)).center());
+    ASSERT_EQ(dialogs->Messages().size(), 1);
+    EXPECT_TRUE(dialogs->Messages()[0].startsWith("Ошибка открытия файла настроек")) << dialogs->Messages()[0].toStdString();
+    EXPECT_EQ(owner, window.get()) << "the message comes above the profiles window";
+    EXPECT_EQ(window->SelectedPreview, 0) << "the bold row is the profile the editors show";
+    EXPECT_EQ(store.EditedProfile.FileName, "a.xml");
+    EXPECT_EQ(U().cbCpuType->currentIndex(), 2);
+    EXPECT_EQ(grid->currentRow(), 0);
 }
 
 TEST_F(ProfilesWindow, TheGridsCaptionsAreNeverCut)

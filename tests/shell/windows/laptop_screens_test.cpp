@@ -10,6 +10,7 @@
 #include "common/windows/WidgetHelpers.h"
 #include "canopen/AccessLevels.h"
 #include "canopen/ErrorReporter.h"
+#include "common/Language.h"
 #include "AutomaticPanel.h"
 #include "panels/windows/ControlPanelsHost.h"
 #include "support/ScriptedDialogs.h"
@@ -228,6 +229,20 @@ void WalkWindows(int language)
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_NE(form.PanelsHost, nullptr);
     ASSERT_GT(form.PanelsHost->MainAreaWidth(), 0);
+    if (language == 1) {
+        // The English interface shows no Russian text that the program makes up itself: the
+        // automatic profile's name and its panel's captions.
+        const TProfileFull automatic = MakeAutomaticProfile(CO_OD[3], DeviceList[0].productCode, DeviceList[0].revision);
+        EXPECT_FALSE(NeedsTranslation(automatic.FileName)) << automatic.FileName;
+        QStringList russian;
+        for (QWidget* w : form.PanelsHost->ComponentsArea()->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+            if (NeedsTranslation(text.toStdString())) russian << text;
+        }
+        EXPECT_TRUE(russian.isEmpty()) << russian.join(", ").toStdString();
+    }
 
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QMargins allowance = WindowFrameAllowance();
@@ -238,9 +253,14 @@ void WalkWindows(int language)
         window->show();
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         const QMargins frame = window->windowFlags() & Qt::FramelessWindowHint ? QMargins() : allowance;
-        EXPECT_TRUE(area.contains(window->geometry().marginsAdded(frame)))
-            << entry.window << " at " << window->geometry().x() << "," << window->geometry().y() << " "
-            << window->width() << "x" << window->height() << " on " << area.width() << "x" << area.height();
+        // The frame as known lies on the screen, and the window leaves room for the frame a window
+        // manager may give it (the walk under a window manager: the screenshot test).
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << entry.window << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on " << area.width() << "x"
+            << area.height();
+        EXPECT_LE(window->width() + frame.left() + frame.right(), area.width()) << entry.window;
+        EXPECT_LE(window->height() + frame.top() + frame.bottom(), area.height()) << entry.window;
         // What the window's content needs, not only what the window was told.
         QSize least = window->minimumSize();
         if (window->layout()) least = least.expandedTo(window->layout()->totalMinimumSize());
@@ -271,6 +291,20 @@ void WalkWindows(int language)
             cut << QString("title \"%1\": %2 px in %3").arg(window->windowTitle()).arg(title).arg(window->width());
         EXPECT_TRUE(cut.isEmpty()) << entry.window << ":\n  " << cut.join("\n  ").toStdString();
         if (window != &form) window->hide();
+    }
+
+    // The access-level window in its small state (the user's level) shows its title whole too.
+    {
+        CurrentAccess.Level = ACCESS_USER;
+        QWidget* access = TopLevel("FormAccessLevel");
+        ASSERT_NE(access, nullptr);
+        access->show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        const QMargins frame = WindowFrameAllowance();
+        const int title = std::min(WindowTitleWidth(access), area.width() - frame.left() - frame.right());
+        EXPECT_GE(access->width(), title) << "title \"" << access->windowTitle().toStdString() << "\" in the small state";
+        access->hide();
+        CurrentAccess.Level = ACCESS_MASTER;
     }
 
     // Qt's own texts: a message box's standard buttons.

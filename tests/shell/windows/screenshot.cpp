@@ -12,6 +12,13 @@
 #include "AutomaticPanel.h"
 #include "panels/windows/ControlPanelsHost.h"
 #include "paramsets/windows/UnitParamSave.h"
+#include "panels/ProfileFile.h"
+#include "panels/ProfileStore.h"
+#include "panels/windows/UnitControlPanelConfig.h"
+#include "panels/windows/UnitProfiles.h"
+#include "paramsets/windows/UnitParamsCompare.h"
+#include "common/windows/QtDialogs.h"
+#include "ModalDriver.h"
 #include "support/BusClock.h"
 #include "support/ScriptedDialogs.h"
 #include "ui_UnitParamSave.h"
@@ -21,6 +28,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QTableWidget>
+#include <QWindow>
 #include <QPixmap>
 #include <QProcess>
 #include <QScrollArea>
@@ -211,6 +221,143 @@ TEST(Screenshot, FramedWindowsOnALaptopScreen)
         << "the action row lies on the screen";
     Save(Screen(), Beside(target, "param_save_1280x800.png"));
     save.hide();
+}
+
+// The program's windows as the window manager stacks them, bottom to top (none without xprop).
+QList<WId> Stacking()
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    if (!xprop.waitForFinished(5000)) return {};
+    const QString text = QString::fromLatin1(xprop.readAllStandardOutput());
+    QList<WId> ids;
+    for (const QString& id : text.section('#', 1).split(',', Qt::SkipEmptyParts)) ids << id.trimmed().toULongLong(nullptr, 16);
+    return ids;
+}
+
+// Waits (bounded) until the window manager has framed the window and stacks it above `lower`.
+bool MappedAbove(QWidget* upper, QWidget* lower)
+{
+    for (int i = 0; i < 100; ++i) {
+        const QList<WId> stack = Stacking();
+        const qsizetype u = stack.indexOf(upper->winId()), l = stack.indexOf(lower->winId());
+        if (WindowFramed(upper) && u >= 0 && l >= 0 && u > l) return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// Waits (bounded) until the window's frame lies inside the area: a window is fitted again once the
+// window manager has framed it.
+bool FrameInside(QWidget* window, const QRect& area)
+{
+    WindowManager::Framed(window);
+    for (int i = 0; i < 40 && !area.contains(window->frameGeometry()); ++i) QTest::qWait(50);
+    return area.contains(window->frameGeometry());
+}
+
+// A message box lies over the window it belongs to: its centre within the owner's frame.
+void ExpectOver(QWidget* box, QWidget* owner)
+{
+    EXPECT_EQ(box->windowHandle()->transientParent(), owner->windowHandle()) << box->windowTitle().toStdString();
+    EXPECT_TRUE(MappedAbove(box, owner)) << box->windowTitle().toStdString();
+    const QRect frame = owner->frameGeometry();
+    EXPECT_LE(std::abs(box->frameGeometry().center().x() - frame.center().x()), 2)
+        << box->windowTitle().toStdString() << " at " << box->frameGeometry().x() << "," << box->frameGeometry().y();
+    EXPECT_LE(std::abs(box->frameGeometry().center().y() - frame.center().y()), 2)
+        << box->windowTitle().toStdString() << " at " << box->frameGeometry().x() << "," << box->frameGeometry().y();
+}
+
+// A second start on a laptop screen under a window manager, with the placements an earlier run
+// saved (the main window's and the comparison window's tops at 0, 30, 37 and 137): every window's
+// frame, title bar included, lies on the screen, and a placement whose frame lies on it stays. The
+// panel designer opened from the profiles window (which stays on top) and the message of a row
+// whose profile does not load belong to the profiles window and come above it; the messages of the
+// main window lie over it.
+TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners)
+{
+    WindowManager manager;
+    if (!manager.Running() || QStandardPaths::findExecutable("xprop").isEmpty())
+        GTEST_SKIP() << "needs openbox and xprop (x11-utils)";
+    ScopedDialogs dialogs;
+    KeepWindowsOnScreen();
+    for (const int top : {0, 30, 37, 137}) {
+        SCOPED_TRACE("saved top " + std::to_string(top));
+        ProgramOnSimNet program(0);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        program.dir.Write("FormStorage.ini", QString("[MainForm]\nLeft=81\nTop=%1\nWidth=%2\nHeight=%3\nState=0\n"
+                                                     "[FormParamsCompare]\nLeft=40\nTop=%1\nWidth=700\nHeight=500\nState=0\n")
+                                                 .arg(top)
+                                                 .arg(area.width() - 200)
+                                                 .arg(area.height() - 200)
+                                                 .toStdString());
+        ASSERT_TRUE(program.Start());
+        TForm1& form = *program.form;
+        for (QWidget* window : std::initializer_list<QWidget*>{&form, FormParamsCompare, FormProfiles}) {
+            SCOPED_TRACE(window->objectName().toStdString());
+            window->show();
+            EXPECT_TRUE(FrameInside(window, area))
+                << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+                << "x" << window->frameGeometry().height() << " on " << area.width() << "x" << area.height();
+            // The main window's saved placement, whose frame lies on the screen, is not moved.
+            const int title = window->geometry().top() - window->frameGeometry().top();
+            if (window == &form && top >= title) {
+                EXPECT_EQ(window->geometry().top(), top);
+            }
+            if (window == FormParamsCompare) window->hide();
+        }
+        if (top != 37) {
+            FormProfiles->hide();
+            continue;
+        }
+
+        // The designer opened from the profiles window comes above it.
+        TProfileFull edited;
+        edited.FileName = "a.xml";
+        OnModal<TFormControlPanelConfig> designer([&](TFormControlPanelConfig* d) {
+            EXPECT_EQ(d->windowHandle()->transientParent(), FormProfiles->windowHandle());
+            EXPECT_TRUE(MappedAbove(d, FormProfiles)) << "the designer is stacked above the profiles window";
+            EXPECT_TRUE(FrameInside(d, area));
+            d->close();
+        });
+        FormProfiles->onConfigurePanel(edited, -1);
+        EXPECT_EQ(designer.Runs(), 1);
+
+        // A row whose profile does not load: its message (Qt's own box) belongs to the profiles
+        // window and lies over it.
+        const auto previous = SetDialogService(MakeQtDialogService());
+        int boxes = 0;
+        OnModal<QMessageBox> box([&](QMessageBox* b) {
+            ++boxes;
+            QWidget* owner = b->parentWidget() ? b->parentWidget()->window() : nullptr;
+            ASSERT_NE(owner, nullptr) << b->text().toStdString();
+            EXPECT_EQ(owner, boxes == 1 ? static_cast<QWidget*>(FormProfiles) : static_cast<QWidget*>(&form)) << b->text().toStdString();
+            ExpectOver(b, owner);
+            b->accept();
+        });
+        std::string error;
+        fs::create_directories(ProfilesFolder());
+        for (const char* name : {"a.xml", "b.xml"}) {
+            TProfileFull p;
+            p.FileName = name;
+            ASSERT_EQ(WriteProfileFile(ProfilesFolder() / name, p, true, &error), ProfileWriteResult::Saved) << error;
+        }
+        FormProfiles->hide();
+        FormProfiles->show();
+        WindowManager::Framed(FormProfiles);
+        ASSERT_TRUE(WriteFileAtomic(ProfilesFolder() / "b.xml", "not a profile"));
+        QTableWidget* grid = FormProfiles->findChild<QTableWidget*>("SG_ProfilesFolder");
+        ASSERT_NE(grid, nullptr);
+        ASSERT_GE(grid->rowCount(), 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(1, 0)).center());
+        EXPECT_EQ(boxes, 1);
+        FormProfiles->hide();
+        // The main window's own messages lie over it ("Подключитесь к устройству!" before any
+        // device is connected).
+        form.ItemSDReadClick();
+        EXPECT_EQ(boxes, 2);
+        SetDialogService(previous);
+    }
 }
 
 }  // namespace
