@@ -126,6 +126,20 @@ struct BufferTab : ::testing::Test {
         std::sort(files.begin(), files.end());
         return files;
     }
+    // A write of the recorder's object 0x5150.sub made by another master, as a program left the drive.
+    void WriteRecorder(uint8_t sub, uint32_t value)
+    {
+        CO_REQUEST r{};
+        r.node = kNode;
+        r.abs_index = Abs(0x5150, sub);
+        r.operation = CO_OPERATION_WRITE;
+        r.value = value;
+        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        CO_OD_ELEM e{};
+        SimDriver::RunUntil([&] { return dll_CO_get_OD_elem(kNode, r.abs_index, &e) && e.updating != CO_UPDATING_QUEUED &&
+                                         e.updating != CO_UPDATING_RUNNING; }, 2000);
+        ASSERT_EQ(e.updating, uint32_t(CO_UPDATING_DONE));
+    }
     bool Journal(const std::string& text) const
     {
         for (const auto& row : ErrorsJournal().Rows())
@@ -415,21 +429,9 @@ TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
     page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ASSERT_TRUE(RunToEnd());
-    auto write = [&](uint8_t sub, uint32_t value) {
-        CO_REQUEST r{};
-        r.node = kNode;
-        r.abs_index = Abs(0x5150, sub);
-        r.operation = CO_OPERATION_WRITE;
-        r.value = value;
-        ASSERT_TRUE(dll_CO_SDO_request(&r));
-        CO_OD_ELEM e{};
-        SimDriver::RunUntil([&] { return dll_CO_get_OD_elem(kNode, r.abs_index, &e) && e.updating != CO_UPDATING_QUEUED &&
-                                         e.updating != CO_UPDATING_RUNNING; }, 2000);
-        ASSERT_EQ(e.updating, uint32_t(CO_UPDATING_DONE));
-    };
-    write(3, 0x20020001);
-    write(5, 0x20020003);
-    write(2, 0x10 | 1u << 0 | 1u << 2 | 1u << 16);
+    WriteRecorder(3, 0x20020001);
+    WriteRecorder(5, 0x20020003);
+    WriteRecorder(2, 0x10 | 1u << 0 | 1u << 2 | 1u << 16);
     SimDriver::Advance(1000);
     // What the drive holds before the user answers: a new recording would differ from it.
     const std::vector<uint32_t> held0 = Dump(0), held2 = Dump(2);
@@ -466,20 +468,8 @@ TEST_F(BufferTab, AHandedOverRecordingKeepsTheDriveDivider)
     ShowBufferTab();
     ASSERT_TRUE(RunToEnd());
     const size_t dumpsBefore = Dumps().size();
-    auto write = [&](uint8_t sub, uint32_t value) {
-        CO_REQUEST r{};
-        r.node = kNode;
-        r.abs_index = Abs(0x5150, sub);
-        r.operation = CO_OPERATION_WRITE;
-        r.value = value;
-        ASSERT_TRUE(dll_CO_SDO_request(&r));
-        CO_OD_ELEM e{};
-        SimDriver::RunUntil([&] { return dll_CO_get_OD_elem(kNode, r.abs_index, &e) && e.updating != CO_UPDATING_QUEUED &&
-                                         e.updating != CO_UPDATING_RUNNING; }, 2000);
-        ASSERT_EQ(e.updating, uint32_t(CO_UPDATING_DONE));
-    };
-    write(3, 0x20020001);
-    write(2, 0x10 | 1u << 0 | 60u << 16);
+    WriteRecorder(3, 0x20020001);
+    WriteRecorder(2, 0x10 | 1u << 0 | 60u << 16);
     SimDriver::Advance(256 * 60 + 500);
     ControlsWritten();
 
