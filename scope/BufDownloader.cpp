@@ -1,6 +1,7 @@
 #include "scope/BufDownloader.h"
 
 #include "canopen/BlockReceiver.h"
+#include "canopen/ErrorReporter.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/NodeOd.h"
 #include "canopen/SdoSteps.h"
@@ -148,6 +149,10 @@ bool TBufDownloader::Start()
     answerRetries_ = 0;
     sendRetries_ = 0;
     noAnswer_ = false;
+    restarted_ = false;
+    readyPolled_ = false;
+    echoesControl_ = false;
+    heldDivider_ = 0;
     // A question still open belongs to the run before: its answer is dropped.
     threadGoToStart_ = false;
     questionAsked_ = false;
@@ -247,6 +252,24 @@ bool TBufDownloader::NoAnswer() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return noAnswer_ && status_ == STATUS_LOADING;
+}
+
+bool TBufDownloader::Restarted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return restarted_;
+}
+
+int TBufDownloader::CaptureDivider() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return captureDivider_;
+}
+
+int TBufDownloader::HeldCaptureDivider() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return captureHeldDivider_;
 }
 
 bool TBufDownloader::QuestionOpen() const
@@ -513,6 +536,8 @@ void TBufDownloader::ControlCheckAnswer()
         return;
     }
     Log(5, "G_DWNLDR_CONTROL_CHECK_ANS: data is ready");
+    // The drive says which divider it recorded with (0: it does not say).
+    heldDivider_ = int((control >> 16) & 0xFF);
     samples32_ = (control & CONTROL_32BIT) != 0;
     userDataConf_ = ANSWER_NONE;
     setMatches_ = true;
@@ -659,7 +684,40 @@ void TBufDownloader::RestartPause()
 void TBufDownloader::StartRecording()
 {
     const uint32_t control = uint32_t(MaskLocked()) | CONTROL_START | uint32_t(divider_) << 16;
+    bootUpsAtStart_ = BootUps();
+    readyPolled_ = false;
+    echoesControl_ = false;
     Offered(OfferSdoWrite(static_cast<uint8_t>(node_), controlObject_, control), G_DWNLDR_START_ANS);
+}
+
+uint32_t TBufDownloader::BootUps() const
+{
+    uint32_t count = 0;
+    if (dll_CO_get_node_boot_count) dll_CO_get_node_boot_count(static_cast<uint8_t>(node_), &count);
+    return count;
+}
+
+// The wait for a recording has no time limit (a drive may wait hours for its trigger), but a drive
+// that restarted has forgotten the recording and would never report it: its boot-up since the start
+// command, or a Control read-back without the divider and mask it carried at the first poll, ends
+// the wait. A drive that never echoed them is waited for as long as it takes.
+bool TBufDownloader::RestartedSinceStart(uint32_t control, bool haveControl)
+{
+    bool restarted = BootUps() != bootUpsAtStart_;
+    if (haveControl) {
+        const uint32_t written = uint32_t(divider_) << 16 | uint32_t(MaskLocked());
+        const bool carries = (control & 0x00FF000Fu) == written;
+        if (!readyPolled_) echoesControl_ = carries;
+        else if (echoesControl_ && !carries) restarted = true;
+        readyPolled_ = true;
+    }
+    if (!restarted) return false;
+    restarted_ = true;
+    Log(2, "G_DWNLDR_READY_CHECK_ANS: the device restarted while recording");
+    ReportError(TranslateText("Ошибка осциллографа: устройство перезапущено во время записи, данные потеряны").toStdString(),
+                true);
+    Fail();
+    return true;
 }
 
 void TBufDownloader::StartAnswer()
@@ -670,6 +728,7 @@ void TBufDownloader::StartAnswer()
 
 void TBufDownloader::ReadyCheck()
 {
+    if (RestartedSinceStart(0, false)) return;
     Offered(OfferSdoRead(static_cast<uint8_t>(node_), controlObject_), G_DWNLDR_READY_CHECK_ANS);
 }
 
@@ -678,6 +737,7 @@ void TBufDownloader::ReadyCheckAnswer()
     int32_t value = 0;
     if (!Answered(controlObject_, G_DWNLDR_READY_CHECK, value)) return;
     const uint32_t control = static_cast<uint32_t>(value);
+    if (RestartedSinceStart(control, true)) return;
     if (!(control & CONTROL_READY)) {
         SetState(G_DWNLDR_READY_CHECK);
         return;
@@ -685,6 +745,7 @@ void TBufDownloader::ReadyCheckAnswer()
     samples32_ = (control & CONTROL_32BIT) != 0;
     userDataConf_ = ANSWER_NONE;
     useBlock_ = (control & CONTROL_BLOCK) && useDlogBT_;
+    heldDivider_ = 0;  // recorded by this run, with its own divider
     LogLine(5, useBlock_ ? "Device supports block transfer."
                          : "Device doesn't support block transfer or it is disabled in application settings.");
     SetState(G_DWNLDR_LOAD_BEGIN);
@@ -697,6 +758,8 @@ void TBufDownloader::LoadBegin()
     highHalf_ = false;
     varNum_ = FirstChannelLocked();
     loadBegan_ = true;
+    captureDivider_ = heldDivider_ != 0 ? heldDivider_ : divider_;
+    captureHeldDivider_ = heldDivider_;
     const double fired = firedAt_ ? firedAt_->exchange(0.0) : 0.0;
     captureTime_ = fired != 0.0 ? fired : now_();
     firedCapture_ = fired != 0.0;

@@ -158,6 +158,13 @@ public:
     bool QuestionOpen() const;
     // The drive let the last exchange of this run time out and has not answered since.
     bool NoAnswer() const;
+    // The run failed because the drive restarted while it recorded (its recording is gone).
+    bool Restarted() const;
+    // The divider the capture was recorded with: the one the drive reported for a recording it
+    // held (when it reports one), else the one this run recorded with.
+    int CaptureDivider() const;
+    // The capture is a recording the drive held, with this divider reported for it; 0 otherwise.
+    int HeldCaptureDivider() const;
 
 private:
     enum class Reply { Running, Done, Failed, Exhausted, NoCopy };
@@ -188,6 +195,9 @@ private:
     // The block receive of states 18 and 23: true when a whole block of 256 words is in `words`.
     bool ReceiveBlock(uint16_t* words, int badLengthLogLevel);
     void Log(int level, const char* text) const;
+    uint32_t BootUps() const;
+    // The drive restarted since the start command: the run fails, nothing more is sent.
+    bool RestartedSinceStart(uint32_t control, bool haveControl);
     std::string QuestionText() const;
     int FirstChannelLocked() const;
     int MaskLocked() const;
@@ -260,6 +270,15 @@ private:
     int sendRetries_ = 0;
     int blockFailures_ = 0;
     bool noAnswer_ = false;
+    // The drive's restart while it records: its boot-ups counted at the start command, and whether
+    // its Control read-back carried the divider and channel mask written (then it must go on to).
+    uint32_t bootUpsAtStart_ = 0;
+    bool readyPolled_ = false;
+    bool echoesControl_ = false;
+    bool restarted_ = false;
+    int heldDivider_ = 0;   // the divider the drive reported for the recording it held, 0 none
+    int captureDivider_ = 1;
+    int captureHeldDivider_ = 0;
     uint32_t samplingRate_ = 0;
     double captureTime_ = 0.0;
     bool firedCapture_ = false;  // the capture time is the trigger's firing

@@ -19,6 +19,11 @@ namespace {
 constexpr size_t kMapReserve = size_t(16) << 20;
 // Pages are at least this large.
 constexpr size_t kPageStep = 4096;
+// A file up to this size is brought in whole when mapped (a day of a channel every 100 ms is 11 MB,
+// every 20 ms 56 MB).
+constexpr size_t kWholeFileBringIn = size_t(256) << 20;
+// Above it, pages at this many places: about the records a redraw over the widest trace area reads.
+constexpr size_t kSparseBringInPages = 4096;
 
 void PutText(ByteWriter& w, const std::string& utf8, size_t field)
 {
@@ -245,18 +250,40 @@ bool ChannelFile::EnsureMapped(int64_t size) const
     }
     map_ = static_cast<const unsigned char*>(p);
     mapLength_ = length;
-    // The file's pages brought in now (only its own: pages beyond its end cannot be): a redraw of
-    // the whole day reads a record every few pages, and paying for each page at its first touch
-    // made the first redraw after opening many frames long.
-    const size_t bytes = size_t(EndPos());
-#ifdef MADV_POPULATE_READ
-    if (madvise(p, bytes, MADV_POPULATE_READ) != 0)
-#endif
-        madvise(p, bytes, MADV_WILLNEED);
-    unsigned sum = 0;
-    for (size_t k = 0; k < bytes; k += kPageStep) sum += map_[k];
-    pageSum_ = sum;
+    BringIn();
     return true;
+}
+
+void ChannelFile::BringIn() const
+{
+    const size_t bytes = std::min(size_t(EndPos()), mapLength_);
+    if (!map_ || bytes == 0) return;
+    unsigned char* base = const_cast<unsigned char*>(map_);
+    if (bytes <= kWholeFileBringIn) {
+        // The file's pages brought in now (only its own: pages beyond its end cannot be): a redraw
+        // of the whole day reads a record every few pages, and paying for each page at its first
+        // touch made the first redraw after opening many frames long.
+#ifdef MADV_POPULATE_READ
+        if (madvise(base, bytes, MADV_POPULATE_READ) != 0)
+#endif
+            madvise(base, bytes, MADV_WILLNEED);
+        unsigned sum = 0;
+        for (size_t k = 0; k < bytes; k += kPageStep) sum += map_[k];
+        pageSum_ = sum;
+        return;
+    }
+    // A file far larger than a day of recording normally makes: populating it all would hold the
+    // window for as long as the disk takes to read it. A whole-day redraw reads a record every few
+    // thousand here, spread evenly; the system is asked for pages at as many places, in the
+    // background, and reads each further page where the walk touches it, without reading around it.
+    madvise(base, mapLength_, MADV_RANDOM);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : long(kPageStep));
+    const size_t first = size_t(kHeaderSize) / page * page;
+    const size_t span = bytes - first;
+    for (size_t k = 0; k < kSparseBringInPages; ++k) {
+        const size_t at = (first + span / kSparseBringInPages * k) / page * page;
+        madvise(base + at, page, MADV_WILLNEED);
+    }
 }
 
 std::optional<ChannelRecord> ChannelFile::ReadRecord(int64_t pos) const

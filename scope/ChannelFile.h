@@ -6,7 +6,9 @@
 // A file stays open while its channel records. Records are appended with one positioned write;
 // reads for drawing and searching go through a memory map of the file, so a redraw over a whole day
 // costs no system call per record. The map is made, and its pages brought in, when the file opens:
-// the first redraw of a whole day does not stop for a page fault at every record it reads.
+// the first redraw of a whole day does not stop for a page fault at every record it reads. Only a
+// file of normal size is brought in whole; of an abnormally large one only as many pages as a
+// whole-day redraw reads are asked for, the rest is left to the system.
 #pragma once
 
 #include <bit>
@@ -176,6 +178,7 @@ private:
     bool EnsureMapped(int64_t size) const;
     // Maps the records (and brings their pages in).
     void MapAhead() const;
+    void BringIn() const;
     void Unmap() const;
 
     int fd_ = -1;

@@ -9,8 +9,10 @@
 #include <charconv>
 #include <chrono>
 #include <pugixml.hpp>
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -54,6 +56,20 @@ std::string ValueText(double value)
     return std::string(buffer, r.ptr);
 }
 
+// The text holds an XML declaration and nothing else but white space.
+bool IsDeclarationOnly(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.starts_with("<?xml") || !text.ends_with("?>") || text.size() < 7) return false;
+    const std::string_view inside = text.substr(5, text.size() - 7);
+    if (inside.empty() || !blank(inside.front())) return false;
+    return inside.find("?>") == std::string_view::npos &&
+           std::none_of(inside.begin(), inside.end(), [](char c) { return c == '<' || c == '>' || c == '\0'; });
+}
+
 std::string TimeText(int64_t seconds)
 {
     const std::wstring w = GmTimeToWideText(seconds, L"%Y-%m-%d %H:%M:%S");
@@ -69,6 +85,7 @@ TDoubleFileDB::~TDoubleFileDB() { Save(); }
 bool TDoubleFileDB::Load(const std::filesystem::path& path)
 {
     fileName_ = path;
+    keptInPlace_ = false;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return false;
     const auto size = std::filesystem::file_size(path, ec);
@@ -76,17 +93,29 @@ bool TDoubleFileDB::Load(const std::filesystem::path& path)
     pugi::xml_parse_result result;
     if (!ec && size <= kMaxFileSize) result = doc.load_file(path.c_str());
     else result.status = pugi::status_internal_error;
-    // A store without entries is written as the declaration alone: pugixml calls that a document
-    // without an element, and it is the empty store, not damage.
+    if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error) return false;
+    // A store without entries is written as the declaration alone, which pugixml calls a document
+    // without an element. So is a file of NUL bytes a power loss left, or one cut before its first
+    // element: only the declaration (and white space) is the empty store.
+    std::string damage;
     if (result.status == pugi::status_no_document_element) {
-        map_.clear();
-        return true;
+        std::string bytes;
+        if (!ReadFileBytes(path, bytes)) return false;
+        if (IsDeclarationOnly(bytes)) {
+            map_.clear();
+            return true;
+        }
+        damage = "no entry and not an empty store";
+    } else if (!result) {
+        damage = result.description();
     }
-    if (!result) {
-        if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error) return false;
+    if (!damage.empty()) {
         const std::filesystem::path kept = KeepDamagedFile(path);
-        LogLine(2, "TDoubleFileDB: " + PathText(path) + ": " + result.description() +
-                       (kept.empty() ? std::string(", could not be kept aside") : ", kept as " + PathText(kept)));
+        // Left where it is, the file is never written over: the store stays in memory only.
+        keptInPlace_ = kept.empty();
+        LogLine(2, "TDoubleFileDB: " + PathText(path) + ": " + damage +
+                       (kept.empty() ? std::string(", could not be kept aside, it is not overwritten")
+                                     : ", kept as " + PathText(kept)));
         return false;
     }
     map_.clear();
@@ -102,8 +131,15 @@ bool TDoubleFileDB::Load(const std::filesystem::path& path)
 
 bool TDoubleFileDB::Save(const std::filesystem::path& path)
 {
-    if (!path.empty()) fileName_ = path;
+    if (!path.empty() && path != fileName_) {
+        fileName_ = path;
+        keptInPlace_ = false;
+    }
     if (fileName_.empty()) return false;
+    if (keptInPlace_) {
+        LogLine(2, "TDoubleFileDB: " + PathText(fileName_) + " is damaged and could not be kept aside: not overwritten");
+        return false;
+    }
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";

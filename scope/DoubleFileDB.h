@@ -26,8 +26,10 @@ public:
     TDoubleFileDB& operator=(const TDoubleFileDB&) = delete;
 
     // Remembers the path, then reads it. A file that cannot be read leaves the map as it was and
-    // gives false; one that exists but does not parse is first kept aside ("oscScales.db.bad"), so
-    // the next save cannot take the user's scales with it.
+    // gives false; one that exists but does not parse, or holds no entry without being the empty
+    // store (the declaration alone), is damaged: it is first kept aside ("oscScales.db.bad"), so
+    // the next save cannot take the user's scales with it. One that cannot be moved is never
+    // written over (Save to that file gives false).
     bool Load(const std::filesystem::path& path);
     // Writes the map to the path (which becomes the file name), or to the file name when the path
     // is empty; false with no file name or when the file cannot be written.
@@ -47,4 +49,5 @@ private:
     Clock clock_;
     std::filesystem::path fileName_;
     std::map<uint32_t, TDoubleValue> map_;
+    bool keptInPlace_ = false;  // the file is damaged and could not be moved aside
 };

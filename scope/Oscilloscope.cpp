@@ -29,11 +29,44 @@ void TakeLook(SosSlot& s, const ChannelHeader& h)
     s.color = h.color;
 }
 
-// The slot is in use with the element's texts cut to their fields.
+// The header's scale, offset and pen where they are drawable; each that is not is replaced by a
+// new channel's (the defaults of the header). The names and values of those replaced, "" when none.
+std::string RepairLook(SosSlot& s)
+{
+    const ChannelHeader defaults;
+    std::string replaced;
+    auto note = [&](const std::string& what) { replaced += (replaced.empty() ? "" : ", ") + what; };
+    s.lookReplaced = 0;
+    if (!std::isnormal(s.scale) || std::fabs(s.scale) >= kScopeScaleLimit) {
+        note("scale " + FormatC("%g", double(s.scale)));
+        s.scale = defaults.scale;
+        s.lookReplaced |= SosSlot::kScaleReplaced;
+    }
+    if (!std::isfinite(s.offset)) {
+        note("offset " + FormatC("%g", double(s.offset)));
+        s.offset = defaults.offset;
+        s.lookReplaced |= SosSlot::kOffsetReplaced;
+    }
+    if (s.penWidth < 1 || s.penWidth > kScopeMaxPenWidth || s.penStyle > kScopeMaxPenStyle) {
+        note(FormatC("pen width %u style %u", unsigned(s.penWidth), unsigned(s.penStyle)));
+        s.penWidth = defaults.penWidth;
+        s.penStyle = defaults.penStyle;
+        s.lookReplaced |= SosSlot::kPenReplaced;
+    }
+    return replaced;
+}
+
+// The slot is in use with the element's texts cut to their fields. Another element than the slot
+// had never shows the capture of the one before under its name.
 void TakeSlot(SosSlot& s, const ChannelIdentity& id, bool visible)
 {
+    if (s.id.node != id.node || s.id.absIndex != id.absIndex) {
+        s.bufValues.fill(0.0);
+        s.rawSamples.fill(0);
+    }
     s.inUse = true;
     s.visible = visible;
+    s.lookReplaced = 0;
     s.id = id;
     s.id.group = Utf8Left(id.group, 64);
     s.id.name = Utf8Left(id.name, 64);
@@ -179,6 +212,19 @@ uint8_t Toscilloscope::OpenOrCreate(int slot, const std::filesystem::path& path)
     if (!opened.error.empty()) lastError = opened.error;
     if (opened.ok) {
         TakeLook(s, header);
+        const std::string replaced = RepairLook(s);
+        if (!replaced.empty()) {
+            // Taken over as they are, they would paint over the traces (or draw nothing): the file
+            // gets a new channel's values in their place.
+            ReportError(ScopeErrorText("Header values out of range in " + PathText(path) + " (" + replaced +
+                                       "), defaults taken"),
+                        true);
+            if (s.lookReplaced & SosSlot::kScaleReplaced) s.file.WriteHeaderBytes(scopefile::kOffsetScale, F32Bytes(s.scale));
+            if (s.lookReplaced & SosSlot::kOffsetReplaced)
+                s.file.WriteHeaderBytes(scopefile::kOffsetOffset, F32Bytes(s.offset));
+            if (s.lookReplaced & SosSlot::kPenReplaced)
+                s.file.WriteHeaderBytes(scopefile::kOffsetPen, std::string{char(s.penWidth), char(s.penStyle)});
+        }
         s.viewPos = s.file.RecordCount() ? s.file.LastRecordPos() : kHeaderSize;
         AfterFileReady(s);
         ready_ = wasReady;

@@ -31,6 +31,10 @@ class TDoubleFileDB;
 inline constexpr int kScopeSlots = 16;
 inline constexpr int kScopePoints = 256;
 inline constexpr int kScopeStatusHeight = 16;
+// What a channel's scale, pen width and style may be (a channel file's header beyond them is damaged).
+inline constexpr double kScopeScaleLimit = 4294967295.0;
+inline constexpr uint8_t kScopeMaxPenWidth = 10;
+inline constexpr uint8_t kScopeMaxPenStyle = 6;
 
 // Colours of the slots: kind-B channels, colour reset and the choice for new channels (0x00BBGGRR).
 inline constexpr std::array<uint32_t, kScopeSlots> kScopePalette = {
@@ -122,6 +126,9 @@ struct SosSlot {
     std::array<uint32_t, kScopePoints> rawSamples{};
     uint16_t typeWord = 0;
     float unitFactor = 1.0f;
+    // Which of the opened file's header values were out of range and replaced by the defaults.
+    enum : uint8_t { kScaleReplaced = 1, kOffsetReplaced = 2, kPenReplaced = 4 };
+    uint8_t lookReplaced = 0;
 
     uint32_t RecordCount() const { return file.RecordCount(); }
     int Version() const { return file.Version(); }

@@ -159,7 +159,11 @@ void Toscilloscope::DrawLabel(QPainter& p, int x, const std::string& text)
     const QPoint mark[] = {{x, h - 19}, {x + 2, h - 16}, {x - 2, h - 16}, {x, h - 19}, {x, h - 16}};
     p.drawPolyline(mark, 5);
     p.setPen(QPen(ColorFromBGR(kLabelColor), 2));
-    p.drawText(QRect(x - 100, h - 15, 200, 15), Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(text));
+    // Centred under its mark, but never cut by an edge of the picture.
+    const QString shown = QString::fromStdString(text);
+    const int width = p.fontMetrics().horizontalAdvance(shown) + 2;
+    const int left = std::max(0, std::min(x - width / 2, traceImage_.width() - width));
+    p.drawText(QRect(left, h - 15, width, 15), Qt::AlignHCenter | Qt::AlignTop, shown);
 }
 
 void Toscilloscope::DrawTracesA()

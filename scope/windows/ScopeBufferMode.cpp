@@ -21,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -95,10 +96,11 @@ void TScopePage::ScopeRestartBufferDownload(bool force)
     saveDumpAfterDownload_ = true;
 }
 
-QString TScopePage::BufStatusText(int32_t state, int status, bool noAnswer)
+QString TScopePage::BufStatusText(int32_t state, int status, bool noAnswer, bool restarted)
 {
     const char* text = TRANSLATABLE("Неизвестен.");
     if (status == TBufDownloader::STATUS_FREE) text = TRANSLATABLE("Свободен.");
+    else if (status == TBufDownloader::STATUS_FAILED && restarted) text = TRANSLATABLE("Устройство перезапущено");
     else if (status == TBufDownloader::STATUS_FAILED) text = TRANSLATABLE("Ошибка.");
     else if (status == TBufDownloader::STATUS_LOADING && noAnswer) text = TRANSLATABLE("Устройство не отвечает");
     else if (status == TBufDownloader::STATUS_LOADING) {
@@ -153,6 +155,8 @@ void TScopePage::PageControlOSChange()
     if (!scope_) return;
     UpdateCursorCells(true);
     if (pageOS_->currentIndex() == 0) {
+        // The buffer's state says nothing about the continuous recording.
+        ShowStatusText(QString(), QString());
         scope_->SetKind('A');
         if (bufDownloader_) {
             bufDownloader_->Stop();
@@ -243,7 +247,15 @@ void TScopePage::ScopeUpdateBuffer()
                 s.typeWord = e ? e->type : 0;
                 s.unitFactor = factor;
             }
-            scope_->StoreBufferData(values, static_cast<float>(d->Divider()));
+            // The capture is drawn, measured and dumped with the divider it was recorded with. For
+            // a recording the drive held the edit shows it (quietly: a change of the edit would
+            // start a new recording); one typed during a recording of ours waits for the next.
+            scope_->StoreBufferData(values, static_cast<float>(d->CaptureDivider()));
+            const int held = d->HeldCaptureDivider();
+            if (held != 0 && DelimiterValue(editDelimiter_) != held) {
+                QSignalBlocker quiet(editDelimiter_);
+                editDelimiter_->setText(QString::number(held));
+            }
             scope_->sampleRate = d->SamplingRate();
             scope_->captureTime = d->CaptureTime();
             if (scope_->sampleRate != 0) {
@@ -274,7 +286,7 @@ void TScopePage::ShowBufferStatus()
     QLabel* status = Find<QLabel>(page_, "lblScopeStatus");
     if (!d || !update || !activate || !edit || !status) return;
     const int st = d->Status();
-    QString text = BufStatusText(d->State(), st, d->NoAnswer());
+    QString text = BufStatusText(d->State(), st, d->NoAnswer(), d->Restarted());
     QString hint;
     update->setEnabled(true);
     if (st == TBufDownloader::STATUS_FREE) {
@@ -306,13 +318,41 @@ void TScopePage::ShowBufferStatus()
         default: break;
         }
     } else {
-        update->setText(TranslateText("Стоп"));
+        // A failed download has nothing left to stop: the button starts the next one.
+        update->setText(st == TBufDownloader::STATUS_LOADING ? TranslateText("Стоп") : TranslateText("Обновить"));
         edit->setEnabled(false);
         activate->setEnabled(false);
     }
-    status->setText(text);
-    status->setToolTip(hint);
+    ShowStatusText(text, hint);
     d->SlowUpdater();
+}
+
+void TScopePage::FitStatusWidth()
+{
+    QLabel* status = Find<QLabel>(page_, "lblScopeStatus");
+    if (!status) return;
+    int width = 0;
+    for (const char* text :
+         {TRANSLATABLE("Неизвестен."), TRANSLATABLE("Свободен."), TRANSLATABLE("Ошибка."),
+          TRANSLATABLE("Устройство перезапущено"), TRANSLATABLE("Устройство не отвечает"),
+          TRANSLATABLE("Проверка готовности"), TRANSLATABLE("Найдены данные"), TRANSLATABLE("Запись осц-мы."),
+          TRANSLATABLE("Загрузка..."), TRANSLATABLE("Триггер активирован"), TRANSLATABLE("Триггер сработал"),
+          TRANSLATABLE("Ошибка триггера")})
+        width = std::max(width, status->fontMetrics().horizontalAdvance(TranslateText(text)));
+    status->setFixedWidth(width + 2 * status->margin() + 12);
+}
+
+void TScopePage::ShowStatusText(const QString& text, const QString& hint)
+{
+    QLabel* status = Find<QLabel>(page_, "lblScopeStatus");
+    if (!status) return;
+    const int room = status->maximumWidth() - 2 * status->margin() - 2;
+    const QString shown = room > 0 && room < QWIDGETSIZE_MAX / 2
+                              ? status->fontMetrics().elidedText(text, Qt::ElideRight, room)
+                              : text;
+    status->setText(shown);
+    const QString whole = shown != text ? text : QString();
+    status->setToolTip(hint.isEmpty() ? whole : whole.isEmpty() ? hint : whole + "\n" + hint);
 }
 
 // ---- the hand-over ------------------------------------------------------------------------------

@@ -266,6 +266,7 @@ void TScopePage::ScopeCreate()
 {
     if (scope_) return;
     SetTexts();
+    FitStatusWidth();
     scope_ = std::make_unique<Toscilloscope>(ScaleDb, *paintBox_);
     paintBox_->SetEngine(scope_.get());
     scope_->timeUnitItem = std::max(0, cbTimeUnits_->currentIndex());
@@ -315,6 +316,9 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
         scope_->SetChannelWidthStyle(slot, 2, 0);
         scope_->SetChannelColor(slot, FreePaletteColour(*scope_));
     }
+    // Today's file had no drawable scale: the one a new channel gets.
+    if (result == 1 && (scope_->Slot(slot).lookReplaced & SosSlot::kScaleReplaced))
+        scope_->SetChannelScale(slot, static_cast<float>(DefaultChannelScale(*e, id.scaleKey, ScaleDb)));
     if (result == 0) {
         MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), absIndex);
         ReportError(ScopeErrorText(scope_->lastError), true);

@@ -108,7 +108,7 @@ public:
     static bool ProfileHasScopeObjects(int node);
     // The download's state as the status label shows it; a drive that let an exchange time out
     // and has not answered since is said to be silent whatever the state.
-    static QString BufStatusText(int32_t state, int status, bool noAnswer = false);
+    static QString BufStatusText(int32_t state, int status, bool noAnswer = false, bool restarted = false);
     // "Обновить" / "Стоп" (F5 too): a new download when free, else the running one stops without
     // its capture.
     void ButtonUpdateOsClick();
@@ -122,6 +122,9 @@ public:
     // The download as a group run sees it.
     TBufDownloader::Load BufferLoadState() const;
     TBufDownloader* BufDownloader() const { return bufDownloader_.get(); }
+    // The status beside the buffer's controls, in a width of its own so that they never move: a
+    // text wider than it is cut and shown whole as the tooltip (with `hint` after it).
+    void ShowStatusText(const QString& text, const QString& hint);
     TScopeHandOver ScopeHandOver;
     // Tests step the downloader themselves.
     bool runDownloadTimer = true;
@@ -217,6 +220,7 @@ private:
     int SlotOfRow(int row) const;
     void ScopeUpdateBuffer();
     void ShowBufferStatus();
+    void FitStatusWidth();
     // A stop asked for by leaving the buffer tab ends once the download is free (or 10 ticks on).
     void FinishStop();
     // The profile's objects in the node's dictionary (-1 when absent).

@@ -5,6 +5,7 @@
 // deleted at awkward moments.
 #include "BufferRig.h"
 #include "support/DictionaryFile.h"
+#include "support/JournalTexts.h"
 
 #include "canopen/BlockReceiver.h"
 #include "common/DateTime.h"
@@ -694,6 +695,103 @@ TEST_F(LifeTest, AnArmedTriggerSeesItsFiringWhileTheFetchKeepsTheDriveBusy)
     EXPECT_EQ(trigger.state, TScopeTrigger::Fired);
     EXPECT_GE(d->CaptureTime(), before) << "the firing's time, not the rig's clock";
     EXPECT_NE(d->CaptureTime(), clock);
+}
+
+// A drive that restarts while it records has forgotten the recording: the wait ends with the
+// failure said (status and journal) within a few polls, and the drive is sent nothing more. The
+// restart comes at each step from the start command on, and as a Control word that lost what was
+// written though no boot-up was seen.
+TEST_F(LifeTest, ARestartWhileRecordingEndsTheWait)
+{
+    const int32_t control = Abs(0x5150, 2);
+    auto controlOffers = [&](uint8_t operation) {
+        int n = 0;
+        for (const OfferedRequest& o : OfferedRequests())
+            n += o.request.abs_index == control && o.request.operation == operation;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        int32_t state;  // the restart when the run first reaches it (after `polls` ready polls)
+        int polls;
+        std::function<void()> restart;
+    };
+    const auto reboot = [&] { drv.Sim("node 3 reboot"); };
+    const Case cases[] = {
+        {"at the start command", TBufDownloader::G_DWNLDR_START, 0, reboot},
+        {"before its answer", TBufDownloader::G_DWNLDR_START_ANS, 0, reboot},
+        {"before the first poll", TBufDownloader::G_DWNLDR_READY_CHECK, 0, reboot},
+        {"during the first poll", TBufDownloader::G_DWNLDR_READY_CHECK_ANS, 0, reboot},
+        {"after some polls", TBufDownloader::G_DWNLDR_READY_CHECK, 20, reboot},
+        // The recorder reset under the run (its boot-up never seen): Control reads divider 1.
+        {"Control lost without a boot-up", TBufDownloader::G_DWNLDR_READY_CHECK, 20,
+         [&] { Write(0x5150, 2, 0x20 | 1u << 16); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorsJournal().Clear();
+        Make({{0, kSpeed}, {2, kCurrent}});
+        d->SetDivider(100);  // 25.6 s of recording
+        ASSERT_TRUE(d->Start());
+        int polls = 0;
+        int32_t last = -1;
+        ASSERT_TRUE(Run([&] {
+            const int32_t state = d->State();
+            if (state == TBufDownloader::G_DWNLDR_READY_CHECK && last != state) ++polls;
+            last = state;
+            return state == c.state && polls >= c.polls;
+        }, 5000));
+        c.restart();
+        const int reads = controlOffers(CO_OPERATION_READ);
+        const int writes = controlOffers(CO_OPERATION_WRITE);
+        ASSERT_TRUE(RunToEnd(20000)) << "still waiting for a recording the drive forgot";
+        EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+        EXPECT_TRUE(d->Restarted());
+        EXPECT_FALSE(d->LoadBegan());
+        EXPECT_LE(controlOffers(CO_OPERATION_READ) - reads, 4) << "polls after the restart";
+        // The start command itself may still go out when the restart came before it was sent.
+        EXPECT_LE(controlOffers(CO_OPERATION_WRITE) - writes, c.state == TBufDownloader::G_DWNLDR_START ? 1 : 0);
+        const std::vector<std::string> told = JournalTexts();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("устройство перезапущено"), std::string::npos) << told[0];
+        // Nothing more afterwards.
+        const size_t offered = OfferedRequests().size();
+        Run([] { return false; }, 500);
+        EXPECT_EQ(OfferedRequests().size(), offered);
+        drv.Advance(3000);  // the drive comes up again before the next case
+    }
+    // A new start records anew and completes.
+    d->SetDivider(1);
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(d->Completed());
+    EXPECT_FALSE(d->Restarted());
+}
+
+// A recording the drive held is captured with the divider the drive reports for it, not the one
+// this machine would record with; a recording made here carries its own.
+TEST_F(QuestionTest, AHeldRecordingKeepsItsOwnDivider)
+{
+    ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}}));
+    Write(0x5150, 2, 0x20);
+    Write(0x5150, 3, Key(kSpeed));
+    Write(0x5150, 2, 1 | 0x10 | 60u << 16);
+    ASSERT_TRUE(drv.RunUntil([&] { return (Get(0x5150, 2) & 0x40) != 0; }, 20000));
+    Make({{0, kSpeed}});
+    d->SetDivider(10);
+    handOver.ScopeReconfigured = true;
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(d->Completed());
+    EXPECT_EQ(d->CaptureDivider(), 60);
+    EXPECT_EQ(d->HeldCaptureDivider(), 60);
+    EXPECT_EQ(d->Divider(), 10);
+
+    ASSERT_TRUE(d->Start());  // nothing held now: recorded with 10
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(d->Completed());
+    EXPECT_EQ(d->CaptureDivider(), 10);
+    EXPECT_EQ(d->HeldCaptureDivider(), 0);
 }
 
 // On its timer thread, stepping while the test thread starts and stops it.

@@ -154,6 +154,38 @@ TEST(ScopeDrawing, AWholeDayIsDrawnWithAboutTwoPointsAPixel)
     EXPECT_GT(rig.Lit(kRow, 1, kWidth - 2), kWidth * 9 / 10);
 }
 
+// The time labels under the marks at the picture's edges are drawn whole, as wide as one in the
+// middle, inside the picture.
+TEST(ScopeDrawing, TimeLabelsAtTheEdgesAreNotCut)
+{
+    DrawingRig rig;
+    rig.Channel(0, 0, 60000, 100, kValue);
+    rig.scope->SetChannelColor(0, 0x0000FF);
+    rig.scope->SetTimeScale(10000);  // marks at 00:00:00 (left edge) .. 00:01:00 (right edge)
+    rig.scope->UpdateViewEnd();
+    ASSERT_EQ(rig.scope->viewEnd, 60000);
+    rig.scope->RedrawNow();
+    // The labels' green, smoothed at the glyphs' edges.
+    auto isLabel = [](QRgb c) { return qGreen(c) > 120 && qRed(c) < 80 && qBlue(c) < 80; };
+    // The columns between x0 and x1 with a pixel of the labels' colour in their rows.
+    auto extent = [&](int x0, int x1) {
+        int first = -1, last = -1;
+        for (int x = x0; x <= x1; ++x)
+            for (int y = kHeight - 15; y < kHeight; ++y)
+                if (isLabel(rig.Pixel(x, y))) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const int division = kWidth / 6;
+    const int middle = extent(3 * division - division / 2, 3 * division + division / 2);
+    ASSERT_GT(middle, 20);
+    EXPECT_GE(extent(0, division / 2 + 10), middle - 2) << "the label at the left edge";
+    EXPECT_GE(extent(kWidth - division / 2 - 10, kWidth - 1), middle - 2) << "the label at the right edge";
+}
+
 TEST(ScopeDrawing, AClockSetBackEndsTheTraceWhereTimeRunsBackwards)
 {
     // Recorded until 11:00 (at -1.5), then the computer's clock went back to 10:00 and the recording

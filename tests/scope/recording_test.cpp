@@ -9,8 +9,11 @@
 #include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +139,112 @@ TEST(ChannelOpen, TodaysCompleteFileIsContinuedWithItsSettings)
     EXPECT_EQ(RecordAt(bytes, 3).marker, 1);
     EXPECT_EQ(RecordAt(bytes, 3).time, 2000u);
     EXPECT_EQ(RecordAt(bytes, 3).value, 4.0);
+}
+
+// A header whose look cannot be drawn (a scale of NaN or 0, an infinite offset, a pen 255 pixels
+// wide) gives those values a new channel's defaults, in the slot and in the file, and says so naming
+// the file; the records and the drawable values stay.
+TEST(ChannelOpen, HeaderValuesThatCannotBeDrawnTakeTheDefaults)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float scale, offset;
+        uint8_t width, style;
+        float wantScale, wantOffset;
+        uint8_t wantWidth, wantStyle;
+        const char* told;  // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"all drawable", 250.0f, -1.5f, 3, 1, 250.0f, -1.5f, 3, 1, nullptr},
+        {"scale NaN", nan, 1.5f, 3, 1, 1.0f, 1.5f, 3, 1, "scale nan"},
+        {"scale 0", 0.0f, 1.5f, 3, 1, 1.0f, 1.5f, 3, 1, "scale 0"},
+        {"scale beyond the limit", 1e12f, 1.5f, 3, 1, 1.0f, 1.5f, 3, 1, "scale 1e+12"},
+        {"offset infinite", 250.0f, -inf, 3, 1, 250.0f, 0.0f, 3, 1, "offset -inf"},
+        {"offset NaN", 250.0f, nan, 3, 1, 250.0f, 0.0f, 3, 1, "offset nan"},
+        {"pen width 255", 250.0f, 1.5f, 255, 1, 250.0f, 1.5f, 2, 0, "pen width 255 style 1"},
+        {"pen width 0", 250.0f, 1.5f, 0, 0, 250.0f, 1.5f, 2, 0, "pen width 0 style 0"},
+        {"pen style 200", 250.0f, 1.5f, 3, 200, 250.0f, 1.5f, 2, 0, "pen width 3 style 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopeRig rig;
+        fs::create_directories(rig.DayFolder());
+        ChannelHeader h;
+        h.name = kChannel;
+        h.scale = c.scale;
+        h.offset = c.offset;
+        h.penWidth = c.width;
+        h.penStyle = c.style;
+        h.color = 0x00FF00;
+        WriteChannelFile(rig.DayFile(kChannelFile), {{1, 1000, 2.0}, {0, 1100, 3.0}}, h);
+
+        EXPECT_EQ(rig.scope->AddChannel(0, TestChannel(kChannel), true), 1);
+        const SosSlot& s = rig.scope->Slot(0);
+        EXPECT_EQ(s.scale, c.wantScale);
+        EXPECT_EQ(s.offset, c.wantOffset);
+        EXPECT_EQ(s.penWidth, c.wantWidth);
+        EXPECT_EQ(s.penStyle, c.wantStyle);
+        EXPECT_EQ(s.color, 0x00FF00u);
+        EXPECT_EQ(s.RecordCount(), 2u);
+        const std::string bytes = FileBytes(rig.DayFile(kChannelFile));
+        EXPECT_EQ(F32At(bytes, scopefile::kOffsetScale), c.wantScale);
+        EXPECT_EQ(F32At(bytes, scopefile::kOffsetOffset), c.wantOffset);
+        EXPECT_EQ(uint8_t(bytes[scopefile::kOffsetPen]), c.wantWidth);
+        EXPECT_EQ(uint8_t(bytes[scopefile::kOffsetPen + 1]), c.wantStyle);
+        EXPECT_EQ(bytes.size(), size_t(scopefile::kHeaderSize + 2 * scopefile::kRecordSize));
+        const std::vector<std::string> told = JournalTexts();
+        if (!c.told) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(PathText(rig.DayFile(kChannelFile))), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+        // The picture draws the trace with a pen of the default width.
+        rig.scope->RedrawNow();
+    }
+}
+
+// A day file far beyond any day's recording (here 2 GB, sparse, so it takes no disk) opens without
+// being read in whole: the resident memory grows by what a whole-day redraw reads at most.
+TEST(ChannelOpen, AHugeDayFileIsNotReadInWholeWhenOpened)
+{
+    ScratchExeDir dir;
+    const fs::path path = dir / "huge.ocf";
+    ChannelHeader h;
+    h.name = "huge";
+    WriteChannelFile(path, {}, h);
+    const int64_t records = (int64_t(2) << 30) / scopefile::kRecordSize;
+    fs::resize_file(path, uint64_t(scopefile::kHeaderSize + records * scopefile::kRecordSize));
+
+    auto residentKb = [] {
+        long pages = 0, resident = 0;
+        if (FILE* f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            fclose(f);
+        }
+        return int64_t(resident) * (sysconf(_SC_PAGESIZE) / 1024);
+    };
+    const int64_t before = residentKb();
+    const auto start = std::chrono::steady_clock::now();
+    ChannelFile file;
+    ChannelHeader read;
+    ASSERT_TRUE(file.Open(path, read).ok);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const int64_t grown = residentKb() - before;
+    ::testing::Test::RecordProperty("open_ms", int(ms));
+    ::testing::Test::RecordProperty("resident_growth_kb", int(grown));
+    EXPECT_EQ(file.RecordCount(), uint32_t(records));
+    EXPECT_LT(grown, 64 * 1024) << "kB resident after opening";
+    // Every record is still there to read.
+    const auto last = file.ReadRecord(file.LastRecordPos());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->time, 0u);
+    ChannelRecord middle;
+    EXPECT_TRUE(file.Fetch(file.RecordPos(uint32_t(records / 2)), middle));
 }
 
 TEST(ChannelOpen, AFileThatCannotBeMovedAsideIsLeftAndTheAddFails)

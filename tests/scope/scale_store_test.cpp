@@ -6,6 +6,7 @@
 #include "support/TestDirs.h"
 
 #include <clocale>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,6 +149,75 @@ TEST_F(ScaleStore, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty)
     TDoubleFileDB db(clock);
     ASSERT_TRUE(db.Load(file));
     EXPECT_EQ(db.Get(5), 5.0);
+}
+
+// What a power loss, a full disk or another program may leave of a store of 200 remembered scales.
+// Only the declaration alone is the empty store; everything else is kept aside byte for byte before
+// the next save, and a file that cannot be moved is never written over.
+TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
+{
+    std::string elements;
+    for (int k = 1; k <= 200; ++k)
+        elements += "\t<_" + std::to_string(100000 + k) + " value=\"" + std::to_string(k) + ".5\" updateTime=\"2024-02-29 12:00:00\" />\n";
+    const std::string store = Entries(elements);
+    ASSERT_GT(store.size(), 8192u);
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool empty;  // the empty store, loaded as such
+    };
+    std::string firstNul = store, first4k = store;
+    firstNul[0] = '\0';
+    std::fill_n(first4k.begin(), 4096, '\0');
+    const Case cases[] = {
+        {"NUL at byte 0", firstNul, false},
+        {"first 4 KiB NUL", first4k, false},
+        {"all NUL", std::string(store.size(), '\0'), false},
+        {"BOM then NUL", "\xEF\xBB\xBF" + std::string(4093, '\0'), false},
+        {"cut in half", store.substr(0, store.size() / 2), false},
+        {"cut after the declaration and a comment", declaration + "<!-- _1 value=\"1\" -->", false},
+        {"empty", "", false},
+        {"declaration only", declaration, true},
+        {"declaration with a BOM and white space", "\xEF\xBB\xBF  " + declaration + "\n\t\n", true},
+    };
+    // A folder where every name the store could be kept under is taken (by a folder, which no
+    // rename replaces).
+    ScratchExeDir blocked;
+    fs::create_directory(blocked / "oscScales.db.bad");
+    for (int k = 1; k < 1000; ++k) fs::create_directory(blocked / ("oscScales.db.bad" + std::to_string(k)));
+    for (const Case& c : cases) {
+        for (const bool movable : {true, false}) {
+            if (c.empty && !movable) continue;
+            SCOPED_TRACE(std::string(c.what) + (movable ? "" : ", cannot be moved"));
+            std::optional<ScratchExeDir> fresh;
+            if (movable) fresh.emplace();
+            const ScratchExeDir& scratch = movable ? *fresh : blocked;
+            const fs::path path = scratch / "oscScales.db";
+            scratch.Write("oscScales.db", c.bytes);
+            TDoubleFileDB db(clock);
+            db.Set(7, 7.0);
+            EXPECT_EQ(db.Load(path), c.empty);
+            if (c.empty) {
+                EXPECT_TRUE(db.Entries().empty());
+                EXPECT_FALSE(fs::exists(scratch / "oscScales.db.bad"));
+                EXPECT_TRUE(db.Save());
+                continue;
+            }
+            EXPECT_EQ(db.Get(7), 7.0);  // the map stays as it was
+            const bool saved = db.Save();
+            if (movable) {
+                EXPECT_TRUE(scratch.Read("oscScales.db.bad") == c.bytes) << "the damaged bytes kept aside";
+                EXPECT_TRUE(saved);
+                TDoubleFileDB again(clock);
+                EXPECT_TRUE(again.Load(path));
+                EXPECT_EQ(again.Get(7), 7.0);
+            } else {
+                EXPECT_FALSE(saved);
+                EXPECT_TRUE(scratch.Read("oscScales.db") == c.bytes) << "the damaged file untouched";
+            }
+        }
+    }
 }
 
 TEST_F(ScaleStore, AStoreWithoutEntriesIsReadBackEmptyNotKeptAside)

@@ -126,6 +126,20 @@ struct BufferTab : ::testing::Test {
         std::sort(files.begin(), files.end());
         return files;
     }
+    // A write of the recorder's object 0x5150.sub made by another master, as a program left the drive.
+    void WriteRecorder(uint8_t sub, uint32_t value)
+    {
+        CO_REQUEST r{};
+        r.node = kNode;
+        r.abs_index = Abs(0x5150, sub);
+        r.operation = CO_OPERATION_WRITE;
+        r.value = value;
+        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        CO_OD_ELEM e{};
+        SimDriver::RunUntil([&] { return dll_CO_get_OD_elem(kNode, r.abs_index, &e) && e.updating != CO_UPDATING_QUEUED &&
+                                         e.updating != CO_UPDATING_RUNNING; }, 2000);
+        ASSERT_EQ(e.updating, uint32_t(CO_UPDATING_DONE));
+    }
     bool Journal(const std::string& text) const
     {
         for (const auto& row : ErrorsJournal().Rows())
@@ -415,21 +429,9 @@ TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
     page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ShowBufferTab();
     ASSERT_TRUE(RunToEnd());
-    auto write = [&](uint8_t sub, uint32_t value) {
-        CO_REQUEST r{};
-        r.node = kNode;
-        r.abs_index = Abs(0x5150, sub);
-        r.operation = CO_OPERATION_WRITE;
-        r.value = value;
-        ASSERT_TRUE(dll_CO_SDO_request(&r));
-        CO_OD_ELEM e{};
-        SimDriver::RunUntil([&] { return dll_CO_get_OD_elem(kNode, r.abs_index, &e) && e.updating != CO_UPDATING_QUEUED &&
-                                         e.updating != CO_UPDATING_RUNNING; }, 2000);
-        ASSERT_EQ(e.updating, uint32_t(CO_UPDATING_DONE));
-    };
-    write(3, 0x20020001);
-    write(5, 0x20020003);
-    write(2, 0x10 | 1u << 0 | 1u << 2 | 1u << 16);
+    WriteRecorder(3, 0x20020001);
+    WriteRecorder(5, 0x20020003);
+    WriteRecorder(2, 0x10 | 1u << 0 | 1u << 2 | 1u << 16);
     SimDriver::Advance(1000);
     // What the drive holds before the user answers: a new recording would differ from it.
     const std::vector<uint32_t> held0 = Dump(0), held2 = Dump(2);
@@ -455,6 +457,121 @@ TEST_F(BufferTab, ARecordingOfOtherVariablesIsHandedToTheChannels)
     const std::vector<uint32_t> written = ControlsWritten();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0] & 0x30, 0x20u);
+}
+
+// A recording the drive held at divider 60, taken over while the edit says 10: drawn, measured and
+// dumped at 60, and the edit shows 60 without starting another recording.
+TEST_F(BufferTab, AHandedOverRecordingKeepsTheDriveDivider)
+{
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+    ui().EditDelimiter->setText("10");
+    ShowBufferTab();
+    ASSERT_TRUE(RunToEnd());
+    const size_t dumpsBefore = Dumps().size();
+    WriteRecorder(3, 0x20020001);
+    WriteRecorder(2, 0x10 | 1u << 0 | 60u << 16);
+    SimDriver::Advance(256 * 60 + 500);
+    ControlsWritten();
+
+    dialogs->Answer(MsgResult::Yes);
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunUntil([&] { return page->ScopeHandOver.State.load() == 0 && Status() == TBufDownloader::STATUS_LOADING &&
+                                      scope->Slot(0).id.absIndex == Abs(0x2002, 1); }));
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(D()->Completed());
+    EXPECT_EQ(scope->divider, 60.0f);
+    EXPECT_EQ(scope->viewEnd, 60 * 256);
+    EXPECT_EQ(ui().EditDelimiter->text(), "60");
+    EXPECT_FALSE(page->EditBoxChangedTimer->isActive());
+    const std::vector<fs::path> dumps = Dumps();
+    ASSERT_EQ(dumps.size(), dumpsBefore + 1);
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(dumps.back(), bytes));
+    ByteReader in(bytes);
+    in.Seek(4);
+    EXPECT_EQ(in.F32(), 60.0f);
+    // Only the stop after the fetch went out; the next recording is made with the divider shown.
+    EXPECT_EQ(ControlsWritten().size(), 1u);
+    RunUntil([] { return false; }, 1500);
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_FREE);
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunToEnd());
+    const std::vector<uint32_t> written = ControlsWritten();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front() >> 16, 60u);
+}
+
+// A channel given another element after a capture shows nothing of the capture before under the new
+// name until the next download brings the new element's points.
+TEST_F(BufferTab, AChangedChannelDropsTheCaptureOfTheElementBefore)
+{
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+    page->PutOnChannel(kNode, Abs(0x2002, 1), 1);
+    ShowBufferTab();
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(scope->Slot(0).bufValues[17], 380.0);
+    const auto kept = scope->Slot(1).bufValues;
+    page->PutOnChannel(kNode, Abs(0x2002, 3), 0);
+    form->TimerMainTimer();
+    ASSERT_EQ(scope->Slot(0).id.absIndex, Abs(0x2002, 3));
+    for (int k = 0; k < kScopePoints; ++k) {
+        ASSERT_EQ(scope->Slot(0).bufValues[size_t(k)], 0.0) << k;
+        ASSERT_EQ(scope->Slot(0).rawSamples[size_t(k)], 0u) << k;
+    }
+    EXPECT_EQ(scope->Slot(1).bufValues, kept);
+}
+
+// The drive restarts while it records: the page says so and the failure goes to the journal; the
+// continuous tab then shows no buffer status.
+TEST_F(BufferTab, ARestartWhileRecordingIsSaidAndTheContinuousTabForgetsIt)
+{
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+    ui().EditDelimiter->setText("100");
+    ShowBufferTab();
+    ASSERT_TRUE(RunUntil([&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }));
+    RunUntil([] { return false; }, 2000);
+    ControlsWritten();
+    SimDriver::Sim("node " + std::to_string(kNode) + " reboot");
+    ASSERT_TRUE(RunUntil([&] { return Status() != TBufDownloader::STATUS_LOADING; }, 20000));
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_FAILED);
+    form->TimerMainTimer();
+    EXPECT_EQ(Status(), TBufDownloader::STATUS_FAILED) << D()->State();
+    EXPECT_EQ(ui().lblScopeStatus->text().toStdString(), "Устройство перезапущено");
+    EXPECT_EQ(ui().ButtonUpdateOs->text().toStdString(), "Обновить");
+    EXPECT_TRUE(Journal("устройство перезапущено"));
+    EXPECT_TRUE(ControlsWritten().empty());
+    RunUntil([] { return false; }, 3000);
+    EXPECT_TRUE(ControlsWritten().empty());
+
+    ui().PageControlOS->setCurrentIndex(0);
+    form->TimerMainTimer();
+    EXPECT_EQ(ui().lblScopeStatus->text(), "");
+    EXPECT_EQ(ui().lblScopeStatus->toolTip(), "");
+}
+
+// A status longer than the room kept for it is cut and shown whole as the tooltip; the buttons of the
+// strip stay where they are whatever the status says.
+TEST_F(BufferTab, TheStatusKeepsItsWidthAndTheButtonsTheirPlace)
+{
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+    form->show();
+    ShowBufferTab();
+    QApplication::processEvents();
+    form->TimerMainTimer();
+    QApplication::processEvents();
+    const QPoint before = ui().ButtonUpdateOs->mapTo(form, QPoint(0, 0));
+    ASSERT_TRUE(RunToEnd());
+    QApplication::processEvents();
+    EXPECT_EQ(ui().ButtonUpdateOs->mapTo(form, QPoint(0, 0)), before);
+    EXPECT_EQ(ui().lblScopeStatus->text(), "Свободен.");
+    EXPECT_EQ(ui().lblScopeStatus->toolTip(), "");
+
+    const QString longText = QString("Загрузка... ").repeated(8);
+    page->ShowStatusText(longText, QString());
+    QApplication::processEvents();
+    EXPECT_NE(ui().lblScopeStatus->text(), longText);
+    EXPECT_EQ(ui().lblScopeStatus->toolTip(), longText);
+    EXPECT_EQ(ui().ButtonUpdateOs->mapTo(form, QPoint(0, 0)), before);
 }
 
 }  // namespace
