@@ -220,8 +220,9 @@ void NormalStep(bool entered)
         // A node that sent a boot-up message while present may be another device now (restarted
         // into other firmware, or replaced, within the heartbeat time-out): identified again.
         uint32_t bootUps = 0;
-        const bool counted = dll_CO_get_node_boot_count && dll_CO_get_node_boot_count(static_cast<uint8_t>(n), &bootUps);
-        const bool restarted = counted && bootUps != g_bootUps[n] && NodePresent[n] && NodePresentPrev[n];
+        const bool counted = NodePresent[n] && dll_CO_get_node_boot_count &&
+                             dll_CO_get_node_boot_count(static_cast<uint8_t>(n), &bootUps);
+        const bool restarted = counted && bootUps != g_bootUps[n] && NodePresentPrev[n];
         if (counted) g_bootUps[n] = bootUps;
         if (restarted && !programming &&
             (NodeInfoState[n] == NODE_INFO_IDENTIFIED || NodeInfoState[n] == NODE_INFO_FAILED)) {
