@@ -76,6 +76,8 @@ public:
     virtual void SaveActiveProfileVendorKey(uint32_t) {}
     // The oscilloscope objects the active profile names, none while no profile is chosen.
     virtual std::optional<ProfileScopeObjects> ActiveProfileScopeObjects() const { return std::nullopt; }
+    // A firmware programmer runs: it restarts its device itself and identifies it again afterwards.
+    virtual bool IsProgrammerBusy() const { return false; }
 };
 
 // The window the core talks to: the one installed, else one that shows nothing.

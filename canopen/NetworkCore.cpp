@@ -36,6 +36,8 @@ std::function<int64_t()> CoreClockMs = [] {
 namespace {
 
 int32_t g_prevCoState = STATE_NORMAL;
+// Boot-up messages of each node as the driver counted them at the last tick.
+std::array<uint32_t, 128> g_bootUps{};
 
 // Progress of the running load or save: a transfer whose progress stands still for
 // kOdTransferStallMs is given up.
@@ -129,9 +131,44 @@ void ReportMissingTextBase(int node, uint32_t key)
     CoreWin().SetMainTimerEnabled(true);
 }
 
+// The current node goes: a recording of its monitor stops, and the journal says why.
+void StopRecordingOfNode(int n, const std::string& why)
+{
+    if (n != CurrentNode.load() || !CoreWin().StopMonitorRecording()) return;
+    ReportError(TranslateText("Запись протокола остановлена из-за изменения состава переменных в мониторе.").toStdString(),
+                true);
+    ReportError(why, true);
+}
+
+// Whether the node's tab shows the device the identification found.
+bool SameDevice(int n, const CO_NODE_INFO& info)
+{
+    const int tab = DeviceTabOfNode(n);
+    if (tab < 0) return false;
+    const TDeviceEntry& shown = DeviceList[static_cast<size_t>(tab)];
+    if (info.status == CO_NODE_INFO_FAILED) return shown.identified == 0;
+    return shown.identified == 1 && shown.productCode == info.product_code && shown.revision == info.revision &&
+           shown.manufacturerKey == info.manufacturer_key;
+}
+
 void IdentifyStep(int n)
 {
     CO_NODE_INFO info{};
+    if (NodeInfoState[n] == NODE_INFO_RESTARTED) {
+        if (!dll_CO_get_node_info || !dll_CO_get_node_info(static_cast<uint8_t>(n), &info)) return;
+        if (info.status != CO_NODE_INFO_IDENTIFIED && info.status != CO_NODE_INFO_FAILED) return;
+        if (SameDevice(n, info)) {
+            LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d restarted as the same device", n);
+            NodeInfoState[n] = info.status == CO_NODE_INFO_IDENTIFIED ? NODE_INFO_IDENTIFIED : NODE_INFO_FAILED;
+            return;
+        }
+        // Another device now: what the program holds of the one before goes as when a node leaves,
+        // and the node gets its tab anew, as one that appears.
+        LogLineF(4, "MUF_CO_Update: STATE_NORMAL: node %d restarted as another device; its dictionary is dropped", n);
+        StopRecordingOfNode(n, FormatTranslated("Устройство (узел %d) перезапустилось другим устройством.", n));
+        MUF_DELETE_NODE_BY_NODE_NUM(n);
+        NodeInfoState[n] = NODE_INFO_REQUESTED;
+    }
     if (NodeInfoState[n] == NODE_INFO_REQUESTED) {
         if (!dll_CO_get_node_info || !dll_CO_get_node_info(static_cast<uint8_t>(n), &info)) return;
         TDeviceEntry entry;
@@ -178,13 +215,30 @@ void NormalStep(bool entered)
     if (!dll_CO_get_nodes_presence || !dll_CO_get_nodes_presence(&presence)) return;
     for (int n = 0; n < 128; ++n) NodePresent[n] = (presence.word[n / 32] >> (n % 32)) & 1u;
 
+    const bool programming = CoreWin().IsProgrammerBusy();
     for (int n = 0; n < 128; ++n) {
+        // A node that sent a boot-up message while present may be another device now (restarted
+        // into other firmware, or replaced, within the heartbeat time-out): identified again.
+        uint32_t bootUps = 0;
+        const bool counted = NodePresent[n] && dll_CO_get_node_boot_count &&
+                             dll_CO_get_node_boot_count(static_cast<uint8_t>(n), &bootUps);
+        const bool restarted = counted && bootUps != g_bootUps[n] && NodePresentPrev[n];
+        if (counted) g_bootUps[n] = bootUps;
+        if (restarted && !programming &&
+            (NodeInfoState[n] == NODE_INFO_IDENTIFIED || NodeInfoState[n] == NODE_INFO_FAILED)) {
+            NodeInfoState[n] = NODE_INFO_RESTARTED;
+            if (dll_CO_init_load_node_info) dll_CO_init_load_node_info(static_cast<uint8_t>(n));
+            LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d sent a boot-up message; identifying it again", n);
+        }
         if (NodePresent[n] > NodePresentPrev[n]) {
             NodeInfoState[n] = NODE_INFO_REQUESTED;
             if (dll_CO_init_load_node_info) dll_CO_init_load_node_info(static_cast<uint8_t>(n));
             LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d appeared on the network", n);
         } else if (NodePresent[n] < NodePresentPrev[n]) {
+            StopRecordingOfNode(n, FormatTranslated("Устройство (узел %d) пропало из сети.", n));
             MUF_DELETE_NODE_BY_NODE_NUM(n);
+            // An identification after a restart has no tab left to compare with.
+            if (NodeInfoState[n] == NODE_INFO_RESTARTED) NodeInfoState[n] = NODE_INFO_NONE;
             LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d disappeared from the network. Status info:\r\n%s", n,
                      StatisticText().c_str());
         }
@@ -407,6 +461,7 @@ void ResetNodeTables()
     NodePresent.fill(0);
     NodePresentPrev.fill(0);
     NodeInfoState.fill(NODE_INFO_NONE);
+    g_bootUps.fill(0);
 }
 
 void ResetCoreState()

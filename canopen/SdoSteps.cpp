@@ -4,6 +4,15 @@
 
 namespace {
 
+// The driver's millisecond counter; nothing when the driver gives no statistic.
+bool DriverClockMs(uint32_t& now)
+{
+    CO_DRV_STATISTIC s{};
+    if (!dll_CO_get_drv_statistic || !dll_CO_get_drv_statistic(&s)) return false;
+    now = static_cast<uint32_t>(s.timer_1ms);
+    return true;
+}
+
 bool Offer(uint8_t node, int32_t absIndex, uint8_t operation, uint32_t value)
 {
     CO_REQUEST r{};
@@ -41,4 +50,15 @@ bool NodeGone(uint8_t node)
     CO_NODES_PRESENCE p{};
     if (!dll_CO_get_nodes_presence || !dll_CO_get_nodes_presence(&p)) return false;
     return node >= 128 || !((p.word[node / 32] >> (node % 32)) & 1u);
+}
+
+void SilenceWatch::Start() { started_ = DriverClockMs(since_); }
+
+bool SilenceWatch::Expired()
+{
+    uint32_t now = 0;
+    if (!started_ || !DriverClockMs(now)) return false;
+    // A counter that went back belongs to a driver opened again (or wrapped): counted from now.
+    if (now < since_) since_ = now;
+    return now - since_ >= kLimitMs;
 }

@@ -20,3 +20,24 @@ bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value);
 SdoPoll PollSdoAnswer(uint8_t node, int32_t absIndex, int32_t& value);
 // The driver no longer sees the node's heartbeat: every further request would only time out.
 bool NodeGone(uint8_t node);
+
+// How long a node has answered none of an operation's requests, on the driver's clock (which
+// follows the simulated network's virtual time). A drive whose SDO server stops answering while its
+// heartbeat goes on fails each request only after every attempt of the driver: asking it element
+// after element would take hours. An abort is an answer; a time-out is not. Without a driver clock
+// (a driver that gives no statistic) the watch never expires.
+class SilenceWatch {
+public:
+    static constexpr uint32_t kLimitMs = 15000;
+
+    // The operation starts: the silence is counted from now.
+    void Start();
+    // The node answered (a value or an abort).
+    void Heard() { Start(); }
+    // True once the node has answered nothing for kLimitMs.
+    bool Expired();
+
+private:
+    bool started_ = false;
+    uint32_t since_ = 0;
+};

@@ -51,10 +51,21 @@ void TodDownloader::Finish(bool ready)
     });
 }
 
+void TodDownloader::NoAnswer()
+{
+    AddMessage(TranslateText("Устройство не отвечает").toStdString());
+    Finish(false);
+}
+
 void TodDownloader::TimerCalc()
 {
     const uint8_t node = static_cast<uint8_t>(node_);
     TOdElement* e = copy_.ElementAt(current_);
+    if (!Ended() && stopAsked_.load(std::memory_order_acquire)) {
+        AddMessage(TranslateText("Операция остановлена пользователем.").toStdString());
+        Finish(false);
+        return;
+    }
     switch (State()) {
     case ODDOWNLOADER_INIT:
         refusals_ = 0;
@@ -62,6 +73,7 @@ void TodDownloader::TimerCalc()
         messages_.clear();
         unread_.clear();
         current_ = 0;
+        silence_.Start();
         link_.SaveTurbo();
         if (copy_.num_items <= 0) Finish(true);
         else SetState(ODDOWNLOADER_READ_VALUE);
@@ -84,8 +96,12 @@ void TodDownloader::TimerCalc()
 
     case ODDOWNLOADER_READ_VALUE_ANS: {
         int32_t value = 0;
-        switch (PollSdoAnswer(node, current_, value)) {
-        case SdoPoll::Pending: break;
+        const SdoPoll poll = PollSdoAnswer(node, current_, value);
+        if (poll == SdoPoll::Done || poll == SdoPoll::ErrorAnswer) silence_.Heard();
+        switch (poll) {
+        case SdoPoll::Pending:
+            if (silence_.Expired()) NoAnswer();
+            break;
         case SdoPoll::DriverFailed:
             AddMessage(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString());
             Finish(false);
@@ -96,10 +112,10 @@ void TodDownloader::TimerCalc()
             SetState(ODDOWNLOADER_NEXT_VALUE);
             break;
         case SdoPoll::TimedOut:
-            // A node that left answers no element: asking each one 22 times would take minutes.
-            if (NodeGone(node)) {
-                AddMessage(TranslateText("Устройство не отвечает").toStdString());
-                Finish(false);
+            // A node that left, or that has answered nothing for long, answers no element: asking
+            // each one 22 times would take hours.
+            if (NodeGone(node) || silence_.Expired()) {
+                NoAnswer();
                 break;
             }
             [[fallthrough]];

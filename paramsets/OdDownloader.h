@@ -6,6 +6,7 @@
 #pragma once
 
 #include "canopen/NodeOd.h"
+#include "canopen/SdoSteps.h"
 #include "canopen/TextBase.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
@@ -30,7 +31,8 @@ public:
     // A request the driver refuses is offered again on every step; the next refusal after this many
     // aborts the run.
     static constexpr int kRefusalLimit = 1000;
-    // An element whose read fails is asked again this many times; then it is given up.
+    // An element whose read the node aborts is asked again this many times; then it is given up.
+    // A node that answers nothing at all (SilenceWatch) ends the run.
     static constexpr int kAnswerFailureLimit = 20;
 
     using EndCallback = std::function<void(TodDownloader&)>;
@@ -50,6 +52,9 @@ public:
     // One step. The timer calls it; tests call it directly on the GUI thread. After READY or ERROR
     // it does nothing: the end callback comes once.
     void TimerCalc();
+    // Any thread: the next step ends the run as failed ("Операция остановлена пользователем."), so
+    // that nothing of it is saved.
+    void Stop() { stopAsked_.store(true, std::memory_order_release); }
 
     uint32_t State() const { return state_.load(std::memory_order_acquire); }
     bool Ended() const { return State() >= ODDOWNLOADER_READY; }
@@ -69,6 +74,8 @@ private:
     void AddMessage(const std::string& line);
     void StoreValue(TOdElement& e, int32_t value, uint8_t status);
     void Finish(bool ready);
+    // The node no longer answers: the run ends.
+    void NoAnswer();
 
     TNodeRecord& copy_;
     const int node_;
@@ -78,6 +85,8 @@ private:
     const int textLanguage_;
 
     std::atomic<uint32_t> state_{ODDOWNLOADER_INIT};
+    std::atomic<bool> stopAsked_{false};
+    SilenceWatch silence_;
     int refusals_ = 0;
     int failures_ = 0;
     int32_t current_ = 0;

@@ -71,15 +71,20 @@ void TodUploader::Offered(bool accepted, int32_t next, const std::string& refusa
 
 bool TodUploader::LinkEndsOrWaits(SdoPoll poll, const std::string& state)
 {
-    if (poll == SdoPoll::Pending) return true;
+    if (poll == SdoPoll::Done || poll == SdoPoll::ErrorAnswer) silence_.Heard();
+    const bool waiting = poll == SdoPoll::Pending;
     if (poll == SdoPoll::DriverFailed) {
         Trouble(TranslateText("Ошибка. Что-то с работой драйвера CANOpen...").toStdString(), 2,
                 state + ": CANopen DLL error");
     } else if (poll == SdoPoll::TimedOut && NodeGone(static_cast<uint8_t>(node_))) {
         // A node that left answers nothing more: asking 22 times per element would take minutes.
         Trouble(TranslateText("Устройство не отвечает").toStdString(), 2, state + ": the node left ('%s')");
+    } else if ((waiting || poll == SdoPoll::TimedOut) && silence_.Expired()) {
+        // Nor does one that has answered nothing for long, though its heartbeat goes on.
+        Trouble(TranslateText("Устройство не отвечает").toStdString(), 2,
+                state + ": the node has answered nothing for too long ('%s')");
     } else {
-        return false;
+        return waiting;
     }
     Finish(false);
     return true;
@@ -141,6 +146,7 @@ void TodUploader::TimerCalc()
             i.written = false;
             i.confirmed = false;
         }
+        silence_.Start();
         link_.SaveTurbo();
         if (items_.empty()) {
             messages_.push_back(TranslateText("Не найдены объекты для загрузки").toStdString());

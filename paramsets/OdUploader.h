@@ -5,7 +5,7 @@
 //
 // Trouble with one element (missing in the device, refused by it, a value the device keeps
 // changing) is reported and skipped; trouble with the link (refusals, driver failure, no answer, the
-// node gone) aborts the run.
+// node gone, the node answering nothing for SilenceWatch::kLimitMs) aborts the run.
 #pragma once
 
 #include "canopen/NodeOd.h"
@@ -96,8 +96,8 @@ private:
     void Trouble(const std::string& message, int logLevel, const std::string& logFormat);
     // On to `next` when the driver took the request; the refusal after the limit aborts the run.
     void Offered(bool accepted, int32_t next, const std::string& refusal, const char* logFormat);
-    // Answers that end the run whatever the exchange (driver failure, the node gone), or make it
-    // wait: true then.
+    // Answers that end the run whatever the exchange (driver failure, the node gone or silent), or
+    // make it wait: true then.
     bool LinkEndsOrWaits(SdoPoll poll, const std::string& state);
     // A failed answer: the request again, up to the limit; then the run aborts.
     void AskAgain(int32_t again, const std::string& failure, const char* logFormat);
@@ -119,6 +119,7 @@ private:
     bool problem_ = false;
     int32_t differing_ = 0;
     std::atomic<int32_t> written_{0};
+    SilenceWatch silence_;
 
     OperationLink link_;
     PeriodicTimer timer_;

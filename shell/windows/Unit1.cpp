@@ -27,6 +27,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSessionManager>
@@ -257,6 +258,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     TrackHeldKey(event);
     ScopeRefreshKey(event);
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        QuickSaveRunning())
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this) {
+            StopQuickSave();
+            return true;
+        }
     if (event->type() == QEvent::Wheel && watched == ui_->ControlPanelScrollBox->viewport())
         return ControlPanelScrollBoxMouseWheel(static_cast<QWheelEvent*>(event));
     // A scroll area hands a turn of the wheel on to its scroll bar: the turn counts once.

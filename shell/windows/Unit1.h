@@ -202,6 +202,11 @@ public:
     // Opens a parameter-set file in the quick load window.
     void sbLoadParamsFromFileClick();
     bool QuickSaveRunning() const { return QuickSaveDownloader != nullptr; }
+    // Escape in the window: a running quick save ends at its next step as failed and writes no file.
+    void StopQuickSave()
+    {
+        if (QuickSaveDownloader) QuickSaveDownloader->Stop();
+    }
     // Tests step the quick save's download themselves (TodDownloader::TimerCalc).
     void StepQuickSaveManually(bool manual) { quickSaveManual_ = manual; }
 
@@ -366,6 +371,9 @@ public:
     void ButtonLogStopClick();
     // The main tick while connected: a CSV line when one is due.
     void WriteLogLine();
+    // Whether the last read of the recording's column failed, from the element's request status
+    // just taken from the driver.
+    bool RecordedReadFailed(size_t column, const TOdElement& e);
 
     // ---- element information and viewer (Unit1Info.cpp) ----
     void PopupInfoClick();          // "Инфо" of the parameter grid
@@ -536,6 +544,10 @@ private:
     QPoint paramPopupPoint_;
     QPoint monitorPopupPoint_;
     fs::path csvPath_;             // the file of the running (or last) CSV recording
+    // Per column of the running recording: the driver's clock when a read of the element was last
+    // seen complete, and whether its last read failed (its field is then left empty).
+    std::vector<uint32_t> csvAnsweredMs_;
+    std::vector<uint8_t> csvReadFailed_;
 };
 
 // The one main window, created first at start-up.

@@ -94,10 +94,12 @@ void TForm1::TimerMainTimer()
         OdHashCheckStep(OdHashCheck);
         McuCheckStep(McuCheck);
         MUF_CO_Update();
+        // Before this tick's reads go out: the values answered since the last tick are still the
+        // driver's last word on each element.
+        WriteLogLine();
         const int node = CurrentNode.load();
         if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && !ProgrammerBusy.load()) MUF_RequestBufSend();
         UpdateParamSetTreeButtons();
-        WriteLogLine();
     }
 
     const int interval = NextTickInterval();

@@ -54,6 +54,7 @@ public:
     std::optional<uint32_t> ActiveProfileVendorKey() const override { return profileKey; }
     void SaveActiveProfileVendorKey(uint32_t key) override { savedKeys.push_back(key); }
     std::optional<ProfileScopeObjects> ActiveProfileScopeObjects() const override { return scopeObjects; }
+    bool IsProgrammerBusy() const override { return programmerBusy; }
     // A profile naming the recorder of the simulated drives (0x5150/0x5151), its trigger 0x5160.
     static ProfileScopeObjects SimRecorderObjects()
     {
@@ -80,6 +81,7 @@ public:
     std::optional<uint32_t> profileKey;
     std::vector<uint32_t> savedKeys;
     std::optional<ProfileScopeObjects> scopeObjects;
+    bool programmerBusy = false;
 
 private:
     CoreWindow* previous_;

@@ -84,6 +84,69 @@ TEST_F(NetworkCoreTest, ADriveThatLeavesLosesItsTabAndGetsItBackOnReturn)
     EXPECT_EQ(CurrentNode.load(), 3);
 }
 
+// A drive that restarts while its dictionary is loaded, within the heartbeat time-out so that it
+// never leaves, is identified again: as the same device it keeps its dictionary; as another one (new
+// firmware, a replaced drive) it loses the dictionary of the one before and gets its tab anew.
+// While a firmware programmer runs, the programmer deals with its device's restarts.
+TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
+{
+    struct Case {
+        const char* name;
+        const char* node3Model;  // the model drive 3 restarts with; nullptr: a reboot of the same drive
+        bool programming;
+        uint32_t productCode;  // on node 3's tab afterwards
+        bool dictionaryKept;
+    };
+    const Case cases[] = {
+        {"into another model", "fc7.xml", false, 0x1D0B0002u, false},
+        {"as the same model", nullptr, false, 0x2D1B0001u, true},
+        {"into another model while a programmer runs", "fc7.xml", true, 0x2D1B0001u, true},
+    };
+    const fs::path shipped = fs::path(MOVARA_BIN_DIR) / "simnet";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver::Prepare();  // the shipped drives, freshly powered
+        ResetCoreState();
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r);
+        win.tabs.clear();
+        win.selected = -1;
+        win.programmerBusy = c.programming;
+        FindDrives();
+        MUF_CO_State = STATE_LOAD_OD;
+        ASSERT_TRUE(TickUntil([this] { return Loaded(3); }, 400));
+        ASSERT_TRUE(TickUntil([] { return MUF_CO_State.load() == STATE_NORMAL; }, 400));
+        ASSERT_EQ(CurrentNode.load(), 3);
+
+        if (c.node3Model) {
+            const fs::path network = drv.Dir() / "restarted.xml";
+            std::ofstream(network) << "<network name=\"Restarted\" baudrate=\"1000\" frame29=\"1\">\n"
+                                   << "  <drive node=\"3\" model=\"" << (shipped / c.node3Model).string()
+                                   << "\" serial=\"100234\"/>\n"
+                                   << "  <drive node=\"5\" model=\"" << (shipped / "sd4.xml").string()
+                                   << "\" serial=\"100235\"/>\n"
+                                   << "  <drive node=\"9\" model=\"" << (shipped / "fc7.xml").string()
+                                   << "\" serial=\"200017\"/>\n</network>\n";
+            SimDriver::Sim("network load " + network.string());
+        } else {
+            SimDriver::Sim("node 3 reboot");
+        }
+        bool stayed = true;
+        for (int t = 0; t < 100; ++t) {  // 5 s
+            Tick();
+            stayed = stayed && NodePresent[3] == 1;
+        }
+        EXPECT_TRUE(stayed) << "the drive never left";
+        const int tab = DeviceTabOfNode(3);
+        ASSERT_GE(tab, 0);
+        EXPECT_EQ(DeviceList[static_cast<size_t>(tab)].productCode, c.productCode);
+        EXPECT_EQ(CO_OD[3].ready == 1, c.dictionaryKept);
+        EXPECT_EQ(NodeInfoState[3], NODE_INFO_IDENTIFIED);
+        EXPECT_EQ(ListedNodes(), (std::vector<int>{3, 5, 9}));
+        EXPECT_EQ(CO_OD[5].ready, 0) << "nothing loaded for the others";
+    }
+    win.programmerBusy = false;
+}
+
 TEST_F(NetworkCoreTest, AMissingDictionaryCacheFallsBackToTheNodeThenTheNextLoadUsesTheCache)
 {
     FindDrives();

@@ -238,6 +238,132 @@ TEST_F(SimTransfersTest, NodeLeavingMidUploadEndsInErrorOnce)
     drv.Sim("node 3 return");
 }
 
+// How a whole read (the downloader) or a whole write (the uploader) of drive 3 ends when the drive
+// stops answering, leaves, aborts one element or answers slowly, and how much bus time it takes.
+// A drive that answers nothing for 15 s ends the run, however long each request would be asked
+// again; an abort is an answer, and so is a slow one.
+struct LinkCase {
+    const char* name;
+    std::vector<std::string> faults;  // given once the run has done `fromPercent`
+    int fromPercent;
+    bool ready;             // how the run ends
+    std::string firstLine;  // the first message line; empty: the run has no message of trouble
+    int minBusMs;           // bus time from the start to the end
+    int maxBusMs;
+};
+
+const std::vector<LinkCase> kLinkCases = {
+    {"silent from the start", {"node 3 silent on"}, 0, false, "Устройство не отвечает", 15000, 15100},
+    {"silent in the middle", {"node 3 silent on"}, 10, false, "Устройство не отвечает", 15000, 16000},
+    // The heartbeat time-out (5 s) tells first.
+    {"gone in the middle", {"node 3 leave"}, 10, false, "Устройство не отвечает", 0, 6000},
+    // 22 exchanges of a few milliseconds each.
+    {"one element aborted", {"node 3 abort 0x2010 1 0x06090030"}, 0, true, "<aborted>", 0, 2000},
+    // Longer than 15 s in all, each answer within the time-out.
+    {"slow, below the time-out", {"node 3 delay 80"}, 0, true, "", 15000, 40000},
+};
+
+TEST_F(SimTransfersTest, AReadEndsWithinItsBoundWhateverTheDriveAnswers)
+{
+    for (const LinkCase& c : kLinkCases) {
+        SCOPED_TRACE(c.name);
+        drv.Sim("node 3 silent off");
+        drv.Sim("node 3 delay 0");
+        drv.Sim("node 3 abort clear");
+        if (!SimDriver::Present(kSimNode)) drv.Sim("node 3 return");
+        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
+        drv.Advance(200);  // what an earlier case left on the wire has ended
+
+        TNodeRecord copy;
+        CopyNodeOd(CO_OD[kSimNode], copy);
+        int ends = 0;
+        int percent = 0;
+        TodDownloader d(copy, kSimNode, [&](TodDownloader&) { ++ends; }, [&](int p) { percent = p; });
+        bool given = false;
+        int busMs = 0;
+        const bool ended = Drive(d, c.maxBusMs + 1000, [&](int step) {
+            busMs = step + 1;
+            if (!given && percent >= c.fromPercent) {
+                for (const std::string& f : c.faults) drv.Sim(f);
+                given = true;
+            }
+        });
+        ASSERT_TRUE(ended) << "still reading after " << busMs << " ms";
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(d.State(), c.ready ? TodDownloader::ODDOWNLOADER_READY : TodDownloader::ODDOWNLOADER_ERROR);
+        EXPECT_GE(busMs, c.minBusMs);
+        EXPECT_LE(busMs, c.maxBusMs);
+        EXPECT_TRUE(turbo);
+        const std::string aborted = "Ошибка. Не могу прочитать " + ElementCaption(*copy.ElementAt(FindOdElement(0x2010, 1, copy)));
+        if (c.firstLine.empty()) {
+            EXPECT_EQ(d.Messages(), Lines{});
+        } else if (c.ready) {
+            EXPECT_EQ(d.Messages(), (Lines{aborted, "Попробуйте обновить словарь"}));
+            EXPECT_EQ(d.Unread(), std::vector<int32_t>{FindOdElement(0x2010, 1, copy)});
+        } else {
+            EXPECT_EQ(d.Messages(), (Lines{c.firstLine, "Процесс загрузки прерван"}));
+        }
+    }
+}
+
+TEST_F(SimTransfersTest, AWriteEndsWithinItsBoundWhateverTheDriveAnswers)
+{
+    TNodeRecord copy;
+    ASSERT_NO_FATAL_FAILURE(Download(copy));
+    CheckedVector marks(copy.num_items, false);
+    for (int32_t k = 0; k < copy.num_items; ++k) marks[k] = Transferable(copy, k);
+    ASSERT_TRUE(WriteParamsFile(exe / "node3.unpx", copy, marks, InfoValueFrom::ValueAndUnits, nullptr));
+    const std::string refused = "Не могу записать " + ElementCaption(*copy.ElementAt(FindOdElement(0x2010, 1, copy))) +
+                                ". Похоже, элемента нет.";
+
+    for (const LinkCase& c : kLinkCases) {
+        SCOPED_TRACE(c.name);
+        drv.Sim("node 3 silent off");
+        drv.Sim("node 3 delay 0");
+        drv.Sim("node 3 abort clear");
+        if (!SimDriver::Present(kSimNode)) drv.Sim("node 3 return");
+        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
+        drv.Advance(200);
+
+        set = Load(exe / "node3.unpx");
+        set->Compare(copy, kSimNode, false, true, false);
+        set->StepManually(true);
+        int ends = 0, success = -1;
+        int percent = 0;
+        ASSERT_TRUE(set->StartUpload([&](int p) { percent = p; }, [&](int s, int) {
+            ++ends;
+            success = s;
+        }));
+        bool given = false;
+        int busMs = 0;
+        const bool ended = Drive(*set->Uploader(), c.maxBusMs + 1000, [&](int step) {
+            busMs = step + 1;
+            if (!given && percent >= c.fromPercent) {
+                for (const std::string& f : c.faults) drv.Sim(f);
+                given = true;
+            }
+        });
+        ASSERT_TRUE(ended) << "still writing after " << busMs << " ms";
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(success, c.ready ? 1 : 0);
+        EXPECT_GE(busMs, c.minBusMs);
+        EXPECT_LE(busMs, c.maxBusMs);
+        EXPECT_TRUE(turbo);
+        const Lines& messages = *set->UploaderMessages();
+        if (c.firstLine.empty()) {
+            EXPECT_EQ(messages, Lines{"Завершено."});
+        } else if (c.ready) {
+            EXPECT_EQ(messages, (Lines{refused, "Завершено."}));
+        } else {
+            ASSERT_EQ(messages.size(), 2u);
+            EXPECT_EQ(messages.front(), c.firstLine);
+            EXPECT_EQ(messages.back(), "Процесс загрузки прерван");
+        }
+        set.reset();
+        ProcessPostedGuiWork();
+    }
+}
+
 // The timer threads step the runs while this thread moves the bus time and carries out what they
 // hand over; a run deleted while its timer runs delivers nothing more.
 TEST_F(SimTransfersTest, TransfersOnTheirTimerThreads)

@@ -259,6 +259,52 @@ TEST_F(QuickParamsTest, AFailedReadWritesNoFileAndTellsTheJournal)
     }
 }
 
+// A quick save of a drive that answers nothing, or one that Escape in the main window stops, ends
+// as a failed save: no file, the reason in the journal, the quick buttons disabled until then.
+TEST_F(QuickParamsTest, AQuickSaveOfASilentDriveOrOneStoppedByEscapeEndsWithoutAFile)
+{
+    struct Case {
+        const char* name;
+        bool silent;     // the drive's SDO server goes silent at the start
+        int escapeAtMs;  // Escape pressed in the main window after so much of the run (-1: never)
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"silent drive", true, -1, "Устройство не отвечает"},
+        {"Escape", false, 300, "Операция остановлена пользователем."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorsJournal().Clear();
+        const fs::path file = program.dir / (std::string(c.name) + ".unpx");
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        U1().sbSaveParamsToFile->click();
+        ASSERT_TRUE(program.form->QuickSaveRunning());
+        if (c.silent) SimDriver::Sim("node 3 silent on");
+        int busMs = 0;
+        bool buttonsOff = true;
+        for (; busMs < 20000 && program.form->QuickSaveRunning(); ++busMs) {
+            if (busMs == c.escapeAtMs) QTest::keyClick(program.form, Qt::Key_Escape);
+            program.form->QuickSaveDownloader->TimerCalc();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+            buttonsOff = buttonsOff && (!program.form->QuickSaveRunning() || (!U1().sbSaveParamsToFile->isEnabled() &&
+                                                                             !U1().sbLoadParamsFromFile->isEnabled()));
+        }
+        SimDriver::Sim("node 3 silent off");
+        ASSERT_FALSE(program.form->QuickSaveRunning()) << "still saving after " << busMs << " ms";
+        EXPECT_LE(busMs, c.silent ? 15100 : c.escapeAtMs + 2);
+        EXPECT_TRUE(buttonsOff);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(JournalTexts(), (Lines{c.reason, "Процесс загрузки прерван",
+                                         "Не удалось сохранить параметры в файл (см. ошибки выше)"}));
+        EXPECT_EQ(dialogs->Messages().size(), 0);
+        EXPECT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+        EXPECT_TRUE(U1().sbLoadParamsFromFile->isEnabled());
+        SimDriver::Advance(200);  // a read still on the wire is answered
+    }
+}
+
 TEST_F(QuickParamsTest, ATargetThatCannotBeWrittenIsReported)
 {
     program.dir.Write("plainfile", "x");  // a file where the folder should be

@@ -356,6 +356,84 @@ TEST_F(MonitorPage, ARecordingWritesItsHeaderAndALineOfMovingValuesEveryFourthTi
     EXPECT_EQ(Lines(ReadCsv(file)).size(), 6u);
 }
 
+// A drive that stops answering, or leaves, never shows as a flat line of its last values: once its
+// reads fail the recorded fields stay empty (the layout kept) until it answers again; a recording
+// that stops because the drive left says so in the journal.
+TEST_F(MonitorPage, ARecordingOfASilentOrGoneDriveRecordsNoStaleValues)
+{
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* cure;  // after 10 s of the fault; nullptr: the drive stays away
+    };
+    const Case cases[] = {
+        {"silent", "node 3 silent on", "node 3 silent off"},
+        {"gone", "node 3 leave", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(node, 3);
+        MUF_CLEAR_MONITOR_REQUEST_LIST(3);
+        AddToMonitor(0x2500, 25);
+        AddToMonitor(0x2500, 14);
+        ShowMonitorPage();
+        const fs::path file = program.dir / (std::string(c.name) + ".csv");
+        ui().EditFileLog->setText(QString::fromStdString(PathText(file)));
+        ui().CSpinEditLog->setValue(1000);
+        ErrorsJournal().Clear();
+        ui().ButtonLogStart->click();
+        ASSERT_TRUE(form->CsvRecording);
+        const std::string header = "Время; TDateTime; " + Element(0x2500, 25).displayName.str() + "; " +
+                                   Element(0x2500, 14).displayName.str() + "; ";
+        for (int t = 0; t < 8; ++t) program.Tick();  // two lines of values
+        SimDriver::Sim(c.fault);
+        for (int t = 0; t < 40 && form->CsvRecording; ++t) program.Tick();  // 10 s
+        size_t faultLines = 0;
+        if (c.cure) {
+            ASSERT_TRUE(form->CsvRecording);
+            faultLines = Lines(ReadCsv(file)).size();
+            SimDriver::Sim(c.cure);
+            for (int t = 0; t < 12; ++t) program.Tick();
+            ui().ButtonLogStop->click();
+            EXPECT_TRUE(JournalTexts().empty());
+        } else {
+            EXPECT_FALSE(form->CsvRecording);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(JournalTexts(),
+                      (std::vector<std::string>{"Запись протокола остановлена из-за изменения состава переменных в мониторе.",
+                                                "Устройство (узел 3) пропало из сети."}));
+        }
+
+        const std::vector<std::string> lines = Lines(ReadCsv(file));
+        ASSERT_GE(lines.size(), 8u);
+        const QRegularExpression valued(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}; \d+(?:[.,]\d+)?; -?\d+; \d+; $)");
+        const QRegularExpression empty(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}; \d+(?:[.,]\d+)?; ; ; $)");
+        auto isValued = [&](size_t i) { return valued.match(QString::fromStdString(lines[i])).hasMatch(); };
+        auto isEmpty = [&](size_t i) { return empty.match(QString::fromStdString(lines[i])).hasMatch(); };
+        EXPECT_TRUE(isValued(2) && isValued(3)) << lines[2] << "\n" << lines[3];
+        // Every line is one of the two; once the drive's reads have failed its fields stay empty
+        // while the fault lasts: no value of it comes back.
+        size_t firstEmpty = 0;
+        for (size_t i = 2; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i]);
+            EXPECT_TRUE(isValued(i) || isEmpty(i));
+            if (!firstEmpty && isEmpty(i)) firstEmpty = i;
+        }
+        EXPECT_EQ(lines[1], header);
+        const size_t faultEnd = c.cure ? faultLines : lines.size();
+        if (firstEmpty) {
+            for (size_t i = firstEmpty; i < faultEnd; ++i) EXPECT_TRUE(isEmpty(i)) << lines[i];
+        }
+        if (c.cure) {
+            // The drive gone is taken off with its tab after the heartbeat time-out, about when its
+            // reads would count as failed; the silent one stays and its fields empty.
+            ASSERT_GT(firstEmpty, 0u) << "the fields of the silent drive were never left empty";
+            EXPECT_LE(firstEmpty, 4u + 6u) << "within the driver's time-out of a read (5 s) and a line";
+            EXPECT_TRUE(isValued(lines.size() - 1)) << "values again once the drive answers";
+        }
+    }
+}
+
 TEST_F(MonitorPage, StartingTwiceKeepsTheRunningRecordingAndAChangedMonitorStopsIt)
 {
     AddToMonitor(0x2500, 25);
