@@ -289,8 +289,8 @@ void LoadFromCacheStep(int node, bool stepEntered)
             CheckAfterLoad(node);
         } else {
             // A cache that holds no object would be read again at every connection: the node's own
-            // dictionary replaces it.
-            Report(TranslateText("hd_status.state - почему-то ничего не загрузилось..."));
+            // dictionary replaces it, which is no error of the user's.
+            LogLineF(3, "MUF_CO_Update: node %d: the dictionary cache holds no element; loading from the node", node);
             CO_OD[node].ready = 0;
             CO_OD[node].cached = 0;
             OdLoadStep.state = OD_LOAD_FROM_NODE;

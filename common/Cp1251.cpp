@@ -59,6 +59,8 @@ bool NextCodePoint(std::string_view s, size_t& i, char32_t& cp)
 
 }  // namespace
 
+bool NextUtf8CodePoint(std::string_view utf8, size_t& i, char32_t& cp) { return NextCodePoint(utf8, i, cp); }
+
 char32_t Cp1251ByteToCodePoint(unsigned char byte)
 {
     if (byte < 0x80) return byte;

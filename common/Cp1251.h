@@ -21,6 +21,10 @@ QByteArray QStringToCp1251(const QString& text, char replacement = '?');
 char32_t Cp1251ByteToCodePoint(unsigned char byte);
 int CodePointToCp1251Byte(char32_t cp);
 
+// The code point that starts at byte i of a UTF-8 text, i moved past it; false for a byte that starts
+// no well-formed sequence (overlong, a surrogate, cut short), i moved past that byte alone.
+bool NextUtf8CodePoint(std::string_view utf8, size_t& i, char32_t& cp);
+
 // Number of characters (code points) in a UTF-8 text, and its first `count` characters. Fixed text
 // fields of the program count characters, never bytes.
 size_t Utf8Length(std::string_view utf8);

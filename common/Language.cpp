@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QThread>
 #include <QTranslator>
-#include <cstdarg>
 #include <cstring>
 
 
@@ -431,14 +430,4 @@ std::string TranslatedFormat(const char* russianFormat)
     const std::string russian = russianFormat ? russianFormat : "";
     const std::string translated = TranslateText(russian);
     return FormatConversions(translated) == FormatConversions(russian) ? translated : russian;
-}
-
-std::string FormatTranslated(const char* russianFormat, ...)
-{
-    const std::string format = TranslatedFormat(russianFormat);
-    va_list args;
-    va_start(args, russianFormat);
-    std::string out = VFormatC(format.c_str(), args);
-    va_end(args);
-    return out;
 }

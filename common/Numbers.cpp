@@ -1,5 +1,7 @@
 #include "common/Numbers.h"
 
+#include "common/Language.h"
+
 #include <QLocale>
 #include <cerrno>
 #include <clocale>
@@ -247,6 +249,11 @@ uint32_t SaturateToUInt32(double value) { return Saturate<uint32_t>(value); }
 int64_t SaturateToInt64(double value) { return Saturate<int64_t>(value); }
 int16_t SaturateToInt16(double value) { return Saturate<int16_t>(value); }
 
+namespace {
+
+// Private to this file, for FormatC and FormatTranslated: a call with a va_list escapes the check
+// of its format.
+std::string VFormatC(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 std::string VFormatC(const char* format, va_list args)
 {
     va_list copy;
@@ -261,11 +268,24 @@ std::string VFormatC(const char* format, va_list args)
     return out;
 }
 
+}  // namespace
+
 std::string FormatC(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
     std::string out = VFormatC(format, args);
+    va_end(args);
+    return out;
+}
+
+// Declared in common/Language.h; defined here, where the va_list formatter is.
+std::string FormatTranslated(const char* russianFormat, ...)
+{
+    const std::string format = TranslatedFormat(russianFormat);
+    va_list args;
+    va_start(args, russianFormat);
+    std::string out = VFormatC(format.c_str(), args);
     va_end(args);
     return out;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +51,6 @@ int16_t SaturateToInt16(double value);
 
 // printf into a std::string ("." as decimal mark, see InitNumberFormats). A translated text is
 // formatted by FormatTranslated (common/Language.h), which checks the translation's conversions
-// first; CI (.ci/check-includes) refuses a translation handed to FormatC.
+// first; CI (.ci/check-includes) refuses a translation handed to FormatC. There is no public form
+// that takes a va_list: the compiler does not check the format of such a call, nor does CI.
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string VFormatC(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

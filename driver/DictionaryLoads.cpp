@@ -102,6 +102,8 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
     j.kind = JobKind::DictionaryLoad;
     j.t.block = block;
     j.t.maxBytes = kMaxTableBytes;
+    // A node that does not announce the table's size still gives it in the table's header.
+    j.t.declaredLength = TableLength;
     j.done = [this, node](const std::error_code& ec, SdoTransfer& t) {
         Node& n = nodes_[node];
         n.lofnRunning = false;

@@ -34,7 +34,8 @@ void NodeIdentity::Step(uint8_t node, int step)
                                  if (ec && !noKey) {
                                      n.info.status = CO_NODE_INFO_FAILED;
                                      n.state = 2;
-                                     ctx_.Log(3, "node %d: identification failed: %s", node, ec.message().c_str());
+                                     ctx_.Log(3, "node %d: identification failed: %s", node,
+                                              FailureText(node, ec).c_str());
                                      return;
                                  }
                                  const uint32_t v = noKey ? 0 : Bytes32(t.data);
@@ -46,6 +47,18 @@ void NodeIdentity::Step(uint8_t node, int step)
     j.kind = JobKind::Identify;
     j.retryAborts = true;
     jobs_.Queue(node, std::move(j));
+}
+
+std::string NodeIdentity::FailureText(uint8_t node, const std::error_code& ec) const
+{
+    std::string text = ec.message();
+    const bool otherWidth = presence_.SendsExtendedFrames(node) != ctx_.extended;
+    if (ec == SdoAbort::Timeout && presence_.Present(node) && otherWidth)
+        text += ctx_.extended ? "; the node sends its own messages with 11-bit identifiers and answered none of the "
+                                "master's 29-bit ones (Frame29ID 1): the identifier width may differ"
+                              : "; the node sends its own messages with 29-bit identifiers and answered none of the "
+                                "master's 11-bit ones (Frame29ID 0): the identifier width may differ";
+    return text;
 }
 
 bool NodeIdentity::Get(uint8_t node, CO_NODE_INFO& info) const

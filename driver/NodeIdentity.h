@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DictTable.h"
+#include "NodePresence.h"
 #include "SdoJobs.h"
 
 #include <array>
@@ -12,7 +13,10 @@ namespace codrv {
 
 class NodeIdentity {
 public:
-    NodeIdentity(MasterContext& ctx, SdoJobs& jobs) : ctx_(ctx), jobs_(jobs) {}
+    NodeIdentity(MasterContext& ctx, SdoJobs& jobs, const NodePresence& presence)
+        : ctx_(ctx), jobs_(jobs), presence_(presence)
+    {
+    }
 
     bool Init(uint8_t node);
     // True once the identification started last has ended; info.status tells how.
@@ -28,9 +32,13 @@ private:
         Identity identity;
     };
     void Step(uint8_t node, int step);
+    // Why the identification failed, in words: a node that answers nothing and whose own messages
+    // have the other identifier width most likely takes only that width.
+    std::string FailureText(uint8_t node, const std::error_code& ec) const;
 
     MasterContext& ctx_;
     SdoJobs& jobs_;
+    const NodePresence& presence_;
     std::array<Node, 128> nodes_;
 };
 

@@ -19,6 +19,7 @@ void NodePresence::OnFrame(uint8_t node, uint32_t function, const CanFrame& f)
     if (function == 0x700) {  // heartbeat or boot-up
         if (f.len < 1) return;
         n.lastHeartbeatMs = ctx_.nowMs;
+        n.extended = f.extended;
         if ((f.data[0] & 0x7F) == 0) {
             ++n.bootUps;
             ctx_.Log(5, "node %d booted", node);

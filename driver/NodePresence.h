@@ -22,6 +22,8 @@ public:
     void CheckHeartbeats(const std::function<void(uint8_t node)>& gone);
 
     bool Present(uint8_t node) const { return ValidNode(node) && nodes_[node].present; }
+    // The node's last heartbeat or boot-up message came with a 29-bit identifier.
+    bool SendsExtendedFrames(uint8_t node) const { return ValidNode(node) && nodes_[node].extended; }
     // Boot-up messages of the node since the master started.
     uint32_t BootUps(uint8_t node) const { return ValidNode(node) ? nodes_[node].bootUps : 0; }
     void Fill(CO_NODES_PRESENCE& p) const;
@@ -34,6 +36,7 @@ private:
         uint64_t lastHeartbeatMs = 0;
         bool alarm = false;
         uint32_t bootUps = 0;
+        bool extended = false;
     };
     void SendNmt(uint8_t command, uint8_t node);
 

@@ -128,6 +128,7 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
     overBound_ = false;
     awaitingEcho_ = false;
     failedIn_ = "";
+    nodeAborted_ = false;
     done_ = pos_ = 0;
     toggle_ = 0;
     lastSegmentSent_ = false;
@@ -221,7 +222,11 @@ void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
     // During the segments of a block upload only a sequence number 0 marks an abort.
     const bool abort = state_ == State::BlockUploadData ? f.data[0] == 0x80 : Specifier(f) == kCsAbort;
     if (abort) {
-        if (Index(f) == t_.index && Subindex(f) == t_.sub) Finish(static_cast<SdoAbort>(Data32(f)));
+        if (Index(f) == t_.index && Subindex(f) == t_.sub) {
+            failedIn_ = Of(state_).name;
+            nodeAborted_ = true;
+            Finish(static_cast<SdoAbort>(Data32(f)));
+        }
         return;
     }
     // Before the node has answered this transfer's initiation, an answer naming another object is
@@ -296,6 +301,7 @@ void SdoClient::UploadSegment(const CanFrame& f)
     if (t_.data.size() + bytes > Ceiling()) return Abort(CeilingAbort());
     t_.data.append(reinterpret_cast<const char*>(f.data + 1), bytes);
     done_ = t_.data.size();
+    if (!TakeDeclaredLength()) return;
     if (last) {
         if (total_ && t_.data.size() != total_) return Abort(SdoAbort::LengthMismatch);
         return Finish({});
@@ -337,6 +343,7 @@ void SdoClient::BlockUploadData(const CanFrame& f)
         if (total_ && Segments(t_.data.size() + 7) > Segments(total_)) return Abort(SdoAbort::LengthTooHigh);
         if (Segments(t_.data.size() + 7) > Segments(Ceiling())) return Abort(CeilingAbort());
         t_.data.append(reinterpret_cast<const char*>(f.data + 1), 7);
+        if (!TakeDeclaredLength()) return;
         seq_ = seq;
         done_ = std::min(t_.data.size(), total_ ? total_ : t_.data.size());
         Progress();
@@ -369,6 +376,27 @@ void SdoClient::AcknowledgeBlock(bool final)
     // A node past its last block refuses a second final acknowledgement; an earlier one sent
     // twice could be taken for the next block's, which only the CRC would tell.
     Await(ack, final || crc_);
+}
+
+bool SdoClient::TakeDeclaredLength()
+{
+    if (total_ || !t_.declaredLength) return true;
+    const size_t length = t_.declaredLength(t_.data);
+    if (length == 0) return true;
+    if (length > Ceiling()) {
+        Abort(CeilingAbort());
+        return false;
+    }
+    // A block segment carries seven bytes, the last one padded: only whole segments beyond the
+    // length are more than it.
+    const bool beyond = state_ == State::BlockUploadData ? Segments(t_.data.size()) > Segments(length)
+                                                         : t_.data.size() > length;
+    if (beyond) {
+        Abort(SdoAbort::LengthTooHigh);
+        return false;
+    }
+    total_ = length;
+    return true;
 }
 
 void SdoClient::Await(const CanFrame& f, bool resend)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace codrv {
@@ -25,6 +26,9 @@ struct SdoTransfer {
     bool block = false;   // block transfer
     std::string data;     // download: bytes to write; upload: bytes read
     size_t maxBytes = 0;  // upload: the most the object can hold; 0: only the client's own limit
+    // Upload of a size the node does not announce: the length its data gives in its own first
+    // bytes, once they came (0 not yet, or none). The upload then ends there: more is a failure.
+    std::function<size_t(std::string_view data)> declaredLength = nullptr;
 };
 
 // The bounds of one transfer.
@@ -64,8 +68,11 @@ public:
     size_t BytesTotal() const { return total_; }
     // The node answered the initiation of this transfer (a failure came in its middle).
     bool Answered() const { return answered_; }
-    // The state in which the client last gave up (time-out or unexpected frame), for the log.
+    // The state in which the transfer last failed (the client gave up: a time-out or a frame out of
+    // turn; or the node aborted it), for the log.
     const char* FailedIn() const { return failedIn_; }
+    // The node ended the transfer with an abort of its own.
+    bool NodeAborted() const { return nodeAborted_; }
     // The client's latest frame is still waiting for the bus.
     bool AwaitingEcho() const { return Busy() && awaitingEcho_; }
     // The transfer ended by its overall bound: it took all the time it may take.
@@ -108,6 +115,8 @@ private:
     // again when nothing came.
     void Await(const CanFrame& f, bool resend);
     void Abort(SdoAbort code);  // tells the node and ends the transfer
+    // An upload without a size takes the length its data declares; false when it ended there.
+    bool TakeDeclaredLength();
     void Finish(std::error_code ec);
     CanFrame Request(uint8_t byte0) const;
 
@@ -136,6 +145,7 @@ private:
     bool lastSegmentSent_ = false;
     bool crc_ = false;
     const char* failedIn_ = "";
+    bool nodeAborted_ = false;
     size_t blockStart_ = 0;
     uint8_t sentInBlock_ = 0;  // download: segments of the block in flight
     int repeats_ = 0;        // acknowledgements in a row of blocks that lost segments

@@ -188,11 +188,12 @@ bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, boo
     }
     if (!TransportFailure(ec, answered) || !answered) return false;
     const char* state = nodes_[node].client->FailedIn();
+    const char* by = nodes_[node].client->NodeAborted() ? ", aborted by the node" : "";
     // A transfer that failed in its middle lost a frame (or its node lost its place): tried again
     // as it was, block transfers as block transfers, from where a new transfer must begin.
     if (job.midwayRetries < kMidwayRetries) {
-        ctx_.Log(4, "node %d: SDO %s %04X.%02X failed in state '%s' (%s); again", node, what, job.t.index,
-                 job.t.sub, state, ec.message().c_str());
+        ctx_.Log(4, "node %d: SDO %s %04X.%02X failed in state '%s' (%s%s); again", node, what, job.t.index,
+                 job.t.sub, state, ec.message().c_str(), by);
         ++job.midwayRetries;
         if (job.t.upload) job.t.data.clear();
         Retry(node, std::move(job));
@@ -201,8 +202,8 @@ bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, boo
     // A node whose block uploads keep failing may serve the object segment by segment; that
     // transfer gets the usual attempts.
     if (job.t.upload && job.t.block && !job.segmentedFallback) {
-        ctx_.Log(3, "node %d: block upload of %04X.%02X failed in state '%s' (%s); segmented upload instead", node,
-                 job.t.index, job.t.sub, state, ec.message().c_str());
+        ctx_.Log(3, "node %d: block upload of %04X.%02X failed in state '%s' (%s%s); segmented upload instead",
+                 node, job.t.index, job.t.sub, state, ec.message().c_str(), by);
         job.t.block = false;
         job.segmentedFallback = true;
         job.tries = 0;

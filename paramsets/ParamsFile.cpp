@@ -8,6 +8,7 @@
 #include "canopen/TextBase.h"
 #include "canopen/TypeWord.h"
 #include "canopen/ValueTexts.h"
+#include "common/Cp1251.h"
 #include "common/Dialogs.h"
 #include "common/Helpers.h"
 #include "common/Language.h"
@@ -309,12 +310,9 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
 
 std::string ParamsFileName(std::string_view deviceName, int node, TDateTime time)
 {
-    // A device's name is no file name: a NUL would end it and control characters have no place in
-    // it, and the whole name must fit the file system's limit (NAME_MAX bytes of UTF-8), so the
-    // device's part is cut at a character boundary.
-    std::string name = SanitizeFileName(deviceName);
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    // The whole name must fit the file system's limit (NAME_MAX bytes of UTF-8), so the device's
+    // part is cut at a character boundary.
+    std::string name = ParamsFileDeviceName(deviceName);
     const std::string tail = "_" + Dec(node) + "___" + FormatDateTime("yyyy-mm-dd_hh;nn;ss", time) + "." +
                              kParamsFileSuffix;
     const size_t room = NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0;
@@ -324,6 +322,35 @@ std::string ParamsFileName(std::string_view deviceName, int node, TDateTime time
         name.resize(cut);
     }
     return name + tail;
+}
+
+namespace {
+
+// Characters that change the direction of the text around them: the marks and the embeddings,
+// overrides and isolates.
+bool DirectionControl(char32_t cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string ParamsFileDeviceName(std::string_view deviceName)
+{
+    // A device's name is no file name: a NUL would end it, control characters have no place in it,
+    // and a name that is no text would show as anything at all.
+    const std::string sanitized = SanitizeFileName(deviceName);
+    std::string name;
+    name.reserve(sanitized.size());
+    for (size_t i = 0; i < sanitized.size();) {
+        const size_t at = i;
+        char32_t cp = 0;
+        const bool character = NextUtf8CodePoint(sanitized, i, cp);
+        if (!character || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || DirectionControl(cp)) name += '_';
+        else name.append(sanitized, at, i - at);
+    }
+    return name;
 }
 
 std::string UnattendedParamsFileName(std::string_view deviceName, int node, TDateTime time)

@@ -83,9 +83,12 @@ bool ReadParamsFile(const std::filesystem::path& file, const MessageSink& sink, 
                     TNodeRecord& image, CheckedVector& checked, bool quiet = false);
 
 // The name proposed for a new file: device name, "_", node number, "___yyyy-mm-dd_hh;nn;ss.unpx",
-// the device name with '/', '?', '"', ':', NUL and control characters replaced by '_' (the group
-// operations pick files by that prefix) and cut at a character so that the whole name fits NAME_MAX
-// bytes. Unattended saves, which write without a dialog, also replace '\', so that the name never
-// leads out of the target folder.
+// the device name as ParamsFileDeviceName gives it (the group operations pick files by that prefix)
+// and cut at a character so that the whole name fits NAME_MAX bytes. Unattended saves, which write
+// without a dialog, also replace '\', so that the name never leads out of the target folder.
 std::string ParamsFileName(std::string_view deviceName, int node, TDateTime time);
 std::string UnattendedParamsFileName(std::string_view deviceName, int node, TDateTime time);
+// A device's name as the files of its parameter sets begin: '/', '?', '"', ':', NUL and the other
+// control characters, the controls of the writing direction (which would show the name's end
+// reversed, another extension among it) and every byte of malformed UTF-8 each replaced by '_'.
+std::string ParamsFileDeviceName(std::string_view deviceName);

@@ -15,6 +15,7 @@
 #include "common/UnitSettings.h"
 #include "firmware/BootloaderObjects.h"
 #include "panels/ProfileStore.h"
+#include "paramsets/ParamsFile.h"
 #include "service/ServiceWindow.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ void GroupRun::MatchParameterFiles(const std::string& folderText)
         std::vector<std::string> keys{node.data.NodeTypeName};
         const std::string named = ::DeviceNameForFiles(node.data.NodeTypeName);
         if (named != node.data.NodeTypeName) keys.push_back(named);
-        for (std::string& key : keys) key = SanitizeFileName(key) + "_" + std::to_string(node.data.NodeId) + "__";
+        for (std::string& key : keys) key = ParamsFileDeviceName(key) + "_" + std::to_string(node.data.NodeId) + "__";
         // The folder is listed anew for each node, as the files may change meanwhile.
         std::string found;
         for (const std::string& name : ParameterFiles(folder))

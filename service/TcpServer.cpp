@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -248,6 +249,32 @@ void TcpServer::Drain(Connection& c)
     }
 }
 
+size_t TcpServer::PeerConnections(const std::string& peer) const
+{
+    return static_cast<size_t>(std::count_if(open_.begin(), open_.end(), [&](const auto& c) { return c->peer == peer; }));
+}
+
+TcpServer::Connection& TcpServer::MakesRoom() const
+{
+    // A broken connection goes first; else the oldest of the address that holds the most (of
+    // several such, the one whose candidate is oldest), a client that only receives (which a
+    // receive-only tool is, and which may have gone without a word) after the others of its
+    // address.
+    Connection* best = nullptr;
+    size_t bestCount = 0;
+    for (const auto& c : open_) {
+        const size_t count = c->broken ? SIZE_MAX : PeerConnections(c->peer);
+        const bool better = !best || count > bestCount ||
+                            (count == bestCount && (c->readClosed < best->readClosed ||
+                                                    (c->readClosed == best->readClosed && c->id < best->id)));
+        if (better) {
+            best = c.get();
+            bestCount = count;
+        }
+    }
+    return *best;
+}
+
 void TcpServer::Accept()
 {
     for (;;) {
@@ -268,7 +295,6 @@ void TcpServer::Accept()
         const bool full = open_.size() >= kMaxConnections;
         size_t fromPeer = 0;
         Connection* oldest = nullptr;
-        Connection* oldestQuiet = nullptr;
         for (const auto& o : open_) {
             if (o->peer == text) {
                 ++fromPeer;
@@ -276,7 +302,6 @@ void TcpServer::Accept()
             }
             // With every place taken, what the clients did since the last look counts too.
             if (full && !o->broken) Drain(*o);
-            if ((o->readClosed || o->broken) && (!oldestQuiet || o->id < oldestQuiet->id)) oldestQuiet = o.get();
         }
         bool tookOver = false;
         if (oldest && fromPeer >= clients_.limits.perPeer) {
@@ -288,17 +313,15 @@ void TcpServer::Accept()
             Close(*oldest, tookOver);
             Forget(*oldest);
         } else if (full) {
-            // Every connection is taken: one whose client sends nothing any more (perhaps gone
-            // without a word) makes room, else the newcomer is refused.
-            if (!oldestQuiet) {
-                LogLineF(3, "TFormTCPServer::IdTCPServer1Connect: %zu connections open, one more refused", kMaxConnections);
-                ::close(fd);
-                continue;
-            }
-            LogLineF(4, "TFormTCPServer::IdTCPServer1Connect: %zu connections open; %s's oldest half-closed one makes room",
-                     kMaxConnections, oldestQuiet->peer.c_str());
-            Close(*oldestQuiet, false);
-            Forget(*oldestQuiet);
+            // Every place is taken: the newcomer takes one from the address that holds the most,
+            // so that a few hosts cannot keep all of them.
+            Connection& room = MakesRoom();
+            LogLineF(3, "TFormTCPServer::IdTCPServer1Connect: %zu connections open; %s's oldest%s connection (of %zu) "
+                        "makes room for %s",
+                     kMaxConnections, room.peer.c_str(), room.broken ? " broken" : room.readClosed ? " receive-only" : "",
+                     PeerConnections(room.peer), text);
+            Close(room, false);
+            Forget(room);
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -13,8 +13,9 @@
 // is completed before anything else is written.
 //
 // One address holds at most TcpRelayLimits::perPeer connections: the next one from it takes over
-// its oldest, record and all. With every connection taken, a new client takes the place of the
-// oldest one whose client shut down its sending side.
+// its oldest, record and all. With every connection taken, a new client takes the place of a broken
+// connection, else of the oldest connection of the address that holds the most, so that a few
+// hosts cannot lock the others out; a client that only receives is the last of its address to go.
 #pragma once
 
 #include "service/TcpRelay.h"
@@ -50,7 +51,7 @@ public:
     // Connections whose client sends nothing more (shut down its sending side, or went).
     size_t QuietConnections() const { return quiet_.load(); }
 
-    // Connections open at once; more are closed as they come.
+    // Connections open at once; a newcomer beyond them takes the place of another.
     static constexpr size_t kMaxConnections = 64;
 
 private:
@@ -73,6 +74,9 @@ private:
     void Drain(Connection& c);
     // Removes a connection closed from the list.
     void Forget(const Connection& c);
+    size_t PeerConnections(const std::string& peer) const;
+    // The connection that goes when every place is taken and a new client comes (open_ not empty).
+    Connection& MakesRoom() const;
 
     TcpClientList& clients_;
     int listenFd_ = -1;

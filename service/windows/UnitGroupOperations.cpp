@@ -112,13 +112,7 @@ void TFormGroupOperations::FormShow()
 {
     Log("FormShow");
     Ui::TFormGroupOperations& u = *ui_;
-    // The pages tell the user when the level is too low; Start refuses those operations as well.
-    const bool low = !LevelAllowsServiceCommands(CurrentAccess.Level);
-    u.panelLowAccessLevel1->setVisible(low);
-    u.panelLowAccessLevel2->setVisible(low);
-    u.PanelLoadOptions->setVisible(!low);
-    u.cbSetErasableSectorsMask->setVisible(!low);
-    u.EditErasableSectorsMask->setVisible(!low);
+    ShowAccessLevel();
     ShowAvailablePages();
 
     run_.BuildNodesFromTabs();
@@ -131,6 +125,19 @@ void TFormGroupOperations::FormShow()
     u.RichEditLog->clear();
     u.PageControlOperations->setCurrentIndex(PAGE_SAVE_TO_FILES);
     u.ButtonStart->setEnabled(run_.Idle());
+}
+
+void TFormGroupOperations::ShowAccessLevel()
+{
+    // The pages tell the user when the level is too low; Start refuses those operations as well.
+    // The level may change while the window is open (a password entered, a temporary level over).
+    Ui::TFormGroupOperations& u = *ui_;
+    const bool low = !LevelAllowsServiceCommands(CurrentAccess.Level);
+    u.panelLowAccessLevel1->setVisible(low);
+    u.panelLowAccessLevel2->setVisible(low);
+    u.PanelLoadOptions->setVisible(!low);
+    u.cbSetErasableSectorsMask->setVisible(!low);
+    u.EditErasableSectorsMask->setVisible(!low);
 }
 
 void TFormGroupOperations::done(int result)
@@ -332,6 +339,7 @@ void TFormGroupOperations::ButtonStopClick() { run_.Stop(); }
 
 void TFormGroupOperations::Timer1Timer()
 {
+    ShowAccessLevel();
     run_.Tick(ApplicationActive && ApplicationActive());
     ui_->ButtonStart->setEnabled(run_.Idle());
 }

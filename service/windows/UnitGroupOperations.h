@@ -70,6 +70,8 @@ private:
     // The files of the folder edit matched to the nodes; the folder's radio chosen.
     void MatchFiles();
     void ShowAvailablePages();
+    // The pages that need a higher level say so, or show their options, as the level stands now.
+    void ShowAccessLevel();
 
     std::unique_ptr<Ui::TFormGroupOperations> ui_;
     GroupRun run_;

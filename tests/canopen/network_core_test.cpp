@@ -10,6 +10,7 @@
 #include "canopen/RequestLayer.h"
 #include "canopen/NodeIdentity.h"
 #include "common/GuiThread.h"
+#include "common/Logger.h"
 #include "common/Paths.h"
 #include "support/ScriptedDialogs.h"
 #include "support/JournalTexts.h"
@@ -187,14 +188,28 @@ TEST_F(NetworkCoreTest, ACacheWithoutElementsIsReplacedByTheNodesDictionary)
         out << codrv::EncodeCache({0x5A3C9E01, 0x2D1B0001, 0x30B10304}, {});
     }
     const auto emptySize = fs::file_size(file);
+    Logger log("debug_logs\\core.log");
+    Logger* previous = GlobalLogger;
+    GlobalLogger = &log;
     FindDrives();
     MUF_CO_State = STATE_LOAD_OD;
-    ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+    const bool loaded = TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400);
+    GlobalLogger = previous;
+    ASSERT_TRUE(loaded);
     EXPECT_TRUE(loadSteps.count(OD_LOAD_FROM_CACHE) && loadSteps.count(OD_LOAD_FROM_NODE));
     EXPECT_TRUE(states.count(STATE_SAVE_OD));
     EXPECT_GT(CO_OD[3].num_items, 300);
     EXPECT_EQ(win.trees, (std::vector<std::pair<int, int>>{{3, 0}}));
     EXPECT_GT(fs::file_size(file), emptySize);
+    // The load from the node mends it: a warning in the debug log, nothing for the user to act on.
+    EXPECT_TRUE(JournalTexts().empty());
+    log.Flush();
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(log.Path(), text));
+    EXPECT_NE(text.find("WARNING: MUF_CO_Update: node 3: the dictionary cache holds no element; loading from the node"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("ERROR: "), std::string::npos) << text;
 }
 
 TEST_F(NetworkCoreTest, ReReadingLoadsFromTheNodeEvenWhenCachedAndSavesAgain)

@@ -265,13 +265,14 @@ public:
     void FromNode(CanFrame f)
     {
         f.id += kNode;
-        f.extended = true;
+        f.extended = nodeExtended;
         f.timeUs = nowUs_;
         rx_.push_back(f);
     }
 
     std::function<void(const CanFrame&)> toNode;
     std::vector<CanFrame> sent;  // every frame of the master
+    bool nodeExtended = true;    // the node's frames carry 29-bit identifiers
 
 private:
     uint64_t nowUs_ = 0;
@@ -405,6 +406,58 @@ struct MasterAndNode {
 
 }  // namespace
 
+// A node that uploads the dictionary table without announcing its size and then does not stop:
+// the table its header describes (the elements given), and after it bytes without end.
+struct EndlessTable {
+    static void Restart(uint32_t elements)
+    {
+        std::vector<DictRecord> records;
+        for (uint16_t k = 0; k < 2; ++k) records.push_back({uint16_t(0x2000 + k), 0, 0, 0x4000, k, 0, 0, 100, k, 0, 0});
+        bytes = EncodeTable(records);
+        bytes.replace(8, 4, std::string{char(elements), char(elements >> 8), char(elements >> 16), char(elements >> 24)});
+        pos = 0;
+    }
+    // The next seven bytes of the stream.
+    static void Next(CanFrame& f)
+    {
+        for (int k = 1; k < 8; ++k, ++pos) f.data[k] = pos < bytes.size() ? uint8_t(bytes[pos]) : uint8_t(0x55);
+    }
+    // A segmented upload: initiation without a size, then segments that never say they are the last.
+    static void Segmented(const CanFrame& r, std::vector<CanFrame>& out, uint32_t elements)
+    {
+        using namespace sdo;
+        if (IsInitiate(r, false)) {
+            Restart(elements);
+            out.push_back(Answer(kScsInitiateUpload << 5));
+        }
+        if (Specifier(r) == kCcsUploadSegment) {
+            CanFrame f = Answer(static_cast<uint8_t>((kScsUploadSegment << 5) | (r.data[0] & 0x10)));
+            Next(f);
+            out.push_back(f);
+        }
+    }
+    // A block upload: initiation without a size, then whole blocks, none the last.
+    static void Block(const CanFrame& r, std::vector<CanFrame>& out, uint32_t elements)
+    {
+        using namespace sdo;
+        if (IsInitiate(r, true)) {
+            Restart(elements);
+            blockSize = r.data[4];
+            out.push_back(Answer(kScsBlockUpload << 5));
+        }
+        if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockAck) blockSize = r.data[2];
+        if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) >= kBlockAck)
+            for (uint8_t seq = 1; seq <= blockSize; ++seq) {
+                CanFrame f = Raw(seq);
+                Next(f);
+                out.push_back(f);
+            }
+    }
+    static inline std::string bytes;
+    static inline size_t pos = 0;
+    static inline uint8_t blockSize = 0;
+};
+
 TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
 {
     using namespace sdo;
@@ -467,6 +520,17 @@ TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
              if (IsInitiate(r, false)) out.push_back(Answer((kScsInitiateUpload << 5) | 0x01, 100));
          },
          nullptr, SdoAbort::Timeout},
+        // Without a size the table ends where its header says, not at the fixed bound of a transfer
+        // whose end is unknown.
+        {"a table without a size that goes on past its header's length", false,
+         [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Segmented(r, out, 2); }, nullptr,
+         SdoAbort::LengthTooHigh},
+        {"a table without a size whose header claims more than a table holds", false,
+         [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Segmented(r, out, kMaxElements + 1); },
+         nullptr, SdoAbort::LengthTooHigh},
+        {"a table without a size that goes on past its header's length in blocks", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Block(r, out, 2); }, nullptr,
+         SdoAbort::LengthTooHigh},
     };
     for (const Misbehaviour& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,6 +603,56 @@ TEST(SdoHostileNode, TheLogCountsTheAttemptsOnTheWire)
     for (const std::string& line : m.log)
         if (line.find("attempts") != std::string::npos) timedOut = line;
     EXPECT_NE(timedOut.find("timed out in state 'upload segment' after 8 attempts"), std::string::npos) << timedOut;
+}
+
+// The log says where a transfer failed, also when the node itself aborted it (a block upload whose
+// segments the node stops sending with an abort) and in which state, and when a node whose own
+// messages have 11-bit identifiers answers none of the master's 29-bit requests, that the identifier
+// width may differ.
+TEST(SdoHostileNode, TheLogSaysWhyInPlainWords)
+{
+    using namespace sdo;
+    const Misbehaviour abortsMidway{"aborts after three segments", true,
+                                    [](const CanFrame& r, std::vector<CanFrame>& out) {
+                                        if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+                                        if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockStart) {
+                                            for (uint8_t seq = 1; seq <= 3; ++seq) out.push_back(Raw(seq));
+                                            out.push_back(Answer(kCsAbort << 5, uint32_t(SdoAbort::SequenceNumber)));
+                                        }
+                                    },
+                                    nullptr, SdoAbort::SequenceNumber};
+    {
+        MasterAndNode m;
+        for (int ms = 0; ms < 150; ++ms) m.Step();  // present, so that a failed transfer is tried again
+        m.bad = &abortsMidway;
+        const auto [took, message] = m.Load(true);
+        EXPECT_FALSE(message.empty());
+        size_t named = 0;
+        for (const std::string& line : m.log) {
+            EXPECT_EQ(line.find("state ''"), std::string::npos) << line;
+            named += line.find("failed in state 'block upload data' (05040003 invalid sequence number, aborted by the "
+                               "node)") != std::string::npos;
+        }
+        EXPECT_GT(named, 0u);
+    }
+
+    // A node of a standard stack: 11-bit heartbeats, and nothing answers a 29-bit request.
+    Misbehaviour deaf{"deaf to 29-bit requests", false, [](const CanFrame&, std::vector<CanFrame>&) {}, nullptr,
+                      SdoAbort::Timeout};
+    deaf.both = true;
+    MasterAndNode m;
+    m.port.nodeExtended = false;
+    m.bad = &deaf;
+    m.Step();
+    ASSERT_TRUE(m.master->Identity().Init(kNode));
+    CO_NODE_INFO info{};
+    for (int ms = 0; ms < 60000 && !m.master->Identity().Get(kNode, info); ++ms) m.Step();
+    EXPECT_EQ(info.status, CO_NODE_INFO_FAILED);
+    std::string failed;
+    for (const std::string& line : m.log)
+        if (line.find("identification failed") != std::string::npos) failed = line;
+    EXPECT_NE(failed.find("05040000"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("the identifier width may differ"), std::string::npos) << failed;
 }
 
 // A node that does not announce the size of what it uploads may bring what the object can hold,

@@ -334,14 +334,24 @@ TEST(ParamsFileName, NamesAreSanitisedAndUnattendedOnesStayInTheirFolder)
     EXPECT_EQ(UnattendedParamsFileName("SD-4 a/b:c?", 3, t), "SD-4 a_b_c__3___2025-03-01_09;05;07.unpx");
     EXPECT_EQ(UnattendedParamsFileName(std::string("..\\..\\x\0y", 9), 127, t),
               ".._.._x_y_127___2025-03-01_09;05;07.unpx");
-    // NUL and control characters never reach a name, and a long name is cut at a character to the
-    // file system's name length, keeping node, time and extension.
+    // NUL and control characters, the controls of the writing direction and malformed UTF-8 never
+    // reach a name, and a long name is cut at a character to the file system's name length, keeping
+    // node, time and extension.
     const std::string tail = "_3___2025-03-01_09;05;07.unpx";
     const struct {
         std::string device;
         std::string name;
     } cases[] = {
         {std::string("a\0b\tc\x1F\x7F", 7), "a_b_c__" + tail},
+        // A right-to-left override would show "SD-4 xpnu.exe" for this name.
+        {"SD-4 \u202Eexe.unpx", "SD-4 _exe.unpx" + tail},
+        {"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i\u200Ej\u200Fk\u061Cl", "a_b_c_d_e_f_g_h_i_j_k_l" + tail},
+        {"C1\u0085\u0098", "C1__" + tail},
+        // A stray windows-1251 byte, a cut sequence, an overlong form, a surrogate: a '_' each byte.
+        {"\xC4\xF0\xE0\xE9\xE2 \xD0", "_____ _" + tail},
+        {"a\xC0\xAF" "b\xED\xA0\x80" "c", "a__b___c" + tail},
+        // Letters of any script stay.
+        {"Привод ΣΩ 東", "Привод ΣΩ 東" + tail},
         {std::string(300, 'x'), std::string(NAME_MAX - tail.size(), 'x') + tail},
         // The limit falls inside the two bytes of "Ж": the letter goes whole.
         {std::string(NAME_MAX - tail.size() - 1, 'x') + "Жyyy", std::string(NAME_MAX - tail.size() - 1, 'x') + tail},

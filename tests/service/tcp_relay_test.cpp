@@ -585,6 +585,51 @@ void SeventyConnectionsFromOneAddress(ScriptedSource& source, ClockedRelay& r)
     EXPECT_EQ(r.Lines("Клиент подключился: 127.0.0.2"), 1u);
 }
 
+// Eight addresses take all 64 places with eight connections each, and keep reading: a client of a
+// ninth address is still served. It takes the place of the oldest connection of an address that
+// holds the most, a receive-only client being the last of its address to go; the next newcomer
+// takes a place from another address, as the first now holds fewer.
+void EightAddressesHoldingEveryPlace(ScriptedSource& source, ClockedRelay& r)
+{
+    const size_t perPeer = 8, addresses = 8;  // the program's limits: 8 an address, 64 in all
+    std::vector<std::unique_ptr<TcpTestClient>> clients;
+    for (size_t a = 0; a < addresses; ++a) {
+        const std::string from = "127.0.0." + std::to_string(a + 2);
+        for (size_t k = 0; k < perPeer; ++k) {
+            clients.push_back(std::make_unique<TcpTestClient>(r.port, 0, from.c_str()));
+            ASSERT_TRUE(clients.back()->Connected()) << from;
+            ASSERT_TRUE(r.WaitConnections(clients.size()));
+        }
+    }
+    // The oldest connection of all only receives.
+    clients[0]->ShutdownSending();
+    ASSERT_TRUE(WaitFor([&] { return r.relay.QuietConnections() == 1; }));
+
+    TcpTestClient newcomer(r.port, 0, "127.0.0.10");
+    ASSERT_TRUE(newcomer.Connected());
+    ASSERT_TRUE(clients[1]->EndedByServer()) << "the oldest connection of 127.0.0.2 that still sends made room";
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& c : r.relay.Clients().Records())
+            if (c->PeerIP == "127.0.0.10" && c->Connected) return true;
+        return false;
+    })) << "the newcomer is served";
+    TcpTestClient second(r.port, 0, "127.0.0.11");
+    ASSERT_TRUE(second.Connected());
+    ASSERT_TRUE(clients[perPeer]->EndedByServer()) << "127.0.0.3 holds the most now: its oldest made room";
+    ASSERT_TRUE(WaitFor([&] { return r.relay.Connections() == perPeer * addresses; }));
+
+    source.Add(0, 10, 100);
+    r.Step();
+    EXPECT_TRUE(Consecutive(newcomer.Read(10), 0));
+    EXPECT_TRUE(Consecutive(second.Read(10), 0));
+    EXPECT_TRUE(Consecutive(clients[0]->Read(10), 0)) << "the receive-only client is served on";
+    EXPECT_TRUE(Consecutive(clients[2]->Read(10), 0));
+    EXPECT_TRUE(Consecutive(clients[perPeer + 1]->Read(10), 0));
+    r.Step();
+    EXPECT_EQ(r.Lines("Клиент подключился: 127.0.0.10"), 1u);
+    EXPECT_EQ(r.Lines("Клиент подключился: 127.0.0.11"), 1u);
+}
+
 // Clients of 600 addresses connect and go at once while the bus is busy: the records stay
 // bounded (the one disconnected longest goes first), every tick copies a bounded number of
 // records and leaves the rest of the driver's frames for later, and on a quiet bus the records
@@ -695,6 +740,7 @@ TEST_P(TcpRelayPeers, NoClientStallsTheProgramOrLocksOutTheOthers)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TcpRelayPeers,
                          ::testing::Values(RelayScenario{"SeventyConnectionsFromOneAddress", SeventyConnectionsFromOneAddress},
+                                           RelayScenario{"EightAddressesHoldingEveryPlace", EightAddressesHoldingEveryPlace},
                                            RelayScenario{"ConnectAndCloseFromManyAddresses", ConnectAndCloseFromManyAddresses},
                                            RelayScenario{"AHalfClosedReaderReceives", AHalfClosedReaderReceives},
                                            RelayScenario{"AStuckReaderIsClosedAtItsCap", AStuckReaderIsClosedAtItsCap}),

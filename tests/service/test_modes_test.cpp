@@ -198,6 +198,20 @@ TEST_F(TestModeTest, RefusalsAndALeavingNodeEndInTheErrorState)
     ASSERT_TRUE(Run([&] { return machine.State() == TestStep::kErrorState; }, 2000));
     // Nothing meant for node 3 goes to node 5.
     EXPECT_EQ(SimDriver::Sim("node 5 get 0x2540 1"), "0");
+
+    // Back, the drive is still in its test. Its dictionary loaded again ("Подключиться") and the
+    // machine reset, the drive goes through mode 0 on the way to the page's test.
+    SimDriver::Sim("node 3 return");
+    SimDriver::Advance(1500);  // its heartbeat: present again
+    EXPECT_EQ(Device(1), 4u);
+    FreeNodeOd(CO_OD[kTestNode]);
+    ASSERT_TRUE(SimDriver::LoadFromNode(kTestNode));
+    BuildNodeOd(kTestNode);
+    view.page = kPageNoTest;
+    machine.Reset();
+    ASSERT_TRUE(Passes(1));
+    EXPECT_EQ(Device(1), 0u);
+    EXPECT_EQ(Device(2), 0u);
 }
 
 TEST_F(TestModeTest, EveryPageChangeTakesTheDriveThroughModeZero)

@@ -321,6 +321,27 @@ TEST_F(GroupOperationsTest, AtTheUsersLevelTheLoadPageIsCoveredAndDoesNotStart)
     EXPECT_FALSE(U().PanelLoadOptions->isHidden());
 }
 
+// A password entered (or a temporary level that runs out) while the window is open counts at the
+// window's next tick, without reopening it.
+TEST_F(GroupOperationsTest, TheLevelChangedWhileTheWindowIsOpenTakesEffect)
+{
+    CurrentAccess.Level = ACCESS_USER;
+    win->hide();
+    win->show();
+    win->Timer1->stop();
+    ASSERT_FALSE(U().panelLowAccessLevel2->isHidden());
+    CurrentAccess.Level = ACCESS_MASTER;
+    Period();
+    EXPECT_TRUE(U().panelLowAccessLevel1->isHidden());
+    EXPECT_TRUE(U().panelLowAccessLevel2->isHidden());
+    EXPECT_FALSE(U().PanelLoadOptions->isHidden());
+    EXPECT_FALSE(U().cbSetErasableSectorsMask->isHidden());
+    CurrentAccess.Level = ACCESS_USER;
+    Period();
+    EXPECT_FALSE(U().panelLowAccessLevel2->isHidden());
+    EXPECT_TRUE(U().PanelLoadOptions->isHidden());
+}
+
 TEST_F(GroupOperationsTest, StartIsRefusedWhileARunGoesOn)
 {
     Check({1});
