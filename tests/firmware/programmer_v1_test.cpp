@@ -410,6 +410,33 @@ TEST_F(ProgrammerV1Run, StopEndsTheRunAtTheNextStep)
     EXPECT_EQ(sink.ended, 1);
 }
 
+// A block the driver gave up (an abort, a time-out) is counted and named in the state line at once,
+// long before the bootloader's status bound ends the run with its own text.
+TEST_F(ProgrammerV1Run, ABlockTheDriverCouldNotSendIsShownAtOnce)
+{
+    link->onCommand = [this](uint32_t code) {
+        if (code != 3) return false;
+        link->values[F::STATUS] = 0x0100;  // waits for a block that never comes
+        return true;
+    };
+    link->onBlock = [this] { link->transmitState = ProgrammerLink::BlockSend::Failed; };
+    int sdoErrors = -1;
+    std::string note;
+    int stepsAfterBlock = -1;
+    Run([&] {
+        if (link->blocks.empty()) return;
+        if (++stepsAfterBlock == 5) {
+            sdoErrors = machine->SdoErrors();
+            note = machine->RetryNote();
+        }
+    });
+    EXPECT_EQ(sdoErrors, 1) << "counted once, at once";
+    EXPECT_EQ(note, "блок данных не передан");
+    EXPECT_EQ(machine->SdoErrors(), 1);
+    EXPECT_EQ(LastLine(), "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'") << "the bound stays";
+    EXPECT_EQ(machine->RetryNote(), "");
+}
+
 TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
 {
     // Every block finishes in the step its status is read: some at the same clock reading.

@@ -557,6 +557,41 @@ TEST_F(ScriptedRun, FlashErrorsOfOneBlock)
     }
 }
 
+// A block the driver gave up (an abort, a time-out) is counted and named in the state line at once,
+// long before the bootloader's status bound ends the run with its own text.
+TEST_F(ScriptedRun, ABlockTheDriverCouldNotSendIsShownAtOnce)
+{
+    setup.images[1].reset();
+    auto inner = link->onCommand;
+    link->onCommand = [this, inner](uint32_t code) {
+        if (code != 3) return inner(code);
+        commandsByCore.push_back({selected, code});
+        link->values[F::STATUS] = 0x0100;  // waits for a block that never comes
+        return true;
+    };
+    link->onBlock = [this] { link->transmitState = ProgrammerLink::BlockSend::Failed; };
+    ASSERT_TRUE(machine->Start(setup, false));
+    while (link->blocks.empty() && !machine->Idle()) {
+        machine->Step();
+        link->now += 2;
+    }
+    for (int i = 0; i < 5; ++i) {
+        machine->Step();
+        link->now += 2;
+    }
+    EXPECT_EQ(machine->SdoSendErrors(), 1) << "counted at once";
+    EXPECT_EQ(machine->RetryNote(), "блок данных не передан");
+    for (int i = 0; i < 40000 && !machine->Idle(); ++i) {
+        machine->Step();
+        link->now += 2;
+    }
+    machine->Step();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(machine->SdoSendErrors(), 1) << "once";
+    EXPECT_EQ(LastLine(), "Ошибка: блок данных прошивки пересылается слишком долго") << "the bound stays";
+    EXPECT_EQ(machine->RetryNote(), "");
+}
+
 TEST_F(ScriptedRun, TheFirstBlockOfACoreLeavesTheSpeedAlone)
 {
     setup.images[1].reset();
@@ -804,6 +839,45 @@ TEST_F(SimDualCore, ABootloaderBackOnCoreOneUnseenIsSelectedAgain)
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
         EXPECT_NE(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+    }
+}
+
+// Core 1 programmed, then a run of core 2 alone; the bootloader starts over unseen (core 1
+// selected, status 0) during core 2's erase, or right before it once the core was confirmed. The
+// erase is never written again: the run ends saying the bootloader started over and that core 1 and
+// core 2 may have been erased, never with success.
+TEST_F(SimDualCore, ABootloaderThatStartsOverAroundTheEraseEndsTheRun)
+{
+    using P = ProgrammerV2;
+    const struct {
+        const char* name;
+        std::function<bool(P&)> at;
+        const char* line;
+    } cases[] = {
+        // 20 ms into the erase's 320: the status said it runs.
+        {"during the erase",
+         [steps = std::make_shared<int>(0)](P& m) { return m.State() == P::ERASE && ++*steps == 10; },
+         "Ошибка: загрузчик контроллера начал работу заново: команда 'Очистить Flash-память' выполнялась, а "
+         "теперь не принята"},
+        {"between the core's confirmation and the erase", [](P& m) { return m.State() == P::ERASE; },
+         "Ошибка: загрузчик контроллера начал работу заново во время стирания секторов"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Power();
+        Load(1, {{0x080000, Pattern(300, 21)}});
+        Run();
+        ASSERT_EQ(machine->ProgrammingDone(), 1);
+        ASSERT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 2000));
+        Fresh();
+        Load(2, {{0x084000, Pattern(300, 22)}});
+        ASSERT_TRUE(RunWithRestart(c.at, "boot reset"));
+        EXPECT_TRUE(HasLine(c.line));
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_FALSE(HasLine("ПО контроллера успешно обновлено"));
+        EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
+        EXPECT_TRUE(HasLine("Ядро 2 могло быть стёрто: запустите программирование заново"));
+        EXPECT_TRUE(HasLine("Ядро 1 могло быть стёрто: запустите программирование заново"));
     }
 }
 
