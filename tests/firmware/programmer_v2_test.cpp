@@ -618,7 +618,10 @@ TEST_F(ScriptedRun, StopEndsTheRunWithoutAnotherRequest)
     ProcessPostedGuiWork();
     EXPECT_TRUE(machine->Idle());
     EXPECT_EQ(link->requests.size(), sent);
-    EXPECT_EQ(LastLine(), "Процесс прерван пользователем!");
+    // Core 2 was erased: the user is told.
+    const std::vector<std::string> last(sink.lines.end() - 2, sink.lines.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"Процесс прерван пользователем!",
+                                              "Ядро 2 могло быть стёрто: запустите программирование заново"}));
     EXPECT_EQ(machine->Core(), 0);
     EXPECT_EQ(machine->StateText(), "Свободен");
 }
