@@ -19,6 +19,14 @@ std::string T(const char* russian) { return TranslateText(russian).toStdString()
 // The command state of a status word: bits 8 and 9 (3 counts as running).
 int CommandState(uint16_t status) { return status >> 8 & 3; }
 
+// A command the status said runs is not taken any more: the bootloader started over.
+std::string StartedOverLine(int code)
+{
+    // clang-format off
+    return FormatTranslated("Ошибка: загрузчик контроллера начал работу заново: команда '%s' выполнялась, а теперь не принята", ProgrammerCommandName(code).c_str());
+    // clang-format on
+}
+
 }  // namespace
 
 // ---- objects, addresses ----
@@ -480,9 +488,7 @@ bool ProgrammerV2::Command(int code, int timeoutS, const std::string& notTaken, 
     case 0:
         if (cmd_.seenRunning) {
             // It ran, and now the bootloader knows nothing of it: it started over, back on core 1.
-            SessionLost(FormatTranslated("Ошибка: загрузчик контроллера начал работу заново: команда '%s' "
-                                         "выполнялась, а теперь не принята",
-                                         ProgrammerCommandName(code).c_str()));
+            SessionLost(StartedOverLine(code));
             return false;
         }
         NotTaken(code, notTaken);
@@ -894,9 +900,7 @@ void ProgrammerV2::ConfirmBlock()
     case 0:
         if (blockSeenRunning_) {
             // It ran, and now the bootloader knows nothing of it: it started over, back on core 1.
-            SessionLost(FormatTranslated("Ошибка: загрузчик контроллера начал работу заново: команда '%s' "
-                                         "выполнялась, а теперь не принята",
-                                         ProgrammerCommandName(CMD_PROGRAM).c_str()));
+            SessionLost(StartedOverLine(CMD_PROGRAM));
             return;
         }
         if (blockSends_ > 5) {

@@ -105,6 +105,7 @@ TEST_F(ProgrammerWindow, OpensAFileAndProgramsTheDrive)
     EXPECT_EQ(ui().LabelState->text(), "0: Свободен");
     EXPECT_TRUE(ui().ButtonGo->isEnabled());
     EXPECT_EQ(Memo().last(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(ui().ProgressBarProgramming->value(), ui().ProgressBarProgramming->maximum()) << "100 % after success";
 }
 
 TEST_F(ProgrammerWindow, StopMidRunDropsTheBusyFlag)
