@@ -286,8 +286,9 @@ bool ProgrammerV1::DeviceRestarted()
 
 std::string ProgrammerV1::RetryNote() const
 {
-    if (blockNotSent_ && !Idle()) return TranslateText("блок данных не передан").toStdString();
     const int failed = failedReads_.load();
+    // A read that keeps failing says more, and changes as it goes on.
+    if (failed <= 0 && blockNotSent_ && !Idle()) return TranslateText("блок данных не передан").toStdString();
     const char* what = failedWhat_.load();
     if (failed <= 0 || !what || Idle()) return {};
     return FormatTranslated("нет ответа %s, повтор %d из %d", TranslateText(what).toStdString().c_str(), failed,

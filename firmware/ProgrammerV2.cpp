@@ -319,8 +319,8 @@ void ProgrammerV2::SmartLeftovers(int step)
 
 std::string ProgrammerV2::RetryNote() const
 {
-    if (blockNotSent_ && !Idle()) return T("блок данных не передан");
     const int failed = failedReads_.load();
+    if (failed <= 0 && blockNotSent_ && !Idle()) return T("блок данных не передан");
     if (failed <= 0 || Idle()) return {};
     const uint32_t object = failedObject_.load();
     return FormatTranslated("нет ответа по объекту %04X.%02X, повтор %d из %d", object >> 8, object & 0xFF, failed,
