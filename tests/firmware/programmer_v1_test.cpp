@@ -506,6 +506,23 @@ struct SimProgramming : ::testing::Test {
         ProcessPostedGuiWork();
     }
     std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+    // Go, then steps; the drive is power-cycled before the step once `at` holds. Whether it was.
+    bool RunWithRestart(const std::function<bool()>& at)
+    {
+        machine->Go(setup, false);
+        bool restarted = false;
+        for (int i = 0; i < 200000 && !(i > 0 && machine->Idle()); ++i) {
+            if (!restarted && at()) {
+                restarted = true;
+                SimDriver::Sim("node 3 reboot");
+            }
+            machine->Step();
+            drv.Advance(2);
+        }
+        machine->Step();
+        ProcessPostedGuiWork();
+        return restarted;
+    }
 };
 
 TEST_F(SimProgramming, APlainRunLeavesTheImageInTheFlashAndTheApplicationRunning)
@@ -570,19 +587,7 @@ TEST_F(SimProgramming, ADeviceThatRestartsEndsTheRun)
         SCOPED_TRACE(c.name);
         Fresh();
         Prepare({{0x3D8000, Pattern(2000, 8)}});
-        machine->Go(setup, false);
-        bool restarted = false;
-        for (int i = 0; i < 200000 && !(i > 0 && machine->Idle()); ++i) {
-            if (!restarted && c.at(*machine)) {
-                restarted = true;
-                SimDriver::Sim("node 3 reboot");
-            }
-            machine->Step();
-            drv.Advance(2);
-        }
-        machine->Step();
-        ProcessPostedGuiWork();
-        ASSERT_TRUE(restarted);
+        ASSERT_TRUE(RunWithRestart([&] { return c.at(*machine); }));
         EXPECT_EQ(sink.lines.back(), "Ошибка: контроллер перезапустился во время прошивки");
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_EQ(machine->ErrorFlag(), 1);
@@ -727,21 +732,8 @@ TEST_F(SimProgramming, ARestartWhileEnteringProgrammingModeIsSaid)
         SCOPED_TRACE(waited);
         Fresh();
         Prepare({{0x3D8000, Pattern(100, 8)}});
-        machine->Go(setup, false);
-        bool restarted = false;
         int inWait = 0;
-        for (int i = 0; i < 200000 && !(i > 0 && machine->Idle()); ++i) {
-            if (machine->State() == P::WAIT_TO_PROGRAMMER_PREPARE) ++inWait;
-            if (!restarted && inWait == waited) {
-                restarted = true;
-                SimDriver::Sim("node 3 reboot");
-            }
-            machine->Step();
-            drv.Advance(2);
-        }
-        machine->Step();
-        ProcessPostedGuiWork();
-        ASSERT_TRUE(restarted);
+        ASSERT_TRUE(RunWithRestart([&] { return machine->State() == P::WAIT_TO_PROGRAMMER_PREPARE && ++inWait == waited; }));
         ASSERT_GE(sink.lines.size(), 3u);
         const std::vector<std::string> last(sink.lines.end() - 3, sink.lines.end());
         EXPECT_EQ(last, (std::vector<std::string>{"Контроллер перезапустился при переходе в режим программирования",
