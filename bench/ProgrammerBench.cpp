@@ -32,6 +32,7 @@ public:
     bool Offer(uint8_t node, int32_t abs, uint8_t op, uint32_t value) override { return library_->Offer(node, abs, op, value); }
     SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library_->Poll(node, abs, value); }
     void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library_->Transmit(words, count, node); }
+    BlockSend TransmitState() override { return library_->TransmitState(); }
     int64_t NowMs() override { return busMs_; }
     uint32_t BootUps(uint8_t node) override { return library_->BootUps(node); }
 

@@ -18,7 +18,18 @@ public:
     }
     void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override
     {
-        if (dll_CO_BufTransferTransmit) dll_CO_BufTransferTransmit(words, count, node);
+        refused_ = !dll_CO_BufTransferTransmit || !dll_CO_BufTransferTransmit(words, count, node);
+    }
+    BlockSend TransmitState() override
+    {
+        if (refused_) return BlockSend::Failed;
+        CO_BUF_TRANSFER_STATUS status{};
+        if (!dll_CO_BufTransferGetStatus || !dll_CO_BufTransferGetStatus(&status)) return BlockSend::Running;
+        switch (status.transmit) {
+        case CO_BUF_COMPLETE: return BlockSend::Done;
+        case CO_BUF_FAILED: return BlockSend::Failed;
+        default: return BlockSend::Running;
+        }
     }
     uint32_t BootUps(uint8_t node) override
     {
@@ -32,6 +43,9 @@ public:
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+
+private:
+    bool refused_ = false;
 };
 
 }  // namespace

@@ -16,6 +16,10 @@ public:
     virtual SdoPoll Poll(uint8_t node, int32_t absIndex, int32_t& value) = 0;
     // Starts the transfer of a block; its fate is judged by the bootloader's status afterwards.
     virtual void Transmit(const uint16_t* words, uint16_t count, uint8_t node) = 0;
+    // How the driver's transfer of the last block stands: still going, delivered, or ended by a
+    // refusal, an abort or a time-out (a link that cannot tell says it is still going).
+    enum class BlockSend { Running, Done, Failed };
+    virtual BlockSend TransmitState() { return BlockSend::Running; }
     // Milliseconds of a clock that never goes back.
     virtual int64_t NowMs() = 0;
     // Boot-up messages the node has sent so far: a count that changes means the node restarted.

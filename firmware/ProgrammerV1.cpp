@@ -156,6 +156,9 @@ void ProgrammerV1::Go(ProgrammerV1Setup setup, bool startTimer)
     programmingDone_ = 0;
     stopRequested_ = false;
     failedReads_ = 0;
+    blockNotSent_ = false;
+    interpTaken_ = false;
+    bootUpsAtGo_ = link_->BootUps(setup_.node);
     Line("-------------------------------------------------------------------");
     Line(TranslateText("Прошивка...").toStdString());
     if (setup_.odAutoCheck) StopDictionaryChecks();
@@ -285,6 +288,8 @@ bool ProgrammerV1::DeviceRestarted()
 std::string ProgrammerV1::RetryNote() const
 {
     const int failed = failedReads_.load();
+    // A read that keeps failing says more, and changes as it goes on.
+    if (failed <= 0 && blockNotSent_ && !Idle()) return TranslateText("блок данных не передан").toStdString();
     const char* what = failedWhat_.load();
     if (failed <= 0 || !what || Idle()) return {};
     return FormatTranslated("нет ответа %s, повтор %d из %d", TranslateText(what).toStdString().c_str(), failed,
@@ -376,6 +381,7 @@ void ProgrammerV1::Free()
     if (entered_) {
         watchBootUps_ = false;
         failedReads_ = 0;
+        blockNotSent_ = false;
         Post([](ProgrammerV1Sink& s) { s.RunEnded(); });
         smart_->Release();
         link2gui_.RestoreTurbo();
@@ -420,8 +426,16 @@ void ProgrammerV1::GetCpuIdAns()
         Set(WAIT_TO_PROGRAMMER_PREPARE);
         return;
     }
-    Fail({TranslateText("Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!").toStdString(), TranslateText("Прочитанное значение:").toStdString() + std::to_string(v)},
-         Format("CPU type mismatch: device returned CPU_ID = %d", v));
+    std::vector<std::string> lines;
+    // Entering programming mode restarts the device once (its bootloader's boot-up). A further
+    // boot-up, or one without the application taking the switch, is a restart on the way: what
+    // answers is the application again, not another processor.
+    const uint32_t bootUps = link_->BootUps(setup_.node) - bootUpsAtGo_;
+    if (bootUps >= 2 || (bootUps == 1 && !interpTaken_))
+        lines.push_back(TranslateText("Контроллер перезапустился при переходе в режим программирования").toStdString());
+    lines.push_back(TranslateText("Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!").toStdString());
+    lines.push_back(TranslateText("Прочитанное значение:").toStdString() + std::to_string(v));
+    Fail(lines, Format("CPU type mismatch: device returned CPU_ID = %d", v));
 }
 
 void ProgrammerV1::GetQuest()
@@ -660,19 +674,33 @@ void ProgrammerV1::SetCmdProgramAns()
 
 void ProgrammerV1::SendData()
 {
+    blockFailCounted_ = false;
+    blockNotSent_ = false;
     link_->Transmit(packet_.words.data(), packet_.count, setup_.node);
     ++packetsSent_;
     Set(GET_STATUS_AFTER_DATA);
 }
 
+void ProgrammerV1::BlockTransferCheck()
+{
+    if (blockFailCounted_ || link_->TransmitState() != ProgrammerLink::BlockSend::Failed) return;
+    // The driver gave the block up (refused, aborted, timed out): shown at once; the bootloader's
+    // status and the run's bounds still decide.
+    blockFailCounted_ = true;
+    blockNotSent_ = true;
+    ++sdoErrors_;
+}
+
 void ProgrammerV1::GetStatusAfterData()
 {
+    BlockTransferCheck();
     Send(setup_.objects.status, CO_OPERATION_READ, 0, GET_STATUS_AFTER_DATA_ANS,
          {kStatusWords[0], kStatusWords[1], kStatusWords[2]});
 }
 
 void ProgrammerV1::GetStatusAfterDataAns()
 {
+    BlockTransferCheck();
     int32_t v;
     if (Answer(setup_.objects.status, GET_STATUS_AFTER_DATA, 400, {kStatusWords[0], kStatusWords[1], kStatusWords[2]},
                v))
@@ -682,6 +710,7 @@ void ProgrammerV1::GetStatusAfterDataAns()
 
 void ProgrammerV1::BlockFinished()
 {
+    blockNotSent_ = false;
     const int64_t now = link_->NowMs();
     if (lastBlockMs_ && now > *lastBlockMs_) {
         const int v = static_cast<int>(packet_.count * 1000.0 / double(now - *lastBlockMs_));
@@ -695,6 +724,7 @@ void ProgrammerV1::BlockFinished()
 
 void ProgrammerV1::BlockError(uint32_t status)
 {
+    blockNotSent_ = false;
     returnState_ = SET_CMD_PROGRAM;
     Set(SET_CMD_CLEAR);
     ++bufErrors_;
@@ -809,7 +839,11 @@ void ProgrammerV1::SetInterpAns()
              "TFormProgrammer::CalcSM: Error getting SET_INTERP answer, DLL unavailable");
         return;
     case SdoPoll::Pending: return;
-    case SdoPoll::Done: answerRetries_ = 0; Set(WAIT_TO_PROGRAMMER_PREPARE); return;
+    case SdoPoll::Done:
+        answerRetries_ = 0;
+        interpTaken_ = true;
+        Set(WAIT_TO_PROGRAMMER_PREPARE);
+        return;
     case SdoPoll::ErrorAnswer:
     case SdoPoll::TimedOut:
         if (answerRetries_++ <= 10) {

@@ -258,6 +258,8 @@ private:
     void SetCmdProgram();
     void SetCmdProgramAns();
     void SendData();
+    // Counts and shows a block the driver gave up, once per block.
+    void BlockTransferCheck();
     void GetStatusAfterData();
     void GetStatusAfterDataAns();
     void SetCmdCrcCalc();
@@ -318,6 +320,7 @@ private:
     // The failed answers of the current exchange, the bound of its re-requests and its message word.
     std::atomic<int> failedReads_{0}, failedLimit_{0};
     std::atomic<const char*> failedWhat_{nullptr};
+    std::atomic<bool> blockNotSent_{false};  // the driver gave the block up; shown until its status comes
 
     // The timer thread's own.
     int32_t prevState_ = -1;
@@ -344,6 +347,9 @@ private:
     uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
     uint32_t smartBootUps_ = 0;  // the node's boot-ups when the smart run's upload began
     bool verifying_ = false;     // the last reload is done: the values are read back
+    uint32_t bootUpsAtGo_ = 0;   // the node's boot-ups when the run began
+    bool interpTaken_ = false;   // the application acknowledged 1 written to 0x2700.00
+    bool blockFailCounted_ = false;  // the driver's failed transfer of the block was counted
     int64_t commandStartMs_ = 0;
     int64_t startMs_ = 0;
     std::optional<int64_t> lastBlockMs_;

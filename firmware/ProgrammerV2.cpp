@@ -19,6 +19,14 @@ std::string T(const char* russian) { return TranslateText(russian).toStdString()
 // The command state of a status word: bits 8 and 9 (3 counts as running).
 int CommandState(uint16_t status) { return status >> 8 & 3; }
 
+// A command the status said runs is not taken any more: the bootloader started over.
+std::string StartedOverLine(int code)
+{
+    // clang-format off
+    return FormatTranslated("Ошибка: загрузчик контроллера начал работу заново: команда '%s' выполнялась, а теперь не принята", ProgrammerCommandName(code).c_str());
+    // clang-format on
+}
+
 }  // namespace
 
 // ---- objects, addresses ----
@@ -91,6 +99,8 @@ const ProgrammerV2::StateInfo ProgrammerV2::kStates[kStateCount] = {
     /* 37 */ {nullptr, &ProgrammerV2::SmartResetWait},
     /* 38 */ {TRANSLATABLE("Обновление словаря объектов"), &ProgrammerV2::SmartReload},
     /* 39 */ {nullptr, &ProgrammerV2::ConfirmCore},
+    /* 40 */ {nullptr, &ProgrammerV2::SessionMark},
+    /* 41 */ {nullptr, &ProgrammerV2::SessionCheck},
 };
 // clang-format on
 
@@ -124,6 +134,10 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
     programmingDone_ = 0;
     programming_ = true;
     failedReads_ = 0;
+    blockNotSent_ = false;
+    notTaken_ = 0;
+    notTakenCode_ = -1;
+    erased_ = mayBeErased_ = 0;
     fresh_ = true;
     Set(setup_.smart ? SMART_SAVE_PARAMS : GET_INTERP);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -154,6 +168,10 @@ void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
     smart_->NewRun();
     programmingDone_ = 0;
     programming_ = false;
+    blockNotSent_ = false;
+    notTaken_ = 0;
+    notTakenCode_ = -1;
+    erased_ = mayBeErased_ = 0;
     fresh_ = true;
     Set(SWITCH_TO_CORE1);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -252,15 +270,33 @@ void ProgrammerV2::ConfirmCore() { SwitchState(kConfirmText, confirmReturn_); }
 bool ProgrammerV2::DeviceRestarted()
 {
     if (!watchBootUps_ || Idle() || link_->BootUps(setup_.node) == bootUps_) return false;
+    SessionLost(T("Ошибка: контроллер перезапустился во время прошивки"));
+    return true;
+}
+
+void ProgrammerV2::SessionLost(const std::string& line)
+{
     ResetSdoStep();
     ResetCommandStep();
-    End({T("Ошибка: контроллер перезапустился во время прошивки")});
-    return true;
+    std::vector<std::string> lines{line};
+    for (const auto& l : ErasedCoreLines()) lines.push_back(l);
+    End(lines);
+}
+
+std::vector<std::string> ProgrammerV2::ErasedCoreLines() const
+{
+    std::vector<std::string> lines;
+    for (int core = 1; core <= 2; ++core)
+        if ((erased_ | mayBeErased_) & 1u << core)
+            lines.push_back(FormatTranslated("Ядро %d могло быть стёрто: запустите программирование заново", core));
+    return lines;
 }
 
 void ProgrammerV2::Stopped(int32_t at)
 {
     watchBootUps_ = false;
+    if (programming_ && at != FREE)
+        for (const auto& l : ErasedCoreLines()) Line(l);
     // Before its file is written a smart run has touched nothing.
     if (at == FREE || at == SMART_SAVE_PARAMS || !programming_ || smart_->TempParamsFile().empty()) return;
     int step = 0;  // stopped while programming: program again
@@ -285,6 +321,7 @@ void ProgrammerV2::SmartLeftovers(int step, const std::vector<std::string>& notB
 std::string ProgrammerV2::RetryNote() const
 {
     const int failed = failedReads_.load();
+    if (failed <= 0 && blockNotSent_ && !Idle()) return T("блок данных не передан");
     if (failed <= 0 || Idle()) return {};
     const uint32_t object = failedObject_.load();
     return FormatTranslated("нет ответа по объекту %04X.%02X, повтор %d из %d", object >> 8, object & 0xFF, failed,
@@ -302,7 +339,7 @@ void ProgrammerV2::End(const std::vector<std::string>& lines)
     for (const auto& l : lines) Line(l);
     watchBootUps_ = false;
     const int32_t s = State();
-    const bool programmingPart = (s >= GET_INTERP && s <= REBOOT_AFTER_ERROR) || s == CONFIRM_CORE;
+    const bool programmingPart = (s >= GET_INTERP && s <= REBOOT_AFTER_ERROR) || s >= CONFIRM_CORE;
     if (programming_ && programmingPart && !smart_->TempParamsFile().empty()) {
         // The values were read before anything went to the bootloader: the file may be their only copy.
         Line(T("\"Умная\" прошивка прервана"));
@@ -420,7 +457,9 @@ uint16_t ProgrammerV2::ProgrammerCommandStep(int node, int code, int timeoutS, i
     }
     uint32_t status = 0;
     switch (SdoTransactionStep(node, setup_.objects.status, &status, CO_OPERATION_READ, timeoutS, errorLimit)) {
-    case SDO_DONE: return static_cast<uint16_t>(status);
+    case SDO_DONE:
+        if (CommandState(static_cast<uint16_t>(status)) % 2 == 1) cmd_.seenRunning = true;
+        return static_cast<uint16_t>(status);
     case SDO_PENDING: return STATUS_RUNNING;
     default:
         ResetSdoStep();
@@ -448,16 +487,16 @@ bool ProgrammerV2::Command(int code, int timeoutS, const std::string& notTaken, 
     status = ProgrammerCommandStep(setup_.node, code, timeoutS, 10);
     switch (CommandState(status)) {
     case 0:
-        confirmDue_ = true;
-        if (retryCount_++ <= 10) {
-            ResetCommandStep();  // written again on the next step
-        } else {
-            ResetCommandStep();
-            End({notTaken});
+        if (cmd_.seenRunning) {
+            // It ran, and now the bootloader knows nothing of it: it started over, back on core 1.
+            SessionLost(StartedOverLine(code));
+            return false;
         }
+        NotTaken(code, notTaken);
         return false;
     case 2:
         ResetCommandStep();
+        if (code == notTakenCode_) notTakenCode_ = -1;
         if (status & STATUS_FAILED) {
             End();
             return false;
@@ -465,6 +504,42 @@ bool ProgrammerV2::Command(int code, int timeoutS, const std::string& notTaken, 
         return true;
     default: return false;
     }
+}
+
+void ProgrammerV2::NotTaken(int code, const std::string& notTaken)
+{
+    ResetCommandStep();
+    confirmDue_ = true;
+    if (code != notTakenCode_) {
+        notTakenCode_ = code;
+        notTaken_ = 0;
+    }
+    if (notTaken_++ > 10) {
+        End({notTaken});
+        return;
+    }
+    switch (State()) {
+    // A new mark, the mask, the core confirmed, then the erase again.
+    case ERASE: Set(SESSION_MARK); return;
+    // The test words may be gone with a session that started over: written again.
+    case CHECK_TEST_BLOCK:
+        confirmReturn_ = SET_TEST1;
+        Set(CONFIRM_CORE);
+        return;
+    case CALC_HASH:
+        confirmReturn_ = CALC_HASH;
+        Set(CONFIRM_CORE);
+        return;
+    // A core selection confirms itself once it is taken: written again on the next step.
+    default: return;
+    }
+}
+
+void ProgrammerV2::ResendBlock()
+{
+    wordCursor_ = WordCursor() - static_cast<int64_t>(block_.size());
+    resendingBlock_ = true;
+    confirmDue_ = true;
 }
 
 void ProgrammerV2::FillNextBlock()
@@ -494,6 +569,7 @@ void ProgrammerV2::Free()
     if (entered_) {
         watchBootUps_ = false;
         failedReads_ = 0;
+        blockNotSent_ = false;
         Post([](ProgrammerV2Sink& s) { s.RunEnded(); });
         smart_->Release();
         core_ = 0;
@@ -685,7 +761,31 @@ void ProgrammerV2::GetEraseMask()
         }
     }
     eraseMask_ = mask;
-    Set(SET_ERASE_MASK);
+    Set(SESSION_MARK);
+}
+
+void ProgrammerV2::SessionMark()
+{
+    // Never 0, what a bootloader that started over holds there, and new for each erase.
+    if (entered_) mark_ = (static_cast<uint32_t>(link_->NowMs()) * 2654435761u ^ (mark_ << 1)) | 0x80000001u;
+    uint32_t v = mark_;
+    if (Exchange(setup_.objects.test[0], v, CO_OPERATION_WRITE)) Set(SET_ERASE_MASK);
+}
+
+void ProgrammerV2::SessionCheck()
+{
+    uint32_t v = 0;
+    if (!Exchange(setup_.objects.test[0], v, CO_OPERATION_READ)) return;
+    if (v != mark_) {
+        // Between the mark and now the bootloader started over: the erase may have gone to core 1.
+        SessionLost(T("Ошибка: загрузчик контроллера начал работу заново во время стирания секторов"));
+        return;
+    }
+    // One session saw the mask, the core selection and the erase: only this core was erased.
+    erased_ |= 1u << Core();
+    mayBeErased_ = erased_;
+    nextAfterClear_ = PROGRAM_PREPARE;
+    Set(CLEAR_STATUS);
 }
 
 void ProgrammerV2::SetEraseMask()
@@ -699,6 +799,8 @@ void ProgrammerV2::Erase()
     if (entered_) {
         retryCount_ = 0;
         ResetCommandStep();
+        // Until its session mark is read back the erase may have reached core 1 as well.
+        mayBeErased_ |= 1u << Core() | 1u << 1;
     }
     uint16_t status = 0;
     if (!Command(CMD_ERASE, 20, T("Ошибка: контроллер не воспринимает команду на стирание секторов"), status)) return;
@@ -706,8 +808,7 @@ void ProgrammerV2::Erase()
         End({T("Ошибка Flash API при очистке секторов")});
         return;
     }
-    nextAfterClear_ = PROGRAM_PREPARE;
-    Set(CLEAR_STATUS);
+    Set(SESSION_CHECK);
 }
 
 void ProgrammerV2::ClearStatus()
@@ -745,7 +846,11 @@ void ProgrammerV2::ProgramPrepare()
 
 void ProgrammerV2::SetAddr()
 {
-    if (entered_) retryCount_ = 0;
+    if (entered_) {
+        // A block sent again keeps the count of its sends.
+        if (!resendingBlock_) blockSends_ = 0;
+        resendingBlock_ = false;
+    }
     if (WordCursor() >= TotalWords()) {
         Set(CALC_HASH);
         return;
@@ -767,7 +872,10 @@ void ProgrammerV2::SetCmdProgram()
 
 void ProgrammerV2::SendBlock()
 {
-    ++retryCount_;
+    ++blockSends_;
+    blockSeenRunning_ = false;
+    blockFailCounted_ = false;
+    blockNotSent_ = false;
     link_->Transmit(block_.data(), static_cast<uint16_t>(block_.size()), setup_.node);
     ++blocksSent_;
     Set(CONFIRM_BLOCK);
@@ -775,6 +883,13 @@ void ProgrammerV2::SendBlock()
 
 void ProgrammerV2::ConfirmBlock()
 {
+    if (!blockFailCounted_ && link_->TransmitState() == ProgrammerLink::BlockSend::Failed) {
+        // The driver gave the block up (refused, aborted, timed out): shown at once; the bootloader's
+        // status and the bound below still decide.
+        blockFailCounted_ = true;
+        blockNotSent_ = true;
+        ++sdoSendErrors_;
+    }
     if (stepTicks_++ > 30000) {
         End({T("Ошибка: блок данных прошивки пересылается слишком долго")});
         return;
@@ -784,20 +899,30 @@ void ProgrammerV2::ConfirmBlock()
     const uint16_t status = static_cast<uint16_t>(v);
     switch (CommandState(status)) {
     case 0:
-        // Not taken: a status that went back to 0 may be a bootloader that started again.
-        confirmDue_ = true;
-        Set(SET_CMD_PROGRAM);  // command 3 and the same block again
+        if (blockSeenRunning_) {
+            // It ran, and now the bootloader knows nothing of it: it started over, back on core 1.
+            SessionLost(StartedOverLine(CMD_PROGRAM));
+            return;
+        }
+        if (blockSends_ > 5) {
+            End({T("Ошибка: контроллер не воспринимает команду на программирование блока данных")});
+            return;
+        }
+        // Not taken: the same block again from its address, to a core confirmed first.
+        ResendBlock();
+        Set(SET_ADDR);
         return;
     case 2: break;
-    default: return;
+    default: blockSeenRunning_ = true; return;
     }
+    blockNotSent_ = false;
     if (status & STATUS_FAILED) {
         End();
         return;
     }
     if (status & (STATUS_CRC_ERR | STATUS_TIME_OUT_ERR | STATUS_API_ERR)) {
-        if (retryCount_ > 5) {
-            retryCount_ = 0;
+        if (blockSends_ > 5) {
+            blockSends_ = 0;
             End({T("Слишком много ошибок Flash API")});
             return;
         }
@@ -809,7 +934,9 @@ void ProgrammerV2::ConfirmBlock()
         else
             Line(FormatTranslated("Ошибка программирования по адресу 0x%08X: API_ERR, пробуем снова...", blockAddress_));
         ++flashApiRetries_;
-        nextAfterClear_ = SET_CMD_PROGRAM;
+        // The same block again from its address, to a core confirmed first.
+        ResendBlock();
+        nextAfterClear_ = SET_ADDR;
         Set(CLEAR_STATUS);
         return;
     }
@@ -847,6 +974,8 @@ void ProgrammerV2::GetHash()
         return;
     }
     const int32_t core = Core();
+    erased_ &= ~(1u << core);
+    mayBeErased_ &= ~(1u << core);
     const double seconds = std::max<int64_t>(1, link_->NowMs() - startMs_) * 0.001;
     Line("-----------------------------");
     Line(FormatTranslated("Программирование ядра %d завершено", core));

@@ -14,6 +14,15 @@
 // and before the hash command it selects the core again and checks the finished status that names
 // it (state 39). From the first core selection to the reboot command, a boot-up message of the node
 // ends the run: a bootloader that restarted is back on core 1 with its session gone.
+//
+// A command is never written again to a core that was not confirmed first: one the bootloader did
+// not take (status 0) goes out again only after the core was selected again, and an erase or a block
+// then goes out anew from its mask or its address. A status 0 after the same command was seen
+// running means the bootloader started over unseen: the run ends saying so and naming the cores that
+// may have been erased. Around each erase a mark written to 0x2701.03 before the erase mask and read
+// back once the erase finished tells that one session saw the mask, the core selection and the
+// erase (a restarted bootloader has lost the mark), so that an erase that may have gone to core 1
+// ends the run before any block is sent.
 #pragma once
 
 #include "common/OperationLink.h"
@@ -129,7 +138,10 @@ public:
         SMART_RELOAD2 = 38,
         // The core selected again and confirmed before the run goes on to confirmReturn_.
         CONFIRM_CORE = 39,
-        kStateCount = 40,
+        // The session mark written before the erase mask, and read back after the erase.
+        SESSION_MARK = 40,
+        SESSION_CHECK = 41,
+        kStateCount = 42,
     };
     // SdoTransactionStep's results.
     enum : int { SDO_DONE = 0, SDO_PENDING = 1, SDO_SEND_FAILED = 2, SDO_NO_DRIVER = 3, SDO_TIMED_OUT = 4 };
@@ -231,6 +243,18 @@ private:
     void Stopped(int32_t at);
     // A boot-up of the node since the first core selection: the run ends.
     bool DeviceRestarted();
+    // The bootloader lost its session: the run ends with `line` and the cores that may have been
+    // erased.
+    void SessionLost(const std::string& line);
+    // "Ядро N могло быть стёрто ..." for every core this run erased, or may have erased, and did not
+    // program and verify since.
+    std::vector<std::string> ErasedCoreLines() const;
+    // A command the bootloader did not take (status 0) and never said it ran: written again after the
+    // core was confirmed, at most eleven times, then the run ends with `notTaken`.
+    void NotTaken(int code, const std::string& notTaken);
+    // The current block is to go out again from its address once the core is confirmed: the cursor
+    // goes back to the block's start.
+    void ResendBlock();
     // Whether the core is to be selected and confirmed again before the run enters `next`.
     bool ConfirmBefore(int32_t next) const;
     void ConfirmCore();
@@ -276,6 +300,8 @@ private:
     void SendReboot();
     void RebootAfterError();
     void Rebooted();
+    void SessionMark();
+    void SessionCheck();
     void SmartSaveParams();
     void SmartReload();
     void SmartUpload();
@@ -342,7 +368,20 @@ private:
     struct CommandStepState {
         bool sendPhase = true;
         int waits = 0;
+        bool seenRunning = false;  // a status read of this command said it runs
     } cmd_;
+    // Writes of a command the bootloader did not take, across its confirmations, and its code.
+    int notTaken_ = 0;
+    int notTakenCode_ = -1;
+    bool blockSeenRunning_ = false;  // the status said the current block's command runs
+    bool resendingBlock_ = false;    // the current block goes out again from its address
+    int blockSends_ = 0;             // sends of the current block
+    bool blockFailCounted_ = false;  // the driver's failed transfer of the block was counted
+    std::atomic<bool> blockNotSent_{false};  // shown in the state line until the block's status comes
+    uint32_t mark_ = 0;              // the session mark of the current erase
+    // Cores (bit 1 << core) this run erased, and those it may have erased (a bootloader that started
+    // over unseen is back on core 1), not programmed and verified since.
+    unsigned erased_ = 0, mayBeErased_ = 0;
 
     OperationLink link2gui_;
     std::unique_ptr<SmartSequence> smart_;

@@ -532,6 +532,10 @@ bool BootloaderCore::Command(const std::vector<std::string>& args, std::string& 
         reply = "start-up time set";
         return true;
     }
+    if (what == "valid" && args.size() == 2 && num(1, 2, a) && a >= 1) {
+        reply = cores_[static_cast<size_t>(a - 1)].valid ? "1" : "0";
+        return true;
+    }
     if (what == "cpu" && num(1, 2, a) && a >= 1 && num(2, 0xFFFF, b)) {
         settings_.cpu[static_cast<size_t>(a - 1)] = static_cast<uint16_t>(b);
         reply = "cpu set";

@@ -364,8 +364,12 @@ void TFormProgrammer::Timer1Timer()
         u.LabelPacketCounter->setText(QString::number(m.PacketsSent()));
         u.LabelPacketSpeed->setText(QString::number(m.Speed()) + TranslateText(" слов/сек"));
         const int64_t total = m.TotalWords();
+        const int maximum = u.ProgressBarProgramming->maximum();
+        // Once the device took the reboot after its image was verified, the whole image is in.
         u.ProgressBarProgramming->setValue(
-            total > 0 ? static_cast<int>(u.ProgressBarProgramming->maximum() * double(m.WordPos()) / double(total)) : 0);
+            m.ProgrammingDone() ? maximum
+            : total > 0         ? static_cast<int>(maximum * double(m.WordPos()) / double(total))
+                                : 0);
         if (!idle) u.LabelProgAddr->setText(QString::asprintf("0x%08X", m.ProgAddress()));
         u.EditVersion->setText(QString::number(m.Version()));
         u.EditCPU_ID->setText(QString::number(m.CpuId()));

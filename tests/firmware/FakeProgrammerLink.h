@@ -87,6 +87,7 @@ public:
         blocks.emplace_back(words, words + count);
         if (onBlock) onBlock();
     }
+    BlockSend TransmitState() override { return transmitState; }
     int64_t NowMs() override { return now; }
     uint32_t BootUps(uint8_t) override { return bootUps; }
 
@@ -125,6 +126,7 @@ public:
     std::function<bool(uint32_t)> onCommand;
     std::function<void()> onBlock;
     uint32_t checkValue = 0;
+    BlockSend transmitState = BlockSend::Done;  // how the driver's transfer of the last block ended
     int refusals = 0;
     int64_t now = 1000;
     uint32_t bootUps = 1;  // the node's boot-up messages so far

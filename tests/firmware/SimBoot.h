@@ -10,6 +10,7 @@
 #include "firmware/SectionList.h"
 #include "support/SimDriver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -77,12 +78,18 @@ public:
         return library->Offer(node, abs, op, value);
     }
     SdoPoll Poll(uint8_t node, int32_t abs, int32_t& value) override { return library->Poll(node, abs, value); }
-    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override { library->Transmit(words, count, node); }
+    void Transmit(const uint16_t* words, uint16_t count, uint8_t node) override
+    {
+        ++blocks;
+        library->Transmit(words, count, node);
+    }
+    BlockSend TransmitState() override { return library->TransmitState(); }
     int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
     uint32_t BootUps(uint8_t node) override { return library->BootUps(node); }
 
     std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
     std::vector<std::pair<uint8_t, int32_t>> requests;
+    int blocks = 0;
 };
 
 // 0x3D8000: 600 words of a pattern, word-addressed as hex2000 writes them.
@@ -186,4 +193,90 @@ inline void ExpectVariantValues(int node, int droppedIndex, int droppedSub)
         SimDriver::Sim("node " + std::to_string(node) + " reboot");
         SimDriver::Advance(1500);
     }
+}
+
+// ---- sweeps: one fault fired before each step of a short run ----
+
+// The faults a sweep fires: the bootloader starting over unseen, a power cycle, the user's Stop.
+enum class SweepFault { BootReset, Reboot, Stop };
+inline const char* SweepFaultName(SweepFault f)
+{
+    return f == SweepFault::BootReset ? "boot reset" : f == SweepFault::Reboot ? "reboot" : "Stop";
+}
+
+// Fires the fault at the node; Stop goes to the machine.
+template <class Machine>
+void FireSweepFault(SweepFault fault, int node, Machine& machine)
+{
+    if (fault == SweepFault::Stop) machine.Stop();
+    else SimDriver::Sim("node " + std::to_string(node) + " " + SweepFaultName(fault));
+}
+
+// Steps a started run to its end, 2 ms of bus time a step, the fault fired right before step `at`
+// (-1: none); what the run posted is shown. The steps taken.
+template <class Machine>
+int StepRunWithFault(Machine& machine, int node, SweepFault fault, int at, int maxSteps = 400000)
+{
+    int i = 0;
+    for (; i < maxSteps && !(i > 0 && machine.Idle()); ++i) {
+        if (i == at) FireSweepFault(fault, node, machine);
+        machine.Step();
+        SimDriver::Advance(2);
+        if ((i & 63) == 0) ProcessPostedGuiWork();
+    }
+    machine.Step();  // state 0's entry
+    ProcessPostedGuiWork();
+    return i;
+}
+
+// Steps a started run to its end without a fault; the steps a sweep of it fires its fault before:
+// every step but those inside a quiet stretch (a wait or a poll that stays in its state and offers
+// the driver nothing but the object it asked before, for more than eight steps before and three
+// after), where a fault meets nothing the steps around it do not.
+template <class Machine>
+std::vector<int> CleanRunSweepSteps(Machine& machine, SimTimeLink& link, int maxSteps = 20000)
+{
+    std::vector<bool> quiet;
+    for (int i = 0; i < maxSteps && !(i > 0 && machine.Idle()); ++i) {
+        const size_t requests = link.requests.size();
+        const int blocks = link.blocks;
+        const auto state = machine.State();
+        machine.Step();
+        SimDriver::Advance(2);
+        bool same = link.blocks == blocks && machine.State() == state;
+        for (size_t r = requests; same && r < link.requests.size(); ++r)
+            same = r > 0 && link.requests[r] == link.requests[r - 1];
+        quiet.push_back(same);
+    }
+    machine.Step();
+    ProcessPostedGuiWork();
+    std::vector<int> steps;
+    const int n = static_cast<int>(quiet.size());
+    for (int k = 0; k <= n; ++k) {
+        bool inside = k >= 8 && k + 3 < n;
+        for (int j = k - 8; inside && j <= k + 3; ++j) inside = quiet[static_cast<size_t>(j)];
+        if (!inside) steps.push_back(k);
+    }
+    return steps;
+}
+
+// Whether a core of the node holds a valid image (what its bootloader starts the application on).
+inline bool CoreValid(int node, int core)
+{
+    return SimDriver::Sim("node " + std::to_string(node) + " boot valid " + std::to_string(core)) == "1";
+}
+
+inline bool HasLineIn(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// A failed run names its cause: an error, a bound, a restart or the user's stop.
+inline bool NamesACause(const std::vector<std::string>& lines)
+{
+    for (const auto& l : lines)
+        if (l.rfind("Ошибка", 0) == 0 || l.rfind("Слишком", 0) == 0 || l == "Процесс прерван пользователем!" ||
+            l.rfind("Контрольная сумма всей прошивки не сошлась", 0) == 0)
+            return true;
+    return false;
 }

@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
 using F = FakeProgrammerLink;
@@ -408,6 +410,33 @@ TEST_F(ProgrammerV1Run, StopEndsTheRunAtTheNextStep)
     EXPECT_EQ(sink.ended, 1);
 }
 
+// A block the driver gave up (an abort, a time-out) is counted and named in the state line at once,
+// long before the bootloader's status bound ends the run with its own text.
+TEST_F(ProgrammerV1Run, ABlockTheDriverCouldNotSendIsShownAtOnce)
+{
+    link->onCommand = [this](uint32_t code) {
+        if (code != 3) return false;
+        link->values[F::STATUS] = 0x0100;  // waits for a block that never comes
+        return true;
+    };
+    link->onBlock = [this] { link->transmitState = ProgrammerLink::BlockSend::Failed; };
+    int sdoErrors = -1;
+    std::string note;
+    int stepsAfterBlock = -1;
+    Run([&] {
+        if (link->blocks.empty()) return;
+        if (++stepsAfterBlock == 5) {
+            sdoErrors = machine->SdoErrors();
+            note = machine->RetryNote();
+        }
+    });
+    EXPECT_EQ(sdoErrors, 1) << "counted once, at once";
+    EXPECT_EQ(note, "блок данных не передан");
+    EXPECT_EQ(machine->SdoErrors(), 1);
+    EXPECT_EQ(LastLine(), "Ошибка: контроллер слишком долго выполняет команду 'Прошить Flash-память'") << "the bound stays";
+    EXPECT_EQ(machine->RetryNote(), "");
+}
+
 TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
 {
     // Every block finishes in the step its status is read: some at the same clock reading.
@@ -477,6 +506,23 @@ struct SimProgramming : ::testing::Test {
         ProcessPostedGuiWork();
     }
     std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+    // Go, then steps; the drive is power-cycled before the step once `at` holds. Whether it was.
+    bool RunWithRestart(const std::function<bool()>& at)
+    {
+        machine->Go(setup, false);
+        bool restarted = false;
+        for (int i = 0; i < 200000 && !(i > 0 && machine->Idle()); ++i) {
+            if (!restarted && at()) {
+                restarted = true;
+                SimDriver::Sim("node 3 reboot");
+            }
+            machine->Step();
+            drv.Advance(2);
+        }
+        machine->Step();
+        ProcessPostedGuiWork();
+        return restarted;
+    }
 };
 
 TEST_F(SimProgramming, APlainRunLeavesTheImageInTheFlashAndTheApplicationRunning)
@@ -515,6 +561,7 @@ TEST_F(SimProgramming, FailuresOfTheDeviceLeaveItInItsBootloader)
         for (const auto& f : c.faults) SimDriver::Sim("node 3 " + f);
         Run();
         EXPECT_EQ(sink.lines.empty() ? "" : sink.lines.back(), c.line);
+        EXPECT_FALSE(HasLineIn(sink.lines, "Контроллер перезапустился при переходе в режим программирования"));
         EXPECT_EQ(machine->ErrorFlag(), 1);
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         drv.Advance(1000);
@@ -540,19 +587,7 @@ TEST_F(SimProgramming, ADeviceThatRestartsEndsTheRun)
         SCOPED_TRACE(c.name);
         Fresh();
         Prepare({{0x3D8000, Pattern(2000, 8)}});
-        machine->Go(setup, false);
-        bool restarted = false;
-        for (int i = 0; i < 200000 && !(i > 0 && machine->Idle()); ++i) {
-            if (!restarted && c.at(*machine)) {
-                restarted = true;
-                SimDriver::Sim("node 3 reboot");
-            }
-            machine->Step();
-            drv.Advance(2);
-        }
-        machine->Step();
-        ProcessPostedGuiWork();
-        ASSERT_TRUE(restarted);
+        ASSERT_TRUE(RunWithRestart([&] { return c.at(*machine); }));
         EXPECT_EQ(sink.lines.back(), "Ошибка: контроллер перезапустился во время прошивки");
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_EQ(machine->ErrorFlag(), 1);
@@ -685,6 +720,82 @@ TEST_F(SimProgramming, AnM4FImageFromObjcopy)
         std::snprintf(w, sizeof w, "%04X", static_cast<uint8_t>(code[0]) | static_cast<uint8_t>(code[1]) << 8);
         return std::string(w);
     }());
+}
+
+// A power cycle while the device enters programming mode: the application answers the processor
+// type, and the window says the device restarted before the processor lines.
+TEST_F(SimProgramming, ARestartWhileEnteringProgrammingModeIsSaid)
+{
+    using P = ProgrammerV1;
+    // Steps into the wait for the bootloader (it is up after 150).
+    for (const int waited : {200, 400}) {
+        SCOPED_TRACE(waited);
+        Fresh();
+        Prepare({{0x3D8000, Pattern(100, 8)}});
+        int inWait = 0;
+        ASSERT_TRUE(RunWithRestart([&] { return machine->State() == P::WAIT_TO_PROGRAMMER_PREPARE && ++inWait == waited; }));
+        ASSERT_GE(sink.lines.size(), 3u);
+        const std::vector<std::string> last(sink.lines.end() - 3, sink.lines.end());
+        EXPECT_EQ(last, (std::vector<std::string>{"Контроллер перезапустился при переходе в режим программирования",
+                                                  "Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!",
+                                                  "Прочитанное значение:0"}));
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+    }
+}
+
+// One fault (the bootloader starting over unseen, a power cycle, Stop) fired before each step of a
+// short run. A run that reports success left exactly the image in the flash and the application
+// running; a run that fails names its cause and says "Программирование завершено" only of a flash
+// that holds the image.
+TEST_F(SimProgramming, SweepOneFaultBeforeEveryStep)
+{
+    Prepare({{0x3D8000, Pattern(20, 41)}});
+    const auto fresh = [&] {
+        SimDriver::Sim("network reset");
+        drv.Advance(400);
+        SimDriver::Sim("node 3 boot startup 20");
+        link->requests.clear();
+        machine = std::make_unique<ProgrammerV1>(link);
+        sink = RecordingSink();
+        machine->SetSink(&sink);
+    };
+    fresh();
+    machine->Go(setup, false);
+    const std::vector<int> steps = CleanRunSweepSteps(*machine, *link);
+    ASSERT_EQ(machine->ProgrammingDone(), 1);
+    ASSERT_LT(steps.size(), 1000u);
+    const std::string image = DumpOf(*setup.image);
+    int runs = 0, successes = 0;
+    for (const SweepFault fault : {SweepFault::BootReset, SweepFault::Reboot, SweepFault::Stop}) {
+        for (const int k : steps) {
+            SCOPED_TRACE(std::string(SweepFaultName(fault)) + " before step " + std::to_string(k));
+            fresh();
+            machine->Go(setup, false);
+            StepRunWithFault(*machine, node, fault, k);
+            ++runs;
+            const auto& lines = sink.lines;
+            const bool success =
+                machine->ProgrammingDone() == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
+            drv.Advance(100);
+            const std::string flash = BootDump(drv.Dir(), node, 1);
+            if (success) {
+                ++successes;
+                EXPECT_EQ(flash, image);
+                EXPECT_TRUE(CoreValid(node, 1));
+                EXPECT_EQ(Mode(), "application");
+            } else {
+                EXPECT_TRUE(NamesACause(lines));
+                if (HasLineIn(lines, "Программирование завершено")) {
+                    EXPECT_EQ(flash, image);
+                }
+            }
+            if (::testing::Test::HasFailure()) {
+                for (const auto& l : lines) std::cout << "  | " << l << "\n";
+                return;
+            }
+        }
+    }
+    std::cout << runs << " runs, " << successes << " reported success\n";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
 using F = FakeProgrammerLink;
@@ -410,17 +412,19 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
 
 TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
 {
-    // The node's boot-up count goes up once before the step that enters the state.
+    // The node's boot-up count goes up once before the step that enters the state. Once core 2 was
+    // erased the run names it.
     const struct {
         int32_t state;
         bool ends;
+        bool erased;
     } cases[] = {
-        {ProgrammerV2::CHECK_INTERP, false},  // the bootloader's own start
-        {ProgrammerV2::GET_VERSION, true},
-        {ProgrammerV2::ERASE, true},
-        {ProgrammerV2::SEND_BLOCK, true},
-        {ProgrammerV2::CALC_HASH, true},
-        {ProgrammerV2::REBOOTED, false},  // after the reboot command: expected
+        {ProgrammerV2::CHECK_INTERP, false, false},  // the bootloader's own start
+        {ProgrammerV2::GET_VERSION, true, false},
+        {ProgrammerV2::ERASE, true, false},
+        {ProgrammerV2::SEND_BLOCK, true, true},
+        {ProgrammerV2::CALC_HASH, true, true},
+        {ProgrammerV2::REBOOTED, false, false},  // after the reboot command: expected
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -444,7 +448,10 @@ TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
             EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
             continue;
         }
-        EXPECT_EQ(LastLine(), "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_EQ(LastLine(), c.erased ? "Ядро 2 могло быть стёрто: запустите программирование заново"
+                                       : "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_TRUE(HasLine("Ошибка: контроллер перезапустился во время прошивки"));
+        EXPECT_FALSE(HasLine("Ядро 1 могло быть стёрто: запустите программирование заново"));
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
         EXPECT_EQ(link->Count(5), 0) << "no reboot";
@@ -542,11 +549,47 @@ TEST_F(ScriptedRun, FlashErrorsOfOneBlock)
         } else {
             EXPECT_EQ(LastLine(), "Слишком много ошибок Flash API");
         }
-        // The block is sent again without a new address.
+        // The block is sent again from its address, each time after the core was confirmed.
         int addressWrites = 0;
         for (const auto& r : link->requests) addressWrites += r.abs == F::ADDR;
-        EXPECT_EQ(addressWrites, errors == 5 ? 3 : 2);
+        EXPECT_EQ(addressWrites, errors == 5 ? 3 + 5 : 2 + 5);
+        EXPECT_EQ(link->Count(20), 3 + 5 + (errors == 5)) << "verify, erase, first block, each resend, hash";
     }
+}
+
+// A block the driver gave up (an abort, a time-out) is counted and named in the state line at once,
+// long before the bootloader's status bound ends the run with its own text.
+TEST_F(ScriptedRun, ABlockTheDriverCouldNotSendIsShownAtOnce)
+{
+    setup.images[1].reset();
+    auto inner = link->onCommand;
+    link->onCommand = [this, inner](uint32_t code) {
+        if (code != 3) return inner(code);
+        commandsByCore.push_back({selected, code});
+        link->values[F::STATUS] = 0x0100;  // waits for a block that never comes
+        return true;
+    };
+    link->onBlock = [this] { link->transmitState = ProgrammerLink::BlockSend::Failed; };
+    ASSERT_TRUE(machine->Start(setup, false));
+    while (link->blocks.empty() && !machine->Idle()) {
+        machine->Step();
+        link->now += 2;
+    }
+    for (int i = 0; i < 5; ++i) {
+        machine->Step();
+        link->now += 2;
+    }
+    EXPECT_EQ(machine->SdoSendErrors(), 1) << "counted at once";
+    EXPECT_EQ(machine->RetryNote(), "блок данных не передан");
+    for (int i = 0; i < 40000 && !machine->Idle(); ++i) {
+        machine->Step();
+        link->now += 2;
+    }
+    machine->Step();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(machine->SdoSendErrors(), 1) << "once";
+    EXPECT_EQ(LastLine(), "Ошибка: блок данных прошивки пересылается слишком долго") << "the bound stays";
+    EXPECT_EQ(machine->RetryNote(), "");
 }
 
 TEST_F(ScriptedRun, TheFirstBlockOfACoreLeavesTheSpeedAlone)
@@ -575,7 +618,10 @@ TEST_F(ScriptedRun, StopEndsTheRunWithoutAnotherRequest)
     ProcessPostedGuiWork();
     EXPECT_TRUE(machine->Idle());
     EXPECT_EQ(link->requests.size(), sent);
-    EXPECT_EQ(LastLine(), "Процесс прерван пользователем!");
+    // Core 2 was erased: the user is told.
+    const std::vector<std::string> last(sink.lines.end() - 2, sink.lines.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"Процесс прерван пользователем!",
+                                              "Ядро 2 могло быть стёрто: запустите программирование заново"}));
     EXPECT_EQ(machine->Core(), 0);
     EXPECT_EQ(machine->StateText(), "Свободен");
 }
@@ -756,7 +802,8 @@ TEST_F(SimDualCore, ADeviceThatRestartsEndsTheRunAndNoBlockLandsInTheOtherCore)
         Load(2, {{0x084000, Pattern(2000, 12)}});
         if (c.bothCores) Load(1, {{0x080000, Pattern(600, 11)}});
         ASSERT_TRUE(RunWithRestart(c.at));
-        EXPECT_EQ(LastLine(), "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_TRUE(HasLine("Ошибка: контроллер перезапустился во время прошивки"));
+        EXPECT_EQ(LastLine(), "Ядро 2 могло быть стёрто: запустите программирование заново");
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         for (const char* success : {"Программирование ядра 2 завершено", "Программирование ядра 1 завершено",
                                     "ПО контроллера успешно обновлено"})
@@ -795,6 +842,45 @@ TEST_F(SimDualCore, ABootloaderBackOnCoreOneUnseenIsSelectedAgain)
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
         EXPECT_NE(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+    }
+}
+
+// Core 1 programmed, then a run of core 2 alone; the bootloader starts over unseen (core 1
+// selected, status 0) during core 2's erase, or right before it once the core was confirmed. The
+// erase is never written again: the run ends saying the bootloader started over and that core 1 and
+// core 2 may have been erased, never with success.
+TEST_F(SimDualCore, ABootloaderThatStartsOverAroundTheEraseEndsTheRun)
+{
+    using P = ProgrammerV2;
+    const struct {
+        const char* name;
+        std::function<bool(P&)> at;
+        const char* line;
+    } cases[] = {
+        // 20 ms into the erase's 320: the status said it runs.
+        {"during the erase",
+         [steps = std::make_shared<int>(0)](P& m) { return m.State() == P::ERASE && ++*steps == 10; },
+         "Ошибка: загрузчик контроллера начал работу заново: команда 'Очистить Flash-память' выполнялась, а "
+         "теперь не принята"},
+        {"between the core's confirmation and the erase", [](P& m) { return m.State() == P::ERASE; },
+         "Ошибка: загрузчик контроллера начал работу заново во время стирания секторов"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Power();
+        Load(1, {{0x080000, Pattern(300, 21)}});
+        Run();
+        ASSERT_EQ(machine->ProgrammingDone(), 1);
+        ASSERT_TRUE(drv.RunUntil([&] { return Mode() == "application"; }, 2000));
+        Fresh();
+        Load(2, {{0x084000, Pattern(300, 22)}});
+        ASSERT_TRUE(RunWithRestart(c.at, "boot reset"));
+        EXPECT_TRUE(HasLine(c.line));
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_FALSE(HasLine("ПО контроллера успешно обновлено"));
+        EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
+        EXPECT_TRUE(HasLine("Ядро 2 могло быть стёрто: запустите программирование заново"));
+        EXPECT_TRUE(HasLine("Ядро 1 могло быть стёрто: запустите программирование заново"));
     }
 }
 
@@ -845,6 +931,85 @@ TEST_F(SimDualCore, FaultsOfTheDevice)
     setup.images[1] = image;
     Run();
     EXPECT_EQ(LastLine(), "Ошибка при расчёте тестового блока данных");
+}
+
+// One fault (the bootloader starting over unseen, a power cycle, Stop) fired before each step of a
+// short run, for core 1, core 2 and both cores. A run that reports success left exactly the new
+// image in the cores it programmed, the other core untouched and the application running; a run
+// that fails names its cause, says "Программирование ядра N завершено" only of a core that holds
+// its image, and names every core it left without a valid image that it was not asked to program.
+TEST_F(SimDualCore, SweepOneFaultBeforeEveryStep)
+{
+    const std::array<std::vector<TOutFileDataItem>, 2> sections{
+        std::vector<TOutFileDataItem>{{0x080000, Pattern(20, 31)}},
+        std::vector<TOutFileDataItem>{{0x084000, Pattern(20, 32)}}};
+    const struct {
+        const char* name;
+        bool core1, core2;
+    } choices[] = {{"core 1", true, false}, {"core 2", false, true}, {"both cores", true, true}};
+    const SweepFault faults[] = {SweepFault::BootReset, SweepFault::Reboot, SweepFault::Stop};
+    int runs = 0, successes = 0;
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.name);
+        // Fresh drives (both cores valid and empty), whose bootloader starts quickly.
+        const auto prepare = [&] {
+            SimDriver::Sim("network reset");
+            drv.Advance(400);
+            SimDriver::Sim("node 9 boot startup 20");
+            Fresh();
+            if (choice.core1) Load(1, sections[0]);
+            if (choice.core2) Load(2, sections[1]);
+        };
+        // The clean run: its length is the sweep's.
+        prepare();
+        ASSERT_TRUE(machine->Start(setup, false));
+        const std::vector<int> steps = CleanRunSweepSteps(*machine, *link);
+        ASSERT_EQ(machine->ProgrammingDone(), 1);
+        ASSERT_LT(steps.size(), 1000u);
+        for (const SweepFault fault : faults) {
+            for (const int k : steps) {
+                SCOPED_TRACE(std::string(SweepFaultName(fault)) + " before step " + std::to_string(k));
+                prepare();
+                ASSERT_TRUE(machine->Start(setup, false));
+                StepRunWithFault(*machine, node, fault, k);
+                ++runs;
+                const auto& lines = sink.lines;
+                const bool success =
+                    machine->ProgrammingDone() == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
+                drv.Advance(100);  // a reboot's start-up, or a fault's
+                for (int core = 1; core <= 2; ++core) {
+                    const bool loaded = core == 1 ? choice.core1 : choice.core2;
+                    const std::string dump = BootDump(drv.Dir(), node, core);
+                    const std::string image = loaded ? DumpOf(*setup.images[size_t(core - 1)]) : "";
+                    const std::string done = "Программирование ядра " + std::to_string(core) + " завершено";
+                    const std::string named = "Ядро " + std::to_string(core) +
+                                              " могло быть стёрто: запустите программирование заново";
+                    if (success) {
+                        EXPECT_EQ(dump, image) << "core " << core;
+                        EXPECT_TRUE(CoreValid(node, core)) << "core " << core;
+                    } else {
+                        if (HasLineIn(lines, done)) {
+                            EXPECT_EQ(dump, image) << done;
+                        }
+                        if (!loaded && !(dump.empty() && CoreValid(node, core))) {
+                            EXPECT_TRUE(HasLineIn(lines, named)) << "core " << core << " was touched";
+                        }
+                    }
+                }
+                if (success) {
+                    ++successes;
+                    EXPECT_EQ(Mode(), "application");
+                } else {
+                    EXPECT_TRUE(NamesACause(lines));
+                }
+                if (::testing::Test::HasFailure()) {
+                    for (const auto& l : lines) std::cout << "  | " << l << "\n";
+                    return;
+                }
+            }
+        }
+    }
+    std::cout << runs << " runs, " << successes << " reported success\n";
 }
 
 }  // namespace

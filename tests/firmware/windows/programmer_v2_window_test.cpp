@@ -308,14 +308,23 @@ TEST_F(ProgrammerV2Window, ASilentBootloaderShowsEveryFailedRead)
     int failed = m.SdoSendErrors();
     form->Timer1Timer();
     EXPECT_EQ(ui().infoSdoErr->text(), QString::number(failed));
-    for (int k = 1; k <= 11; ++k) {
+    // The block the driver gave up counts once too, said while no read has failed yet.
+    bool blockCounted = false;
+    const auto note = [](int k) { return QString("(нет ответа по объекту 2701.02, повтор %1 из 11)").arg(k); };
+    for (int k = 1; k <= 11;) {
         ASSERT_TRUE(StepWhile(m, [&] { return m.SdoSendErrors() == failed; })) << k;
         ASSERT_EQ(m.SdoSendErrors(), ++failed);
         form->Timer1Timer();
         ASSERT_EQ(ui().infoSdoErr->text(), QString::number(failed));
-        ASSERT_TRUE(ui().infoState->text().endsWith(QString("(нет ответа по объекту 2701.02, повтор %1 из 11)").arg(k)))
-            << ui().infoState->text().toStdString();
+        const QString state = ui().infoState->text();
+        if (!blockCounted && (state.endsWith("(блок данных не передан)") || (k > 1 && state.endsWith(note(k - 1))))) {
+            blockCounted = true;
+            continue;
+        }
+        ASSERT_TRUE(state.endsWith(note(k))) << state.toStdString();
+        ++k;
     }
+    EXPECT_TRUE(blockCounted);
     RunToEnd();
     EXPECT_EQ(m.SdoSendErrors(), failed + 1) << "the twelfth failed read ends the run";
     EXPECT_EQ(Log().last(), "Ошибка получения ответа по объекту 2701.02, SDO не возвращается");
@@ -414,7 +423,9 @@ TEST_F(ProgrammerV2Window, StopAndTheManualReboot)
     form->Machine().Step();
     ProcessPostedGuiWork();
     form->Timer1Timer();
-    EXPECT_EQ(Log().last(), "Процесс прерван пользователем!");
+    // Core 2 was erased: the user is told.
+    EXPECT_EQ(Log().mid(Log().size() - 2),
+              QStringList({"Процесс прерван пользователем!", "Ядро 2 могло быть стёрто: запустите программирование заново"}));
     EXPECT_EQ(ui().infoState->text(), "0: Свободен");
     EXPECT_FALSE(main.busy[2]);
     drv.Advance(500);

@@ -105,6 +105,7 @@ TEST_F(ProgrammerWindow, OpensAFileAndProgramsTheDrive)
     EXPECT_EQ(ui().LabelState->text(), "0: Свободен");
     EXPECT_TRUE(ui().ButtonGo->isEnabled());
     EXPECT_EQ(Memo().last(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(ui().ProgressBarProgramming->value(), ui().ProgressBarProgramming->maximum()) << "100 % after success";
 }
 
 TEST_F(ProgrammerWindow, StopMidRunDropsTheBusyFlag)
@@ -146,15 +147,23 @@ TEST_F(ProgrammerWindow, ASilentBootloaderShowsEveryFailedRead)
     int failed = m.SdoErrors();
     form->Timer1Timer();
     EXPECT_EQ(ui().LabelSDOError->text(), QString::number(failed));
-    for (int k = 1; k <= 401; ++k) {
+    // The block the driver gave up counts once too, said while no read has failed yet.
+    bool blockCounted = false;
+    const auto note = [](int k) { return QString("(нет ответа на запрос 0x2701,0x2, повтор %1 из 401)").arg(k); };
+    for (int k = 1; k <= 401;) {
         ASSERT_TRUE(StepWhile(m, [&] { return m.SdoErrors() == failed; })) << k;
         ASSERT_EQ(m.SdoErrors(), ++failed);
         form->Timer1Timer();
         ASSERT_EQ(ui().LabelSDOError->text(), QString::number(failed));
-        ASSERT_TRUE(ui().LabelState->text().endsWith(
-            QString("(нет ответа на запрос 0x2701,0x2, повтор %1 из 401)").arg(k)))
-            << ui().LabelState->text().toStdString();
+        const QString state = ui().LabelState->text();
+        if (!blockCounted && (state.endsWith("(блок данных не передан)") || (k > 1 && state.endsWith(note(k - 1))))) {
+            blockCounted = true;
+            continue;
+        }
+        ASSERT_TRUE(state.endsWith(note(k))) << state.toStdString();
+        ++k;
     }
+    EXPECT_TRUE(blockCounted);
     RunToEnd();
     EXPECT_EQ(m.SdoErrors(), failed + 1) << "the 402nd failed read ends the run";
     EXPECT_EQ(Memo().last(), "Ошибка получения ответа status, sdo не возвращается");
