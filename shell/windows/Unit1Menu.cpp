@@ -19,6 +19,7 @@
 #include "ui_Unit1.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QTimer>
 
 namespace {
@@ -33,6 +34,49 @@ bool RequireReadyNode()
     if (CurrentNodeRecord()) return true;
     ShowMessage(TranslateText("Подключитесь к устройству!"));
     return false;
+}
+
+// The pictures of the two tool buttons beside the device name: a chip with an arrow into it
+// (programming) and a list with a red mark (the fault log).
+QIcon ProgramGlyph()
+{
+    QPixmap pixmap(18, 18);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x55, 0x55, 0x55), 1.5));
+    for (const int y : {10, 13, 16}) {
+        p.drawLine(QPointF(3, y), QPointF(5, y));
+        p.drawLine(QPointF(13, y), QPointF(15, y));
+    }
+    p.setBrush(QColor(0x3c, 0x3c, 0x3c));
+    p.drawRect(QRectF(5, 8.5, 8, 9));
+    p.setPen(QPen(QColor(0x2e, 0x8b, 0x3e), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 1), QPointF(9, 6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2e, 0x8b, 0x3e));
+    p.drawPolygon(QPolygonF({QPointF(5.5, 4.5), QPointF(12.5, 4.5), QPointF(9, 8)}));
+    return QIcon(pixmap);
+}
+
+QIcon FaultsLogGlyph()
+{
+    QPixmap pixmap(18, 18);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x55, 0x55, 0x55), 1));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(2.5, 1.5, 12, 15));
+    p.setPen(QPen(QColor(0x2e, 0x6d, 0xb4), 1.5, Qt::SolidLine, Qt::RoundCap));
+    for (const int y : {5, 8, 11, 14}) p.drawLine(QPointF(5, y), QPointF(12, y));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xd0, 0x2b, 0x2b));
+    p.drawEllipse(QPointF(13.5, 13.5), 4, 4);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(12.8, 10.8, 1.4, 3.4));
+    p.drawRect(QRectF(12.8, 15, 1.4, 1.4));
+    return QIcon(pixmap);
 }
 
 void Open(const std::function<void()>& window)
@@ -86,6 +130,8 @@ void TForm1::InitMenuArea()
         {u.N19, &TForm1::N19Click},
     };
     for (const auto& [action, handler] : actions) connect(action, &QAction::triggered, this, handler);
+    u.sbFaultsLog->setIcon(FaultsLogGlyph());
+    u.sbProgram->setIcon(ProgramGlyph());
     connect(u.sbFaultsLog, &QToolButton::clicked, this, &TForm1::sbFaultsLogClick);
     connect(u.sbProgram, &QToolButton::clicked, this, &TForm1::sbProgramClick);
     connect(u.SpeedButtonUpdateInfo, &QToolButton::clicked, this, &TForm1::SpeedButtonUpdateInfoClick);

@@ -185,7 +185,9 @@ TEST_F(AccessFileTest, AnUnwritableFileIsReportedAndTheLevelStaysInMemory)
         EXPECT_EQ(CurrentAccess.Level, ACCESS_MASTER);
         ASSERT_EQ(JournalTexts().size(), 1u);
         EXPECT_NE(JournalTexts()[0].find("access.bin"), std::string::npos);
-        if (!c.folderInPlace) EXPECT_EQ(dir.Read("access.bin"), original);
+        if (!c.folderInPlace) {
+            EXPECT_EQ(dir.Read("access.bin"), original);
+        }
     }
     ErrorsJournal().Clear();
 }

@@ -191,7 +191,9 @@ TEST(Adapters, FramesOfARealAdapterAreReadAsTheyComeNotAtTheNextStep)
         SCOPED_TRACE(testing::Message() << "operation " << int(c.operation) << " value " << c.value);
         const CO_OD_ELEM e = exchange(c.operation, c.value);
         EXPECT_EQ(e.updating, CO_UPDATING_DONE);
-        if (c.operation == CO_OPERATION_READ) EXPECT_EQ(e.value, c.read);
+        if (c.operation == CO_OPERATION_READ) {
+            EXPECT_EQ(e.value, c.read);
+        }
     }
 
     // A block download of the transfer buffer and its block upload: every turn of the protocol

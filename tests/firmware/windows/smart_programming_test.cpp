@@ -637,7 +637,9 @@ TEST_F(SmartRun, APowerCycleDuringTheUploadOrTheSaveNeverEndsInAFalseSuccess)
             ASSERT_GT(window, 8);
         }
         // A power cycle before the save ended leaves the values in no memory of the drive.
-        if (j >= 0 && j < 8) EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+        if (j >= 0 && j < 8) {
+            EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+        }
         ExpectSmartEnd(memo, Machine().TempParamsFile(), kNode, saved, sets);
         RemoveKept(keptFile);
         keptFile.clear();
@@ -934,7 +936,9 @@ TEST_F(SmartRunV2, APowerCycleDuringTheUploadOrTheSaveNeverEndsInAFalseSuccess)
             ASSERT_TRUE(Has(memo, "\"Умная\" прошивка успешно завершена"));
             ASSERT_GT(window, 8);
         }
-        if (j >= 0 && j < 8) EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+        if (j >= 0 && j < 8) {
+            EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+        }
         ExpectSmartEnd(memo, Machine().TempParamsFile(), kDual, saved, sets);
         RemoveKept(keptFile);
         keptFile.clear();

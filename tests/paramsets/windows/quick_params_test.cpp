@@ -608,7 +608,9 @@ TEST_F(QuickParamsTest, AMasterOnlyElementIsRefusedBelowTheMasterLevels)
             // The marked element only: the drive's address and bit rate lie below the user
             // parameters, which is all the quick save marks.
             EXPECT_EQ(refused.size(), c.refused ? 1 : 0);
-            if (c.refused) EXPECT_EQ(refused.filter("[2010,0F]").size(), 1);
+            if (c.refused) {
+                EXPECT_EQ(refused.filter("[2010,0F]").size(), 1);
+            }
             EXPECT_EQ(Pane().filter("[2000,00]").size(), 0);
             EXPECT_EQ(Pane().last(), c.refused ? "Отменена загрузка 1 параметров."
                                                : "Все выбранные параметры могут быть загружены.");

@@ -117,6 +117,13 @@ TEST(MenuOffers, OnlyCommandsWhoseWindowsExist)
         EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
     EXPECT_TRUE(u.sbFaultsLog->isVisibleTo(program.form));
     EXPECT_TRUE(u.sbProgram->isVisibleTo(program.form));
+    // A tool button shown beside the device name carries a picture: it has no caption, and without
+    // one it would be an empty square that nobody finds.
+    for (QToolButton* b : program.form->findChildren<QToolButton*>()) {
+        if (!b->isVisibleTo(program.form) || !b->text().isEmpty() || !b->toolTip().size()) continue;
+        if (b->defaultAction() || b->parentWidget() == nullptr || b->objectName().startsWith("qt_")) continue;
+        EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString() << " shows neither a text nor a picture";
+    }
 }
 
 TEST_F(MenuTest, EveryCommandThatNeedsTheServiceLevelSaysWhyItRefuses)
