@@ -188,6 +188,24 @@ namespace {
 
 int LoadDictionaryFile(const std::string& path, int language);
 
+// The few texts of Qt's file dialogs that Qt's Russian translation lacks: the type column names a
+// folder, a drive or a link with them.
+class ToolkitGaps : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        static const struct {
+            const char* source;
+            const char* russian;
+        } texts[] = {{"Folder", "Папка"}, {"Drive", "Диск"}, {"Shortcut", "Ярлык"}, {"Unknown", "Неизвестно"}};
+        if (!context || !source || std::strstr(context, "FileIconProvider") == nullptr) return QString();
+        for (const auto& t : texts)
+            if (std::strcmp(source, t.source) == 0) return QString::fromUtf8(t.russian);
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
 // Qt's own texts (the standard buttons of message boxes, the file dialogs) in the interface
 // language: Qt's translation for Russian, none (Qt's own English) otherwise. Nothing changes when
 // the language stays; a missing translation is logged and Qt's English stays.
@@ -196,16 +214,20 @@ void SwitchToolkitTranslations(int language)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return;
     static QTranslator* installed = nullptr;
+    static QTranslator* gaps = nullptr;
     static int installedLanguage = -1;
     const int wanted = language == 0 ? 0 : 1;
     if (wanted == installedLanguage) return;
     installedLanguage = wanted;
-    if (installed) {
-        QCoreApplication::removeTranslator(installed);
-        delete installed;
-        installed = nullptr;
-    }
+    for (QTranslator** t : {&installed, &gaps})
+        if (*t) {
+            QCoreApplication::removeTranslator(*t);
+            delete *t;
+            *t = nullptr;
+        }
     if (wanted != 0) return;
+    gaps = new ToolkitGaps;
+    QCoreApplication::installTranslator(gaps);
     auto translator = std::make_unique<QTranslator>();
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_", folder)) {

@@ -6,10 +6,56 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QTimer>
+#include <QTreeView>
 
 namespace {
+
+// Qt's detail view sizes its size, type and date columns for English samples, so a translated
+// header or a long date is cut. Each of them is widened to its header and its texts whenever the
+// dialog has read a folder. A native dialog has no such view and is left as it is.
+void KeepDetailColumnsWhole(QFileDialog& dialog)
+{
+    auto* tree = dialog.findChild<QTreeView*>("treeView");
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!tree || !model) return;
+    auto fit = [tree] {
+        QHeaderView* header = tree->header();
+        for (int c = 1; c < header->count(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            const int wanted = ColumnContentWidth(tree, c);
+            if (header->sectionSize(c) < wanted) header->resizeSection(c, wanted);
+        }
+    };
+    // The folder's rows are laid out after the signal.
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [tree, fit] { QTimer::singleShot(0, tree, fit); });
+}
+
+// A file dialog of the given kind, with its columns whole.
+QString AskForFiles(const DialogRequest& r, QWidget* parent, QStringList* several)
+{
+    QFileDialog dialog(parent, r.caption, r.initialPath, r.filter);
+    switch (r.kind) {
+    case DialogRequest::Kind::OpenFiles: dialog.setFileMode(QFileDialog::ExistingFiles); break;
+    case DialogRequest::Kind::SaveFile:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        if (!r.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(r.defaultSuffix);
+        break;
+    case DialogRequest::Kind::Folder:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        break;
+    default: dialog.setFileMode(QFileDialog::ExistingFile); break;
+    }
+    KeepDetailColumnsWhole(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    if (several) *several = dialog.selectedFiles();
+    return dialog.selectedFiles().front();
+}
 
 class QtDialogService : public DialogService {
 public:
@@ -60,26 +106,10 @@ public:
             break;
         }
         case DialogRequest::Kind::OpenFile:
-            a.path = QFileDialog::getOpenFileName(parent, r.caption, r.initialPath, r.filter);
-            a.accepted = !a.path.isEmpty();
-            break;
         case DialogRequest::Kind::OpenFiles:
-            a.paths = QFileDialog::getOpenFileNames(parent, r.caption, r.initialPath, r.filter);
-            a.accepted = !a.paths.isEmpty();
-            if (a.accepted) a.path = a.paths.front();
-            break;
-        case DialogRequest::Kind::SaveFile: {
-            QFileDialog dlg(parent, r.caption, r.initialPath, r.filter);
-            dlg.setAcceptMode(QFileDialog::AcceptSave);
-            if (!r.defaultSuffix.isEmpty()) dlg.setDefaultSuffix(r.defaultSuffix);
-            if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) {
-                a.path = dlg.selectedFiles().front();
-                a.accepted = true;
-            }
-            break;
-        }
+        case DialogRequest::Kind::SaveFile:
         case DialogRequest::Kind::Folder:
-            a.path = QFileDialog::getExistingDirectory(parent, r.caption, r.initialPath);
+            a.path = AskForFiles(r, parent, r.kind == DialogRequest::Kind::OpenFiles ? &a.paths : nullptr);
             a.accepted = !a.path.isEmpty();
             break;
         case DialogRequest::Kind::Color: {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QStyle>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QScreen>
 #include <QTableView>
 #include <QToolTip>
@@ -83,9 +84,15 @@ void FitWindowToScreen(QWidget* window)
     if (!qobject_cast<QMainWindow*>(window)) {
         int hidden = 0;
         for (const QTabBar* tabs : window->findChildren<QTabBar*>()) {
-            if (tabs->window() != window || !tabs->isVisibleTo(window) || !tabs->usesScrollButtons()) continue;
+            if (tabs->window() != window || !tabs->isVisibleTo(window)) continue;
+            // Behind the scroll arrows, or cut to fit (ShowEveryTab).
+            const int hspace = tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
             int needed = 0;
-            for (int i = 0; i < tabs->count(); ++i) needed += tabs->tabRect(i).width();
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (!tabs->isTabVisible(i)) continue;
+                const int whole = tabs->fontMetrics().size(Qt::TextShowMnemonic, tabs->tabText(i)).width() + hspace;
+                needed += tabs->usesScrollButtons() ? tabs->tabRect(i).width() : std::max(tabs->tabRect(i).width(), whole);
+            }
             hidden = std::max(hidden, needed - tabs->width());
         }
         const int paged = std::min({window->width() + hidden, window->maximumWidth(), room.width()});
@@ -342,9 +349,59 @@ bool LabelTextCut(const QLabel* label)
     return label->fontMetrics().horizontalAdvance(label->text()) > LabelTextRoom(label);
 }
 
+constexpr char kCutCaption[] = "movaraCutCaption";
+constexpr char kEveryTab[] = "movaraEveryTab";
+
+class CutTabToolTips : public QObject {
+public:
+    explicit CutTabToolTips(QTabBar* tabs) : QObject(tabs), tabs_(tabs) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip) return false;
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int index = tabs_->tabAt(help->pos());
+        // A tab with a tooltip of its own shows that.
+        if (index < 0 || !TabTextCut(tabs_, index) || !tabs_->tabToolTip(index).isEmpty()) return false;
+        QToolTip::showText(help->globalPos(), QString(tabs_->tabText(index)).remove('&'), tabs_, tabs_->tabRect(index));
+        return true;
+    }
+
+private:
+    QTabBar* tabs_;
+};
+
+void ShowEveryTab(QTabWidget* pages)
+{
+    if (!pages || pages->tabBar()->property(kEveryTab).toBool()) return;
+    QTabBar* tabs = pages->tabBar();
+    tabs->setProperty(kEveryTab, true);
+    pages->setUsesScrollButtons(false);
+    pages->setElideMode(Qt::ElideRight);
+    tabs->installEventFilter(new CutTabToolTips(tabs));
+}
+
+bool TabTextCut(const QTabBar* tabs, int index)
+{
+    if (!tabs || index < 0 || index >= tabs->count() || !tabs->isTabVisible(index)) return false;
+    // The style keeps half its tab spacing on either side of the caption.
+    const int room = tabs->tabRect(index).width() - tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
+    return tabs->fontMetrics().size(Qt::TextShowMnemonic, tabs->tabText(index)).width() > room;
+}
+
+void ShowWholeCaptionWhenCut(QWidget* control, const QString& whole, const QString& shown)
+{
+    if (!control) return;
+    const bool cut = shown != whole;
+    control->setProperty(kCutCaption, cut);
+    control->setToolTip(cut ? whole : QString());
+}
+
 bool ToolTipShowsCutText(const QObject* watched)
 {
     if (!watched) return false;
+    if (watched->property(kCutCaption).toBool() || watched->property(kEveryTab).toBool()) return true;
     if (const auto* label = qobject_cast<const QLabel*>(watched); label && label->property(kEliding).toBool())
         return LabelTextCut(label);
     const QObject* parent = watched->parent();

@@ -8,6 +8,8 @@ class QAbstractItemView;
 class QComboBox;
 class QLabel;
 class QObject;
+class QTabBar;
+class QTabWidget;
 class QWidget;
 
 // The width of the widest item text of a combo box plus 20 pixels; 0 when it has no items.
@@ -55,8 +57,19 @@ bool ElidesWhenCut(const QLabel* label);
 // True while a label's single-line text is wider than the label's room for it.
 bool LabelTextCut(const QLabel* label);
 
-// True for a grid's cells (ShowCutCellsInToolTips) and a cut eliding label (ElideWhenCut), whose
-// tooltips show a cut text whole: these are no hints and stay when hints are switched off.
+// A control whose caption was cut to a given length: its tooltip shows the whole caption while it
+// is cut, and nothing once it is whole.
+void ShowWholeCaptionWhenCut(QWidget* control, const QString& whole, const QString& shown);
+
+// A row of pages that never hides a page behind scroll arrows: where the window has no room for
+// every caption whole, the captions are cut with "…" and each cut one shows whole as its tooltip.
+void ShowEveryTab(QTabWidget* pages);
+// True while a tab's caption is wider than its tab's room for it.
+bool TabTextCut(const QTabBar* tabs, int index);
+
+// True for a grid's cells (ShowCutCellsInToolTips), a cut eliding label (ElideWhenCut), a cut
+// caption (ShowWholeCaptionWhenCut) and the tabs of ShowEveryTab, whose tooltips show a cut text
+// whole: these are no hints and stay when hints are switched off.
 bool ToolTipShowsCutText(const QObject* watched);
 
 // The window a modal window or a message opened from `asked` (a widget, or nullptr when no window

@@ -4,6 +4,7 @@
 #include "canopen/DeviceList.h"
 #include "canopen/NodeOd.h"
 #include "common/Language.h"
+#include "common/windows/WidgetHelpers.h"
 #include "scope/ScopeTrigger.h"
 #include "scope/ScopeWindow.h"
 #include "scope/windows/ScopePage.h"
@@ -71,17 +72,21 @@ void TScopeTriggerControls::UpdateTriggerLabel()
     const std::string description =
         ScopeTrigger.ResolveSource(static_cast<uint16_t>(TriggerObjectIndex()), scopePage_.Scope());
     QString caption;
+    QString whole;
     if (description.empty()) {
         cbActivateTrigger_->setChecked(false);
         caption = TranslateText("Триггер не задан");
     } else if (ScopeTrigger.mode != 0) {
         if (ScopeTrigger.state == TScopeTrigger::Armed) cbActivateTrigger_->setChecked(true);
-        caption = FitCaption(QString::fromStdString(FormatTranslated("Триггер: %s", description.c_str())));
+        whole = QString::fromStdString(FormatTranslated("Триггер: %s", description.c_str()));
+        caption = FitCaption(whole);
     } else {
         cbActivateTrigger_->setChecked(false);
         caption = TranslateText("Триггер выключен");
     }
     btnEditTrigger_->setText(caption);
+    // The source's name cut to the caption's length is read whole in the button's tooltip.
+    ShowWholeCaptionWhenCut(btnEditTrigger_, whole.isEmpty() ? caption : whole, caption);
 }
 
 void TScopeTriggerControls::btnEditTriggerClick()

@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "common/UnitSettings.h"
 #include "common/windows/FormTexts.h"
+#include "common/windows/WidgetHelpers.h"
 #include "firmware/FirmwareFolders.h"
 #include "paramsets/ParamsFile.h"
 #include "service/ServiceWindow.h"
@@ -80,8 +81,11 @@ TFormGroupOperations::TFormGroupOperations(QWidget* parent)
         ui_->EditErasableSectorsMask->setCursorPosition(cursor);
     });
     u.TreeViewDevices->setIconSize(QSize(16, 16));
+    // The operations' pages above, across the whole window so that every task's tab is in sight;
+    // below them the nodes beside the log, which takes what the window gives.
+    u.Splitter1->setStretchFactor(0, 0);
     u.Splitter1->setStretchFactor(1, 1);
-    u.Splitter1->setSizes({260, 560});
+    u.Splitter1->setSizes({u.PanelOperations->sizeHint().height(), 400});
     FormCreate();
 }
 
@@ -93,6 +97,8 @@ TFormGroupOperations::~TFormGroupOperations()
 void TFormGroupOperations::FormCreate()
 {
     TranslateForm(this);
+    // Every task's page stays in sight on a laptop screen.
+    ShowEveryTab(ui_->PageControlOperations);
     ShowAvailablePages();
 }
 

@@ -201,7 +201,7 @@ bool CoreStartUp(TForm1& form)
     SetFormStorageFile(AppPath("FormStorage.ini"));
     form.setWindowTitle(QString::fromStdString(MakeProgramTitle()));
     Ui::TForm1* ui = form.ui();
-    ui->RequisitesLabel->setText(QString::fromStdString(BrandAttributes.Requisites));
+    ui->RequisitesLabel->setText(TranslateText(QString::fromStdString(BrandAttributes.Requisites)));
     ui->PanelControl->resize(1, ui->PanelControl->height());
     SetGridHeader(ui->StringGridMonitor);
     SetGridHeader(ui->StringGridParam);

@@ -3,6 +3,7 @@
 #include "common/windows/WidgetHelpers.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestDirs.h"
+#include "support/ToolTipAt.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,6 +11,8 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QFontMetrics>
@@ -130,14 +133,6 @@ TEST(SmallHelpers, DialogsOpenOverTheirOwner)
     EXPECT_EQ(DialogOwner(&owner), &owner);
 }
 
-QString ToolTipAt(QWidget* widget, const QPoint& at)
-{
-    QToolTip::hideText();
-    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
-    QApplication::sendEvent(widget, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
-}
-
 // A label cut by its width keeps its whole text and shows it as its tooltip; a label with room shows
 // its own tooltip.
 TEST(SmallHelpers, AnElidingLabelShowsItsWholeTextAsTooltip)
@@ -174,6 +169,36 @@ TEST(SmallHelpers, ACutCellShowsItsWholeTextAsTooltip)
     // The whole cell first: a tooltip once shown fades out only after a while.
     EXPECT_EQ(ToolTipAt(grid.viewport(), grid.visualItemRect(grid.item(1, 0)).center()), QString());
     EXPECT_EQ(ToolTipAt(grid.viewport(), grid.visualItemRect(grid.item(0, 0)).center()), longText);
+}
+
+// A row of pages kept in sight shows every tab inside its bar at every width; a caption cut for room
+// shows whole as its tooltip, and none is cut once the row has room.
+TEST(SmallHelpers, EveryTabStaysInSightAndACutCaptionShowsWhole)
+{
+    QTabWidget pages;
+    const QStringList captions = {"Сохран. парам. в файлы", "Программир.", "Загрузить из файла", "Сохран. парам. в ЭНОЗУ",
+                                  "Перезагрузка", "Подключ. ко всем", "Обнов. словарь", "Загруз. осц.", "Банки аварий"};
+    for (const QString& caption : captions) pages.addTab(new QWidget, caption);
+    pages.setTabVisible(1, false);  // a page the level does not offer
+    ShowEveryTab(&pages);
+    pages.show();
+    QTabBar* tabs = pages.tabBar();
+    for (const int width : {500, 900, 2000}) {
+        SCOPED_TRACE(width);
+        pages.resize(width, 300);
+        QApplication::processEvents();
+        int cut = 0;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->isTabVisible(i)) continue;
+            const QRect tab = tabs->tabRect(i);
+            EXPECT_TRUE(tabs->rect().contains(tab)) << captions[i].toStdString() << " lies outside the bar";
+            if (!TabTextCut(tabs, i)) continue;
+            ++cut;
+            EXPECT_EQ(ToolTipAt(tabs, tab.center()), captions[i]);
+        }
+        EXPECT_EQ(cut > 0, width < 1200) << cut << " captions cut";
+    }
+    EXPECT_TRUE(ToolTipShowsCutText(tabs));
 }
 
 // A column sized to its content takes what its texts need, within the width the other columns

@@ -17,6 +17,7 @@
 #include "scope/windows/UnitScopeTrigger.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Sd4ScopeProfile.h"
+#include "support/ToolTipAt.h"
 #include "ui_UnitScopeTrigger.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ struct TriggerWindow : ::testing::Test {
         dialog = FormScopeTrigger->ui();
     }
     void TearDown() override { ScopeTrigger.Reset(); }
+    static QString ToolTipOf(QWidget* w) { return ToolTipAt(w, w->rect().center()); }
 
     Ui::TForm1& ui() { return *form->ui(); }
     int32_t Abs(int index, int sub) { return program.Abs(index, sub); }
@@ -275,11 +277,26 @@ TEST_F(TriggerWindow, TheCaptionNamesTheSourceAndFitsTheButton)
     controls->SetAsTrigger(kNode, Abs(0x2002, 1));
     EXPECT_EQ(ScopeTrigger.sourceType, 1);
     EXPECT_EQ(ui().btnEditTrigger->text(), "Триггер выключен");
+    // A whole caption has no tooltip (checked first: a tooltip once shown fades out only after a while).
+    EXPECT_EQ(ToolTipOf(ui().btnEditTrigger), QString());
     ScopeTrigger.mode = 1;
     controls->UpdateTriggerLabel();
     const std::string name = ElementDisplayName(CO_OD[kNode].ElementAt(Abs(0x2002, 1)), false);
-    EXPECT_EQ(ui().btnEditTrigger->text(), TScopeTriggerControls::FitCaption(QString::fromStdString("Триггер: [2002.01] " + name)));
+    const QString whole = QString::fromStdString("Триггер: [2002.01] " + name);
+    ASSERT_GT(whole.size(), 28);
+    EXPECT_EQ(ui().btnEditTrigger->text(), TScopeTriggerControls::FitCaption(whole));
     EXPECT_FALSE(ui().cbActivateTrigger->isChecked());
+
+    // The cut name is read whole in the button's tooltip, hints on or off, until the caption is whole.
+    for (const bool hints : {false, true}) {
+        SCOPED_TRACE(hints);
+        form->ShowHints = hints;
+        EXPECT_EQ(ToolTipOf(ui().btnEditTrigger), whole);
+    }
+    ScopeTrigger.mode = 0;
+    controls->UpdateTriggerLabel();
+    EXPECT_EQ(ui().btnEditTrigger->text(), "Триггер выключен");
+    EXPECT_EQ(ui().btnEditTrigger->toolTip(), QString());
 }
 
 TEST_F(TriggerWindow, TheCheckBoxArmsTheDrivesTriggerUntilItFires)

@@ -14,6 +14,7 @@
 #include "AutomaticPanel.h"
 #include "panels/windows/ControlPanelsHost.h"
 #include "support/ScriptedDialogs.h"
+#include "support/ToolTipAt.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -141,13 +142,23 @@ QStringList CutTexts(QWidget* window)
         if (edit->text().size() <= 8 && needed > edit->width())
             cut << QString("field %1 \"%2\": %3 px in %4").arg(Where(edit), edit->text()).arg(needed).arg(edit->width());
     }
-    // A switch of two or three modes shows its modes side by side; a row of many pages may scroll
-    // only where the screen has no room for the window to show them all (the main window's row of
-    // nodes grows with the network and is left to the user).
-    const int room = WindowClientRoom(window).width();
+    // Every page of a window is in sight: its tab lies in the bar, and a caption cut for room shows
+    // whole as its tooltip. Only the main window's row of nodes, which grows with the network, may
+    // scroll.
+    for (QTabBar* tabs : window->findChildren<QTabBar*>()) {
+        if (!tabs->isVisible() || tabs->usesScrollButtons()) continue;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->isTabVisible(i)) continue;
+            const QString text = TextOf(tabs->tabText(i));
+            if (!tabs->rect().contains(tabs->tabRect(i)))
+                cut << QString("tab %1 \"%2\": outside its bar").arg(Where(tabs), text);
+            else if (TabTextCut(tabs, i) && ToolTipAt(tabs, tabs->tabRect(i).center()) != text)
+                cut << QString("tab %1 \"%2\": cut without its tooltip").arg(Where(tabs), text);
+        }
+    }
     for (QTabBar* tabs : window->findChildren<QTabBar*>()) {
         if (!tabs->isVisible() || !tabs->usesScrollButtons()) continue;
-        if (tabs->count() > 3 && (qobject_cast<QMainWindow*>(window) || window->width() >= room)) continue;
+        if (tabs->count() > 3 && qobject_cast<QMainWindow*>(window)) continue;
         int needed = 0;
         for (int i = 0; i < tabs->count(); ++i) needed += tabs->tabRect(i).width();
         if (needed > tabs->width())
@@ -156,7 +167,7 @@ QStringList CutTexts(QWidget* window)
                        .arg(needed)
                        .arg(tabs->width())
                        .arg(window->width())
-                       .arg(room);
+                       .arg(WindowClientRoom(window).width());
     }
     // Every symbol of a button or label is one its font has (else the user sees an empty box).
     QList<QWidget*> texts;

@@ -501,19 +501,21 @@ TEST(About, TheMenuShowsTheLogoWithTheProgramsDigestAndBuild)
     EXPECT_FALSE(FormStartLogo->isVisible());
 }
 
-// The About box speaks the interface language in its subtitle as in the rest, and Escape closes it
-// as a click does.
+// The About box speaks the interface language in its subtitle as in the rest, as does the maker's
+// line under the parameter grid, and Escape closes the box as a click does.
 TEST(About, TheSubtitleFollowsTheLanguageAndEscapeCloses)
 {
     const struct {
         int language;
         const char* subtitle;
-    } cases[] = {{0, "Программа обслуживания и наладки приводов CANopen"},
-                 {1, "Service and commissioning tool for CANopen motor drives"}};
+        const char* requisites;
+    } cases[] = {{0, "Программа обслуживания и наладки приводов CANopen", "Проект Movara · открытая программа наладки приводов"},
+                 {1, "Service and commissioning tool for CANopen motor drives", "Movara project · open-source commissioning tool"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         ProgramOnSimNet program(c.language);
         ASSERT_TRUE(program.Start());
+        EXPECT_EQ(program.form->ui()->RequisitesLabel->text(), c.requisites);
         program.form->ui()->N19->trigger();
         ASSERT_TRUE(FormStartLogo->isVisible());
         EXPECT_EQ(FormStartLogo->ui()->NameExLabel->text(), c.subtitle);

@@ -5,6 +5,7 @@
 #include "ProgramFixture.h"
 #include "canopen/windows/ConnectParametrsUnit.h"
 #include "common/GuiThread.h"
+#include "common/Language.h"
 #include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 #include "common/OperationLink.h"
@@ -24,7 +25,7 @@ TEST(ProgramStart, ConnectsAndGivesEachDriveATabInNodeOrder)
     EXPECT_EQ(form.windowTitle().toStdString(), MakeProgramTitle());
     EXPECT_EQ(form.windowTitle(), QString("Movara v.1.0.0"));
     EXPECT_FALSE(FormStartLogo->isVisible());
-    EXPECT_EQ(form.ui()->RequisitesLabel->text().toStdString(), BrandAttributes.Requisites);
+    EXPECT_EQ(form.ui()->RequisitesLabel->text(), TranslateText(QString::fromStdString(BrandAttributes.Requisites)));
 
     ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
     EXPECT_EQ(program.TabText(0), "Узел 3");

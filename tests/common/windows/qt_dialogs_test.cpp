@@ -1,0 +1,107 @@
+// The program's own dialog service as the user meets it: Qt's file dialogs in the interface
+// language, with their columns whole.
+#include "common/Language.h"
+#include "common/windows/QtDialogs.h"
+#include "shell/windows/ModalDriver.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// What a file dialog shows in its detail view once it has read its folder.
+struct DetailView {
+    QString folderType;  // the type column of the folder "sub"
+    QString date;        // the date column of the file "a.unpx"
+    int dateWidth = 0;   // the width the date's text needs, with the cell's margins
+    int dateRoom = 0;    // the width of the date column
+    bool read = false;
+};
+
+DetailView LookOnce(QTreeView* tree, QFileSystemModel* model)
+{
+    DetailView seen;
+    const QModelIndex root = tree->rootIndex();
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex name = model->index(row, 0, root);
+        if (name.data().toString() == "sub") seen.folderType = model->index(row, 2, root).data().toString();
+        if (name.data().toString() == "a.unpx") {
+            seen.date = model->index(row, 3, root).data().toString();
+            seen.dateWidth = tree->fontMetrics().horizontalAdvance(seen.date) + 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 2;
+            seen.read = !seen.date.isEmpty();
+        }
+    }
+    seen.dateRoom = tree->header()->sectionSize(3);
+    return seen;
+}
+
+// The model reads the folder on a thread of its own and the dialog lays out its columns after:
+// what the dialog shows once it has settled (or after a few seconds).
+DetailView Look(QFileDialog* dialog)
+{
+    auto* tree = dialog->findChild<QTreeView*>("treeView");
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    if (!tree || !model) return {};
+    DetailView seen;
+    for (int wait = 0; wait < 300; ++wait) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        seen = LookOnce(tree, model);
+        if (seen.read && !seen.folderType.isEmpty() && seen.dateRoom >= seen.dateWidth) break;
+    }
+    return seen;
+}
+
+// Each file dialog of the service, in each language: a folder's type in that language and the
+// date column wide enough for a file's date and its own header.
+TEST(QtFileDialogs, SpeakTheInterfaceLanguageAndShowTheDateWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder = dir.path().toStdString();
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "a.unpx") << "x";
+    const auto previous = SetDialogService(MakeQtDialogService());
+    const struct {
+        int language;
+        const char* folder;
+    } languages[] = {{0, "Папка"}, {1, "Folder"}};
+    const struct {
+        const char* name;
+        DialogRequest::Kind kind;
+    } kinds[] = {{"open", DialogRequest::Kind::OpenFile},
+                 {"open several", DialogRequest::Kind::OpenFiles},
+                 {"save", DialogRequest::Kind::SaveFile}};
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.folder);
+        LoadDictionary("", l.language);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(k.name);
+            DetailView seen;
+            OnModal<QFileDialog> dialog([&](QFileDialog* d) {
+                seen = Look(d);
+                d->reject();
+            });
+            DialogRequest r;
+            r.kind = k.kind;
+            r.caption = "Файл";
+            r.initialPath = dir.path();
+            r.filter = "Все файлы (*)";
+            EXPECT_FALSE(Dialogs().Ask(r, nullptr).accepted);
+            ASSERT_EQ(dialog.Runs(), 1);
+            ASSERT_TRUE(seen.read) << "the dialog showed its folder in a detail view";
+            EXPECT_EQ(seen.folderType, l.folder);
+            EXPECT_GE(seen.dateRoom, seen.dateWidth) << seen.date.toStdString();
+        }
+    }
+    LoadDictionary("", 0);
+    SetDialogService(previous);
+}
+
+}  // namespace
