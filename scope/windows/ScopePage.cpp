@@ -39,6 +39,7 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScopedValueRollback>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -196,6 +197,10 @@ TScopePage::TScopePage(QWidget* page)
     EditBoxChangedTimer->setSingleShot(false);
 
     grid_->setHorizontalHeader(new ScopeVarsHeader(grid_));
+    // The names take what a column the user narrows gives and give what one widened takes.
+    connect(grid_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (column != ColName && !layingOutNames_) LayOutNameColumn();
+    });
     grid_->setItemDelegate(new ScopeVarsDelegate(grid_, *this));
     grid_->setColumnCount(kColumns);
     grid_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -623,6 +628,7 @@ void TScopePage::UpdateCursorCells(bool clear)
 
 void TScopePage::LayOutNameColumn()
 {
+    const QScopedValueRollback<bool> busy(layingOutNames_, true);
     // The fixed columns, wide enough for their headers in this font.
     const QHeaderView* header = grid_->horizontalHeader();
     grid_->setColumnWidth(ColNumber, std::max(kNumberWidth, header->sectionSizeHint(ColNumber)));

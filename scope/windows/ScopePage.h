@@ -236,6 +236,7 @@ private:
     QScrollBar* scrollBar_;
     QTableWidget* grid_;
     QWidget* gridViewport_ = nullptr;
+    bool layingOutNames_ = false;
     QWidget* panelScopeVars_;
     QWidget* panelScopeControl_;
     QTabWidget* pageOS_;

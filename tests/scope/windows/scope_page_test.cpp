@@ -545,6 +545,14 @@ TEST_F(ScopePageTest, TheNameColumnTakesTheGridsWidthWhenShownAndResized)
     QApplication::processEvents();
     EXPECT_EQ(grid->columnWidth(1), fitted());
     EXPECT_GT(grid->columnWidth(1), 300);
+    // A column the user narrows or widens gives its width to the names or takes it from them.
+    for (const int width : {30, 150}) {
+        SCOPED_TRACE(width);
+        grid->horizontalHeader()->resizeSection(2, width);
+        QApplication::processEvents();
+        EXPECT_EQ(grid->columnWidth(2), width);
+        EXPECT_EQ(grid->columnWidth(1), fitted());
+    }
 }
 
 TEST_F(ScopePageTest, TheScaleStoreIsReadAtTheStartAfterEveryNormalExit)
