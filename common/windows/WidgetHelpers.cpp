@@ -143,6 +143,8 @@ public:
             int looks = 0;
             int framedAt = -1;
             bool done = false;
+            QRect ownerFrame;  // the owner's frame and the window's size when last centred
+            QSize size;
         };
         auto state = std::make_shared<State>();
         const auto look = [shown, owner, timer, state] {
@@ -150,8 +152,16 @@ public:
             const bool gone = !shown || !shown->isVisible() || shown->isMaximized() || shown->isFullScreen();
             const bool framed = !gone && WindowFramed(shown);
             const int look = state->looks++;
-            if (!gone && (look == 0 || (framed && state->framedAt < 0))) {
-                if (owner) CentreOnOwner(shown, owner);
+            // Centred again while it settles if its owner is still being placed (fitted once
+            // framed itself) or it changed its own size.
+            const bool ownerMoved = owner && framed && state->framedAt >= 0 &&
+                                    (owner->frameGeometry() != state->ownerFrame || shown->size() != state->size);
+            if (!gone && (look == 0 || (framed && state->framedAt < 0) || ownerMoved)) {
+                if (owner) {
+                    CentreOnOwner(shown, owner);
+                    state->ownerFrame = owner->frameGeometry();
+                    state->size = shown->size();
+                }
                 FitWindowToScreen(shown);
             } else if (!gone && framed && shown->screen() &&
                        !shown->screen()->availableGeometry().contains(shown->frameGeometry())) {

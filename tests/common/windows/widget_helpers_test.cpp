@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolTip>
 #include <QFontMetrics>
 #include <QScreen>
@@ -186,6 +187,8 @@ TEST(SmallHelpers, EveryTabStaysInSightAndACutCaptionShowsWhole)
     for (const int width : {500, 900, 2000}) {
         SCOPED_TRACE(width);
         pages.resize(width, 300);
+        // The platform hands the new size over through its own events.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pages.width() == width; }, 5000)) << pages.width();
         QApplication::processEvents();
         int cut = 0;
         for (int i = 0; i < tabs->count(); ++i) {

@@ -261,6 +261,12 @@ void ExpectOver(QWidget* box, QWidget* owner)
 {
     EXPECT_EQ(box->windowHandle()->transientParent(), owner->windowHandle()) << box->windowTitle().toStdString();
     EXPECT_TRUE(MappedAbove(box, owner)) << box->windowTitle().toStdString();
+    // The box is centred again once framed, and while its owner is still being placed.
+    const auto centred = [&] {
+        const QPoint offset = box->frameGeometry().center() - owner->frameGeometry().center();
+        return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
+    };
+    for (int i = 0; i < 40 && !centred(); ++i) QTest::qWait(50);
     const QRect frame = owner->frameGeometry();
     EXPECT_LE(std::abs(box->frameGeometry().center().x() - frame.center().x()), 2)
         << box->windowTitle().toStdString() << " at " << box->frameGeometry().x() << "," << box->frameGeometry().y();
