@@ -14,7 +14,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTest>
 #include <QToolTip>
 #include <QFontMetrics>
 #include <QScreen>
@@ -176,20 +175,23 @@ TEST(SmallHelpers, ACutCellShowsItsWholeTextAsTooltip)
 // shows whole as its tooltip, and none is cut once the row has room.
 TEST(SmallHelpers, EveryTabStaysInSightAndACutCaptionShowsWhole)
 {
-    QTabWidget pages;
+    // The row inside a small window, so that it may be wider than the screen (a window is kept on
+    // the screen).
+    QWidget window;
+    window.resize(400, 300);
+    auto* pages = new QTabWidget(&window);
     const QStringList captions = {"Сохран. парам. в файлы", "Программир.", "Загрузить из файла", "Сохран. парам. в ЭНОЗУ",
                                   "Перезагрузка", "Подключ. ко всем", "Обнов. словарь", "Загруз. осц.", "Банки аварий"};
-    for (const QString& caption : captions) pages.addTab(new QWidget, caption);
-    pages.setTabVisible(1, false);  // a page the level does not offer
-    ShowEveryTab(&pages);
-    pages.show();
-    QTabBar* tabs = pages.tabBar();
+    for (const QString& caption : captions) pages->addTab(new QWidget, caption);
+    pages->setTabVisible(1, false);  // a page the level does not offer
+    ShowEveryTab(pages);
+    window.show();
+    QTabBar* tabs = pages->tabBar();
     for (const int width : {500, 900, 2000}) {
         SCOPED_TRACE(width);
-        pages.resize(width, 300);
-        // The platform hands the new size over through its own events.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pages.width() == width; }, 5000)) << pages.width();
+        pages->resize(width, 300);
         QApplication::processEvents();
+        ASSERT_EQ(tabs->width(), std::min(width, tabs->sizeHint().width()));
         int cut = 0;
         for (int i = 0; i < tabs->count(); ++i) {
             if (!tabs->isTabVisible(i)) continue;
