@@ -10,6 +10,7 @@
 #include "tests/firmware/SimBoot.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -59,6 +60,14 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
         ClearTextBases();
     }
     std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+    // Steps a started run every 2 ms of bus time while `more` holds, nothing delivered meanwhile.
+    void StepsWhile(const std::function<bool()>& more)
+    {
+        while (more()) {
+            this->machine->Step();
+            drv.Advance(2);
+        }
+    }
     // Steps a started run every 2 ms of bus time until it is over (or `maxSteps`), then its state 0's
     // entry; what it posted is delivered.
     void StepsToEnd(int maxSteps)

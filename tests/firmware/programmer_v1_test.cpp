@@ -577,10 +577,7 @@ TEST_F(SimProgramming, StopInTheMiddleOfTheBlocks)
 {
     Prepare({{0x3D8000, Pattern(2000, 5)}});
     machine->Go(setup, false);
-    while (machine->PacketsSent() < 3) {
-        machine->Step();
-        drv.Advance(2);
-    }
+    StepsWhile([&] { return machine->PacketsSent() < 3; });
     machine->Stop();
     const size_t sent = link->requests.size();
     for (int i = 0; i < 500; ++i) {

@@ -717,10 +717,7 @@ TEST_F(SimDualCore, AStoppedRunIsTakenUpAgainFromTheBootloader)
 {
     Load(2, {{0x080000, Pattern(2000, 4)}});
     ASSERT_TRUE(machine->Start(setup, false));
-    while (machine->BlocksSent() < 3) {
-        machine->Step();
-        drv.Advance(2);
-    }
+    StepsWhile([&] { return machine->BlocksSent() < 3; });
     machine->Stop();
     Steps(100);
     EXPECT_TRUE(machine->Idle());
@@ -848,10 +845,7 @@ TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunThroughItsBounds)
 {
     Load(2, {{0x080000, Pattern(3000, 6)}});
     ASSERT_TRUE(machine->Start(setup, false));
-    while (machine->BlocksSent() < 2) {
-        machine->Step();
-        drv.Advance(2);
-    }
+    StepsWhile([&] { return machine->BlocksSent() < 2; });
     SimDriver::Sim("node 9 leave");
     Steps(200000);
     EXPECT_TRUE(machine->Idle());
