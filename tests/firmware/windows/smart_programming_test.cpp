@@ -294,9 +294,9 @@ bool Journaled(int64_t start, const std::string& part)
 // The power-cycle sweep of both programmers' smart runs: the run undisturbed counts the steps from
 // the start of the upload to the end of the save, then the drive is power-cycled at each eighth of
 // them; whatever the run ends with must hold (ExpectSmartEnd), and a cycle before the save ended
-// leaves no success line. `Run` is a programmer's smart-run fixture: FreshDrive(), StartToSaved() (started, stepped
-// until its file is written), StepsToUpload(), StepsInUploadOrSave(at) (the steps taken, at most
-// `at` unless it is negative), StepsToEnd(), Memo(), Machine(), keptFile and program.
+// leaves no success line. `Run` is a programmer's smart-run fixture: FreshDrive(), StartToSaved()
+// (started, stepped until its file is written), StepsToUpload(), StepsInUploadOrSave(at) (the steps
+// taken, at most `at` unless it is negative), StepsToEnd(), Memo(), Machine(), keptFile, program.
 template <class Run>
 void SweepPowerCyclesThroughUploadAndSave(Run& run, int node)
 {
