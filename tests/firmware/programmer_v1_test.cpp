@@ -11,7 +11,7 @@
 #include "support/TestDirs.h"
 #include "support/SimDriver.h"
 #include "tests/firmware/FakeProgrammerLink.h"
-#include "tests/firmware/SimBoot.h"
+#include "tests/firmware/ProgrammerRun.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -34,22 +34,13 @@ struct RecordingSink : ProgrammerV1Sink {
 };
 
 // A run against the scripted driver; Fresh() starts over with a new driver, machine and window.
-struct ProgrammerV1Run : ::testing::Test {
-    std::shared_ptr<F> link;
-    std::unique_ptr<ProgrammerV1> machine;
-    RecordingSink sink;
-    ProgrammerV1Setup setup;
-
+struct ProgrammerV1Run : ProgrammerRunFixture<ProgrammerV1, RecordingSink, ProgrammerV1Setup, F> {
     void SetUp() override { Fresh(); }
-    void TearDown() override { ProcessPostedGuiWork(); }
 
     void Fresh()
     {
-        ProcessPostedGuiWork();
         link = std::make_shared<F>();
-        machine = std::make_unique<ProgrammerV1>(link);
-        sink = RecordingSink();
-        machine->SetSink(&sink);
+        NewMachine();
         setup = ProgrammerV1Setup();
         auto image = std::make_shared<SectionList>();
         image->Sections = {{0x3F0000, std::vector<uint16_t>(300, 0x1234)}, {0x3F8000, {1, 2, 3}}};
@@ -80,15 +71,10 @@ struct ProgrammerV1Run : ::testing::Test {
         ProcessPostedGuiWork();
         return steps;
     }
-    bool HasLine(const std::string& text) const
-    {
-        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
-    }
     int LinesLike(const std::string& text) const
     {
         return static_cast<int>(std::count(sink.lines.begin(), sink.lines.end(), text));
     }
-    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
 };
 
 TEST_F(ProgrammerV1Run, APlainRunProgramsEveryBlockAndReboots)
@@ -448,13 +434,8 @@ TEST_F(ProgrammerV1Run, TheSpeedIgnoresBlocksOfNoTime)
 
 // ---- runs on the simulated drive ----
 
-struct SimProgramming : ::testing::Test {
-    SimDriver drv;
-    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
-    std::unique_ptr<ProgrammerV1> machine;
-    RecordingSink sink;
-    ProgrammerV1Setup setup;
-    uint8_t node = 3;
+struct SimProgramming : SimProgrammerFixture<ProgrammerV1, RecordingSink, ProgrammerV1Setup> {
+    SimProgramming() : SimProgrammerFixture(3) {}
 
     void SetUp() override { Fresh(); }
     // A new machine and window on freshly powered drives.
@@ -463,15 +444,7 @@ struct SimProgramming : ::testing::Test {
         ProcessPostedGuiWork();
         SimDriver::Sim("network reset");
         link->requests.clear();
-        machine = std::make_unique<ProgrammerV1>(link);
-        sink = RecordingSink();
-        machine->SetSink(&sink);
-    }
-    void TearDown() override
-    {
-        ProcessPostedGuiWork();
-        FreeNodeOd(CO_OD[node]);
-        ClearTextBases();
+        NewMachine();
     }
     // The node's dictionary, the setup of a plain run and an image of `words` words from the start
     // of the SD-4's flash in sections of its own.
@@ -488,24 +461,12 @@ struct SimProgramming : ::testing::Test {
         image->Sections = std::move(sections);
         setup.image = image;
     }
-    static std::vector<uint16_t> Pattern(size_t n, uint16_t seed)
-    {
-        std::vector<uint16_t> w(n);
-        for (size_t i = 0; i < n; ++i) w[i] = static_cast<uint16_t>(seed + i * 7919u);
-        return w;
-    }
     // Steps every 2 ms of bus time until the run is over.
     void Run(int maxSteps = 200000)
     {
         machine->Go(setup, false);
-        for (int i = 0; i < maxSteps && !(i > 0 && machine->Idle()); ++i) {
-            machine->Step();
-            drv.Advance(2);
-        }
-        machine->Step();
-        ProcessPostedGuiWork();
+        StepsToEnd(maxSteps);
     }
-    std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
     // Go, then steps; the drive is power-cycled before the step once `at` holds. Whether it was.
     bool RunWithRestart(const std::function<bool()>& at)
     {
@@ -616,10 +577,7 @@ TEST_F(SimProgramming, StopInTheMiddleOfTheBlocks)
 {
     Prepare({{0x3D8000, Pattern(2000, 5)}});
     machine->Go(setup, false);
-    while (machine->PacketsSent() < 3) {
-        machine->Step();
-        drv.Advance(2);
-    }
+    StepsWhile([&] { return machine->PacketsSent() < 3; });
     machine->Stop();
     const size_t sent = link->requests.size();
     for (int i = 0; i < 500; ++i) {

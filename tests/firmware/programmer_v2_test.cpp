@@ -9,7 +9,7 @@
 #include "support/SimDriver.h"
 #include "tests/firmware/EfwBuilder.h"
 #include "tests/firmware/FakeProgrammerLink.h"
-#include "tests/firmware/SimBoot.h"
+#include "tests/firmware/ProgrammerRun.h"
 
 #include <gtest/gtest.h>
 
@@ -187,11 +187,7 @@ TEST_F(ExchangeSteps, TheCommandStepSubstitutesItsStatuses)
 
 // ---- runs against a scripted dual-core bootloader ----
 
-struct ScriptedRun : ::testing::Test {
-    std::shared_ptr<F> link;
-    std::unique_ptr<ProgrammerV2> machine;
-    RecordingSink sink;
-    ProgrammerV2Setup setup;
+struct ScriptedRun : ProgrammerRunFixture<ProgrammerV2, RecordingSink, ProgrammerV2Setup, F> {
     int selected = 1;        // the core the scripted bootloader has selected
     int answerCore = 0;      // the core it says it switched to (0: the one asked for)
     bool testOk = true;
@@ -200,15 +196,11 @@ struct ScriptedRun : ::testing::Test {
     std::vector<int> blockCores;
 
     void SetUp() override { Fresh(); }
-    void TearDown() override { ProcessPostedGuiWork(); }
 
     void Fresh()
     {
-        ProcessPostedGuiWork();
         link = std::make_shared<F>();
-        machine = std::make_unique<ProgrammerV2>(link);
-        sink = RecordingSink();
-        machine->SetSink(&sink);
+        NewMachine();
         selected = 1;
         answerCore = 0;
         testOk = true;
@@ -261,11 +253,6 @@ struct ScriptedRun : ::testing::Test {
         machine->Step();  // state 0's entry
         ProcessPostedGuiWork();
     }
-    bool HasLine(const std::string& text) const
-    {
-        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
-    }
-    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
     std::vector<uint32_t> Commands() const
     {
         std::vector<uint32_t> out;
@@ -639,13 +626,9 @@ TEST(ImageAddresses, WordAddressAcrossSections)
 
 // ---- on the simulated dual-core drive ----
 
-struct SimDualCore : ::testing::Test {
-    SimDriver drv;
-    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
-    std::unique_ptr<ProgrammerV2> machine;
-    RecordingSink sink;
-    ProgrammerV2Setup setup;
-    uint8_t node = 9;
+struct SimDualCore : SimProgrammerFixture<ProgrammerV2, RecordingSink, ProgrammerV2Setup> {
+    SimDualCore() : SimProgrammerFixture(9) {}
+
     std::array<EfwFile, 2> files;
 
     void SetUp() override { Power(); }
@@ -661,18 +644,9 @@ struct SimDualCore : ::testing::Test {
         BuildNodeOd(node);
         Fresh();
     }
-    void TearDown() override
-    {
-        ProcessPostedGuiWork();
-        FreeNodeOd(CO_OD[node]);
-        ClearTextBases();
-    }
     void Fresh()
     {
-        ProcessPostedGuiWork();
-        machine = std::make_unique<ProgrammerV2>(link);
-        sink = RecordingSink();
-        machine->SetSink(&sink);
+        NewMachine();
         setup = ProgrammerV2Setup();
         setup.node = node;
         ASSERT_FALSE(FindProgrammerV2Objects(CO_OD[node], setup.objects).has_value());
@@ -691,21 +665,7 @@ struct SimDualCore : ::testing::Test {
         ASSERT_TRUE(machine->Start(setup, false));
         Steps(maxSteps);
     }
-    void Steps(int maxSteps = 400000)
-    {
-        for (int i = 0; i < maxSteps && !(i > 0 && machine->Idle()); ++i) {
-            machine->Step();
-            drv.Advance(2);
-        }
-        machine->Step();
-        ProcessPostedGuiWork();
-    }
-    std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
-    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
-    bool HasLine(const std::string& text) const
-    {
-        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
-    }
+    void Steps(int maxSteps = 400000) { StepsToEnd(maxSteps); }
     // A run of core 1 stopped right after its erase: core 1 erased and empty, the drive in its
     // bootloader. Then a new machine and window, nothing loaded.
     void EraseCoreOneAndStop()
@@ -757,10 +717,7 @@ TEST_F(SimDualCore, AStoppedRunIsTakenUpAgainFromTheBootloader)
 {
     Load(2, {{0x080000, Pattern(2000, 4)}});
     ASSERT_TRUE(machine->Start(setup, false));
-    while (machine->BlocksSent() < 3) {
-        machine->Step();
-        drv.Advance(2);
-    }
+    StepsWhile([&] { return machine->BlocksSent() < 3; });
     machine->Stop();
     Steps(100);
     EXPECT_TRUE(machine->Idle());
@@ -888,10 +845,7 @@ TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunThroughItsBounds)
 {
     Load(2, {{0x080000, Pattern(3000, 6)}});
     ASSERT_TRUE(machine->Start(setup, false));
-    while (machine->BlocksSent() < 2) {
-        machine->Step();
-        drv.Advance(2);
-    }
+    StepsWhile([&] { return machine->BlocksSent() < 2; });
     SimDriver::Sim("node 9 leave");
     Steps(200000);
     EXPECT_TRUE(machine->Idle());

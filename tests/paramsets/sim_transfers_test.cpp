@@ -92,6 +92,33 @@ struct SimTransfersTest : SimNodeTest {
                e->index != 0x2506 && e->index != 0x2540;
     }
 
+    // The node's values read into `copy` and its transferable ones written as "node3.unpx".
+    void WriteTransferableSet(TNodeRecord& copy)
+    {
+        ASSERT_NO_FATAL_FAILURE(Download(copy));
+        CheckedVector marks(copy.num_items, false);
+        for (int32_t k = 0; k < copy.num_items; ++k) marks[k] = Transferable(copy, k);
+        ASSERT_TRUE(WriteParamsFile(exe / "node3.unpx", copy, marks, InfoValueFrom::ValueAndUnits, nullptr));
+    }
+    // "node3.unpx" loaded as `set`, compared with `copy` for the node, stepped by hand.
+    void LoadTransferableSet(const TNodeRecord& copy)
+    {
+        set = Load(exe / "node3.unpx");
+        set->Compare(copy, kSimNode, false, true, false);
+        set->StepManually(true);
+    }
+    // The drive answering again as it does by default, present and with nothing of an earlier run on
+    // the wire.
+    void HealthyDrive()
+    {
+        drv.Sim("node 3 silent off");
+        drv.Sim("node 3 delay 0");
+        drv.Sim("node 3 abort clear");
+        if (!SimDriver::Present(kSimNode)) drv.Sim("node 3 return");
+        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
+        drv.Advance(200);  // what an earlier case left on the wire has ended
+    }
+
     std::unique_ptr<TParamsUploader> Load(const std::filesystem::path& file)
     {
         lines.clear();
@@ -209,13 +236,8 @@ TEST_F(SimTransfersTest, NodeLeavingMidDownloadEndsInErrorOnce)
 TEST_F(SimTransfersTest, NodeLeavingMidUploadEndsInErrorOnce)
 {
     TNodeRecord copy;
-    ASSERT_NO_FATAL_FAILURE(Download(copy));
-    CheckedVector marks(copy.num_items, false);
-    for (int32_t k = 0; k < copy.num_items; ++k) marks[k] = Transferable(copy, k);
-    ASSERT_TRUE(WriteParamsFile(exe / "node3.unpx", copy, marks, InfoValueFrom::ValueAndUnits, nullptr));
-    set = Load(exe / "node3.unpx");
-    set->Compare(copy, kSimNode, false, true, false);
-    set->StepManually(true);
+    ASSERT_NO_FATAL_FAILURE(WriteTransferableSet(copy));
+    LoadTransferableSet(copy);
     int ends = 0, success = -1;
     std::vector<int> progress;
     ASSERT_TRUE(set->StartUpload([&](int p) { progress.push_back(p); }, [&](int s, int) {
@@ -252,6 +274,19 @@ struct LinkCase {
     int maxBusMs;
 };
 
+// The step of a case's run: the case's faults given the first time the run's `percent` reaches its
+// fromPercent, the bus time from the start counted in `busMs`.
+std::function<void(int)> GiveFaults(const LinkCase& c, const int& percent, int& busMs)
+{
+    return [&c, &percent, &busMs, given = false](int step) mutable {
+        busMs = step + 1;
+        if (!given && percent >= c.fromPercent) {
+            for (const std::string& f : c.faults) SimDriver::Sim(f);
+            given = true;
+        }
+    };
+}
+
 const std::vector<LinkCase> kLinkCases = {
     {"silent from the start", {"node 3 silent on"}, 0, false, "Устройство не отвечает", 15000, 15100},
     {"silent in the middle", {"node 3 silent on"}, 10, false, "Устройство не отвечает", 15000, 16000},
@@ -267,27 +302,15 @@ TEST_F(SimTransfersTest, AReadEndsWithinItsBoundWhateverTheDriveAnswers)
 {
     for (const LinkCase& c : kLinkCases) {
         SCOPED_TRACE(c.name);
-        drv.Sim("node 3 silent off");
-        drv.Sim("node 3 delay 0");
-        drv.Sim("node 3 abort clear");
-        if (!SimDriver::Present(kSimNode)) drv.Sim("node 3 return");
-        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
-        drv.Advance(200);  // what an earlier case left on the wire has ended
+        ASSERT_NO_FATAL_FAILURE(HealthyDrive());
 
         TNodeRecord copy;
         CopyNodeOd(CO_OD[kSimNode], copy);
         int ends = 0;
         int percent = 0;
         TodDownloader d(copy, kSimNode, [&](TodDownloader&) { ++ends; }, [&](int p) { percent = p; });
-        bool given = false;
         int busMs = 0;
-        const bool ended = Drive(d, c.maxBusMs + 1000, [&](int step) {
-            busMs = step + 1;
-            if (!given && percent >= c.fromPercent) {
-                for (const std::string& f : c.faults) drv.Sim(f);
-                given = true;
-            }
-        });
+        const bool ended = Drive(d, c.maxBusMs + 1000, GiveFaults(c, percent, busMs));
         ASSERT_TRUE(ended) << "still reading after " << busMs << " ms";
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(d.State(), c.ready ? TodDownloader::ODDOWNLOADER_READY : TodDownloader::ODDOWNLOADER_ERROR);
@@ -309,40 +332,23 @@ TEST_F(SimTransfersTest, AReadEndsWithinItsBoundWhateverTheDriveAnswers)
 TEST_F(SimTransfersTest, AWriteEndsWithinItsBoundWhateverTheDriveAnswers)
 {
     TNodeRecord copy;
-    ASSERT_NO_FATAL_FAILURE(Download(copy));
-    CheckedVector marks(copy.num_items, false);
-    for (int32_t k = 0; k < copy.num_items; ++k) marks[k] = Transferable(copy, k);
-    ASSERT_TRUE(WriteParamsFile(exe / "node3.unpx", copy, marks, InfoValueFrom::ValueAndUnits, nullptr));
+    ASSERT_NO_FATAL_FAILURE(WriteTransferableSet(copy));
     const std::string refused = "Не могу записать " + ElementCaption(*copy.ElementAt(FindOdElement(0x2010, 1, copy))) +
                                 ". Похоже, элемента нет.";
 
     for (const LinkCase& c : kLinkCases) {
         SCOPED_TRACE(c.name);
-        drv.Sim("node 3 silent off");
-        drv.Sim("node 3 delay 0");
-        drv.Sim("node 3 abort clear");
-        if (!SimDriver::Present(kSimNode)) drv.Sim("node 3 return");
-        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
-        drv.Advance(200);
+        ASSERT_NO_FATAL_FAILURE(HealthyDrive());
 
-        set = Load(exe / "node3.unpx");
-        set->Compare(copy, kSimNode, false, true, false);
-        set->StepManually(true);
+        LoadTransferableSet(copy);
         int ends = 0, success = -1;
         int percent = 0;
         ASSERT_TRUE(set->StartUpload([&](int p) { percent = p; }, [&](int s, int) {
             ++ends;
             success = s;
         }));
-        bool given = false;
         int busMs = 0;
-        const bool ended = Drive(*set->Uploader(), c.maxBusMs + 1000, [&](int step) {
-            busMs = step + 1;
-            if (!given && percent >= c.fromPercent) {
-                for (const std::string& f : c.faults) drv.Sim(f);
-                given = true;
-            }
-        });
+        const bool ended = Drive(*set->Uploader(), c.maxBusMs + 1000, GiveFaults(c, percent, busMs));
         ASSERT_TRUE(ended) << "still writing after " << busMs << " ms";
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(success, c.ready ? 1 : 0);

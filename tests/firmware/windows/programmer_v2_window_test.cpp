@@ -18,8 +18,7 @@
 #include "shell/windows/ProgramFixture.h"
 #include "support/ScriptedDialogs.h"
 #include "tests/firmware/EfwBuilder.h"
-#include "tests/firmware/FakeFirmwareWindow.h"
-#include "tests/firmware/SimBoot.h"
+#include "tests/firmware/windows/ProgrammerWindowFixture.h"
 
 #include <QApplication>
 #include <QTest>
@@ -37,33 +36,9 @@ EfwBuilder CoreFile(int core, std::vector<TOutFileDataItem> sections)
 }
 
 // The window on node 9 of the simulated network, its dictionary built and current.
-struct ProgrammerV2Window : ::testing::Test {
-    ScratchExeDir exe;
-    ScopedDialogs dialogs;
-    FakeFirmwareWindow main;
-    SimDriver drv;
-    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
-    std::unique_ptr<TFormProgrammerV2> form;
-    const uint8_t node = 9;
+struct ProgrammerV2Window : ProgrammerWindowFixture<TFormProgrammerV2> {
+    ProgrammerV2Window() : ProgrammerWindowFixture(9) {}
 
-    void SetUp() override
-    {
-        ProgrammerDirs.clear();
-        drv.Advance(1100);
-        ASSERT_TRUE(drv.LoadFromNode(node));
-        BuildNodeOd(node);
-        CurrentNode = node;
-        form = std::make_unique<TFormProgrammerV2>(nullptr, link);
-        form->show();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        ProcessPostedGuiWork();
-        CurrentNode = -1;
-        FreeNodeOd(CO_OD[node]);
-        ClearTextBases();
-    }
     Ui::TFormProgrammerV2& ui() { return *form->ui(); }
     QStringList Log() const { return form->ui()->memoLog1->toPlainText().split('\n'); }
     std::string Write(const std::string& name, const std::string& bytes)
@@ -76,24 +51,7 @@ struct ProgrammerV2Window : ::testing::Test {
         dialogs->AnswerPath(QString::fromStdString(path));
         (core == 1 ? ui().btnOpenFile1 : ui().btnOpenFile2)->click();
     }
-    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms; `each` runs
-    // after every step.
-    void RunToEnd(const std::function<void()>& each = nullptr, int maxSteps = 400000)
-    {
-        form->Machine().StopTimer();
-        for (int i = 0; i < maxSteps && !form->Machine().Idle(); ++i) {
-            form->Machine().Step();
-            drv.Advance(2);
-            if (each) each();
-            if (i % 125 == 0) {
-                ProcessPostedGuiWork();
-                form->Timer1Timer();
-            }
-        }
-        form->Machine().Step();
-        ProcessPostedGuiWork();
-        form->Timer1Timer();
-    }
+    void RunToEnd(const std::function<void()>& each = nullptr) { ProgrammerWindowFixture::RunToEnd(each, 400000); }
 };
 
 TEST_F(ProgrammerV2Window, OpensBothCoresAndProgramsTheDrive)
@@ -305,26 +263,10 @@ TEST_F(ProgrammerV2Window, ASilentBootloaderShowsEveryFailedRead)
     ASSERT_TRUE(StepWhile(m, [&] { return !(m.BlocksSent() == 3 && m.State() == ProgrammerV2::CONFIRM_BLOCK); }))
         << Log().join('\n').toStdString();
     drv.Sim("node 9 silent on");
-    int failed = m.SdoSendErrors();
-    form->Timer1Timer();
-    EXPECT_EQ(ui().infoSdoErr->text(), QString::number(failed));
-    // The block the driver gave up counts once too, said while no read has failed yet.
-    bool blockCounted = false;
-    const auto note = [](int k) { return QString("(нет ответа по объекту 2701.02, повтор %1 из 11)").arg(k); };
-    for (int k = 1; k <= 11;) {
-        ASSERT_TRUE(StepWhile(m, [&] { return m.SdoSendErrors() == failed; })) << k;
-        ASSERT_EQ(m.SdoSendErrors(), ++failed);
-        form->Timer1Timer();
-        ASSERT_EQ(ui().infoSdoErr->text(), QString::number(failed));
-        const QString state = ui().infoState->text();
-        if (!blockCounted && (state.endsWith("(блок данных не передан)") || (k > 1 && state.endsWith(note(k - 1))))) {
-            blockCounted = true;
-            continue;
-        }
-        ASSERT_TRUE(state.endsWith(note(k))) << state.toStdString();
-        ++k;
-    }
-    EXPECT_TRUE(blockCounted);
+    int failed = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryFailedReadShown(
+        m, [&] { return m.SdoSendErrors(); }, [&] { form->Timer1Timer(); }, *ui().infoSdoErr, *ui().infoState, 11,
+        [](int k) { return QString("(нет ответа по объекту 2701.02, повтор %1 из 11)").arg(k); }, failed));
     RunToEnd();
     EXPECT_EQ(m.SdoSendErrors(), failed + 1) << "the twelfth failed read ends the run";
     EXPECT_EQ(Log().last(), "Ошибка получения ответа по объекту 2701.02, SDO не возвращается");
@@ -341,15 +283,7 @@ TEST_F(ProgrammerV2Window, EscapeDoesNotCloseARunningWindow)
     ProgrammerV2& m = form->Machine();
     m.StopTimer();
     ASSERT_TRUE(StepWhile(m, [&] { return m.BlocksSent() < 1; }));
-    const QStringList log = Log();
-    ASSERT_TRUE(log.contains("Прошивка..."));
-    form->reject();  // Escape
-    EXPECT_TRUE(form->isVisible());
-    ASSERT_FALSE(dialogs->Messages().isEmpty());
-    EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
-    form->hide();
-    form->show();
-    EXPECT_EQ(Log(), log);
+    ASSERT_NO_FATAL_FAILURE(ExpectEscapeRefusedWhileRunning(*form, dialogs, [&] { return Log(); }));
     EXPECT_EQ(form->CoreImage(2).TotalWords(), 600);
     EXPECT_FALSE(ui().editFilePath2->text().isEmpty());
     RunToEnd();

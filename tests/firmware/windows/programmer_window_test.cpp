@@ -17,8 +17,7 @@
 #include "shell/windows/ModalDriver.h"
 #include "shell/windows/ProgramFixture.h"
 #include "support/ScriptedDialogs.h"
-#include "tests/firmware/FakeFirmwareWindow.h"
-#include "tests/firmware/SimBoot.h"
+#include "tests/firmware/windows/ProgrammerWindowFixture.h"
 
 #include <QApplication>
 #include <QTest>
@@ -26,56 +25,24 @@
 
 namespace {
 
-// The window on node 3 of the simulated network, its dictionary built and current.
-struct ProgrammerWindow : ::testing::Test {
-    ScratchExeDir exe;
-    ScopedDialogs dialogs;
-    FakeFirmwareWindow main;
-    SimDriver drv;
-    std::shared_ptr<SimTimeLink> link = std::make_shared<SimTimeLink>();
-    std::unique_ptr<TFormProgrammer> form;
+// The window on node 3 of the simulated network, its dictionary built and current, a stand-in
+// converter beside the program.
+struct ProgrammerWindow : ProgrammerWindowFixture<TFormProgrammer> {
+    ProgrammerWindow() : ProgrammerWindowFixture(3) {}
+
     SectionList expected;
     fs::path firmware;
 
     void SetUp() override
     {
-        ProgrammerDirs.clear();
         firmware = exe / "fw/servo.out";
         exe.Write("fw/servo.out", "linker output");
         WriteConverterStandIn(exe.path(), expected);
-        drv.Advance(1100);
-        ASSERT_TRUE(drv.LoadFromNode(3));
-        BuildNodeOd(3);
-        CurrentNode = 3;
-        form = std::make_unique<TFormProgrammer>(nullptr, link);
-        form->show();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        ProcessPostedGuiWork();
-        CurrentNode = -1;
-        FreeNodeOd(CO_OD[3]);
-        ClearTextBases();
+        ProgrammerWindowFixture::SetUp();
     }
     Ui::TFormProgrammer& ui() { return *form->ui(); }
     QStringList Memo() const { return form->ui()->Memo1->toPlainText().split('\n'); }
-    // The run's steps by hand, 2 ms of bus time each, the window's refresh every 250 ms.
-    void RunToEnd(int maxSteps = 100000)
-    {
-        form->Machine().StopTimer();
-        for (int i = 0; i < maxSteps && !form->Machine().Idle(); ++i) {
-            form->Machine().Step();
-            drv.Advance(2);
-            if (i % 125 == 0) {
-                ProcessPostedGuiWork();
-                form->Timer1Timer();
-            }
-        }
-        form->Machine().Step();
-        ProcessPostedGuiWork();
-        form->Timer1Timer();
-    }
+    void RunToEnd() { ProgrammerWindowFixture::RunToEnd(nullptr, 100000); }
     void Open()
     {
         dialogs->AnswerPath(QString::fromStdString(PathText(firmware)));
@@ -144,26 +111,10 @@ TEST_F(ProgrammerWindow, ASilentBootloaderShowsEveryFailedRead)
     ASSERT_TRUE(StepWhile(m, [&] { return !(m.PacketsSent() == 3 && m.State() == ProgrammerV1::GET_STATUS_AFTER_DATA); }))
         << Memo().join('\n').toStdString();
     drv.Sim("node 3 silent on");
-    int failed = m.SdoErrors();
-    form->Timer1Timer();
-    EXPECT_EQ(ui().LabelSDOError->text(), QString::number(failed));
-    // The block the driver gave up counts once too, said while no read has failed yet.
-    bool blockCounted = false;
-    const auto note = [](int k) { return QString("(нет ответа на запрос 0x2701,0x2, повтор %1 из 401)").arg(k); };
-    for (int k = 1; k <= 401;) {
-        ASSERT_TRUE(StepWhile(m, [&] { return m.SdoErrors() == failed; })) << k;
-        ASSERT_EQ(m.SdoErrors(), ++failed);
-        form->Timer1Timer();
-        ASSERT_EQ(ui().LabelSDOError->text(), QString::number(failed));
-        const QString state = ui().LabelState->text();
-        if (!blockCounted && (state.endsWith("(блок данных не передан)") || (k > 1 && state.endsWith(note(k - 1))))) {
-            blockCounted = true;
-            continue;
-        }
-        ASSERT_TRUE(state.endsWith(note(k))) << state.toStdString();
-        ++k;
-    }
-    EXPECT_TRUE(blockCounted);
+    int failed = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryFailedReadShown(
+        m, [&] { return m.SdoErrors(); }, [&] { form->Timer1Timer(); }, *ui().LabelSDOError, *ui().LabelState, 401,
+        [](int k) { return QString("(нет ответа на запрос 0x2701,0x2, повтор %1 из 401)").arg(k); }, failed));
     RunToEnd();
     EXPECT_EQ(m.SdoErrors(), failed + 1) << "the 402nd failed read ends the run";
     EXPECT_EQ(Memo().last(), "Ошибка получения ответа status, sdo не возвращается");
@@ -180,15 +131,7 @@ TEST_F(ProgrammerWindow, EscapeDoesNotCloseARunningWindow)
     ProgrammerV1& m = form->Machine();
     m.StopTimer();
     ASSERT_TRUE(StepWhile(m, [&] { return m.PacketsSent() < 1; }));
-    const QStringList memo = Memo();
-    ASSERT_TRUE(memo.contains("Прошивка..."));
-    form->reject();  // Escape
-    EXPECT_TRUE(form->isVisible());
-    ASSERT_FALSE(dialogs->Messages().isEmpty());
-    EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
-    form->hide();
-    form->show();
-    EXPECT_EQ(Memo(), memo);
+    ASSERT_NO_FATAL_FAILURE(ExpectEscapeRefusedWhileRunning(*form, dialogs, [&] { return Memo(); }));
     EXPECT_EQ(form->Sections->TotalWords(), 600);
     EXPECT_FALSE(m.Idle());
     RunToEnd();

@@ -74,6 +74,19 @@ void SmartStep(Machine& machine, TForm1& main, int i, std::set<int32_t>& visited
     }
 }
 
+// The network powered anew for the next run of a loop: the node's dictionary loaded again (asked
+// for when the reset left it unready) and its dynamics off, after its clock has run.
+void PowerAnew(ProgramOnSimNet& program, int node)
+{
+    SimDriver::Sim("network reset");
+    if (CO_OD[node].ready != 1) {
+        ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
+    }
+    ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(node); }, 400));
+    SimDriver::Advance(100);  // the drive's clock runs before it stops with the dynamics
+    SimDriver::Sim("node " + std::to_string(node) + " dynamics off");
+}
+
 struct SmartRun : ::testing::Test {
     ScopedDialogs dialogs;
     ProgramOnSimNet program;
@@ -150,16 +163,28 @@ struct SmartRun : ::testing::Test {
     }
     static uint32_t Get(int index, int sub) { return DriveValue(3, index, sub); }
     std::string Mode() { return SimDriver::Sim("node 3 boot mode"); }
+    // The steps of a power-cycle sweep (SweepPowerCyclesThroughUploadAndSave).
+    void StartToSaved()
+    {
+        ASSERT_NO_FATAL_FAILURE(Go());
+        ASSERT_NO_FATAL_FAILURE(StepsTo(P::GET_ERASE_MASK));
+    }
+    void StepsToUpload() { ASSERT_NO_FATAL_FAILURE(StepsTo(P::LOAD_PARAMS_FROM_FILE)); }
+    int StepsInUploadOrSave(int at)
+    {
+        const auto inWindow = [&] {
+            const int32_t s = Machine().State();
+            return s == P::LOAD_PARAMS_FROM_FILE || s == P::SAVE_PARAMS_TO_EEPROM;
+        };
+        int i = 0;
+        for (; inWindow() && (at < 0 || i < at); ++i) Step(i);
+        return i;
+    }
+    void StepsToEnd() { Steps(); }
     // A fresh drive and dictionary for the next run of a loop, the smart box checked.
     void FreshDrive()
     {
-        SimDriver::Sim("network reset");
-        if (CO_OD[kNode].ready != 1) {
-            ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
-        }
-        ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
-        SimDriver::Advance(100);  // the drive's clock runs before it stops with the dynamics
-        SimDriver::Sim("node 3 dynamics off");
+        ASSERT_NO_FATAL_FAILURE(PowerAnew(program, kNode));
         Form().ui()->cbSmartMode->setChecked(true);
         Form().ui()->Memo1->clear();
         visited.clear();
@@ -264,6 +289,51 @@ bool Journaled(int64_t start, const std::string& part)
     for (const ErrorJournalRow& row : ErrorsJournal().Rows())
         if (row.number >= start && row.text.find(part) != std::string::npos) return true;
     return false;
+}
+
+// The power-cycle sweep of both programmers' smart runs: the run undisturbed counts the steps from
+// the start of the upload to the end of the save, then the drive is power-cycled at each eighth of
+// them; whatever the run ends with must hold (ExpectSmartEnd), and a cycle before the save ended
+// leaves no success line. `Run` is a programmer's smart-run fixture: FreshDrive(), StartToSaved()
+// (started, stepped until its file is written), StepsToUpload(), StepsInUploadOrSave(at) (the steps
+// taken, at most `at` unless it is negative), StepsToEnd(), Memo(), Machine(), keptFile, program.
+template <class Run>
+void SweepPowerCyclesThroughUploadAndSave(Run& run, int node)
+{
+    const fs::path sets = run.program.dir / "sets";
+    ProgramSettings.OD_ParamsDir = PathText(sets);
+    const std::string drive = "node " + std::to_string(node);
+    int window = -1;  // the steps from the upload to the end of the save, counted by the run undisturbed
+    for (int j = -1; j <= 8; ++j) {
+        const int at = j < 0 ? -1 : window * j / 8;
+        SCOPED_TRACE("power cycle at step " + std::to_string(at) + " of " + std::to_string(window));
+        if (j >= 0) {
+            ASSERT_NO_FATAL_FAILURE(run.FreshDrive());
+        }
+        SimDriver::Sim(drive + " set 0x2801 1 1234");
+        SimDriver::Sim(drive + " set 0x2801 2 300");
+        ASSERT_NO_FATAL_FAILURE(run.StartToSaved());
+        const std::vector<SavedValue> saved = MarkedValuesOf(run.Machine().TempParamsFile());
+        ASSERT_NO_FATAL_FAILURE(run.StepsToUpload());
+        const int i = run.StepsInUploadOrSave(at);
+        if (at < 0) window = i;
+        else SimDriver::Sim(drive + " reboot");
+        run.StepsToEnd();
+        ASSERT_TRUE(run.Machine().Idle());
+        EXPECT_EQ(run.Machine().ProgrammingDone(), 1);
+        const Lines memo = run.Memo();
+        if (at < 0) {
+            ASSERT_TRUE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+            ASSERT_GT(window, 8);
+        }
+        // A power cycle before the save ended leaves the values in no memory of the drive.
+        if (j >= 0 && j < 8) {
+            EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
+        }
+        ExpectSmartEnd(memo, run.Machine().TempParamsFile(), node, saved, sets);
+        RemoveKept(run.keptFile);
+        run.keptFile.clear();
+    }
 }
 
 TEST(SmartAdvice, RecoveryStepsFromEachStep)
@@ -420,15 +490,7 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
         SCOPED_TRACE(c.name);
         if (&c != &cases[0]) {
             // A fresh drive and dictionary for each case.
-            SimDriver::Sim("network reset");
-            if (CO_OD[kNode].ready != 1) {
-                ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
-            }
-            ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
-            SimDriver::Advance(100);  // the drive's clock runs before it stops with the dynamics
-            SimDriver::Sim("node 3 dynamics off");
-            Form().ui()->cbSmartMode->setChecked(true);
-            visited.clear();
+            ASSERT_NO_FATAL_FAILURE(FreshDrive());
         }
         Form().ui()->Memo1->clear();
         ASSERT_NO_FATAL_FAILURE(Go());
@@ -605,45 +667,7 @@ TEST_F(SmartRun, StopDuringTheDownloadLetsNoCallbackStartProgramming)
 // further power cycle; a run that ends without it keeps its file where it names it.
 TEST_F(SmartRun, APowerCycleDuringTheUploadOrTheSaveNeverEndsInAFalseSuccess)
 {
-    const fs::path sets = program.dir / "sets";
-    ProgramSettings.OD_ParamsDir = PathText(sets);
-    const auto inWindow = [&] {
-        const int32_t s = Machine().State();
-        return s == P::LOAD_PARAMS_FROM_FILE || s == P::SAVE_PARAMS_TO_EEPROM;
-    };
-    int window = -1;  // the steps from the upload to the end of the save, counted by the run undisturbed
-    for (int j = -1; j <= 8; ++j) {
-        const int at = j < 0 ? -1 : window * j / 8;
-        SCOPED_TRACE("power cycle at step " + std::to_string(at) + " of " + std::to_string(window));
-        if (j >= 0) {
-            ASSERT_NO_FATAL_FAILURE(FreshDrive());
-        }
-        SimDriver::Sim("node 3 set 0x2801 1 1234");
-        SimDriver::Sim("node 3 set 0x2801 2 300");
-        ASSERT_NO_FATAL_FAILURE(Go());
-        ASSERT_NO_FATAL_FAILURE(StepsTo(P::GET_ERASE_MASK));
-        const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
-        ASSERT_NO_FATAL_FAILURE(StepsTo(P::LOAD_PARAMS_FROM_FILE));
-        int i = 0;
-        for (; inWindow() && (at < 0 || i < at); ++i) Step(i);
-        if (at < 0) window = i;
-        else SimDriver::Sim("node 3 reboot");
-        Steps();
-        ASSERT_TRUE(Machine().Idle());
-        EXPECT_EQ(Machine().ProgrammingDone(), 1);
-        const Lines memo = Memo();
-        if (at < 0) {
-            ASSERT_TRUE(Has(memo, "\"Умная\" прошивка успешно завершена"));
-            ASSERT_GT(window, 8);
-        }
-        // A power cycle before the save ended leaves the values in no memory of the drive.
-        if (j >= 0 && j < 8) {
-            EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
-        }
-        ExpectSmartEnd(memo, Machine().TempParamsFile(), kNode, saved, sets);
-        RemoveKept(keptFile);
-        keptFile.clear();
-    }
+    SweepPowerCyclesThroughUploadAndSave(*this, kNode);
 }
 
 // New firmware whose limits refuse a saved value: the run names the parameter and the file, in the
@@ -772,6 +796,46 @@ struct SmartRunV2 : ::testing::Test {
         return out;
     }
     static uint32_t Get(int index, int sub) { return DriveValue(9, index, sub); }
+    // After a run that kept its file: the file there and the smart box cleared; the log from the
+    // line `first` on into `tail`.
+    void ExpectKeptFile(const std::string& first, Lines& tail)
+    {
+        ASSERT_FALSE(keptFile.empty());
+        EXPECT_TRUE(fs::exists(keptFile));
+        EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
+        const Lines m = Memo();
+        const auto at = std::find(m.begin(), m.end(), first);
+        ASSERT_NE(at, m.end()) << first;
+        tail.assign(at, m.end());
+    }
+
+    // The steps of a power-cycle sweep (SweepPowerCyclesThroughUploadAndSave).
+    void StartToSaved()
+    {
+        Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == ProgrammerV2::GET_INTERP; });
+    }
+    void StepsToUpload()
+    {
+        Steps([] {}, [&] { return Machine().State() == ProgrammerV2::SMART_UPLOAD; });
+    }
+    int StepsInUploadOrSave(int at)
+    {
+        const auto inWindow = [&] {
+            const int32_t s = Machine().State();
+            return s == ProgrammerV2::SMART_UPLOAD || s == ProgrammerV2::SMART_NV_SAVE;
+        };
+        int i = 0;
+        Steps([] {}, [&] { return !inWindow() || (at >= 0 && i >= at) || (++i, false); });
+        return i;
+    }
+    void StepsToEnd() { Steps([] {}); }
+    // A fresh drive and dictionary for the next run of a loop, the smart box checked.
+    void FreshDrive()
+    {
+        ASSERT_NO_FATAL_FAILURE(PowerAnew(program, kDual));
+        Form().ui()->cbSmartMode->setChecked(true);
+        visited.clear();
+    }
 };
 
 TEST_F(SmartRunV2, TheNewDictionaryGetsTheValuesItStillHas)
@@ -810,13 +874,8 @@ TEST_F(SmartRunV2, AFailedSaveKeepsTheFileAndTheManualRebootUploadsNothing)
     SimDriver::Sim("node 9 nvfail 5");
     Steps([] {});
     EXPECT_EQ(Machine().ProgrammingDone(), 1);
-    ASSERT_FALSE(keptFile.empty());
-    EXPECT_TRUE(fs::exists(keptFile));
-    EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
-    const Lines m = Memo();
-    const auto failed = std::find(m.begin(), m.end(), "Неизвестная ошибка");
-    ASSERT_NE(failed, m.end());
-    const Lines tail(failed, m.end());
+    Lines tail;
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptFile("Неизвестная ошибка", tail));
     EXPECT_EQ(tail, (Lines{"Неизвестная ошибка", "\"Умная\" прошивка прервана",
                            "Значения параметров устройства сохранены в файле:", keptFile,
                            "Рекомендуется следующий порядок действий:",
@@ -852,25 +911,16 @@ TEST_F(SmartRunV2, AProgrammingFailureNamesTheFileBeyondTheNextStart)
     SimDriver::Sim("node 9 boot fail 2 6 0x8000");
     Steps([] {});
     EXPECT_EQ(Machine().ProgrammingDone(), 0);
-    ASSERT_FALSE(keptFile.empty());
-    EXPECT_TRUE(fs::exists(keptFile));
-    EXPECT_FALSE(Form().ui()->cbSmartMode->isChecked());
-    const Lines m = Memo();
-    const auto failed = std::find(m.begin(), m.end(), "Слишком много ошибок Flash API");
-    ASSERT_NE(failed, m.end());
-    EXPECT_EQ(Lines(failed, m.end()),
+    Lines tail;
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptFile("Слишком много ошибок Flash API", tail));
+    EXPECT_EQ(tail,
               (Lines{"Слишком много ошибок Flash API", "\"Умная\" прошивка прервана",
                      "Рекомендуется следующий порядок действий:", "* Закройте окно программатора",
                      "* Повторите операцию программирования в обычном (не \"умном\") режиме",
                      "* Закройте окно программатора", "* Обновите словарь объектов",
                      "* Загрузите параметры в устройство из файла:", keptFile, "* Сохраните параметры в ЭнОЗУ устройства",
                      "* Перезапустите устройство", "* Обновите словарь объектов"}));
-    const auto journaled = [&](const std::string& part) {
-        for (const ErrorJournalRow& row : ErrorsJournal().Rows())
-            if (row.number >= journalStart && row.text.find(part) != std::string::npos) return true;
-        return false;
-    };
-    EXPECT_TRUE(journaled("Параметры устройства сохранены в файле " + keptFile + "."));
+    EXPECT_TRUE(Journaled(journalStart, "Параметры устройства сохранены в файле " + keptFile + "."));
 
     ASSERT_EQ(SimDriver::Sim("node 9 boot mode"), "bootloader");
     Form().ui()->cbSmartMode->setChecked(true);
@@ -878,7 +928,7 @@ TEST_F(SmartRunV2, AProgrammingFailureNamesTheFileBeyondTheNextStart)
     Steps([&] { Form().btnStartClick(); });
     EXPECT_EQ(Memo().front(), std::string(67, '-')) << "the log was cleared";
     EXPECT_EQ(Memo().back(), first);
-    EXPECT_TRUE(journaled("Параметры устройства сохранены в файле " + first + "."));
+    EXPECT_TRUE(Journaled(journalStart, "Параметры устройства сохранены в файле " + first + "."));
     EXPECT_TRUE(fs::exists(first));
     keptFile = first;
 }
@@ -897,52 +947,7 @@ TEST_F(SmartRunV2, StopDuringTheDownloadProgramsNothing)
 
 TEST_F(SmartRunV2, APowerCycleDuringTheUploadOrTheSaveNeverEndsInAFalseSuccess)
 {
-    using P2 = ProgrammerV2;
-    const fs::path sets = program.dir / "sets";
-    ProgramSettings.OD_ParamsDir = PathText(sets);
-    const auto inWindow = [&] {
-        const int32_t s = Machine().State();
-        return s == P2::SMART_UPLOAD || s == P2::SMART_NV_SAVE;
-    };
-    int window = -1;  // the steps from the upload to the end of the save, counted by the run undisturbed
-    for (int j = -1; j <= 8; ++j) {
-        const int at = j < 0 ? -1 : window * j / 8;
-        SCOPED_TRACE("power cycle at step " + std::to_string(at) + " of " + std::to_string(window));
-        if (j >= 0) {
-            SimDriver::Sim("network reset");
-            if (CO_OD[kDual].ready != 1) {
-                ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
-            }
-            ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kDual); }, 400));
-            SimDriver::Advance(100);  // the drive's clock runs before it stops with the dynamics
-            SimDriver::Sim("node 9 dynamics off");
-            Form().ui()->cbSmartMode->setChecked(true);
-            visited.clear();
-        }
-        SimDriver::Sim("node 9 set 0x2801 1 1234");
-        SimDriver::Sim("node 9 set 0x2801 2 300");
-        Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == P2::GET_INTERP; });
-        const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
-        Steps([] {}, [&] { return Machine().State() == P2::SMART_UPLOAD; });
-        int i = 0;
-        Steps([] {}, [&] { return !inWindow() || (at >= 0 && i >= at) || (++i, false); });
-        if (at < 0) window = i;
-        else SimDriver::Sim("node 9 reboot");
-        Steps([] {});
-        ASSERT_TRUE(Machine().Idle());
-        EXPECT_EQ(Machine().ProgrammingDone(), 1);
-        const Lines memo = Memo();
-        if (at < 0) {
-            ASSERT_TRUE(Has(memo, "\"Умная\" прошивка успешно завершена"));
-            ASSERT_GT(window, 8);
-        }
-        if (j >= 0 && j < 8) {
-            EXPECT_FALSE(Has(memo, "\"Умная\" прошивка успешно завершена"));
-        }
-        ExpectSmartEnd(memo, Machine().TempParamsFile(), kDual, saved, sets);
-        RemoveKept(keptFile);
-        keptFile.clear();
-    }
+    SweepPowerCyclesThroughUploadAndSave(*this, kDual);
 }
 
 TEST_F(SmartRunV2, AValueTheNewFirmwareRefusesEndsTheRunNamingItAndTheFile)

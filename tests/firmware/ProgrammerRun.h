@@ -1,0 +1,82 @@
+// What the tests of the two programmers' machines share: a machine with its window (a sink that
+// records what it is told) and its setup, made afresh on a link; on the simulated network, the node
+// it programs and a run stepped to its end on the bus clock.
+#pragma once
+
+#include "canopen/NodeOd.h"
+#include "canopen/TextBase.h"
+#include "common/GuiThread.h"
+#include "support/SimDriver.h"
+#include "tests/firmware/SimBoot.h"
+
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+// `Sink` records the machine's lines in `lines`.
+template <class Machine, class Sink, class SetupT, class Link>
+struct ProgrammerRunFixture : ::testing::Test {
+    std::shared_ptr<Link> link;
+    std::unique_ptr<Machine> machine;
+    Sink sink;
+    SetupT setup;
+
+    void TearDown() override { ProcessPostedGuiWork(); }
+    // A new machine on `link` with a new window, once what the last one posted is delivered; the
+    // setup stays.
+    void NewMachine()
+    {
+        ProcessPostedGuiWork();
+        machine = std::make_unique<Machine>(link);
+        sink = Sink();
+        machine->SetSink(&sink);
+    }
+    bool HasLine(const std::string& text) const
+    {
+        return std::find(sink.lines.begin(), sink.lines.end(), text) != sink.lines.end();
+    }
+    std::string LastLine() const { return sink.lines.empty() ? "" : sink.lines.back(); }
+};
+
+// The driver on the simulated network, opened before the machine's fixture is made and closed after
+// its machine is gone.
+struct SimNetworkFirst {
+    SimDriver drv;
+};
+
+// A machine on `node` of the simulated network, its link counting bus time.
+template <class Machine, class Sink, class SetupT>
+struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sink, SetupT, SimTimeLink> {
+    explicit SimProgrammerFixture(uint8_t node) : node(node) { this->link = std::make_shared<SimTimeLink>(); }
+
+    uint8_t node;
+
+    void TearDown() override
+    {
+        ProcessPostedGuiWork();
+        FreeNodeOd(CO_OD[node]);
+        ClearTextBases();
+    }
+    std::string Mode() { return drv.Sim("node " + std::to_string(node) + " boot mode"); }
+    // Steps a started run every 2 ms of bus time while `more` holds, nothing delivered meanwhile.
+    void StepsWhile(const std::function<bool()>& more)
+    {
+        while (more()) {
+            this->machine->Step();
+            drv.Advance(2);
+        }
+    }
+    // Steps a started run every 2 ms of bus time until it is over (or `maxSteps`), then its state 0's
+    // entry; what it posted is delivered.
+    void StepsToEnd(int maxSteps)
+    {
+        for (int i = 0; i < maxSteps && !(i > 0 && this->machine->Idle()); ++i) {
+            this->machine->Step();
+            drv.Advance(2);
+        }
+        this->machine->Step();
+        ProcessPostedGuiWork();
+    }
+};
