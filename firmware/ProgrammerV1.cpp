@@ -6,27 +6,15 @@
 #include "common/Helpers.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Numbers.h"
 #include "firmware/BootloaderObjects.h"
 #include "firmware/NodeRecheck.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 namespace {
 
 using namespace boot;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
 
 const char* const kStatusWords[] = {TRANSLATABLE("на запрос 0x2701,0x2"), TRANSLATABLE("на запрос 0x2701,0x2"),
                                     "status"};
@@ -289,7 +277,7 @@ std::string ProgrammerV1::RetryNote() const
 void ProgrammerV1::E1(const ErrorWords& x)
 {
     Fail({TranslateText("Ошибка отправки сообщения ").toStdString() + TranslateText(std::string(x.e1))},
-         Format("TFormProgrammer::CalcSM: Error sending %s message", PairLogName()));
+         FormatC("TFormProgrammer::CalcSM: Error sending %s message", PairLogName()));
 }
 
 void ProgrammerV1::E2(const ErrorWords& x)
@@ -297,7 +285,7 @@ void ProgrammerV1::E2(const ErrorWords& x)
     const bool capitals = State() >= SET_ANS1 && State() <= SET_ANS4_ANS;
     Fail({TranslateText("Ошибка получения ответа ").toStdString() + TranslateText(std::string(x.e2)) +
           (capitals ? TranslateText(", DLL недоступна").toStdString() : TranslateText(", dll недоступна").toStdString())},
-         Format("TFormProgrammer::CalcSM: Error getting %s answer, DLL unavailable", PairLogName()));
+         FormatC("TFormProgrammer::CalcSM: Error getting %s answer, DLL unavailable", PairLogName()));
 }
 
 void ProgrammerV1::E3(const ErrorWords& x)
@@ -305,7 +293,7 @@ void ProgrammerV1::E3(const ErrorWords& x)
     const bool capitals = State() >= SET_ANS1 && State() <= SET_ANS4_ANS;
     Fail({TranslateText("Ошибка получения ответа ").toStdString() + TranslateText(std::string(x.e3)) +
           (capitals ? TranslateText(", SDO не возвращается").toStdString() : TranslateText(", sdo не возвращается").toStdString())},
-         Format("TFormProgrammer::CalcSM: Error getting %s answer, SDO doesn't return", PairLogName()));
+         FormatC("TFormProgrammer::CalcSM: Error getting %s answer, SDO doesn't return", PairLogName()));
 }
 
 void ProgrammerV1::Send(int32_t abs, uint8_t operation, uint32_t value, int32_t answer, const ErrorWords& x)
@@ -352,14 +340,14 @@ void ProgrammerV1::StatusRules(int32_t value, int32_t repeat, int32_t resend, in
     case StatusV1::Unclear:
         // Looking at the same answer again would tell nothing new: the word is named as it came.
         Fail({FormatTranslated("Ошибка: контроллер вернул непонятный статус 0x%04X", static_cast<unsigned>(value))},
-             Format("TFormProgrammer::CalcSM: unclear status 0x%04X after command %d", static_cast<unsigned>(value),
+             FormatC("TFormProgrammer::CalcSM: unclear status 0x%04X after command %d", static_cast<unsigned>(value),
                     bootCommand));
         return;
     }
     if (link_->NowMs() - commandStartMs_ > limitMs) {
         Fail({FormatTranslated("Ошибка: контроллер слишком долго выполняет команду '%s'",
                      ProgrammerCommandName(bootCommand).c_str())},
-             Format("TFormProgrammer::CalcSM: command %d did not finish in %lld ms", bootCommand,
+             FormatC("TFormProgrammer::CalcSM: command %d did not finish in %lld ms", bootCommand,
                     static_cast<long long>(limitMs)));
     }
 }
@@ -425,7 +413,7 @@ void ProgrammerV1::GetCpuIdAns()
         lines.push_back(TranslateText("Контроллер перезапустился при переходе в режим программирования").toStdString());
     lines.push_back(TranslateText("Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!").toStdString());
     lines.push_back(TranslateText("Прочитанное значение:").toStdString() + std::to_string(v));
-    Fail(lines, Format("CPU type mismatch: device returned CPU_ID = %d", v));
+    Fail(lines, FormatC("CPU type mismatch: device returned CPU_ID = %d", v));
 }
 
 void ProgrammerV1::GetQuest()
@@ -500,7 +488,7 @@ bool ProgrammerV1::CommandSent(int bootCommand)
         if (++resends_ <= kResendLimit) return true;
         Fail({FormatTranslated("Ошибка: контроллер не воспринимает команду '%s'",
                      ProgrammerCommandName(bootCommand).c_str())},
-             Format("TFormProgrammer::CalcSM: command %d is not taken", bootCommand));
+             FormatC("TFormProgrammer::CalcSM: command %d is not taken", bootCommand));
         return false;
     }
     if (fromState_ != State() + 1) {
@@ -634,7 +622,7 @@ void ProgrammerV1::SetAddr()
             return;
         }
         packetAddress_ = setup_.image->WordAddress(wordPos_);
-        if (fromState_ != SET_ADDR_ANS) LogLine(5, Format("TFormProgrammer::CalcSM: SET_ADDR %08Xh", packetAddress_));
+        if (fromState_ != SET_ADDR_ANS) LogLine(5, FormatC("TFormProgrammer::CalcSM: SET_ADDR %08Xh", packetAddress_));
     }
     Send(setup_.objects.addr, CO_OPERATION_WRITE, packetAddress_, SET_ADDR_ANS,
          {"0x2701.0xB addr", "0x2701.0xB addr", "0x2701.0xB addr"});
@@ -724,7 +712,7 @@ void ProgrammerV1::BlockError(uint32_t status)
         return;
     }
     // The block's own start address: the words after it have not been sent.
-    const std::string address = Format("%08X", packetAddress_);
+    const std::string address = FormatC("%08X", packetAddress_);
     // Each text is a literal of its own, so that its conversions are checked against the address.
     if (status & STATUS_CRC_ERR) {
         Line(FormatTranslated("Ошибка программирования по адресу 0x%s: CRC_ERR, пробуем снова...", address.c_str()));
@@ -932,7 +920,7 @@ void ProgrammerV1::GetEraseMaskAns()
         useDefault();
         return;
     }
-    maskText_ = Format("%04X", static_cast<unsigned>(v & 0xFFFF));
+    maskText_ = FormatC("%04X", static_cast<unsigned>(v & 0xFFFF));
     const std::string text = maskText_;
     Post([text](ProgrammerV1Sink& s) { s.SetMaskText(text); });
     Line(TranslateText("От устройства получена маска стираемых секторов: ").toStdString() + maskText_);

@@ -18,7 +18,6 @@
 #include "firmware/windows/FileAgeLabel.h"
 #include "ui_UnitProgrammerV2.h"
 
-#include <QCloseEvent>
 #include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -36,8 +35,8 @@ QString Tr(const std::string& utf8) { return QString::fromStdString(utf8); }
 }  // namespace
 
 TFormProgrammerV2::TFormProgrammerV2(QWidget* parent, std::shared_ptr<ProgrammerLink> link)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : ProgrammerDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint |
+                                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TFormProgrammerV2>()),
       machine_(std::make_unique<ProgrammerV2>(std::move(link))),
       images_{std::make_shared<SectionList>(), std::make_shared<SectionList>()}
@@ -97,30 +96,7 @@ void TFormProgrammerV2::FormShow()
     u.cbSmartMode->setChecked(false);
 }
 
-bool TFormProgrammerV2::RefuseClose()
-{
-    if (machine_->Idle()) return false;
-    ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
-    return true;
-}
-
-void TFormProgrammerV2::closeEvent(QCloseEvent* event)
-{
-    if (RefuseClose()) {
-        event->ignore();
-        return;
-    }
-    // A shown window ends its work in reject(), which closing it calls; a hidden one here.
-    if (!isVisible()) FormClose();
-    QDialog::closeEvent(event);
-}
-
-void TFormProgrammerV2::reject()
-{
-    if (RefuseClose()) return;
-    FormClose();
-    QDialog::reject();
-}
+bool TFormProgrammerV2::RunIdle() const { return machine_->Idle(); }
 
 void TFormProgrammerV2::FormClose()
 {

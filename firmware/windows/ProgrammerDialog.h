@@ -1,0 +1,27 @@
+// What both programmer windows do alike: while a run goes on the window does not close, whichever
+// way it is asked to (the close button, Escape, a close from the program); otherwise it ends its
+// work (FormClose) and closes.
+#pragma once
+
+#include <QDialog>
+
+class QCloseEvent;
+
+class ProgrammerDialog : public QDialog {
+public:
+    // Escape: refused like the close button while a run goes on.
+    void reject() override;
+
+protected:
+    ProgrammerDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
+
+    void closeEvent(QCloseEvent* event) override;
+    // Whether the window's run is idle.
+    virtual bool RunIdle() const = 0;
+    // The window's end of work when it closes.
+    virtual void FormClose() = 0;
+
+private:
+    // True, with the message, when the close is refused.
+    bool RefuseClose();
+};
