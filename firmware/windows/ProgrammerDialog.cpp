@@ -4,12 +4,20 @@
 #include "common/Language.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 
 bool ProgrammerDialog::RefuseClose()
 {
     if (RunIdle()) return false;
     ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
     return true;
+}
+
+void ProgrammerDialog::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous() && RunIdle()) FormShow();
+    else FollowRun();
+    QDialog::showEvent(event);
 }
 
 void ProgrammerDialog::closeEvent(QCloseEvent* event)

@@ -20,7 +20,6 @@
 
 #include <QLayout>
 #include <QRegularExpressionValidator>
-#include <QShowEvent>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -84,14 +83,7 @@ void TFormProgrammer::FitSize()
     setFixedSize(QSize(461, 495).expandedTo(minimumSizeHint()).expandedTo(sizeHint()));
 }
 
-void TFormProgrammer::showEvent(QShowEvent* event)
-{
-    // A window shown again by the window system (restored from the task bar) keeps what it shows,
-    // and so does one whose run goes on: the run's log and image are not thrown away.
-    if (!event->spontaneous() && machine_->Idle()) FormShow();
-    else timer1_->start();
-    QDialog::showEvent(event);
-}
+void TFormProgrammer::FollowRun() { timer1_->start(); }
 
 void TFormProgrammer::FormShow()
 {

@@ -53,12 +53,10 @@ public:
     // The help text of "Как правильно прошить?" (translated).
     static QString HowToText();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void FormCreate();
-    void FormShow();
+    void FormShow() override;
+    void FollowRun() override;
     bool RunIdle() const override;
     void FormClose() override;
     // The fixed size, grown to whatever the texts of the interface language need.

@@ -18,7 +18,6 @@
 #include "firmware/windows/FileAgeLabel.h"
 #include "ui_UnitProgrammerV2.h"
 
-#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -73,14 +72,7 @@ TFormProgrammerV2::~TFormProgrammerV2()
 
 void TFormProgrammerV2::FormCreate() { TranslateForm(this); }
 
-void TFormProgrammerV2::showEvent(QShowEvent* event)
-{
-    // A window shown again by the window system (restored from the task bar) keeps what it shows,
-    // and so does one whose run goes on: its files, counters and log stay.
-    if (!event->spontaneous() && machine_->Idle()) FormShow();
-    else timer1_->start();
-    QDialog::showEvent(event);
-}
+void TFormProgrammerV2::FollowRun() { timer1_->start(); }
 
 void TFormProgrammerV2::FormShow()
 {

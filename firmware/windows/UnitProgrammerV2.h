@@ -67,12 +67,10 @@ public:
     // The image of a core (never null; empty when nothing is loaded).
     const SectionList& CoreImage(int core) const { return *images_[static_cast<size_t>(core - 1)]; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void FormCreate();
-    void FormShow();
+    void FormShow() override;
+    void FollowRun() override;
     bool RunIdle() const override;
     void FormClose() override;
     void ResetCorePanel(const CorePanel& panel);
