@@ -3,18 +3,16 @@
 #include "common/Cp1251.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Numbers.h"
 #include "common/Paths.h"
 #include "firmware/FirmwareFolders.h"
 #include "firmware/IntelHex.h"
 
-#include <cstdarg>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 namespace {
 
@@ -62,16 +60,6 @@ QStringList ToQt(const std::vector<std::string>& items)
     return out;
 }
 
-__attribute__((format(printf, 1, 2))) std::string FormatLog(const char* format, ...)
-{
-    char buf[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
 class Loader {
 public:
     explicit Loader(const ImageLoadRequest& r) : request_(r) {}
@@ -106,17 +94,17 @@ bool Loader::RunAndReport(const std::string& program, const std::vector<std::str
     run = RunTool(QString::fromStdString(program), ToQt(args), QString::fromStdString(workDir), request_.timeoutMs);
     if (!run.started) {
         Line(TranslateText("Ошибка. Не могу запустить утилиту конвертации: ").toStdString() + program);
-        Log(2, FormatLog("Unable to start the converter '%s'", std::string(program).c_str()));
+        Log(2, FormatC("Unable to start the converter '%s'", std::string(program).c_str()));
         return false;
     }
     if (run.timedOut) {
         Line(TranslateText("Ошибка. Утилита конвертации не завершила работу вовремя: ").toStdString() + program);
-        Log(2, FormatLog("The converter did not finish in time: %s", std::string(program).c_str()) + " " + run.stderrTail);
+        Log(2, FormatC("The converter did not finish in time: %s", std::string(program).c_str()) + " " + run.stderrTail);
         return false;
     }
     if (run.crashed) {
         Line(TranslateText("Ошибка. Утилита конвертации завершилась аварийно: ").toStdString() + program);
-        Log(2, FormatLog("The converter crashed: %s", std::string(program).c_str()) + " " + run.stderrTail);
+        Log(2, FormatC("The converter crashed: %s", std::string(program).c_str()) + " " + run.stderrTail);
         return false;
     }
     return true;
@@ -128,13 +116,13 @@ bool Loader::CheckVerifyReport(const fs::path& report)
     std::error_code ec;
     if (!fs::exists(report, ec)) {
         Line(TranslateText("Ошибка. Файл с отчетом о верификации прошивки не создан '").toStdString() + path + "'");
-        Log(2, FormatLog("Unable to create verification report file '%s'", std::string(path).c_str()));
+        Log(2, FormatC("Unable to create verification report file '%s'", std::string(path).c_str()));
         return false;
     }
     std::string text;
     if (!ReadFileBytes(report, text, nullptr, 1024 * 1024)) {
         Line(TranslateText("Ошибка. Не могу открыть файл '").toStdString() + path + "'");
-        Log(2, FormatLog("Error opening file '%s'", std::string(path).c_str()));
+        Log(2, FormatC("Error opening file '%s'", std::string(path).c_str()));
         return false;
     }
     if (text.empty()) return true;
@@ -159,7 +147,7 @@ bool Loader::CheckVerifyReport(const fs::path& report)
                                        request_.productName.c_str(), request_.productName.c_str());
         result_.boxIsError = false;
     }
-    Log(2, FormatLog("Firmware file didn't pass verification: %s", std::string(text).c_str()));
+    Log(2, FormatC("Firmware file didn't pass verification: %s", std::string(text).c_str()));
     return false;
 }
 
@@ -169,7 +157,7 @@ ImageLoadResult Loader::Run()
 
     const ConverterPlan plan = PlanConversion(request_.typeIndex, request_.use, request_.osProductName);
     if (!plan.supported) {
-        Log(2, FormatLog("This type of processors is not supported: %s", std::string(request_.typeName).c_str()));
+        Log(2, FormatC("This type of processors is not supported: %s", std::string(request_.typeName).c_str()));
         return Box(TranslateText("Данный тип процессора не поддерживается: ").toStdString() + request_.typeName);
     }
 
@@ -187,12 +175,12 @@ ImageLoadResult Loader::Run()
     std::error_code ec;
     fs::copy_file(PathFromText(request_.path), copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        Log(2, FormatLog("Unable copy firmware file to temporary directory: %s", PathText(copy).c_str()));
+        Log(2, FormatC("Unable copy firmware file to temporary directory: %s", PathText(copy).c_str()));
         return Box(TranslateText("Не могу скопировать файл во временную папку: ").toStdString() + PathText(copy));
     }
     if (fs::exists(output, ec) && !fs::remove(output, ec)) {
         Line(TranslateText("Ошибка. Не могу удалить старый файл '").toStdString() + PathText(output) + "'");
-        Log(2, FormatLog("Unable to delete the old output file '%s'", PathText(output).c_str()));
+        Log(2, FormatC("Unable to delete the old output file '%s'", PathText(output).c_str()));
         return Fail();
     }
 
@@ -200,7 +188,7 @@ ImageLoadResult Loader::Run()
     const std::optional<std::string> tool = FindConverterTool(plan.tool, &shown);
     if (!tool) {
         Line(TranslateText("Не найдена утилита конвертации: ").toStdString() + shown);
-        Log(2, FormatLog("Converter not found: %s", std::string(shown).c_str()));
+        Log(2, FormatC("Converter not found: %s", std::string(shown).c_str()));
         return Fail();
     }
     const std::vector<std::string> args = ConverterArguments(plan, PathText(copy), PathText(output));
@@ -219,7 +207,7 @@ ImageLoadResult Loader::Run()
         if (fs::exists(report, ec) && !fs::remove(report, ec)) {
             Line(TranslateText("Ошибка. Не могу удалить старый файл с отчетом о верификации '").toStdString() + PathText(report) +
                  "'");
-            Log(2, FormatLog("Unable to delete the old verification report '%s'", PathText(report).c_str()));
+            Log(2, FormatC("Unable to delete the old verification report '%s'", PathText(report).c_str()));
             return Fail();
         }
         std::vector<std::string> scriptArgs{PathText(script), *tool};
@@ -238,7 +226,7 @@ ImageLoadResult Loader::Run()
     std::string hex;
     if (!fs::is_regular_file(output, ec) || !ReadFileBytes(output, hex, nullptr, kMaxHexBytes)) {
         Line(TranslateText("Ошибка. Не могу открыть файл '").toStdString() + PathText(output) + "'");
-        Log(2, FormatLog("Error opening file '%s'", PathText(output).c_str()));
+        Log(2, FormatC("Error opening file '%s'", PathText(output).c_str()));
         return Fail();
     }
 

@@ -6,27 +6,15 @@
 #include "common/Helpers.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Numbers.h"
 #include "firmware/BootloaderObjects.h"
 #include "firmware/NodeRecheck.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 namespace {
 
 using namespace boot;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
 
 const char* const kStatusWords[] = {TRANSLATABLE("на запрос 0x2701,0x2"), TRANSLATABLE("на запрос 0x2701,0x2"),
                                     "status"};
@@ -137,9 +125,23 @@ const ProgrammerV1::StateInfo ProgrammerV1::kStates[kStateCount] = {
 };
 // clang-format on
 
-ProgrammerV1::ProgrammerV1(std::shared_ptr<ProgrammerLink> link) : link_(std::move(link)), stateText_(kStates[0].text)
+// The debug log's lines of the smart run's failures.
+constexpr SmartRunLogs kSmartLogs{
+    .impossible = "cbODDownloaderEnd: Smart programming is impossible",
+    .restarted = "Smart flashing cancelled. The device restarted before the parameters were saved.",
+    .reloadRefused = "Smart flashing cancelled. Unable to refresh object dictionary.",
+    .reloadFailed = "Smart flashing cancelled. Errors during refreshing the object dictionary.",
+    .uploadFailed = "Smart flashing cancelled because of some errors",
+    .notReadBack = "Smart flashing cancelled. Values read after saving differ from the ones loaded.",
+    .nvSaveRefused = "Smart flashing cancelled because of some errors during saving parameters to EEPROM",
+    .nvSaveFailed = "Smart flashing cancelled because of unknown error",
+    .restartFailed = "Smart flashing cancelled. Unable to reboot device.",
+};
+
+ProgrammerV1::ProgrammerV1(std::shared_ptr<ProgrammerLink> link)
+    : ProgrammerRun(std::move(link), "cbODDownloaderEnd", &ProgrammerV1Sink::SmartModeOff, kSmartLogs),
+      stateText_(kStates[0].text)
 {
-    smart_ = std::make_unique<SmartSequence>(SmartSequence::MachineHooks(lines_, sink_), "cbODDownloaderEnd");
 }
 
 ProgrammerV1::~ProgrammerV1() { timer_.Stop(); }
@@ -181,21 +183,6 @@ void ProgrammerV1::Stop()
 
 uint32_t ProgrammerV1::ProgAddress() const { return setup_.image ? setup_.image->WordAddress(WordPos()) : 0; }
 int64_t ProgrammerV1::TotalWords() const { return setup_.image ? setup_.image->TotalWords() : 0; }
-
-void ProgrammerV1::Post(std::function<void(ProgrammerV1Sink&)> work)
-{
-    link2gui_.Post([this, work = std::move(work)] {
-        if (sink_) work(*sink_);
-    });
-}
-
-void ProgrammerV1::Line(const std::string& text)
-{
-    link2gui_.Post([this, text] {
-        lines_.push_back(text);
-        if (sink_) sink_->AddLine(text);
-    });
-}
 
 // ---- the step frame ----
 
@@ -253,15 +240,6 @@ void ProgrammerV1::Fail(const std::vector<std::string>& lines, const std::string
     Set(PROGRAMMER_STATE_FREE);
 }
 
-void ProgrammerV1::SmartLeftovers(int step, const std::vector<std::string>& notBack)
-{
-    std::vector<std::string> lines;
-    smart_->KeepFile(lines);
-    PrintSmartLeftovers(lines, step, smart_->TempParamsFile(), notBack);
-    for (const auto& l : lines) Line(l);
-    Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
-}
-
 void ProgrammerV1::Stopped(int32_t at)
 {
     watchBootUps_ = false;
@@ -299,7 +277,7 @@ std::string ProgrammerV1::RetryNote() const
 void ProgrammerV1::E1(const ErrorWords& x)
 {
     Fail({TranslateText("Ошибка отправки сообщения ").toStdString() + TranslateText(std::string(x.e1))},
-         Format("TFormProgrammer::CalcSM: Error sending %s message", PairLogName()));
+         FormatC("TFormProgrammer::CalcSM: Error sending %s message", PairLogName()));
 }
 
 void ProgrammerV1::E2(const ErrorWords& x)
@@ -307,7 +285,7 @@ void ProgrammerV1::E2(const ErrorWords& x)
     const bool capitals = State() >= SET_ANS1 && State() <= SET_ANS4_ANS;
     Fail({TranslateText("Ошибка получения ответа ").toStdString() + TranslateText(std::string(x.e2)) +
           (capitals ? TranslateText(", DLL недоступна").toStdString() : TranslateText(", dll недоступна").toStdString())},
-         Format("TFormProgrammer::CalcSM: Error getting %s answer, DLL unavailable", PairLogName()));
+         FormatC("TFormProgrammer::CalcSM: Error getting %s answer, DLL unavailable", PairLogName()));
 }
 
 void ProgrammerV1::E3(const ErrorWords& x)
@@ -315,7 +293,7 @@ void ProgrammerV1::E3(const ErrorWords& x)
     const bool capitals = State() >= SET_ANS1 && State() <= SET_ANS4_ANS;
     Fail({TranslateText("Ошибка получения ответа ").toStdString() + TranslateText(std::string(x.e3)) +
           (capitals ? TranslateText(", SDO не возвращается").toStdString() : TranslateText(", sdo не возвращается").toStdString())},
-         Format("TFormProgrammer::CalcSM: Error getting %s answer, SDO doesn't return", PairLogName()));
+         FormatC("TFormProgrammer::CalcSM: Error getting %s answer, SDO doesn't return", PairLogName()));
 }
 
 void ProgrammerV1::Send(int32_t abs, uint8_t operation, uint32_t value, int32_t answer, const ErrorWords& x)
@@ -362,14 +340,14 @@ void ProgrammerV1::StatusRules(int32_t value, int32_t repeat, int32_t resend, in
     case StatusV1::Unclear:
         // Looking at the same answer again would tell nothing new: the word is named as it came.
         Fail({FormatTranslated("Ошибка: контроллер вернул непонятный статус 0x%04X", static_cast<unsigned>(value))},
-             Format("TFormProgrammer::CalcSM: unclear status 0x%04X after command %d", static_cast<unsigned>(value),
+             FormatC("TFormProgrammer::CalcSM: unclear status 0x%04X after command %d", static_cast<unsigned>(value),
                     bootCommand));
         return;
     }
     if (link_->NowMs() - commandStartMs_ > limitMs) {
         Fail({FormatTranslated("Ошибка: контроллер слишком долго выполняет команду '%s'",
                      ProgrammerCommandName(bootCommand).c_str())},
-             Format("TFormProgrammer::CalcSM: command %d did not finish in %lld ms", bootCommand,
+             FormatC("TFormProgrammer::CalcSM: command %d did not finish in %lld ms", bootCommand,
                     static_cast<long long>(limitMs)));
     }
 }
@@ -435,7 +413,7 @@ void ProgrammerV1::GetCpuIdAns()
         lines.push_back(TranslateText("Контроллер перезапустился при переходе в режим программирования").toStdString());
     lines.push_back(TranslateText("Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!").toStdString());
     lines.push_back(TranslateText("Прочитанное значение:").toStdString() + std::to_string(v));
-    Fail(lines, Format("CPU type mismatch: device returned CPU_ID = %d", v));
+    Fail(lines, FormatC("CPU type mismatch: device returned CPU_ID = %d", v));
 }
 
 void ProgrammerV1::GetQuest()
@@ -510,7 +488,7 @@ bool ProgrammerV1::CommandSent(int bootCommand)
         if (++resends_ <= kResendLimit) return true;
         Fail({FormatTranslated("Ошибка: контроллер не воспринимает команду '%s'",
                      ProgrammerCommandName(bootCommand).c_str())},
-             Format("TFormProgrammer::CalcSM: command %d is not taken", bootCommand));
+             FormatC("TFormProgrammer::CalcSM: command %d is not taken", bootCommand));
         return false;
     }
     if (fromState_ != State() + 1) {
@@ -644,7 +622,7 @@ void ProgrammerV1::SetAddr()
             return;
         }
         packetAddress_ = setup_.image->WordAddress(wordPos_);
-        if (fromState_ != SET_ADDR_ANS) LogLine(5, Format("TFormProgrammer::CalcSM: SET_ADDR %08Xh", packetAddress_));
+        if (fromState_ != SET_ADDR_ANS) LogLine(5, FormatC("TFormProgrammer::CalcSM: SET_ADDR %08Xh", packetAddress_));
     }
     Send(setup_.objects.addr, CO_OPERATION_WRITE, packetAddress_, SET_ADDR_ANS,
          {"0x2701.0xB addr", "0x2701.0xB addr", "0x2701.0xB addr"});
@@ -734,7 +712,7 @@ void ProgrammerV1::BlockError(uint32_t status)
         return;
     }
     // The block's own start address: the words after it have not been sent.
-    const std::string address = Format("%08X", packetAddress_);
+    const std::string address = FormatC("%08X", packetAddress_);
     // Each text is a literal of its own, so that its conversions are checked against the address.
     if (status & STATUS_CRC_ERR) {
         Line(FormatTranslated("Ошибка программирования по адресу 0x%s: CRC_ERR, пробуем снова...", address.c_str()));
@@ -942,7 +920,7 @@ void ProgrammerV1::GetEraseMaskAns()
         useDefault();
         return;
     }
-    maskText_ = Format("%04X", static_cast<unsigned>(v & 0xFFFF));
+    maskText_ = FormatC("%04X", static_cast<unsigned>(v & 0xFFFF));
     const std::string text = maskText_;
     Post([text](ProgrammerV1Sink& s) { s.SetMaskText(text); });
     Line(TranslateText("От устройства получена маска стираемых секторов: ").toStdString() + maskText_);
@@ -951,77 +929,29 @@ void ProgrammerV1::GetEraseMaskAns()
 
 // ---- the smart run ----
 
-bool ProgrammerV1::SmartAnswered(SmartSequence::Outcome& outcome)
+void ProgrammerV1::SmartEnded()
 {
-    outcome = smart_->Result();
-    return outcome != SmartSequence::Pending;
-}
-
-void ProgrammerV1::SmartFail(const std::vector<std::string>& lines, const std::string& log, int step,
-                             const std::vector<std::string>& notBack)
-{
-    for (const auto& l : lines) Line(l);
-    LogLine(2, log);
-    SmartLeftovers(step, notBack);
     // The firmware is programmed: the run counts as programmed.
     errorFlag_ = 0;
     Set(PROGRAMMER_STATE_FREE);
 }
 
-bool ProgrammerV1::SmartDeviceRestarted(const char* during)
-{
-    if (link_->BootUps(setup_.node) == smartBootUps_) return false;
-    smart_->Release();
-    SmartFail({TranslateText(during).toStdString(), TranslateText("\"Умная\" прошивка прервана").toStdString()},
-              "Smart flashing cancelled. The device restarted before the parameters were saved.", 2);
-    return true;
-}
-
 void ProgrammerV1::SaveParamsToFile()
 {
-    if (entered_) {
-        smart_->StartDownload(setup_.node);
+    switch (SmartDownloadStep(entered_, setup_.node)) {
+    case SmartSequence::Pending: return;
+    case SmartSequence::Done: Set(GET_ERASE_MASK); return;
+    default:
+        errorFlag_ = 1;
+        Set(PROGRAMMER_STATE_FREE);
         return;
     }
-    SmartSequence::Outcome r;
-    if (!SmartAnswered(r)) return;
-    smart_->Release();
-    if (r == SmartSequence::Done) {
-        Set(GET_ERASE_MASK);
-        return;
-    }
-    // Nothing has reached the bootloader: the device runs its application untouched.
-    Line(TranslateText("\"Умная\" прошивка невозможна").toStdString());
-    LogLine(2, "cbODDownloaderEnd: Smart programming is impossible");
-    std::vector<std::string> advice;
-    PrintSmartRecoverySteps(advice, 0, std::string());
-    PrintKeptSmartFile(advice, smart_->KeptFile());
-    for (const auto& l : advice) Line(l);
-    Post([](ProgrammerV1Sink& s) { s.SmartModeOff(); });
-    errorFlag_ = 1;
-    Set(PROGRAMMER_STATE_FREE);
 }
 
 void ProgrammerV1::UpdateDictionary()
 {
     const int step = State() == UPDATE_DICTIONARY1 ? 1 : 5;
-    const std::string cancelled = TranslateText("\"Умная\" прошивка прервана").toStdString();
-    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::Reload, setup_.node, kReloadSettleSteps)) {
-    case SmartSequence::Pending: return;
-    case SmartSequence::Started: Line(TranslateText("Обновление словаря объектов...").toStdString()); return;
-    case SmartSequence::Refused:
-        SmartFail({TranslateText("В текущем состоянии обновление словаря невозможно").toStdString(), cancelled},
-                  "Smart flashing cancelled. Unable to refresh object dictionary.", step);
-        return;
-    case SmartSequence::Failed: {
-        std::vector<std::string> lines{TranslateText("При обновлении словаря возникли ошибки:").toStdString()};
-        lines.insert(lines.end(), smart_->ErrorLines().begin(), smart_->ErrorLines().end());
-        lines.push_back(cancelled);
-        SmartFail(lines, "Smart flashing cancelled. Errors during refreshing the object dictionary.", step);
-        return;
-    }
-    case SmartSequence::Done: break;
-    }
+    if (!SmartReloadStep(entered_, setup_.node, kReloadSettleSteps, step)) return;
     interpAbs_ = smart_->InterpIndex();
     commandAbs_ = smart_->CommandIndex();
     if (State() == UPDATE_DICTIONARY1) {
@@ -1038,78 +968,12 @@ void ProgrammerV1::UpdateDictionary()
 
 void ProgrammerV1::LoadParamsFromFile()
 {
-    if (entered_) {
-        Line(TranslateText(kStates[LOAD_PARAMS_FROM_FILE].text).toStdString());
-        smartBootUps_ = link_->BootUps(setup_.node);
-        smart_->StartUpload(setup_.node);
-        return;
-    }
-    // Started while the upload runs; its end callback answers Done or Failed.
-    SmartSequence::Outcome r;
-    if (!SmartAnswered(r) || r == SmartSequence::Started) return;
-    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время загрузки параметров"))) return;
-    if (r != SmartSequence::Done) {
-        smart_->Release();
-        SmartFail({TranslateText("\"Умная\" прошивка прервана").toStdString()},
-                  "Smart flashing cancelled because of some errors", 2,
-                  r == SmartSequence::Failed ? smart_->NotBack() : std::vector<std::string>{});
-        return;
-    }
-    smart_->Release();
-    Set(SAVE_PARAMS_TO_EEPROM);
+    if (SmartUploadStep(entered_, setup_.node, kStates[LOAD_PARAMS_FROM_FILE].text)) Set(SAVE_PARAMS_TO_EEPROM);
 }
 
 void ProgrammerV1::SaveParamsToEeprom()
 {
-    const std::string cancelled = TranslateText("\"Умная\" прошивка прервана").toStdString();
-    if (entered_) {
-        Line(TranslateText(kStates[SAVE_PARAMS_TO_EEPROM].text).toStdString());
-        verifying_ = false;
-    }
-    if (verifying_) {
-        // The device saved: the values it holds now are the ones its memory keeps. The run goes on
-        // only when each value written reads back as written.
-        SmartSequence::Outcome r;
-        if (!SmartAnswered(r) || r == SmartSequence::Started) return;
-        smart_->Release();
-        if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
-            return;
-        if (r == SmartSequence::Done) Set(RESET_DEVICE_STEP_1_1);
-        else
-            SmartFail({TranslateText("После сохранения устройство вернуло не все загруженные значения").toStdString(),
-                       TranslateText("\"Умная\" прошивка прервана").toStdString()},
-                      "Smart flashing cancelled. Values read after saving differ from the ones loaded.", 2,
-                      smart_->NotBack());
-        return;
-    }
-    const SmartSequence::Outcome saved = smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node);
-    if (saved == SmartSequence::Pending || saved == SmartSequence::Started) return;
-    // A restart during the save leaves no telling what the memory holds.
-    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
-        return;
-    switch (saved) {
-    case SmartSequence::Pending:
-    case SmartSequence::Started: return;
-    case SmartSequence::Refused:
-        SmartFail({"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)", cancelled},
-                  "Smart flashing cancelled because of some errors during saving parameters to EEPROM", 3);
-        return;
-    case SmartSequence::Failed:
-        SmartFail({TranslateText("Неизвестная ошибка").toStdString(), cancelled},
-                  "Smart flashing cancelled because of unknown error", 3);
-        return;
-    case SmartSequence::Done:
-        verifying_ = true;
-        smart_->StartVerify(setup_.node);
-        return;
-    }
-}
-
-void ProgrammerV1::RestartFailed()
-{
-    SmartFail({TranslateText("Не удалось произвести перезагрузку устройства").toStdString(),
-               TranslateText("\"Умная\" прошивка прервана").toStdString()},
-              "Smart flashing cancelled. Unable to reboot device.", 4);
+    if (SmartNvSaveStep(entered_, setup_.node, kStates[SAVE_PARAMS_TO_EEPROM].text)) Set(RESET_DEVICE_STEP_1_1);
 }
 
 void ProgrammerV1::ResetDeviceSend()
@@ -1121,14 +985,14 @@ void ProgrammerV1::ResetDeviceSend()
     }
     const int32_t abs = first ? interpAbs_ : commandAbs_;
     if (abs < 0) {
-        RestartFailed();
+        SmartRestartFailed();
         return;
     }
     if (link_->Offer(setup_.node, abs, CO_OPERATION_WRITE, first ? 1u : uint32_t(CMD_REBOOT))) {
         Set(State() + 1);
         return;
     }
-    if (sendRetries_++ > 10) RestartFailed();
+    if (sendRetries_++ > 10) SmartRestartFailed();
 }
 
 void ProgrammerV1::ResetDeviceAnswer()
@@ -1139,7 +1003,7 @@ void ProgrammerV1::ResetDeviceAnswer()
     case SdoPoll::Pending: return;
     case SdoPoll::Done: Set(State() + 1); return;
     default:
-        RestartFailed();
+        SmartRestartFailed();
         return;
     }
 }

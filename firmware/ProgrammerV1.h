@@ -17,6 +17,7 @@
 #include "common/PeriodicTimer.h"
 #include "firmware/CodeSecurity.h"
 #include "firmware/ProgrammerLink.h"
+#include "firmware/ProgrammerRun.h"
 #include "firmware/SectionList.h"
 #include "firmware/SmartSequence.h"
 
@@ -81,7 +82,7 @@ public:
     virtual void RunEnded() {}
 };
 
-class ProgrammerV1 {
+class ProgrammerV1 : public ProgrammerRun<ProgrammerV1Sink> {
 public:
     enum : int32_t {
         PROGRAMMER_STATE_FREE = 0,
@@ -135,12 +136,9 @@ public:
 
     explicit ProgrammerV1(std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     // GUI thread; no step runs after it.
-    ~ProgrammerV1();
+    ~ProgrammerV1() override;
     ProgrammerV1(const ProgrammerV1&) = delete;
     ProgrammerV1& operator=(const ProgrammerV1&) = delete;
-
-    // GUI thread. The window the run shows itself in (nullptr: none).
-    void SetSink(ProgrammerV1Sink* sink) { sink_ = sink; }
 
     // GUI thread, while idle: takes the setup and sets the first state before it returns (51).
     // Starts the 2 ms steps unless `startTimer` is false (tests step by hand).
@@ -150,10 +148,6 @@ public:
     void Stop();
     // GUI thread, while idle ("Ручной ребут"): the smart run's temporary file is forgotten.
     void ForgetSmartFile() { smart_->NewRun(); }
-    // The smart run's helper (tests step its transfers by hand).
-    SmartSequence& Smart() { return *smart_; }
-    // The smart run's temporary file; empty when none.
-    std::string TempParamsFile() const { return smart_->TempParamsFile(); }
     // One step; the timer calls it, tests call it directly.
     void Step();
     // Stops the 2 ms steps (the window is closed, or the run is over).
@@ -182,8 +176,6 @@ public:
     // The device address of the next word, for the window's label.
     uint32_t ProgAddress() const;
     int64_t TotalWords() const;
-    // The lines the run wrote, in order (GUI thread).
-    const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
     using Handler = void (ProgrammerV1::*)();
@@ -202,14 +194,9 @@ private:
     };
 
     void Set(int32_t s) { state_.store(s); }
-    void Post(std::function<void(ProgrammerV1Sink&)> work);
-    void Line(const std::string& text);
     // Ends the run with an error of the programming part (a smart run's file and what is left to do
     // by hand follow the lines).
     void Fail(const std::vector<std::string>& lines, const std::string& log);
-    // A smart run that stopped or failed while programming, or that stopped after it: its file kept
-    // where it lasts, the parameters known not to be back, and the advice from where it ended.
-    void SmartLeftovers(int step, const std::vector<std::string>& notBack = {});
     // The user's stop took effect at the state `at`.
     void Stopped(int32_t at);
     // A boot-up of the node since the bootloader answered: the run ends.
@@ -284,26 +271,13 @@ private:
     void ResetDeviceAnswer();
     void ResetDeviceWait();
 
-    // A smart run ends after programming: the lines and the log line of the failing step, then the
-    // recovery advice from `step` (and the parameters whose values are not back).
-    void SmartFail(const std::vector<std::string>& lines, const std::string& log, int step,
-                   const std::vector<std::string>& notBack = {});
-    // A boot-up of the node since the smart run's upload began: the values written are gone from
-    // the device (the run ends, advice from step 2).
-    bool SmartDeviceRestarted(const char* during);
-    // The smart run's request in the state was answered (entry asks it).
-    bool SmartAnswered(SmartSequence::Outcome& outcome);
-    // The restart after the save failed (advice from step 4).
-    void RestartFailed();
+    // A smart run failed after programming: the firmware is in, the run counts as programmed.
+    void SmartEnded() override;
 
     void EraseFinished();
     void EraseError(uint32_t status);
     void BlockFinished();
     void BlockError(uint32_t status);
-
-    std::shared_ptr<ProgrammerLink> link_;
-    ProgrammerV1Sink* sink_ = nullptr;
-    std::vector<std::string> lines_;  // GUI thread
 
     // Taken at Go.
     ProgrammerV1Setup setup_;
@@ -345,8 +319,6 @@ private:
     int resends_ = 0;
     bool watchBootUps_ = false;  // from the bootloader's first good answer to the reboot command
     uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
-    uint32_t smartBootUps_ = 0;  // the node's boot-ups when the smart run's upload began
-    bool verifying_ = false;     // the last reload is done: the values are read back
     uint32_t bootUpsAtGo_ = 0;   // the node's boot-ups when the run began
     bool interpTaken_ = false;   // the application acknowledged 1 written to 0x2700.00
     bool blockFailCounted_ = false;  // the driver's failed transfer of the block was counted
@@ -354,8 +326,6 @@ private:
     int64_t startMs_ = 0;
     std::optional<int64_t> lastBlockMs_;
 
-    OperationLink link2gui_;
-    std::unique_ptr<SmartSequence> smart_;
     PeriodicTimer timer_;
 };
 

@@ -108,10 +108,10 @@ constexpr const char* kSwitchText = TRANSLATABLE("Переключаем про�
 constexpr const char* kConfirmText = TRANSLATABLE("Проверка выбранного ядра ");
 
 ProgrammerV2::ProgrammerV2(std::shared_ptr<ProgrammerLink> link)
-    : link_(std::move(link)), stateText_(kStates[FREE].text)
+    : ProgrammerRun(std::move(link), std::string(), &ProgrammerV2Sink::UncheckSmartMode, SmartRunLogs{}),
+      stateText_(kStates[FREE].text)
 {
     block_.reserve(kMaxBlockWords);
-    smart_ = std::make_unique<SmartSequence>(SmartSequence::MachineHooks(lines_, sink_), std::string());
 }
 
 ProgrammerV2::~ProgrammerV2() { timer_.Stop(); }
@@ -204,21 +204,6 @@ uint32_t ProgrammerV2::ProgAddress() const
     return image ? ImageWordAddress(*image, WordCursor()) : 0;
 }
 
-void ProgrammerV2::Post(std::function<void(ProgrammerV2Sink&)> work)
-{
-    link2gui_.Post([this, work = std::move(work)] {
-        if (sink_) work(*sink_);
-    });
-}
-
-void ProgrammerV2::Line(const std::string& text)
-{
-    link2gui_.Post([this, text] {
-        lines_.push_back(text);
-        if (sink_) sink_->AddLine(text);
-    });
-}
-
 // ---- the step frame ----
 
 void ProgrammerV2::Step()
@@ -307,15 +292,6 @@ void ProgrammerV2::Stopped(int32_t at)
     else if (at == SMART_RELOAD2) step = 5;
     Line(T("\"Умная\" прошивка прервана"));
     SmartLeftovers(step);
-}
-
-void ProgrammerV2::SmartLeftovers(int step, const std::vector<std::string>& notBack)
-{
-    std::vector<std::string> lines;
-    smart_->KeepFile(lines);
-    PrintSmartLeftovers(lines, step, smart_->TempParamsFile(), notBack);
-    for (const auto& l : lines) Line(l);
-    Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
 }
 
 std::string ProgrammerV2::RetryNote() const
@@ -1056,61 +1032,21 @@ void ProgrammerV2::Rebooted()
 
 // ---- the smart run ----
 
-void ProgrammerV2::SmartFail(const std::vector<std::string>& lines, int step, const std::vector<std::string>& notBack)
-{
-    for (const auto& l : lines) Line(l);
-    SmartLeftovers(step, notBack);
-    End();
-}
-
-bool ProgrammerV2::SmartDeviceRestarted(const char* during)
-{
-    if (link_->BootUps(setup_.node) == smartBootUps_) return false;
-    smart_->Release();
-    SmartFail({T(during), T("\"Умная\" прошивка прервана")}, 2);
-    return true;
-}
+void ProgrammerV2::SmartEnded() { End(); }
 
 void ProgrammerV2::SmartSaveParams()
 {
-    if (entered_) {
-        smart_->StartDownload(setup_.node);
-        return;
+    switch (SmartDownloadStep(entered_, setup_.node)) {
+    case SmartSequence::Pending: return;
+    case SmartSequence::Done: Set(GET_INTERP); return;
+    default: End(); return;
     }
-    const SmartSequence::Outcome r = smart_->Result();
-    if (r == SmartSequence::Pending) return;
-    smart_->Release();
-    if (r == SmartSequence::Done) {
-        Set(GET_INTERP);
-        return;
-    }
-    // Nothing has reached the bootloader: the device runs its application untouched.
-    Line(T("\"Умная\" прошивка невозможна"));
-    std::vector<std::string> advice;
-    PrintSmartRecoverySteps(advice, 0, std::string());
-    PrintKeptSmartFile(advice, smart_->KeptFile());
-    for (const auto& l : advice) Line(l);
-    Post([](ProgrammerV2Sink& s) { s.UncheckSmartMode(); });
-    End();
 }
 
 void ProgrammerV2::SmartReload()
 {
     const int step = State() == SMART_RELOAD1 ? 1 : 5;
-    const std::string cancelled = T("\"Умная\" прошивка прервана");
-    switch (smart_->CoreStep(entered_, SmartSequence::CoreOperation::Reload, setup_.node, 300)) {
-    case SmartSequence::Pending: return;
-    case SmartSequence::Started: Line(T("Обновление словаря объектов...")); return;
-    case SmartSequence::Refused: SmartFail({T("В текущем состоянии обновление словаря невозможно"), cancelled}, step); return;
-    case SmartSequence::Failed: {
-        std::vector<std::string> lines{T("При обновлении словаря возникли ошибки:")};
-        lines.insert(lines.end(), smart_->ErrorLines().begin(), smart_->ErrorLines().end());
-        lines.push_back(cancelled);
-        SmartFail(lines, step);
-        return;
-    }
-    case SmartSequence::Done: break;
-    }
+    if (!SmartReloadStep(entered_, setup_.node, 300, step)) return;
     // The new dictionary may hold the restart's objects elsewhere.
     setup_.objects.interp.abs = smart_->InterpIndex();
     setup_.objects.command.abs = smart_->CommandIndex();
@@ -1124,66 +1060,18 @@ void ProgrammerV2::SmartReload()
 
 void ProgrammerV2::SmartUpload()
 {
-    if (entered_) {
-        Line(T(kStates[State()].text));
-        smartBootUps_ = link_->BootUps(setup_.node);
-        smart_->StartUpload(setup_.node);
-        return;
-    }
-    // Started while the upload runs; its end callback answers Done or Failed.
-    const SmartSequence::Outcome r = smart_->Result();
-    if (r == SmartSequence::Pending || r == SmartSequence::Started) return;
-    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время загрузки параметров"))) return;
-    smart_->Release();
-    if (r == SmartSequence::Done) Set(SMART_NV_SAVE);
-    else
-        SmartFail({T("\"Умная\" прошивка прервана")}, 2,
-                  r == SmartSequence::Failed ? smart_->NotBack() : std::vector<std::string>{});
+    if (SmartUploadStep(entered_, setup_.node, kStates[SMART_UPLOAD].text)) Set(SMART_NV_SAVE);
 }
 
 void ProgrammerV2::SmartNvSave()
 {
-    if (entered_) {
-        Line(T(kStates[State()].text));
-        verifying_ = false;
-    }
-    if (verifying_) {
-        // The device saved: the values it holds now are the ones its memory keeps. The run goes on
-        // only when each value written reads back as written.
-        const SmartSequence::Outcome r = smart_->Result();
-        if (r == SmartSequence::Pending || r == SmartSequence::Started) return;
-        smart_->Release();
-        if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
-            return;
-        if (r == SmartSequence::Done) Set(SMART_RESET_BOOTLOADER);
-        else
-            SmartFail({T("После сохранения устройство вернуло не все загруженные значения"), T("\"Умная\" прошивка прервана")},
-                      2, smart_->NotBack());
-        return;
-    }
-    const SmartSequence::Outcome saved = smart_->CoreStep(entered_, SmartSequence::CoreOperation::NvSave, setup_.node);
-    if (saved == SmartSequence::Pending || saved == SmartSequence::Started) return;
-    // A restart during the save leaves no telling what the memory holds.
-    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время сохранения параметров в ЭнОЗУ")))
-        return;
-    switch (saved) {
-    case SmartSequence::Pending:
-    case SmartSequence::Started: return;
-    case SmartSequence::Refused:
-        SmartFail({"dll_CO_init_expositor_command(EXPOS_COMMAND_SAVE)", T("\"Умная\" прошивка прервана")}, 3);
-        return;
-    case SmartSequence::Failed: SmartFail({T("Неизвестная ошибка"), T("\"Умная\" прошивка прервана")}, 3); return;
-    case SmartSequence::Done:
-        verifying_ = true;
-        smart_->StartVerify(setup_.node);
-        return;
-    }
+    if (SmartNvSaveStep(entered_, setup_.node, kStates[SMART_NV_SAVE].text)) Set(SMART_RESET_BOOTLOADER);
 }
 
 void ProgrammerV2::RestartFailed()
 {
     ResetSdoStep();
-    SmartFail({T("Не удалось произвести перезагрузку устройства"), T("\"Умная\" прошивка прервана")}, 4);
+    SmartRestartFailed();
 }
 
 void ProgrammerV2::SmartResetBootloader()

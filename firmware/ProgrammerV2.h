@@ -28,6 +28,7 @@
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
 #include "firmware/ProgrammerLink.h"
+#include "firmware/ProgrammerRun.h"
 #include "firmware/SectionList.h"
 #include "firmware/SmartSequence.h"
 
@@ -96,7 +97,7 @@ public:
     virtual void RunEnded() {}
 };
 
-class ProgrammerV2 {
+class ProgrammerV2 : public ProgrammerRun<ProgrammerV2Sink> {
 public:
     enum : int32_t {
         FREE = 0,
@@ -152,12 +153,9 @@ public:
 
     explicit ProgrammerV2(std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     // GUI thread; no step runs after it.
-    ~ProgrammerV2();
+    ~ProgrammerV2() override;
     ProgrammerV2(const ProgrammerV2&) = delete;
     ProgrammerV2& operator=(const ProgrammerV2&) = delete;
-
-    // GUI thread. The window the run shows itself in (nullptr: none).
-    void SetSink(ProgrammerV2Sink* sink) { sink_ = sink; }
 
     // GUI thread, while idle: takes the setup and sets the first state (1, or 29 for a smart run)
     // before it returns. False (nothing started) when no core is loaded. Starts the 2 ms steps
@@ -198,8 +196,6 @@ public:
     // programs.
     std::shared_ptr<const SectionList> CoreImage() const;
     uint32_t ProgAddress() const;
-    // The lines the run wrote, in order (GUI thread).
-    const std::vector<std::string>& Lines() const { return lines_; }
 
     // ---- the two exchange steps (timer thread; public for their tests) ----
     // One SDO read or write of `object` on `node`, a step per call: SDO_DONE (a read's value in
@@ -217,10 +213,6 @@ public:
     // The objects and node the exchange steps use; tests set them without a run.
     void SetObjectsForTest(const ProgrammerV2Setup& setup) { setup_ = setup; }
 
-    // The smart run's helper (tests step its transfers by hand) and its temporary file.
-    SmartSequence& Smart() { return *smart_; }
-    std::string TempParamsFile() const { return smart_->TempParamsFile(); }
-
 private:
     using Handler = void (ProgrammerV2::*)();
     struct StateInfo {
@@ -231,14 +223,9 @@ private:
 
     void Set(int32_t s) { state_.store(s); }
     void ZeroCounters();
-    void Line(const std::string& text);
-    void Post(std::function<void(ProgrammerV2Sink&)> work);
     // The run ends (State 0) after its lines; a smart run that ends so while programming adds its
     // file and what is left to do by hand.
     void End(const std::vector<std::string>& lines = {});
-    // A smart run that stopped or failed: its file kept where it lasts, the parameters known not to
-    // be back, the advice from `step`, the smart box unchecked.
-    void SmartLeftovers(int step, const std::vector<std::string>& notBack = {});
     // The user's stop took effect at the state `at`.
     void Stopped(int32_t at);
     // A boot-up of the node since the first core selection: the run ends.
@@ -310,17 +297,10 @@ private:
     void SmartResetWait();
     void SmartResetRead();
     void SmartResetReboot();
-    // A smart run ends after programming: its lines, then the recovery advice from `step` (and the
-    // parameters whose values are not back).
-    void SmartFail(const std::vector<std::string>& lines, int step, const std::vector<std::string>& notBack = {});
-    // A boot-up of the node since the smart run's upload began: the values written are gone from
-    // the device (the run ends, advice from step 2).
-    bool SmartDeviceRestarted(const char* during);
+    // A smart run failed after programming: the run ends.
+    void SmartEnded() override;
+    // The restart after the save failed: a fresh exchange step, the run ends (advice from step 4).
     void RestartFailed();
-
-    std::shared_ptr<ProgrammerLink> link_;
-    ProgrammerV2Sink* sink_ = nullptr;
-    std::vector<std::string> lines_;  // GUI thread
 
     ProgrammerV2Setup setup_;  // taken while idle, read by the steps
 
@@ -354,8 +334,6 @@ private:
     bool confirmDue_ = false;    // an exchange was repeated since the core was last confirmed
     bool watchBootUps_ = false;  // from the first core selection to the reboot command
     uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
-    uint32_t smartBootUps_ = 0;  // the node's boot-ups when the smart run's upload began
-    bool verifying_ = false;     // the last reload is done: the values are read back
 
     struct SdoStepState {
         bool sendPhase = true;
@@ -383,7 +361,5 @@ private:
     // over unseen is back on core 1), not programmed and verified since.
     unsigned erased_ = 0, mayBeErased_ = 0;
 
-    OperationLink link2gui_;
-    std::unique_ptr<SmartSequence> smart_;
     PeriodicTimer timer_;
 };

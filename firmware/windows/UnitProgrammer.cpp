@@ -18,10 +18,8 @@
 #include "firmware/windows/FileAgeLabel.h"
 #include "ui_UnitProgrammer.h"
 
-#include <QCloseEvent>
 #include <QLayout>
 #include <QRegularExpressionValidator>
-#include <QShowEvent>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -38,7 +36,7 @@ QString Tr(const std::string& utf8) { return QString::fromStdString(utf8); }
 }  // namespace
 
 TFormProgrammer::TFormProgrammer(QWidget* parent, std::shared_ptr<ProgrammerLink> link)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
+    : ProgrammerDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
       Sections(std::make_shared<SectionList>()),
       ui_(std::make_unique<Ui::TFormProgrammer>()),
       link_(std::move(link)),
@@ -85,14 +83,7 @@ void TFormProgrammer::FitSize()
     setFixedSize(QSize(461, 495).expandedTo(minimumSizeHint()).expandedTo(sizeHint()));
 }
 
-void TFormProgrammer::showEvent(QShowEvent* event)
-{
-    // A window shown again by the window system (restored from the task bar) keeps what it shows,
-    // and so does one whose run goes on: the run's log and image are not thrown away.
-    if (!event->spontaneous() && machine_->Idle()) FormShow();
-    else timer1_->start();
-    QDialog::showEvent(event);
-}
+void TFormProgrammer::FollowRun() { timer1_->start(); }
 
 void TFormProgrammer::FormShow()
 {
@@ -119,30 +110,7 @@ void TFormProgrammer::FormShow()
     CB_CPUTypeChange();
 }
 
-bool TFormProgrammer::RefuseClose()
-{
-    if (machine_->Idle()) return false;
-    ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
-    return true;
-}
-
-void TFormProgrammer::closeEvent(QCloseEvent* event)
-{
-    if (RefuseClose()) {
-        event->ignore();
-        return;
-    }
-    // A shown window ends its work in reject(), which closing it calls; a hidden one here.
-    if (!isVisible()) FormClose();
-    QDialog::closeEvent(event);
-}
-
-void TFormProgrammer::reject()
-{
-    if (RefuseClose()) return;
-    FormClose();
-    QDialog::reject();
-}
+bool TFormProgrammer::RunIdle() const { return machine_->Idle(); }
 
 void TFormProgrammer::FormClose()
 {

@@ -11,8 +11,8 @@
 
 #include "firmware/ProgrammerV1.h"
 #include "firmware/SectionList.h"
+#include "firmware/windows/ProgrammerDialog.h"
 
-#include <QDialog>
 #include <memory>
 #include <string>
 
@@ -22,15 +22,12 @@ namespace Ui {
 class TFormProgrammer;
 }
 
-class TFormProgrammer : public QDialog, private ProgrammerV1Sink {
+class TFormProgrammer : public ProgrammerDialog, private ProgrammerV1Sink {
     Q_OBJECT
 public:
     explicit TFormProgrammer(QWidget* parent = nullptr,
                              std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     ~TFormProgrammer() override;
-
-    // Escape: refused like the close button while a run goes on.
-    void reject() override;
 
     Ui::TFormProgrammer* ui() const { return ui_.get(); }
     ProgrammerV1& Machine() { return *machine_; }
@@ -56,17 +53,12 @@ public:
     // The help text of "Как правильно прошить?" (translated).
     static QString HowToText();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void FormCreate();
-    void FormShow();
-    void FormClose();
-    // While a run goes on the window does not close, whichever way it is asked to: true, with the
-    // message, when refused.
-    bool RefuseClose();
+    void FormShow() override;
+    void FollowRun() override;
+    bool RunIdle() const override;
+    void FormClose() override;
     // The fixed size, grown to whatever the texts of the interface language need.
     void FitSize();
     QString Filter() const;

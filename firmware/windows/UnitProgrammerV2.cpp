@@ -18,8 +18,6 @@
 #include "firmware/windows/FileAgeLabel.h"
 #include "ui_UnitProgrammerV2.h"
 
-#include <QCloseEvent>
-#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -36,8 +34,8 @@ QString Tr(const std::string& utf8) { return QString::fromStdString(utf8); }
 }  // namespace
 
 TFormProgrammerV2::TFormProgrammerV2(QWidget* parent, std::shared_ptr<ProgrammerLink> link)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : ProgrammerDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint |
+                                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TFormProgrammerV2>()),
       machine_(std::make_unique<ProgrammerV2>(std::move(link))),
       images_{std::make_shared<SectionList>(), std::make_shared<SectionList>()}
@@ -74,14 +72,7 @@ TFormProgrammerV2::~TFormProgrammerV2()
 
 void TFormProgrammerV2::FormCreate() { TranslateForm(this); }
 
-void TFormProgrammerV2::showEvent(QShowEvent* event)
-{
-    // A window shown again by the window system (restored from the task bar) keeps what it shows,
-    // and so does one whose run goes on: its files, counters and log stay.
-    if (!event->spontaneous() && machine_->Idle()) FormShow();
-    else timer1_->start();
-    QDialog::showEvent(event);
-}
+void TFormProgrammerV2::FollowRun() { timer1_->start(); }
 
 void TFormProgrammerV2::FormShow()
 {
@@ -97,30 +88,7 @@ void TFormProgrammerV2::FormShow()
     u.cbSmartMode->setChecked(false);
 }
 
-bool TFormProgrammerV2::RefuseClose()
-{
-    if (machine_->Idle()) return false;
-    ShowMessage(TranslateText("Идет прошивка, не буду закрываться."), this);
-    return true;
-}
-
-void TFormProgrammerV2::closeEvent(QCloseEvent* event)
-{
-    if (RefuseClose()) {
-        event->ignore();
-        return;
-    }
-    // A shown window ends its work in reject(), which closing it calls; a hidden one here.
-    if (!isVisible()) FormClose();
-    QDialog::closeEvent(event);
-}
-
-void TFormProgrammerV2::reject()
-{
-    if (RefuseClose()) return;
-    FormClose();
-    QDialog::reject();
-}
+bool TFormProgrammerV2::RunIdle() const { return machine_->Idle(); }
 
 void TFormProgrammerV2::FormClose()
 {

@@ -6,8 +6,8 @@
 
 #include "firmware/ProgrammerV2.h"
 #include "firmware/SectionList.h"
+#include "firmware/windows/ProgrammerDialog.h"
 
-#include <QDialog>
 #include <array>
 #include <memory>
 #include <string>
@@ -25,15 +25,12 @@ namespace Ui {
 class TFormProgrammerV2;
 }
 
-class TFormProgrammerV2 : public QDialog, private ProgrammerV2Sink {
+class TFormProgrammerV2 : public ProgrammerDialog, private ProgrammerV2Sink {
     Q_OBJECT
 public:
     explicit TFormProgrammerV2(QWidget* parent = nullptr,
                                std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     ~TFormProgrammerV2() override;
-
-    // Escape: refused like the close button while a run goes on.
-    void reject() override;
 
     Ui::TFormProgrammerV2* ui() const { return ui_.get(); }
     ProgrammerV2& Machine() { return *machine_; }
@@ -70,17 +67,12 @@ public:
     // The image of a core (never null; empty when nothing is loaded).
     const SectionList& CoreImage(int core) const { return *images_[static_cast<size_t>(core - 1)]; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void FormCreate();
-    void FormShow();
-    void FormClose();
-    // While a run goes on the window does not close, whichever way it is asked to: true, with the
-    // message, when refused.
-    bool RefuseClose();
+    void FormShow() override;
+    void FollowRun() override;
+    bool RunIdle() const override;
+    void FormClose() override;
     void ResetCorePanel(const CorePanel& panel);
     void ResetProgressCounters();
     bool AnyCoreLoaded() const;
