@@ -11,7 +11,7 @@
 #include "support/TestDirs.h"
 #include "support/SimDriver.h"
 #include "tests/firmware/FakeProgrammerLink.h"
-#include "tests/firmware/ProgrammerRun.h"
+#include "tests/firmware/ProgrammerFixtures.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

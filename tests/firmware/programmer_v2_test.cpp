@@ -9,7 +9,7 @@
 #include "support/SimDriver.h"
 #include "tests/firmware/EfwBuilder.h"
 #include "tests/firmware/FakeProgrammerLink.h"
-#include "tests/firmware/ProgrammerRun.h"
+#include "tests/firmware/ProgrammerFixtures.h"
 
 #include <gtest/gtest.h>
 
