@@ -70,6 +70,18 @@ int WindowTitleWidth(const QWidget* window)
     return QFontMetrics(font).horizontalAdvance(window->windowTitle()) + kTitleBarControls;
 }
 
+namespace {
+
+// The width a tab needs for its caption whole: the caption and the style's spacing, which it keeps
+// half on either side.
+int TabWholeWidth(const QTabBar* tabs, int index)
+{
+    return tabs->fontMetrics().size(Qt::TextShowMnemonic, tabs->tabText(index)).width() +
+           tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
+}
+
+}  // namespace
+
 void FitWindowToScreen(QWidget* window)
 {
     if (!window || !window->isWindow()) return;
@@ -86,12 +98,11 @@ void FitWindowToScreen(QWidget* window)
         for (const QTabBar* tabs : window->findChildren<QTabBar*>()) {
             if (tabs->window() != window || !tabs->isVisibleTo(window)) continue;
             // Behind the scroll arrows, or cut to fit (ShowEveryTab).
-            const int hspace = tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
             int needed = 0;
             for (int i = 0; i < tabs->count(); ++i) {
                 if (!tabs->isTabVisible(i)) continue;
-                const int whole = tabs->fontMetrics().size(Qt::TextShowMnemonic, tabs->tabText(i)).width() + hspace;
-                needed += tabs->usesScrollButtons() ? tabs->tabRect(i).width() : std::max(tabs->tabRect(i).width(), whole);
+                needed += tabs->usesScrollButtons() ? tabs->tabRect(i).width()
+                                                    : std::max(tabs->tabRect(i).width(), TabWholeWidth(tabs, i));
             }
             hidden = std::max(hidden, needed - tabs->width());
         }
@@ -395,9 +406,7 @@ void ShowEveryTab(QTabWidget* pages)
 bool TabTextCut(const QTabBar* tabs, int index)
 {
     if (!tabs || index < 0 || index >= tabs->count() || !tabs->isTabVisible(index)) return false;
-    // The style keeps half its tab spacing on either side of the caption.
-    const int room = tabs->tabRect(index).width() - tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
-    return tabs->fontMetrics().size(Qt::TextShowMnemonic, tabs->tabText(index)).width() > room;
+    return TabWholeWidth(tabs, index) > tabs->tabRect(index).width();
 }
 
 void ShowWholeCaptionWhenCut(QWidget* control, const QString& whole, const QString& shown)
