@@ -1,0 +1,132 @@
+// The watch of a drive's life that every long operation takes: against the simulated drives, a
+// restart is seen by the time an answer from the drive's new life has come, whatever moment of an
+// exchange it falls on, and only then.
+#include "canopen/DriveLife.h"
+#include "canopen/SdoSteps.h"
+#include "support/FaultSweep.h"
+#include "support/SimDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint8_t kNode = 3;
+
+class DriveLifeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kNode); }, 3000));
+        // The dictionary table the driver reads elements by.
+        ASSERT_TRUE(SimDriver::LoadFromNode(kNode));
+        serial = SimDriver::Find(kNode, 0x1018, 4);
+        ASSERT_GE(serial, 0);
+    }
+
+    SimDriver drv;
+    int32_t serial = -1;
+};
+
+TEST_F(DriveLifeTest, ARestartIsSeenOnceAnAnswerOfTheNewLifeHasComeAndStaysSeen)
+{
+    DriveLife life;
+    EXPECT_FALSE(life.Restarted()) << "not watched yet";
+    life.Start(kNode);
+    EXPECT_TRUE(life.Watching());
+    EXPECT_EQ(SimDriver::Exchange(kNode, serial, CO_OPERATION_READ).updating, CO_UPDATING_DONE);
+    EXPECT_FALSE(life.Restarted()) << "an exchange of the same life";
+
+    // The restart falls at every moment of an exchange: before the request, while it is on the wire,
+    // just before its answer. Whatever the exchange then brings, once an answer has come the restart
+    // is seen.
+    for (int delay = 0; delay <= 6; ++delay) {
+        SCOPED_TRACE("restart " + std::to_string(delay) + " ms into the exchange");
+        life.Start(kNode);
+        CO_REQUEST r{};
+        r.node = kNode;
+        r.abs_index = serial;
+        r.operation = CO_OPERATION_READ;
+        ASSERT_TRUE(dll_CO_SDO_request(&r));
+        SimDriver::Advance(delay);
+        SimDriver::Sim("node 3 reboot");
+        CO_OD_ELEM e{};
+        ASSERT_TRUE(SimDriver::RunUntil([&] {
+            return dll_CO_get_OD_elem(kNode, serial, &e) && e.updating != CO_UPDATING_QUEUED &&
+                   e.updating != CO_UPDATING_RUNNING;
+        }, 10000));
+        // An answer of the new life: asked after the restart.
+        EXPECT_EQ(SimDriver::Exchange(kNode, serial, CO_OPERATION_READ).updating, CO_UPDATING_DONE);
+        EXPECT_TRUE(life.Restarted());
+        SimDriver::Advance(2000);
+        EXPECT_TRUE(life.Restarted()) << "it stays seen";
+    }
+    life.Stop();
+    EXPECT_FALSE(life.Restarted()) << "no longer watched";
+}
+
+// A short operation of six reads of one value that the drive holds in RAM only: whatever moment a
+// restart falls on, an operation that asks the watch after its last answer knows when any of its
+// answers came from the drive's new life (the value from the non-volatile memory).
+TEST_F(DriveLifeTest, AnOperationThatAsksAfterItsLastAnswerKnowsWhenItsAnswersSpanARestart)
+{
+    const int32_t value = SimDriver::Find(kNode, 0x2801, 1);
+    ASSERT_GE(value, 0);
+    DriveLife life;
+    std::vector<int32_t> answers;
+    bool asked = false;
+    int polls = 0;
+
+    SweepRun run;
+    run.start = [&] {
+        SimDriver::Sim("node 3 boot startup 300");
+        SimDriver::Sim("node 3 set 0x2801 1 1234");  // RAM; the memory keeps 1000
+        answers.clear();
+        asked = false;
+        polls = 0;
+        life.Start(kNode);
+    };
+    run.step = [&] {
+        if (!asked) {
+            asked = OfferSdoRead(kNode, value);
+        } else {
+            int32_t v = 0;
+            const SdoPoll p = PollSdoAnswer(kNode, value, v);
+            if (p != SdoPoll::Pending) {
+                answers.push_back(p == SdoPoll::Done ? v : -1);
+                asked = false;
+            }
+        }
+        SimDriver::Advance(1);
+        return answers.size() < 6 && ++polls < 100000;
+    };
+    run.progress = [&] { return answers.size() * 2 + (asked ? 1 : 0); };
+    run.check = [&](const std::string&) {
+        const bool restarted = life.Restarted();
+        for (const int32_t a : answers)
+            if (a != 1234) {
+                EXPECT_TRUE(restarted) << "an answer of another life: " << a;
+            }
+        SimDriver::Advance(2000);  // the drive settles before the next run
+    };
+    SweepFaults(run, {DriveFaults::Reboot(kNode), DriveFaults::RebootHeld(kNode)});
+}
+
+TEST(DriveLife, ACountThatCannotBeHadAtTheStartIsTakenWhenItCan)
+{
+    bool counted = false;
+    uint32_t count = 7;
+    DriveLife life([&](uint8_t, uint32_t& c) {
+        c = count;
+        return counted;
+    });
+    life.Start(5);
+    EXPECT_FALSE(life.Restarted()) << "no count: no restart";
+    counted = true;
+    EXPECT_FALSE(life.Restarted()) << "the first count had is the baseline";
+    ++count;
+    EXPECT_TRUE(life.Restarted());
+    life.Start(5);
+    EXPECT_FALSE(life.Restarted());
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The sweep of a long device operation: a short run of it on the simulated drives, undisturbed once
+// to count its steps, then again with one fault fired right before each step, and one invariant
+// checked at the end of every run.
+//
+//   SweepRun run;
+//   run.start = [&] { ...fresh drives, the operation started... };
+//   run.step = [&] { machine.Step(); SimDriver::Advance(2); return !machine.Idle(); };
+//   run.check = [&](const std::string& where) { ...the invariant... };
+//   SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootHeld(3), DriveFaults::Stop(stop)});
+//
+// A step whose progress (a number the operation gives: its state, the requests it made) is the one
+// of the step before lies in a quiet stretch; inside a stretch longer than eight steps before and
+// three after, a fault meets nothing the steps around it do not, and is not fired there.
+#pragma once
+
+#include "support/SimDriver.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// A fault the sweep fires before a step: its name (in the failure's trace), what it does, and what
+// undoes it (a silence ending) that many steps later; nothing undone when `clear` is empty.
+struct DriveFault {
+    std::string name;
+    std::function<void()> fire;
+    std::function<void()> clear;
+    int clearAfterSteps = 0;
+};
+
+namespace DriveFaults {
+
+inline std::string NodeCommand(int node, const std::string& what) { return "node " + std::to_string(node) + " " + what; }
+
+// A power cycle: values from the non-volatile memory, silent for the start-up time (300 ms), then
+// the boot-up message.
+inline DriveFault Reboot(int node)
+{
+    return {"reboot", [node] { SimDriver::Sim(NodeCommand(node, "reboot")); }, {}, 0};
+}
+
+// A power cycle whose boot-up comes late: the drive stays silent for startupMs of bus time, longer
+// than the driver tries one request, and sends its boot-up only then. The start-up time stays the
+// drive's until its network is loaded anew (SimDriver::Prepare).
+inline DriveFault RebootHeld(int node, int startupMs = 1500)
+{
+    return {"reboot, boot-up after " + std::to_string(startupMs) + " ms",
+            [node, startupMs] {
+                SimDriver::Sim(NodeCommand(node, "boot startup " + std::to_string(startupMs)));
+                SimDriver::Sim(NodeCommand(node, "reboot"));
+            },
+            {}, 0};
+}
+
+// The bootloader starts over and its boot-up never reaches the bus.
+inline DriveFault BootReset(int node)
+{
+    return {"boot reset", [node] { SimDriver::Sim(NodeCommand(node, "boot reset")); }, {}, 0};
+}
+
+// The SDO server answers nothing for `steps` steps (heartbeats go on).
+inline DriveFault Silence(int node, int steps)
+{
+    return {"silent for " + std::to_string(steps) + " steps", [node] { SimDriver::Sim(NodeCommand(node, "silent on")); },
+            [node] { SimDriver::Sim(NodeCommand(node, "silent off")); }, steps};
+}
+
+// The next SDO frame of a kind ("initiate", "segment", ...) between master and drive is lost.
+inline DriveFault LostFrame(int node, const std::string& kind)
+{
+    return {"lost " + kind, [node, kind] { SimDriver::Sim(NodeCommand(node, "lose " + kind)); }, {}, 0};
+}
+
+// The user's Stop (or whatever ends the run from the program's side).
+inline DriveFault Stop(std::function<void()> stop) { return {"Stop", std::move(stop), {}, 0}; }
+
+// The drive restarts as another device (new firmware, a replaced drive) within the heartbeat
+// time-out: the network is loaded anew from the shipped description with the node's model swapped
+// (an SD-4 becomes an FC-7 and the other way round). Every drive of the description is powered up
+// afresh; the others keep their models.
+inline DriveFault RebootAsOther(int node, const std::filesystem::path& scratch)
+{
+    return {"restart as another model", [node, scratch] {
+                std::ifstream in(SimDriver::NetworkFile());
+                std::stringstream text;
+                text << in.rdbuf();
+                std::string network = text.str();
+                const std::string shipped = SimDriver::NetworkFile().parent_path().string() + "/";
+                const std::regex drive("<drive node=\"" + std::to_string(node) + "\" model=\"([a-z0-9]+)\\.xml\"");
+                std::smatch m;
+                ASSERT_TRUE(std::regex_search(network, m, drive)) << "node " << node << " in the shipped network";
+                const std::string other = m[1] == "fc7" ? "sd4" : "fc7";
+                network.replace(static_cast<size_t>(m.position(1)), static_cast<size_t>(m.length(1)), other);
+                // The models are looked for beside the description: it names the shipped ones whole.
+                network = std::regex_replace(network, std::regex("model=\"([a-z0-9_]+\\.xml)\""),
+                                             "model=\"" + shipped + "$1\"");
+                network = std::regex_replace(network, std::regex("sdcard=\"([a-z0-9_]+)\""), "sdcard=\"" + shipped + "$1\"");
+                const std::filesystem::path file = scratch / "restarted-as-another.xml";
+                std::ofstream(file) << network;
+                SimDriver::Sim("network load " + file.string());
+            },
+            {}, 0};
+}
+
+}  // namespace DriveFaults
+
+// A short run of an operation.
+struct SweepRun {
+    // Fresh drives and the operation started; called before every run.
+    std::function<void()> start;
+    // One step of the run, with its bus time; false once the run has ended.
+    std::function<bool()> step;
+    // Optional: a number that changes whenever a step does something new (a state entered, a
+    // request made). Without it a fault is fired before every step.
+    std::function<uint64_t()> progress;
+    // The invariant, checked after every run; `where` names the fault and the step.
+    std::function<void(const std::string& where)> check;
+    // A run that takes more steps than this is a run that never ends: a failure.
+    int maxSteps = 200000;
+    // Runs with a failure after which the sweep stops (the first ones tell the story).
+    int maxFailingRuns = 3;
+};
+
+// Steps a started run to its end; the fault (if any) fired right before step `at`. The steps taken,
+// or -1 when the run did not end within its bound.
+inline int StepSweepRun(SweepRun& run, const DriveFault* fault, int at)
+{
+    int clearAt = -1;
+    for (int i = 0; i < run.maxSteps; ++i) {
+        if (fault && i == at) {
+            fault->fire();
+            if (fault->clear) clearAt = i + fault->clearAfterSteps;
+        }
+        if (i == clearAt) fault->clear();
+        if (!run.step()) {
+            if (clearAt > i) fault->clear();
+            return i + 1;
+        }
+    }
+    if (clearAt >= run.maxSteps) fault->clear();
+    return -1;
+}
+
+// Starts and steps the run undisturbed; the steps a sweep fires its faults before (see above).
+inline std::vector<int> SweepPositions(SweepRun& run)
+{
+    run.start();
+    std::vector<bool> quiet;
+    for (int i = 0; i < run.maxSteps; ++i) {
+        const uint64_t before = run.progress ? run.progress() : 0;
+        const bool going = run.step();
+        quiet.push_back(run.progress && run.progress() == before);
+        if (!going) break;
+    }
+    EXPECT_LT(static_cast<int>(quiet.size()), run.maxSteps) << "the undisturbed run never ended";
+    std::vector<int> steps;
+    const int n = static_cast<int>(quiet.size());
+    for (int k = 0; k < n; ++k) {
+        bool inside = k >= 8 && k + 3 < n;
+        for (int j = k - 8; inside && j <= k + 3; ++j) inside = quiet[static_cast<size_t>(j)];
+        if (!inside) steps.push_back(k);
+    }
+    return steps;
+}
+
+// Failures (and other results) the running test has recorded so far.
+inline int SweepRecordedResults()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+// The sweep: every fault before every step the undisturbed run gives (every `stride`-th of them),
+// one run each, the invariant checked after each. The undisturbed run is checked too.
+inline void SweepFaults(SweepRun& run, const std::vector<DriveFault>& faults, int stride = 1)
+{
+    int results = SweepRecordedResults();
+    const std::vector<int> steps = SweepPositions(run);
+    ASSERT_FALSE(steps.empty());
+    run.check("undisturbed");
+    int failingRuns = SweepRecordedResults() > results ? 1 : 0;
+    for (const DriveFault& fault : faults) {
+        for (size_t s = 0; s < steps.size(); s += static_cast<size_t>(std::max(1, stride))) {
+            const int at = steps[s];
+            const std::string where = fault.name + " before step " + std::to_string(at);
+            SCOPED_TRACE(where);
+            results = SweepRecordedResults();
+            run.start();
+            EXPECT_GE(StepSweepRun(run, &fault, at), 0) << "the run never ended";
+            run.check(where);
+            if (SweepRecordedResults() > results && ++failingRuns >= run.maxFailingRuns) {
+                ADD_FAILURE() << "the sweep stopped after " << failingRuns << " failing runs";
+                return;
+            }
+        }
+    }
+}
