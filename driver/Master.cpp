@@ -87,8 +87,10 @@ void Master::Route(const CanFrame& f)
     const uint32_t function = f.id & 0x780;
     const uint8_t node = static_cast<uint8_t>(f.id & 0x7F);
     if (!ValidNode(node)) return;
-    if (function == sdo::kResponseBase) jobs_.OnFrame(node, f);
-    else presence_.OnFrame(node, function, f);
+    if (function == sdo::kResponseBase) return jobs_.OnFrame(node, f);
+    // A boot-up: the node has forgotten what it was asked before.
+    if (function == 0x700 && f.len >= 1 && (f.data[0] & 0x7F) == 0) jobs_.Restarted(node);
+    presence_.OnFrame(node, function, f);
 }
 
 void Master::Statistic(CO_DRV_STATISTIC& s) const

@@ -11,8 +11,31 @@ constexpr size_t kMaxUpload = 1024 * 1024;
 constexpr uint8_t kMinBlockSize = 4;  // a block shrunk after losses keeps at least this many segments
 constexpr int kBlockGrowth = 8;       // segments a whole block adds to the next one
 constexpr int kMaxResends = 2;        // times a block upload's start or acknowledgement is sent again
+constexpr size_t kMaxUnanswered = 32;  // initiations kept waiting for a late answer
 
 size_t Segments(size_t bytes) { return (bytes + 6) / 7; }
+
+// Whether f has the form of the node's answer to the initiation `request`: the same object, and
+// the answer's command specifier or an abort.
+bool AnswerTo(const CanFrame& f, const CanFrame& request)
+{
+    if (Index(f) != Index(request) || Subindex(f) != Subindex(request)) return false;
+    if (f.data[0] == kCsAbort << 5) return true;
+    const uint8_t scs = Specifier(f);
+    switch (Specifier(request)) {
+    case kCcsInitiateDownload: return scs == kScsInitiateDownload;
+    case kCcsInitiateUpload: return scs == kScsInitiateUpload;
+    // A server may answer a block request with a plain upload (protocol switch).
+    case kCcsBlockUpload: return scs == kScsInitiateUpload || (scs == kScsBlockUpload && !(f.data[0] & 0x01));
+    case kCcsBlockDownload: return scs == kScsBlockDownload && (f.data[0] & 0x03) == kBlockInitiate;
+    default: return false;
+    }
+}
+
+bool SameFrame(const CanFrame& a, const CanFrame& b)
+{
+    return a.len == b.len && std::equal(a.data, a.data + a.len, b.data);
+}
 }  // namespace
 
 const SdoClient::Handlers& SdoClient::Of(State s)
@@ -51,6 +74,38 @@ void SdoClient::Enter(State s)
     if (Initiating(state_) && !Initiating(s)) answered_ = true;
     state_ = s;
     Progress();
+}
+
+void SdoClient::Initiate(const CanFrame& f, State s)
+{
+    Enter(s);
+    initiate_ = f;
+    while (unanswered_.size() >= kMaxUnanswered) unanswered_.pop_front();
+    unanswered_.push_back({f, nowMs_, attempt_});
+    Transmit(f);
+}
+
+// The node answers its initiations in turn: f answers the oldest one still unanswered whose answer
+// it can be, and those before that one will never be answered. While the attempt waits for the
+// answer to its initiation, an answer to it or to an earlier initiation of the same request is its
+// own (the answers are alike); any other answer acts on nothing. In the middle of a transfer an
+// abort is the node's word on it, unless it can only answer an initiation of another request.
+bool SdoClient::Late(const CanFrame& f)
+{
+    // The node answers late within a few time-outs, if at all.
+    while (!unanswered_.empty() && nowMs_ > unanswered_.front().sentMs + limits_.baseMs) unanswered_.pop_front();
+    const bool initiating = Busy() && Initiating(state_);
+    const bool midwayAbort = Busy() && !initiating && f.data[0] == kCsAbort << 5;
+    for (auto it = unanswered_.begin(); it != unanswered_.end(); ++it) {
+        if (!AnswerTo(f, it->request)) continue;
+        const bool sameRequest = it->attempt == attempt_ || SameFrame(it->request, initiate_);
+        if (midwayAbort && sameRequest) return false;
+        const bool own = initiating && sameRequest;
+        unanswered_.erase(unanswered_.begin(), std::next(it));
+        if (!own) ++lateAnswers_;
+        return !own;
+    }
+    return false;
 }
 
 void SdoClient::Finish(std::error_code ec)
@@ -117,6 +172,7 @@ uint64_t SdoClient::OverallDeadline() const
 void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimits& limits, bool extended)
 {
     t_ = transfer;
+    ++attempt_;
     nowMs_ = startMs_ = nowMs;
     limits_ = limits;
     limits_.timeoutMs = std::max<uint32_t>(1, limits_.timeoutMs);
@@ -136,6 +192,7 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
     gapAcknowledged_ = false;
     resendable_ = false;
     resends_ = 0;
+    withoutCrc_ = false;
     blockSize_ = limits_.blockSize;
     total_ = t_.upload ? 0 : t_.data.size();
     state_ = State::Idle;
@@ -145,11 +202,9 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
             CanFrame f = Request((kCcsBlockUpload << 5) | 0x04);  // CRC supported
             f.data[4] = blockSize_;
             f.data[5] = 0;  // no switch to the segmented protocol
-            Enter(State::BlockUploadInitiate);
-            Transmit(f);
+            Initiate(f, State::BlockUploadInitiate);
         } else {
-            Enter(State::UploadInitiate);
-            Transmit(Request(kCcsInitiateUpload << 5));
+            Initiate(Request(kCcsInitiateUpload << 5), State::UploadInitiate);
         }
         return;
     }
@@ -157,19 +212,16 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
     if (t_.block) {
         CanFrame f = Request((kCcsBlockDownload << 5) | 0x04 | 0x02);
         SetData32(f, static_cast<uint32_t>(size));
-        Enter(State::BlockDownloadInitiate);
-        Transmit(f);
+        Initiate(f, State::BlockDownloadInitiate);
     } else if (size > 0 && size <= 4) {
         CanFrame f = Request(static_cast<uint8_t>((kCcsInitiateDownload << 5) | ((4 - size) << 2) | 0x03));
         std::copy(t_.data.begin(), t_.data.end(), f.data + 4);
         pos_ = size;
-        Enter(State::DownloadInitiate);
-        Transmit(f);
+        Initiate(f, State::DownloadInitiate);
     } else {
         CanFrame f = Request((kCcsInitiateDownload << 5) | 0x01);
         SetData32(f, static_cast<uint32_t>(size));
-        Enter(State::DownloadInitiate);
-        Transmit(f);
+        Initiate(f, State::DownloadInitiate);
     }
 }
 
@@ -217,7 +269,9 @@ void SdoClient::OnTick(uint64_t nowMs)
 void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
 {
     nowMs_ = nowMs;
-    if (!Busy() || f.rtr) return;
+    if (f.rtr) return;
+    if (f.len == 8 && Late(f)) return;
+    if (!Busy()) return;
     if (f.len != 8) return Abort(SdoAbort::CommandSpecifier);
     // During the segments of a block upload only a sequence number 0 marks an abort.
     const bool abort = state_ == State::BlockUploadData ? f.data[0] == 0x80 : Specifier(f) == kCsAbort;
@@ -320,6 +374,10 @@ void SdoClient::BlockUploadInitiate(const CanFrame& f)
     total_ = (b0 & 0x02) ? Data32(f) : 0;
     if (total_ > Ceiling()) return Abort(CeilingAbort());
     crc_ = b0 & 0x04;
+    if (!crc_) {
+        withoutCrc_ = true;
+        return Abort(SdoAbort::General);
+    }
     seq_ = 0;
     Enter(State::BlockUploadData);
     lastSegmentMs_ = nowMs_;

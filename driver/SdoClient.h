@@ -12,10 +12,12 @@
 #include "SdoProtocol.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace codrv {
 
@@ -79,6 +81,16 @@ public:
     bool OverBound() const { return overBound_; }
     // Segments per block asked of the node for the next block of the upload in progress.
     uint8_t BlockSize() const { return blockSize_; }
+    // The node answered the start of a block upload without CRC: the client ended it at once
+    // (abort 0x08000000), before any data came. Nothing would check such a block's data, and a
+    // frame the node and the client count differently would go unnoticed: the caller takes the
+    // object segment by segment instead.
+    bool WithoutCrc() const { return withoutCrc_; }
+
+    // The node restarted: it answers none of the initiations it got before.
+    void ForgetUnanswered() { unanswered_.clear(); }
+    // Late answers to initiations given up that the client left unused since the last asking.
+    int TakeLateAnswers() { return std::exchange(lateAnswers_, 0); }
 
 private:
     enum class State { Idle, DownloadInitiate, DownloadSegment, UploadInitiate, UploadSegment, BlockUploadInitiate,
@@ -102,6 +114,9 @@ private:
     void BlockDownloadEnd(const CanFrame& f);
 
     void Enter(State s);  // a state reached by the node's answer: progress
+    void Initiate(const CanFrame& f, State s);  // the transfer's first frame
+    // f answers an initiation of an attempt given up, or one already answered: it acts on nothing.
+    bool Late(const CanFrame& f);
     void Progress() { deadlineMs_ = nowMs_ + limits_.timeoutMs; }
     uint64_t OverallDeadline() const;
     size_t Ceiling() const;  // the most an upload may bring
@@ -155,6 +170,22 @@ private:
     CanFrame awaited_{};      // block upload: the start or acknowledgement not yet acted on
     bool resendable_ = false; // nothing of the node came since it went out; it may go again
     int resends_ = 0;
+    bool withoutCrc_ = false;
+
+    // The initiations the node has not answered yet, oldest first: that of the attempt on the wire
+    // and those of attempts given up (a time-out, a cancel). A node answers every initiation it
+    // got, in turn, however late: an answer that comes for one given up belongs to no transfer.
+    // Answers to the same request are alike, so one to an earlier attempt of the same request may
+    // stand for the attempt's own, whose own answer then comes later and is not used either.
+    struct Unanswered {
+        CanFrame request;
+        uint64_t sentMs = 0;
+        uint64_t attempt = 0;
+    };
+    std::deque<Unanswered> unanswered_;
+    uint64_t attempt_ = 0;    // attempts started on this channel
+    CanFrame initiate_{};     // the initiation of the attempt on the wire
+    int lateAnswers_ = 0;
 };
 
 }  // namespace codrv

@@ -116,6 +116,10 @@ void SdoJobs::StartJobs(int32_t loadPercent)
         c.queue.pop_front();
         ++activeJobs_;
         SdoJob& j = *c.active;
+        if (c.segmentedUploads && j.t.upload && j.t.block) {
+            j.t.block = false;
+            j.segmentedFallback = true;
+        }
         ++j.tries;
         ++j.attempts;
         ++ctx_.counters.sdoAttempts;
@@ -134,6 +138,8 @@ void SdoJobs::CheckResult(uint8_t node)
     c.active.reset();
     --activeJobs_;
     const std::error_code ec = c.client->TakeResult(job.t);
+    if (const int late = c.client->TakeLateAnswers())
+        ctx_.Log(5, "node %d: %d late answer(s) to initiations given up left unused", node, late);
     const bool timedOut = ec == SdoAbort::Timeout;
     if (timedOut) {
         ++ctx_.counters.lost;
@@ -165,7 +171,23 @@ void SdoJobs::Unanswered(uint8_t node, const SdoJob& job)
 
 bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered)
 {
-    if (!ec || !present_(node)) return false;
+    if (!ec) return false;
+    Channel& c = nodes_[node];
+    if (c.client->WithoutCrc() && job.t.upload && job.t.block) {
+        // Ended by the client before any data: the node answered, and gets the same upload segment
+        // by segment, as every upload of it from now on.
+        if (!c.segmentedUploads)
+            ctx_.Log(4, "node %d serves block uploads without CRC; its uploads go segmented (%04X.%02X)", node,
+                     job.t.index, job.t.sub);
+        c.segmentedUploads = true;
+        job.t.block = false;
+        job.segmentedFallback = true;
+        job.tries = 0;
+        job.t.data.clear();
+        Retry(node, std::move(job));
+        return true;
+    }
+    if (!present_(node)) return false;
     // A transfer that took all the time it may take would take it again.
     if (nodes_[node].client->OverBound()) return false;
     const char* what = job.t.upload ? "read" : "write";
@@ -252,9 +274,17 @@ void SdoJobs::Ended(SdoJob& job)
     if (job.kind == JobKind::Program) --programJobs_;
 }
 
+void SdoJobs::Restarted(uint8_t node)
+{
+    Channel& c = nodes_[node];
+    c.client->ForgetUnanswered();
+    c.segmentedUploads = false;
+}
+
 void SdoJobs::FailNode(uint8_t node)
 {
     Channel& c = nodes_[node];
+    c.segmentedUploads = false;
     if (c.active) {
         c.client->Cancel(SdoAbort::Timeout);
         c.active->maxTries = 0;

@@ -57,6 +57,8 @@ public:
 
     // The node is gone: every job of it ends with a time-out, the one on the wire with an abort.
     void FailNode(uint8_t node);
+    // The node sent its boot-up: it forgot every transfer it had, and may be another device now.
+    void Restarted(uint8_t node);
     // Drops the node's jobs of that kind without a word to their owner; the one on the wire ends
     // with an abort to the node. True when there was one.
     bool Cancel(uint8_t node, JobKind kind);
@@ -78,6 +80,8 @@ private:
         std::deque<SdoJob> queue;
         std::optional<SdoJob> active;
         std::unique_ptr<SdoClient> client;
+        // The node serves its block uploads without CRC: its uploads go segment by segment.
+        bool segmentedUploads = false;
     };
     void Retry(uint8_t node, SdoJob job);  // at the head of the queue
     void CheckResult(uint8_t node);

@@ -7,12 +7,16 @@
 #include "SdoClient.h"
 #include "SdoProtocol.h"
 #include "sim/SdoServer.h"
+#include "support/FaultSweep.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 using namespace codrv;
 
@@ -30,6 +34,7 @@ public:
     std::error_code Write(uint16_t index, uint8_t sub, std::string_view bytes) override
     {
         if (readOnly) return SdoAbort::ReadOnly;
+        if (refused.count(std::string(bytes))) return SdoAbort::ValueTooHigh;
         objects[{index, sub}] = std::string(bytes);
         return {};
     }
@@ -38,6 +43,7 @@ public:
     std::map<std::pair<uint16_t, uint8_t>, std::string> objects;
     bool block = true;
     bool readOnly = false;
+    std::set<std::string> refused;  // values the node refuses to take
 };
 
 // Client and server joined by two queues; frame n (counted over both directions from 1) can be
@@ -312,6 +318,14 @@ bool IsInitiate(const CanFrame& f, bool block)
                  : cs == sdo::kCcsInitiateUpload;
 }
 
+// A dictionary table of that many single elements.
+std::string TableOf(uint16_t elements)
+{
+    std::vector<DictRecord> records;
+    for (uint16_t k = 0; k < elements; ++k) records.push_back({uint16_t(0x2000 + k), 0, 0, 0x4000, k, 0, 0, 100, k, 0, 0});
+    return EncodeTable(records);
+}
+
 // The master with one node that serves a good dictionary table, or misbehaves while told to.
 struct MasterAndNode {
     ScriptedPort port;
@@ -321,6 +335,7 @@ struct MasterAndNode {
     sim::SdoServer server{0, store, [this](const CanFrame& f) { port.FromNode(f); }};
     const Misbehaviour* bad = nullptr;
     bool transferIsBad = false;  // the transfer in progress is the misbehaving one
+    std::function<void(uint64_t ms)> everyStep;  // a scripted node's own step, before the master's
     uint64_t nowMs = 0;
     std::vector<std::string> log;
 
@@ -331,9 +346,7 @@ struct MasterAndNode {
         params.request_buffer_size = 20;
         params.consumer_heartbeat_time = 5000;
         params.Frame29ID = 1;
-        std::vector<DictRecord> records;
-        for (uint16_t k = 0; k < 100; ++k) records.push_back({uint16_t(0x2000 + k), 0, 0, 0x4000, k, 0, 0, 100, k, 0, 0});
-        store.objects[{kDictTableIndex, 0}] = EncodeTable(records);
+        store.objects[{kDictTableIndex, 0}] = TableOf(100);
         master = std::make_unique<Master>(port, params, kRxQueueFrames,
                                           [this](int, const std::string& line) { log.push_back(line); });
         port.toNode = [this](const CanFrame& f) { ToNode(f); };
@@ -374,6 +387,7 @@ struct MasterAndNode {
             bad->everyMs(nowMs, frames);
             for (const CanFrame& f : frames) port.FromNode(f);
         }
+        if (everyStep) everyStep(nowMs);
         port.Advance(nowMs * 1000);
         master->Tick(nowMs * 1000);
     }
@@ -436,14 +450,14 @@ struct EndlessTable {
             out.push_back(f);
         }
     }
-    // A block upload: initiation without a size, then whole blocks, none the last.
+    // A block upload with a CRC: initiation without a size, then whole blocks, none the last.
     static void Block(const CanFrame& r, std::vector<CanFrame>& out, uint32_t elements)
     {
         using namespace sdo;
         if (IsInitiate(r, true)) {
             Restart(elements);
             blockSize = r.data[4];
-            out.push_back(Answer(kScsBlockUpload << 5));
+            out.push_back(Answer((kScsBlockUpload << 5) | 0x04));
         }
         if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockAck) blockSize = r.data[2];
         if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) >= kBlockAck)
@@ -542,8 +556,10 @@ TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
         // Within the bounds: every attempt (at most two) ends by its time-out, a cap or at once.
         EXPECT_LT(took, 3000u) << message;
         const std::vector<uint32_t> aborts = m.Aborts();
-        ASSERT_FALSE(aborts.empty());
-        EXPECT_EQ(aborts.front(), uint32_t(c.expected)) << std::hex << aborts.front();
+        EXPECT_FALSE(aborts.empty());
+        if (!aborts.empty()) {
+            EXPECT_EQ(aborts.front(), uint32_t(c.expected)) << std::hex << aborts.front();
+        }
 
         // The node behaves again: its channel is free for the next load.
         m.bad = nullptr;
@@ -725,4 +741,293 @@ TEST(SdoHostileNode, AnUnsizedUploadEndsAtTheObjectsCeilingOrAFixedTime)
     EXPECT_GE(took, 120000u);
     EXPECT_LT(took, 125000u);
     EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{uint32_t(SdoAbort::Timeout)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers that come after the master gave up waiting for them
+
+namespace {
+
+bool AnyInitiate(const CanFrame& f)
+{
+    const uint8_t cs = sdo::Specifier(f);
+    return cs == sdo::kCcsInitiateDownload || cs == sdo::kCcsInitiateUpload ||
+           ((cs == sdo::kCcsBlockUpload || cs == sdo::kCcsBlockDownload) && (f.data[0] & 0x03) == sdo::kBlockInitiate);
+}
+
+// A node whose answers to initiations come late: each one holdMs after its initiation came, and
+// every initiation gets its answer, also one the master has given up meanwhile (a node answers
+// every initiation it got, so these answers are byte for byte alike). Otherwise the node serves
+// the transfer of its latest initiation at once and puts its frames on the wire one every
+// msPerFrame ms, a held answer as soon as it is due. Without crc its block uploads carry none, as
+// its answer says. A restart loses all the node had; it is then deaf for its start-up and ends it
+// with its boot-up message, unless it restarts without one.
+struct SlowStartNode {
+    MasterAndNode& m;
+    uint64_t holdMs;
+    uint64_t msPerFrame;
+    bool crc;
+    sim::SdoServer server{0, m.store, [this](const CanFrame& f) { Emit(f); }};
+    std::deque<CanFrame> waiting;                    // the node's frames, in order
+    std::deque<std::pair<uint64_t, CanFrame>> held;  // answers to initiations, with when they are due
+    bool initiation = false;                         // the server takes an initiation
+    uint64_t nextFrameMs = 0;
+    uint64_t deafUntilMs = 0;
+    bool bootUpDue = false;
+    bool loseNext = false;  // the next SDO frame, either way, is lost
+    uint64_t frames = 0;    // SDO frames so far, either way
+
+    SlowStartNode(MasterAndNode& master, uint64_t hold, uint64_t perFrame, bool withCrc)
+        : m(master), holdMs(hold), msPerFrame(perFrame), crc(withCrc)
+    {
+        m.port.toNode = [this](const CanFrame& f) { Receive(f); };
+        m.everyStep = [this](uint64_t ms) { Step(ms); };
+    }
+    void Receive(const CanFrame& f)
+    {
+        if (f.id != sdo::kRequestBase + kNode) return;
+        ++frames;
+        if (m.nowMs < deafUntilMs || Lost()) return;
+        initiation = AnyInitiate(f);
+        server.OnFrame(f, m.nowMs * 1000);
+        initiation = false;
+    }
+    void Emit(CanFrame f)
+    {
+        if (!crc && sdo::Specifier(f) == sdo::kScsBlockUpload) {
+            if (f.data[0] & 0x01) f.data[1] = f.data[2] = 0;      // the end carries no CRC
+            else f.data[0] = static_cast<uint8_t>(f.data[0] & ~0x04);  // the answer says so
+        }
+        if (initiation) held.push_back({m.nowMs + holdMs, f});
+        else waiting.push_back(f);
+    }
+    void Step(uint64_t ms)
+    {
+        if (bootUpDue && ms >= deafUntilMs) {
+            bootUpDue = false;
+            CanFrame bootUp;
+            bootUp.id = 0x700;
+            bootUp.len = 1;
+            m.port.FromNode(bootUp);
+        }
+        for (; !held.empty() && held.front().first <= ms; held.pop_front()) Send(held.front().second);
+        if (!waiting.empty() && ms >= nextFrameMs) {
+            Send(waiting.front());
+            waiting.pop_front();
+            nextFrameMs = ms + msPerFrame;
+        }
+    }
+    void Send(const CanFrame& f)
+    {
+        ++frames;
+        if (!Lost()) m.port.FromNode(f);
+    }
+    bool Lost() { return std::exchange(loseNext, false); }
+    // A power cycle (its boot-up after 300 ms), or a restart whose boot-up never comes.
+    void Restart(bool bootUp)
+    {
+        server.Reset();
+        waiting.clear();
+        held.clear();
+        if (bootUp) deafUntilMs = m.nowMs + 300, bootUpDue = true;
+    }
+};
+
+bool SameRecords(const std::vector<DictRecord>& a, const std::vector<DictRecord>& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const DictRecord& x, const DictRecord& y) {
+               return std::memcmp(&x, &y, sizeof x) == 0;
+           });
+}
+
+std::vector<DictRecord> NodeTable(const Store& store)
+{
+    std::vector<DictRecord> records;
+    std::string error;
+    EXPECT_TRUE(DecodeTable(store.objects.at({kDictTableIndex, 0}), records, error)) << error;
+    return records;
+}
+
+std::vector<uint16_t> Words(const std::string& bytes)
+{
+    std::vector<uint16_t> words;
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2) words.push_back(uint16_t(uint8_t(bytes[k]) | uint8_t(bytes[k + 1]) << 8));
+    return words;
+}
+
+// The words written to the transfer buffer once; true when the transfer completed.
+bool TransmitBuffer(MasterAndNode& m, const std::vector<uint16_t>& words)
+{
+    EXPECT_TRUE(m.master->Buffers().Transmit(words.data(), static_cast<uint16_t>(words.size()), kNode));
+    CO_BUF_TRANSFER_STATUS st{};
+    for (int ms = 0; ms < 30000; ++ms, m.Step()) {
+        m.master->Buffers().Status(st);
+        if (st.transmit != CO_BUF_RUNNING) break;
+    }
+    return st.transmit == CO_BUF_COMPLETE;
+}
+
+// The transfer buffer read once; its words, or nothing when the read failed.
+std::optional<std::vector<uint16_t>> ReceiveBuffer(MasterAndNode& m)
+{
+    EXPECT_TRUE(m.master->Buffers().InitReceive(kNode));
+    CO_BUF_TRANSFER_STATUS st{};
+    for (int ms = 0; ms < 30000; ++ms, m.Step()) {
+        m.master->Buffers().Status(st);
+        if (st.receive != CO_BUF_RUNNING) break;
+    }
+    if (st.receive != CO_BUF_COMPLETE) {
+        ADD_FAILURE() << "status " << st.receive << " log: " << (m.log.empty() ? "" : m.log.back());
+        return std::nullopt;
+    }
+    std::vector<uint16_t> words(kMaxTransferWords);
+    uint16_t length = 0;
+    EXPECT_TRUE(m.master->Buffers().RxData(words.data(), &length));
+    words.resize(length);
+    return words;
+}
+
+}  // namespace
+
+// The node answers the initiation of a transfer later than the time-out, so the master has given
+// it up and asked again (several times) when the answer comes; the answers to the attempts given
+// up follow one by one, in the middle of the transfer and into the one after it. Whatever the
+// node's delay, the kind of transfer and whether its block uploads carry a CRC: what a transfer
+// reports complete is exactly what the node holds (an upload) or took (a download), and so is the
+// transfer right after it.
+TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
+{
+    enum class Kind { BufferUpload, TableUpload, TableSegmented, BufferDownload, BufferSegmentedDownload };
+    const struct Row {
+        const char* name;
+        Kind kind;
+        bool crc;  // the node's block uploads carry a CRC
+    } rows[] = {
+        {"transfer buffer, block upload with CRC", Kind::BufferUpload, true},
+        {"transfer buffer, block upload without CRC", Kind::BufferUpload, false},
+        {"dictionary table, block upload with CRC", Kind::TableUpload, true},
+        {"dictionary table, block upload without CRC", Kind::TableUpload, false},
+        {"dictionary table, segmented upload (no block transfer)", Kind::TableSegmented, true},
+        {"transfer buffer, block download", Kind::BufferDownload, true},
+        {"transfer buffer, segmented download (no block transfer)", Kind::BufferSegmentedDownload, true},
+    };
+    const std::string buffer = Pattern(512);
+    for (const Row& row : rows) {
+        for (const uint64_t holdMs : {150, 250, 350, 450}) {
+            SCOPED_TRACE(std::string(row.name) + ", answers held " + std::to_string(holdMs) + " ms");
+            MasterAndNode m;
+            m.store.objects[{kTransferBufferIndex, 0}] = buffer;
+            m.store.block = row.kind != Kind::TableSegmented && row.kind != Kind::BufferSegmentedDownload;
+            // Frames one a millisecond (the table) or two: a transfer takes longer than the
+            // time-out, so the answers to the attempts given up come in its middle.
+            SlowStartNode node(m, holdMs, row.kind == Kind::TableUpload || row.kind == Kind::TableSegmented ? 1 : 2,
+                               row.crc);
+            for (int ms = 0; ms < 150; ++ms) m.Step();  // present: a failed attempt is tried again
+            for (int transfer = 1; transfer <= 2; ++transfer) {
+                SCOPED_TRACE("transfer " + std::to_string(transfer));
+                switch (row.kind) {
+                case Kind::TableUpload:
+                case Kind::TableSegmented: {
+                    const auto [took, message] = m.Load(true);
+                    EXPECT_EQ(message, "");
+                    EXPECT_TRUE(SameRecords(m.master->Elements().Records(kNode), NodeTable(m.store)));
+                    break;
+                }
+                case Kind::BufferUpload: {
+                    const auto got = ReceiveBuffer(m);
+                    if (got) {
+                        EXPECT_EQ(*got, Words(buffer)) << "reported complete, but not the node's words";
+                    }
+                    break;
+                }
+                case Kind::BufferDownload:
+                case Kind::BufferSegmentedDownload: {
+                    const std::vector<uint16_t> words = Words(Pattern(200 + 100 * transfer));
+                    EXPECT_TRUE(TransmitBuffer(m, words));
+                    EXPECT_EQ(Words(m.store.objects[{kTransferBufferIndex, 0}]), words) << "not what the node took";
+                    break;
+                }
+                }
+            }
+        }
+    }
+}
+
+// The answers to the attempts of a write given up come while the next write of the same element
+// waits for its own: they confirm the first, not the second, which the node refuses.
+TEST(SdoLateAnswers, ALateConfirmationConfirmsOnlyItsOwnWrite)
+{
+    for (const uint64_t holdMs : {150, 250, 350, 450}) {
+        SCOPED_TRACE("answers held " + std::to_string(holdMs) + " ms");
+        MasterAndNode m;
+        m.store.refused = {std::string(1, '\x02')};
+        SlowStartNode node(m, holdMs, 1, true);
+        for (int ms = 0; ms < 150; ++ms) m.Step();
+        m.master->Elements().Install(kNode, {DictRecord{0x2000, 0, 0, 0x4000, 0, 0, 0, 100, 0, 0, 0}});
+        const auto write = [&](uint32_t value) {
+            CO_REQUEST r{};
+            r.node = kNode;
+            r.operation = CO_OPERATION_WRITE;
+            r.value = value;
+            EXPECT_TRUE(m.master->Elements().Request(r));
+            CO_OD_ELEM e{};
+            for (int ms = 0; ms < 30000; ++ms, m.Step()) {
+                m.master->Elements().Get(kNode, 0, e);
+                if (e.updating != CO_UPDATING_QUEUED && e.updating != CO_UPDATING_RUNNING) break;
+            }
+            return e.updating;
+        };
+        EXPECT_EQ(write(1), CO_UPDATING_DONE);
+        EXPECT_EQ(write(2), CO_UPDATING_ERROR) << "a refused write reported done";
+        EXPECT_EQ(m.store.objects[std::make_pair(uint16_t(0x2000), uint8_t(0))], std::string(1, '\x01'));
+    }
+}
+
+// A dictionary load from a node whose answers to initiations come late, with a fault before every
+// SDO frame of it: a power cycle, a restart whose boot-up never comes, half a second of deafness,
+// a lost frame. The load ends with the node's table or with a message, and the next load, once the
+// node is back, brings the table.
+TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoads)
+{
+    for (const bool crc : {true, false}) {
+        SCOPED_TRACE(crc ? "CRC" : "no CRC");
+        std::unique_ptr<MasterAndNode> m;
+        std::unique_ptr<SlowStartNode> node;
+        SweepRun run;
+        run.start = [&] {
+            node.reset();
+            m = std::make_unique<MasterAndNode>();
+            // 40 elements: 163 segments, a block longer than the time-out all the same.
+            m->store.objects[{kDictTableIndex, 0}] = TableOf(40);
+            node = std::make_unique<SlowStartNode>(*m, 250, 1, crc);
+            for (int ms = 0; ms < 150; ++ms) m->Step();
+            ASSERT_TRUE(m->master->Loads().InitLofn(kNode, true));
+        };
+        run.step = [&] {
+            m->Step();
+            CO_LOFN_STATE state{};
+            CO_LOFN_MESSAGE message{};
+            m->master->Loads().LofnStatus(kNode, state, message);
+            return !state.finished;
+        };
+        run.progress = [&] { return node->frames; };
+        run.check = [&](const std::string& where) {
+            SCOPED_TRACE(where);
+            CO_LOFN_STATE state{};
+            CO_LOFN_MESSAGE message{};
+            m->master->Loads().LofnStatus(kNode, state, message);
+            const std::vector<DictRecord> table = NodeTable(m->store);
+            if (std::string(message.text).empty()) {
+                EXPECT_TRUE(SameRecords(m->master->Elements().Records(kNode), table)) << "loaded, but not the node's table";
+            }
+            for (int ms = 0; ms < 600; ++ms) m->Step();  // the node is back
+            const auto [took, again] = m->Load(true, 20000);
+            EXPECT_EQ(again, "") << "after: " << message.text;
+            EXPECT_TRUE(SameRecords(m->master->Elements().Records(kNode), table));
+        };
+        SweepFaults(run, {{"power cycle", [&] { node->Restart(true); }, {}, 0},
+                          {"restart without boot-up", [&] { node->Restart(false); }, {}, 0},
+                          {"deaf for 500 ms", [&] { node->deafUntilMs = m->nowMs + 500; }, {}, 0},
+                          {"lost frame", [&] { node->loseNext = true; }, {}, 0}});
+    }
 }
