@@ -71,12 +71,13 @@ std::string EncodeTable(const std::vector<DictRecord>& records)
 
 size_t TableLength(std::string_view head)
 {
-    if (head.size() < kTableHeader || head.substr(0, 4) != std::string_view(kTableMagic, 4)) return 0;
+    if (head.size() < kTableHeader) return 0;
+    if (head.substr(0, 4) != std::string_view(kTableMagic, 4)) return kNotATable;
     ByteReader in(head.substr(4, kTableHeader - 4));
     const uint16_t version = in.U16();
     const uint16_t recordSize = in.U16();
     const uint32_t count = in.U32();
-    if (!in.Ok() || version != kVersion || recordSize != kRecordSize) return 0;
+    if (!in.Ok() || version != kVersion || recordSize != kRecordSize) return kNotATable;
     return kTableHeader + size_t(count) * kRecordSize;
 }
 

@@ -37,7 +37,8 @@ uint8_t WireSize(uint16_t type);
 
 std::string EncodeTable(const std::vector<DictRecord>& records);
 // The length a table gives in its header (header and records), once the header has come: 0 while
-// fewer bytes came, or when they are no header of this format.
+// fewer bytes came, kNotATable when they are no header of this format.
+constexpr size_t kNotATable = SIZE_MAX;
 size_t TableLength(std::string_view head);
 bool DecodeTable(std::string_view bytes, std::vector<DictRecord>& out, std::string& error);
 

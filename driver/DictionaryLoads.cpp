@@ -102,7 +102,9 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
     j.kind = JobKind::DictionaryLoad;
     j.t.block = block;
     j.t.maxBytes = kMaxTableBytes;
-    // A node that does not announce the table's size still gives it in the table's header.
+    // The table gives its length in its header, whatever size the node announces (or none): the
+    // upload ends there, and at once when the first bytes are no table header.
+    static_assert(kNotATable == SdoTransfer::kNotOfTheFormat);
     j.t.declaredLength = TableLength;
     j.done = [this, node](const std::error_code& ec, SdoTransfer& t) {
         Node& n = nodes_[node];
@@ -112,6 +114,12 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
         char text[300];
         if (ec == SdoAbort::NoObject || ec == SdoAbort::NoSubindex) {
             std::snprintf(text, sizeof text, "node %d serves no dictionary table", node);
+            n.lofnMessage = text;
+        } else if (TableLength(t.data) == kNotATable) {
+            // The first bytes are no table header, whoever ended the upload: the decoder tells what
+            // they are not.
+            DecodeTable(t.data, records, error);
+            std::snprintf(text, sizeof text, "node %d sent a bad dictionary table: %s", node, error.c_str());
             n.lofnMessage = text;
         } else if (ec) {
             std::snprintf(text, sizeof text, "dictionary upload from node %d failed: %s", node, ec.message().c_str());

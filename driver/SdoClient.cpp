@@ -192,6 +192,7 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
     gapAcknowledged_ = false;
     resendable_ = false;
     resends_ = 0;
+    lengthTaken_ = false;
     withoutCrc_ = false;
     blockSize_ = limits_.blockSize;
     total_ = t_.upload ? 0 : t_.data.size();
@@ -438,9 +439,14 @@ void SdoClient::AcknowledgeBlock(bool final)
 
 bool SdoClient::TakeDeclaredLength()
 {
-    if (total_ || !t_.declaredLength) return true;
+    if (lengthTaken_ || !t_.declaredLength) return true;
     const size_t length = t_.declaredLength(t_.data);
     if (length == 0) return true;
+    lengthTaken_ = true;
+    if (length == SdoTransfer::kNotOfTheFormat) {
+        Abort(SdoAbort::General);
+        return false;
+    }
     if (length > Ceiling()) {
         Abort(CeilingAbort());
         return false;
@@ -453,7 +459,8 @@ bool SdoClient::TakeDeclaredLength()
         Abort(SdoAbort::LengthTooHigh);
         return false;
     }
-    total_ = length;
+    // A size announced beyond the data's own length only says that more than the data will come.
+    if (!total_ || length < total_) total_ = length;
     return true;
 }
 
@@ -476,6 +483,7 @@ void SdoClient::BlockUploadEnd(const CanFrame& f)
     if (crc_ && Crc16(reinterpret_cast<const uint8_t*>(t_.data.data()), t_.data.size()) !=
                        static_cast<uint16_t>(f.data[1] | (f.data[2] << 8)))
         return Abort(SdoAbort::Crc);
+    if (total_ && t_.data.size() > total_) return Abort(SdoAbort::LengthTooHigh);
     if (total_ && t_.data.size() != total_) return Abort(SdoAbort::LengthMismatch);
     done_ = t_.data.size();
     Transmit(Frame(kRequestBase + node_, extended_, (kCcsBlockUpload << 5) | kBlockEnd));

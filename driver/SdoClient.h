@@ -28,9 +28,12 @@ struct SdoTransfer {
     bool block = false;   // block transfer
     std::string data;     // download: bytes to write; upload: bytes read
     size_t maxBytes = 0;  // upload: the most the object can hold; 0: only the client's own limit
-    // Upload of a size the node does not announce: the length its data gives in its own first
-    // bytes, once they came (0 not yet, or none). The upload then ends there: more is a failure.
+    // Upload of data that give their own length in their first bytes: that length once they came
+    // (0 while too few came), or kNotOfTheFormat when they are not of the format. The upload ends
+    // at that length, also when the node announced more (more is a failure), and at once when the
+    // data are not of the format.
     std::function<size_t(std::string_view data)> declaredLength = nullptr;
+    static constexpr size_t kNotOfTheFormat = SIZE_MAX;
 };
 
 // The bounds of one transfer.
@@ -170,6 +173,7 @@ private:
     CanFrame awaited_{};      // block upload: the start or acknowledgement not yet acted on
     bool resendable_ = false; // nothing of the node came since it went out; it may go again
     int resends_ = 0;
+    bool lengthTaken_ = false; // the length the data declare is known
     bool withoutCrc_ = false;
 
     // The initiations the node has not answered yet, oldest first: that of the attempt on the wire

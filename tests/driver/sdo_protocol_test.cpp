@@ -294,6 +294,8 @@ struct Misbehaviour {
     std::function<void(uint64_t ms, std::vector<CanFrame>& frames)> everyMs;
     SdoAbort expected;  // the master's abort
     bool both = false;  // block and segmented uploads alike
+    const char* says = nullptr;  // what the load's message says, when it matters
+    uint64_t withinMs = 3000;    // the load ends within this time, its attempts included
 };
 
 CanFrame Answer(uint8_t byte0, uint32_t data32 = 0)
@@ -420,15 +422,17 @@ struct MasterAndNode {
 
 }  // namespace
 
-// A node that uploads the dictionary table without announcing its size and then does not stop:
-// the table its header describes (the elements given), and after it bytes without end.
+// A node that uploads the dictionary table, with a size that is not the table's or none, and then
+// does not stop: the table its header describes (the elements given), or bytes that are no table,
+// and after them bytes without end.
 struct EndlessTable {
-    static void Restart(uint32_t elements)
+    static void Restart(uint32_t elements, bool header)
     {
         std::vector<DictRecord> records;
         for (uint16_t k = 0; k < 2; ++k) records.push_back({uint16_t(0x2000 + k), 0, 0, 0x4000, k, 0, 0, 100, k, 0, 0});
         bytes = EncodeTable(records);
         bytes.replace(8, 4, std::string{char(elements), char(elements >> 8), char(elements >> 16), char(elements >> 24)});
+        if (!header) bytes.replace(0, 4, "RIFF");
         pos = 0;
     }
     // The next seven bytes of the stream.
@@ -436,13 +440,15 @@ struct EndlessTable {
     {
         for (int k = 1; k < 8; ++k, ++pos) f.data[k] = pos < bytes.size() ? uint8_t(bytes[pos]) : uint8_t(0x55);
     }
-    // A segmented upload: initiation without a size, then segments that never say they are the last.
-    static void Segmented(const CanFrame& r, std::vector<CanFrame>& out, uint32_t elements)
+    // A segmented upload: initiation with the size announced (0: none), then segments that never say
+    // they are the last.
+    static void Segmented(const CanFrame& r, std::vector<CanFrame>& out, uint32_t elements, uint32_t announced = 0,
+                          bool header = true)
     {
         using namespace sdo;
         if (IsInitiate(r, false)) {
-            Restart(elements);
-            out.push_back(Answer(kScsInitiateUpload << 5));
+            Restart(elements, header);
+            out.push_back(Answer(static_cast<uint8_t>((kScsInitiateUpload << 5) | (announced ? 0x01 : 0)), announced));
         }
         if (Specifier(r) == kCcsUploadSegment) {
             CanFrame f = Answer(static_cast<uint8_t>((kScsUploadSegment << 5) | (r.data[0] & 0x10)));
@@ -450,14 +456,16 @@ struct EndlessTable {
             out.push_back(f);
         }
     }
-    // A block upload with a CRC: initiation without a size, then whole blocks, none the last.
-    static void Block(const CanFrame& r, std::vector<CanFrame>& out, uint32_t elements)
+    // A block upload with a CRC: initiation with the size announced (0: none), then whole blocks,
+    // none the last.
+    static void Block(const CanFrame& r, std::vector<CanFrame>& out, uint32_t elements, uint32_t announced = 0,
+                      bool header = true)
     {
         using namespace sdo;
         if (IsInitiate(r, true)) {
-            Restart(elements);
+            Restart(elements, header);
             blockSize = r.data[4];
-            out.push_back(Answer((kScsBlockUpload << 5) | 0x04));
+            out.push_back(Answer(static_cast<uint8_t>((kScsBlockUpload << 5) | 0x04 | (announced ? 0x02 : 0)), announced));
         }
         if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockAck) blockSize = r.data[2];
         if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) >= kBlockAck)
@@ -503,11 +511,19 @@ TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
                  for (uint8_t seq = 2; seq <= blockSize; ++seq) out.push_back(Raw(seq));
          },
          nullptr, SdoAbort::SequenceNumber},
+        // More than announced: a table whose header gives more than the size announced.
         {"oversize block data", true,
          [](const CanFrame& r, std::vector<CanFrame>& out) {
-             if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 100));
+             if (IsInitiate(r, true)) {
+                 EndlessTable::Restart(10, true);
+                 out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 100));
+             }
              if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockStart)
-                 for (uint8_t seq = 1; seq <= 30; ++seq) out.push_back(Raw(seq));
+                 for (uint8_t seq = 1; seq <= 30; ++seq) {
+                     CanFrame f = Raw(seq);
+                     EndlessTable::Next(f);
+                     out.push_back(f);
+                 }
          },
          nullptr, SdoAbort::LengthTooHigh},
         {"silence after the block initiate", true,
@@ -524,9 +540,15 @@ TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
          nullptr, SdoAbort::General},
         {"oversize segmented data", false,
          [](const CanFrame& r, std::vector<CanFrame>& out) {
-             if (IsInitiate(r, false)) out.push_back(Answer((kScsInitiateUpload << 5) | 0x01, 100));
-             if (Specifier(r) == kCcsUploadSegment)
-                 out.push_back(Raw(static_cast<uint8_t>((kScsUploadSegment << 5) | (r.data[0] & 0x10))));
+             if (IsInitiate(r, false)) {
+                 EndlessTable::Restart(10, true);
+                 out.push_back(Answer((kScsInitiateUpload << 5) | 0x01, 100));
+             }
+             if (Specifier(r) == kCcsUploadSegment) {
+                 CanFrame f = Raw(static_cast<uint8_t>((kScsUploadSegment << 5) | (r.data[0] & 0x10)));
+                 EndlessTable::Next(f);
+                 out.push_back(f);
+             }
          },
          nullptr, SdoAbort::LengthTooHigh},
         {"silence after the initiate", false,
@@ -545,6 +567,21 @@ TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
         {"a table without a size that goes on past its header's length in blocks", true,
          [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Block(r, out, 2); }, nullptr,
          SdoAbort::LengthTooHigh},
+        // A size announced beyond the header's length bounds the upload no more than none: the
+        // header does (a node announcing the largest table would hold the channel for minutes).
+        {"a table whose size goes on past its header's length", false,
+         [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Segmented(r, out, 2, kMaxTableBytes); },
+         nullptr, SdoAbort::LengthTooHigh, false, nullptr, 100},
+        {"a table whose size goes on past its header's length in blocks", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Block(r, out, 2, kMaxTableBytes); },
+         nullptr, SdoAbort::LengthTooHigh, false, nullptr, 100},
+        // Sixteen bytes that are no table header: no table follows, and the upload ends there.
+        {"a stream without a size that is no table", false,
+         [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Segmented(r, out, 2, 0, false); }, nullptr,
+         SdoAbort::General, false, "not a dictionary table", 100},
+        {"a stream without a size that is no table, in blocks", true,
+         [](const CanFrame& r, std::vector<CanFrame>& out) { EndlessTable::Block(r, out, 2, 0, false); }, nullptr,
+         SdoAbort::General, false, "not a dictionary table", 100},
     };
     for (const Misbehaviour& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,8 +590,11 @@ TEST(SdoHostileNode, EveryMisbehaviourEndsWithinItsBoundAndFreesTheNode)
         m.bad = &c;
         const auto [took, message] = m.Load(c.block);
         EXPECT_FALSE(message.empty());
+        if (c.says) {
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        }
         // Within the bounds: every attempt (at most two) ends by its time-out, a cap or at once.
-        EXPECT_LT(took, 3000u) << message;
+        EXPECT_LT(took, c.withinMs) << message;
         const std::vector<uint32_t> aborts = m.Aborts();
         EXPECT_FALSE(aborts.empty());
         if (!aborts.empty()) {
@@ -630,9 +670,16 @@ TEST(SdoHostileNode, TheLogSaysWhyInPlainWords)
     using namespace sdo;
     const Misbehaviour abortsMidway{"aborts after three segments", true,
                                     [](const CanFrame& r, std::vector<CanFrame>& out) {
-                                        if (IsInitiate(r, true)) out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+                                        if (IsInitiate(r, true)) {
+                                            EndlessTable::Restart(100, true);
+                                            out.push_back(Answer((kScsBlockUpload << 5) | 0x06, 2000));
+                                        }
                                         if (Specifier(r) == kCcsBlockUpload && (r.data[0] & 0x03) == kBlockStart) {
-                                            for (uint8_t seq = 1; seq <= 3; ++seq) out.push_back(Raw(seq));
+                                            for (uint8_t seq = 1; seq <= 3; ++seq) {
+                                                CanFrame f = Raw(seq);
+                                                EndlessTable::Next(f);
+                                                out.push_back(f);
+                                            }
                                             out.push_back(Answer(kCsAbort << 5, uint32_t(SdoAbort::SequenceNumber)));
                                         }
                                     },
@@ -672,8 +719,8 @@ TEST(SdoHostileNode, TheLogSaysWhyInPlainWords)
 }
 
 // A node that does not announce the size of what it uploads may bring what the object can hold,
-// and for a bounded time: the transfer buffer stops past its 512 bytes, the dictionary table (up
-// to 16 + 28 x 32767 bytes) when a node streaming a segment every 9 ms reaches the fixed bound.
+// and for a bounded time: the transfer buffer stops past its 512 bytes, any other object (up to
+// 1 MiB) when a node streaming a segment every 9 ms reaches the fixed bound.
 // A transfer that took its whole time is not tried again.
 TEST(SdoHostileNode, AnUnsizedUploadEndsAtTheObjectsCeilingOrAFixedTime)
 {
@@ -719,8 +766,10 @@ TEST(SdoHostileNode, AnUnsizedUploadEndsAtTheObjectsCeilingOrAFixedTime)
         EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{uint32_t(SdoAbort::LengthTooHigh)});
     }
 
-    // The dictionary table: a segment every 9 ms, a little faster than 10 ms per 7 bytes.
-    const Misbehaviour trickle{"a trickling table", false,
+    // An element of the dictionary (an object without a length of its own, up to 1 MiB): a segment
+    // every 9 ms, a little faster than 10 ms per 7 bytes. (The dictionary table ends at its
+    // header's length, or at once when the stream is no table: the rows of the table above.)
+    const Misbehaviour trickle{"a trickling element", false,
                                [&](const CanFrame& r, std::vector<CanFrame>& out) {
                                    unsized(r, out);
                                    if (Specifier(r) == kCcsUploadSegment) stream.dueMs = 1, stream.toggle = r.data[0] & 0x10;
@@ -735,9 +784,19 @@ TEST(SdoHostileNode, AnUnsizedUploadEndsAtTheObjectsCeilingOrAFixedTime)
                                SdoAbort::Timeout};
     MasterAndNode m;
     m.Step();
+    m.master->Elements().Install(kNode, {DictRecord{0x2000, 0, 0, 0x4000, 0, 0, 0, 100, 0, 0, 0}});
     m.bad = &trickle;
-    const auto [took, message] = m.Load(false, 200000);
-    EXPECT_FALSE(message.empty());
+    CO_REQUEST read{};
+    read.node = kNode;
+    read.operation = CO_OPERATION_READ;
+    ASSERT_TRUE(m.master->Elements().Request(read));
+    CO_OD_ELEM e{};
+    uint64_t took = 0;
+    for (; took < 200000; ++took, m.Step()) {
+        ASSERT_TRUE(m.master->Elements().Get(kNode, 0, e));
+        if (e.updating != CO_UPDATING_QUEUED && e.updating != CO_UPDATING_RUNNING) break;
+    }
+    EXPECT_EQ(e.updating, CO_UPDATING_TIMEOUT);
     EXPECT_GE(took, 120000u);
     EXPECT_LT(took, 125000u);
     EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{uint32_t(SdoAbort::Timeout)});
