@@ -1044,8 +1044,8 @@ TEST(SdoLateAnswers, ALateConfirmationConfirmsOnlyItsOwnWrite)
 
 // A dictionary load from a node whose answers to initiations come late, with a fault before every
 // SDO frame of it: a power cycle, a restart whose boot-up never comes, half a second of deafness,
-// a lost frame. The load ends with the node's table or with a message, and the next load, once the
-// node is back, brings the table.
+// a lost frame. The load ends with the node's table or with a message naming the node, and the
+// next load, once the node is back, brings the table.
 TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoads)
 {
     for (const bool crc : {true, false}) {
@@ -1078,6 +1078,8 @@ TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoa
             const std::vector<DictRecord> table = NodeTable(m->store);
             if (std::string(message.text).empty()) {
                 EXPECT_TRUE(SameRecords(m->master->Elements().Records(kNode), table)) << "loaded, but not the node's table";
+            } else {
+                EXPECT_NE(std::string(message.text).find("node 5"), std::string::npos) << message.text;
             }
             for (int ms = 0; ms < 600; ++ms) m->Step();  // the node is back
             const auto [took, again] = m->Load(true, 20000);
