@@ -2,6 +2,7 @@
 
 #include "canopen/CoreWindow.h"
 #include "canopen/DeviceTabs.h"
+#include "canopen/DriveLife.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/HashCheck.h"
@@ -36,8 +37,9 @@ std::function<int64_t()> CoreClockMs = [] {
 namespace {
 
 int32_t g_prevCoState = STATE_NORMAL;
-// Boot-up messages of each node as the driver counted them at the last tick.
-std::array<uint32_t, 128> g_bootUps{};
+// The life of each present node as the core follows it: taken when the node appears and again when
+// its restart has been seen, asked at every normal tick.
+std::array<DriveLife, 128> g_lives;
 
 // Progress of the running load or save: a transfer whose progress stands still for
 // kOdTransferStallMs is given up.
@@ -219,11 +221,12 @@ void NormalStep(bool entered)
     for (int n = 0; n < 128; ++n) {
         // A node that sent a boot-up message while present may be another device now (restarted
         // into other firmware, or replaced, within the heartbeat time-out): identified again.
-        uint32_t bootUps = 0;
-        const bool counted = NodePresent[n] && dll_CO_get_node_boot_count &&
-                             dll_CO_get_node_boot_count(static_cast<uint8_t>(n), &bootUps);
-        const bool restarted = counted && bootUps != g_bootUps[n] && NodePresentPrev[n];
-        if (counted) g_bootUps[n] = bootUps;
+        bool restarted = false;
+        if (NodePresent[n]) {
+            DriveLife& life = g_lives[static_cast<size_t>(n)];
+            restarted = NodePresentPrev[n] && life.Watching() && life.Restarted();
+            if (restarted || !NodePresentPrev[n] || !life.Watching()) life.Start(static_cast<uint8_t>(n));
+        }
         if (restarted && !programming &&
             (NodeInfoState[n] == NODE_INFO_IDENTIFIED || NodeInfoState[n] == NODE_INFO_FAILED)) {
             NodeInfoState[n] = NODE_INFO_RESTARTED;
@@ -461,7 +464,7 @@ void ResetNodeTables()
     NodePresent.fill(0);
     NodePresentPrev.fill(0);
     NodeInfoState.fill(NODE_INFO_NONE);
-    g_bootUps.fill(0);
+    for (DriveLife& life : g_lives) life.Stop();
 }
 
 void ResetCoreState()
