@@ -211,8 +211,8 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
 // comes late, a restart as the other model) before any step of the load: the load ends with the
 // dictionary of the drive's one life it was started on, or with a failure in the journal, and no
 // table read across the restart is taken meanwhile; the core never holds a dictionary of another
-// device than the tab shows; every cache file holds the table of
-// the identity it is named after; and the next Connect of the SD-4 loads its whole dictionary.
+// device than the tab shows; every cache file holds the table of the identity it is named after; and
+// the next Connect of the SD-4 loads its whole dictionary.
 TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictionaryInTheCache)
 {
     std::map<uint32_t, ElementList> tables = ModelTables();
