@@ -79,7 +79,15 @@ void SmartStep(Machine& machine, TForm1& main, int i, std::set<int32_t>& visited
 // for when the reset left it unready) and its dynamics off, after its clock has run.
 void PowerAnew(ProgramOnSimNet& program, int node)
 {
+    uint32_t bootUps = 0;
+    ASSERT_TRUE(dll_CO_get_node_boot_count(static_cast<uint8_t>(node), &bootUps));
     SimDriver::Sim("network reset");
+    // The core sees the power-up before it loads again: a dictionary load across a restart is dropped.
+    ASSERT_TRUE(program.TickUntil([&] {
+        uint32_t now = 0;
+        return dll_CO_get_node_boot_count(static_cast<uint8_t>(node), &now) && now != bootUps;
+    }, 100));
+    program.Tick();
     if (CO_OD[node].ready != 1) {
         ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
     }
