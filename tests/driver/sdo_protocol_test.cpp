@@ -820,7 +820,8 @@ bool AnyInitiate(const CanFrame& f)
 // the transfer of its latest initiation at once and puts its frames on the wire one every
 // msPerFrame ms, a held answer as soon as it is due. Without crc its block uploads carry none, as
 // its answer says. A restart loses all the node had; it is then deaf for its start-up and ends it
-// with its boot-up message, unless it restarts without one.
+// with its boot-up message, unless it restarts without one. A stray frame, when given, goes on the
+// wire once, right before the node's frame number strayAt after an initiation.
 struct SlowStartNode {
     MasterAndNode& m;
     uint64_t holdMs;
@@ -835,6 +836,9 @@ struct SlowStartNode {
     bool bootUpDue = false;
     bool loseNext = false;  // the next SDO frame, either way, is lost
     uint64_t frames = 0;    // SDO frames so far, either way
+    std::optional<CanFrame> stray;
+    int strayAt = 0;
+    int sinceInitiation = 0;  // the node's frames sent since the latest initiation came
 
     SlowStartNode(MasterAndNode& master, uint64_t hold, uint64_t perFrame, bool withCrc)
         : m(master), holdMs(hold), msPerFrame(perFrame), crc(withCrc)
@@ -848,6 +852,7 @@ struct SlowStartNode {
         ++frames;
         if (m.nowMs < deafUntilMs || Lost()) return;
         initiation = AnyInitiate(f);
+        if (initiation) sinceInitiation = 0;
         server.OnFrame(f, m.nowMs * 1000);
         initiation = false;
     }
@@ -871,6 +876,10 @@ struct SlowStartNode {
         }
         for (; !held.empty() && held.front().first <= ms; held.pop_front()) Send(held.front().second);
         if (!waiting.empty() && ms >= nextFrameMs) {
+            if (stray && ++sinceInitiation == strayAt) {
+                Send(*stray);
+                stray.reset();
+            }
             Send(waiting.front());
             waiting.pop_front();
             nextFrameMs = ms + msPerFrame;
@@ -953,7 +962,8 @@ std::optional<std::vector<uint16_t>> ReceiveBuffer(MasterAndNode& m)
 // up follow one by one, in the middle of the transfer and into the one after it. Whatever the
 // node's delay, the kind of transfer and whether its block uploads carry a CRC: what a transfer
 // reports complete is exactly what the node holds (an upload) or took (a download), and so is the
-// transfer right after it.
+// transfer right after it. So too when an answer the master no longer waits for (to a read given
+// up long ago) comes in the middle of an upload, looking like the next segment of its block.
 TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 {
     enum class Kind { BufferUpload, TableUpload, TableSegmented, BufferDownload, BufferSegmentedDownload };
@@ -961,9 +971,12 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
         const char* name;
         Kind kind;
         bool crc;  // the node's block uploads carry a CRC
+        bool stray = false;  // an answer given up long ago comes before the node's 67th segment
     } rows[] = {
         {"transfer buffer, block upload with CRC", Kind::BufferUpload, true},
         {"transfer buffer, block upload without CRC", Kind::BufferUpload, false},
+        {"transfer buffer, block upload with CRC, a stray answer midway", Kind::BufferUpload, true, true},
+        {"transfer buffer, block upload without CRC, a stray answer midway", Kind::BufferUpload, false, true},
         {"dictionary table, block upload with CRC", Kind::TableUpload, true},
         {"dictionary table, block upload without CRC", Kind::TableUpload, false},
         {"dictionary table, segmented upload (no block transfer)", Kind::TableSegmented, true},
@@ -981,6 +994,15 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
             // time-out, so the answers to the attempts given up come in its middle.
             SlowStartNode node(m, holdMs, row.kind == Kind::TableUpload || row.kind == Kind::TableSegmented ? 1 : 2,
                                row.crc);
+            if (row.stray) {
+                // The four-byte value of an element: 0x43 is also segment 67, not the last, of a
+                // block.
+                CanFrame value = sdo::Frame(sdo::kResponseBase, true, (sdo::kScsInitiateUpload << 5) | 0x03);
+                sdo::SetMux(value, 0x2000, 0);
+                sdo::SetData32(value, 0xDEADBEEF);
+                node.stray = value;
+                node.strayAt = 67;
+            }
             for (int ms = 0; ms < 150; ++ms) m.Step();  // present: a failed attempt is tried again
             for (int transfer = 1; transfer <= 2; ++transfer) {
                 SCOPED_TRACE("transfer " + std::to_string(transfer));
