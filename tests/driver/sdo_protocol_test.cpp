@@ -962,11 +962,12 @@ std::optional<std::vector<uint16_t>> ReceiveBuffer(MasterAndNode& m)
 // up follow one by one, in the middle of the transfer and into the one after it. Whatever the
 // node's delay, the kind of transfer and whether its block uploads carry a CRC: what a transfer
 // reports complete is exactly what the node holds (an upload) or took (a download), and so is the
-// transfer right after it. So too when an answer the master no longer waits for (to a read given
+// transfer right after it; a write of the same element that the node refuses is not confirmed by
+// the late answers to the write before it. So too when an answer the master no longer waits for (to a read given
 // up long ago) comes in the middle of an upload, looking like the next segment of its block.
 TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 {
-    enum class Kind { BufferUpload, TableUpload, TableSegmented, BufferDownload, BufferSegmentedDownload };
+    enum class Kind { BufferUpload, TableUpload, TableSegmented, BufferDownload, BufferSegmentedDownload, ElementWrite };
     const struct Row {
         const char* name;
         Kind kind;
@@ -982,6 +983,7 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
         {"dictionary table, segmented upload (no block transfer)", Kind::TableSegmented, true},
         {"transfer buffer, block download", Kind::BufferDownload, true},
         {"transfer buffer, segmented download (no block transfer)", Kind::BufferSegmentedDownload, true},
+        {"element, expedited write of 1, then of 2 that the node refuses", Kind::ElementWrite, true},
     };
     const std::string buffer = Pattern(512);
     for (const Row& row : rows) {
@@ -990,9 +992,13 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
             MasterAndNode m;
             m.store.objects[{kTransferBufferIndex, 0}] = buffer;
             m.store.block = row.kind != Kind::TableSegmented && row.kind != Kind::BufferSegmentedDownload;
-            // Frames one a millisecond (the table) or two: a transfer takes longer than the
-            // time-out, so the answers to the attempts given up come in its middle.
-            SlowStartNode node(m, holdMs, row.kind == Kind::TableUpload || row.kind == Kind::TableSegmented ? 1 : 2,
+            m.store.refused = {std::string(1, '\x02')};
+            // Frames one a millisecond (the table, an element) or two: a transfer takes longer than
+            // the time-out, so the answers to the attempts given up come in its middle.
+            SlowStartNode node(m, holdMs, row.kind == Kind::BufferUpload || row.kind == Kind::BufferDownload ||
+                                                  row.kind == Kind::BufferSegmentedDownload
+                                              ? 2
+                                              : 1,
                                row.crc);
             if (row.stray) {
                 // The four-byte value of an element: 0x43 is also segment 67, not the last, of a
@@ -1004,6 +1010,7 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                 node.strayAt = 67;
             }
             for (int ms = 0; ms < 150; ++ms) m.Step();  // present: a failed attempt is tried again
+            m.master->Elements().Install(kNode, {DictRecord{0x2000, 0, 0, 0x4000, 0, 0, 0, 100, 0, 0, 0}});
             for (int transfer = 1; transfer <= 2; ++transfer) {
                 SCOPED_TRACE("transfer " + std::to_string(transfer));
                 switch (row.kind) {
@@ -1028,39 +1035,25 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                     EXPECT_EQ(Words(m.store.objects[{kTransferBufferIndex, 0}]), words) << "not what the node took";
                     break;
                 }
+                case Kind::ElementWrite: {
+                    CO_REQUEST r{};
+                    r.node = kNode;
+                    r.operation = CO_OPERATION_WRITE;
+                    r.value = uint32_t(transfer);
+                    EXPECT_TRUE(m.master->Elements().Request(r));
+                    CO_OD_ELEM e{};
+                    for (int ms = 0; ms < 30000; ++ms, m.Step()) {
+                        m.master->Elements().Get(kNode, 0, e);
+                        if (e.updating != CO_UPDATING_QUEUED && e.updating != CO_UPDATING_RUNNING) break;
+                    }
+                    EXPECT_EQ(e.updating, transfer == 1 ? CO_UPDATING_DONE : CO_UPDATING_ERROR)
+                        << "a write reported done is one the node took, and only that";
+                    EXPECT_EQ(m.store.objects[std::make_pair(uint16_t(0x2000), uint8_t(0))], std::string(1, '\x01'));
+                    break;
+                }
                 }
             }
         }
-    }
-}
-
-// The answers to the attempts of a write given up come while the next write of the same element
-// waits for its own: they confirm the first, not the second, which the node refuses.
-TEST(SdoLateAnswers, ALateConfirmationConfirmsOnlyItsOwnWrite)
-{
-    for (const uint64_t holdMs : {150, 250, 350, 450}) {
-        SCOPED_TRACE("answers held " + std::to_string(holdMs) + " ms");
-        MasterAndNode m;
-        m.store.refused = {std::string(1, '\x02')};
-        SlowStartNode node(m, holdMs, 1, true);
-        for (int ms = 0; ms < 150; ++ms) m.Step();
-        m.master->Elements().Install(kNode, {DictRecord{0x2000, 0, 0, 0x4000, 0, 0, 0, 100, 0, 0, 0}});
-        const auto write = [&](uint32_t value) {
-            CO_REQUEST r{};
-            r.node = kNode;
-            r.operation = CO_OPERATION_WRITE;
-            r.value = value;
-            EXPECT_TRUE(m.master->Elements().Request(r));
-            CO_OD_ELEM e{};
-            for (int ms = 0; ms < 30000; ++ms, m.Step()) {
-                m.master->Elements().Get(kNode, 0, e);
-                if (e.updating != CO_UPDATING_QUEUED && e.updating != CO_UPDATING_RUNNING) break;
-            }
-            return e.updating;
-        };
-        EXPECT_EQ(write(1), CO_UPDATING_DONE);
-        EXPECT_EQ(write(2), CO_UPDATING_ERROR) << "a refused write reported done";
-        EXPECT_EQ(m.store.objects[std::make_pair(uint16_t(0x2000), uint8_t(0))], std::string(1, '\x01'));
     }
 }
 
