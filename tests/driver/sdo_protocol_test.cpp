@@ -1058,7 +1058,7 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 }
 
 // A dictionary load from a node whose answers to initiations come late, with a fault before every
-// SDO frame of it: a power cycle, a restart whose boot-up never comes, half a second of deafness,
+// third SDO frame of it: a power cycle, a restart whose boot-up never comes, half a second of deafness,
 // a lost frame. The load ends with the node's table or with a message naming the node, and the
 // next load, once the node is back, brings the table.
 TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoads)
@@ -1104,6 +1104,7 @@ TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoa
         SweepFaults(run, {{"power cycle", [&] { node->Restart(true); }, {}, 0},
                           {"restart without boot-up", [&] { node->Restart(false); }, {}, 0},
                           {"deaf for 500 ms", [&] { node->deafUntilMs = m->nowMs + 500; }, {}, 0},
-                          {"lost frame", [&] { node->loseNext = true; }, {}, 0}});
+                          {"lost frame", [&] { node->loseNext = true; }, {}, 0}},
+                    3);  // every third frame: a frame a millisecond leaves no quiet stretch to skip
     }
 }
