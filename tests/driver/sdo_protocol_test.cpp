@@ -1059,7 +1059,7 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 
 // A dictionary load from a node whose answers to initiations come late, with a fault before every
 // third SDO frame of it: a power cycle, a restart whose boot-up never comes, half a second of deafness,
-// a lost frame. The load ends with the node's table or with a message naming the node, and the
+// a lost frame, a new load of the node. The load ends with the node's table or with a message naming the node, and the
 // next load, once the node is back, brings the table.
 TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoads)
 {
@@ -1104,7 +1104,9 @@ TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoa
         SweepFaults(run, {{"power cycle", [&] { node->Restart(true); }, {}, 0},
                           {"restart without boot-up", [&] { node->Restart(false); }, {}, 0},
                           {"deaf for 500 ms", [&] { node->deafUntilMs = m->nowMs + 500; }, {}, 0},
-                          {"lost frame", [&] { node->loseNext = true; }, {}, 0}},
+                          {"lost frame", [&] { node->loseNext = true; }, {}, 0},
+                          // A new load gives up the one on the wire, whose answers still come.
+                          DriveFaults::Stop([&] { EXPECT_TRUE(m->master->Loads().InitLofn(kNode, true)); })},
                     3);  // every third frame: a frame a millisecond leaves no quiet stretch to skip
     }
 }
