@@ -5,6 +5,7 @@
 // signals here; every element on a channel is also on the node's monitor list.
 #pragma once
 
+#include "canopen/AnswerWatch.h"
 #include "scope/BufDownloader.h"
 #include "scope/DoubleFileDB.h"
 #include "scope/ScopeExport.h"
@@ -253,6 +254,13 @@ private:
     int fittedHeight_ = 0;              // the grid panel's height before it was fitted
     int pendingGridHeight_ = 0;         // the grid panel's height given before the page was shown
     bool skippedTicks_ = false;
+    // Whether each channel's element still answers its cyclic reads (from when it went on the slot).
+    struct WatchedChannel {
+        int node = -1;
+        int32_t absIndex = -1;
+        ElementAnswerWatch answers;
+    };
+    std::array<WatchedChannel, kScopeSlots> answerWatch_;
     TScopeTriggerControls* triggerControls_;
     std::unique_ptr<TBufDownloader> bufDownloader_;
     bool bufferProcessed_ = false;        // the ended download was taken over
