@@ -313,7 +313,8 @@ void TScopePage::ShowBufferStatus()
         case TScopeTrigger::Error:
             activate->setEnabled(false);
             text = TranslateText("Ошибка триггера");
-            hint = TranslateText("Ошибка при активации триггера");
+            hint = ScopeTrigger.Restarted() ? TranslateText(TScopeTrigger::kRestartedText)
+                                            : TranslateText("Ошибка при активации триггера");
             break;
         default: break;
         }
