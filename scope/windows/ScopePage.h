@@ -108,8 +108,9 @@ public:
     // node's dictionary has them.
     static bool ProfileHasScopeObjects(int node);
     // The download's state as the status label shows it; a drive that let an exchange time out
-    // and has not answered since is said to be silent whatever the state.
-    static QString BufStatusText(int32_t state, int status, bool noAnswer = false, bool restarted = false);
+    // and has not answered since is said to be silent whatever the state. A failed download says
+    // "Ошибка." whatever the reason (group runs wait for that text); the reason is its hint.
+    static QString BufStatusText(int32_t state, int status, bool noAnswer = false);
     // "Обновить" / "Стоп" (F5 too): a new download when free, else the running one stops without
     // its capture.
     void ButtonUpdateOsClick();
