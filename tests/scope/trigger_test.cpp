@@ -240,7 +240,8 @@ TEST_F(TriggerTest, AChannelSourceIsTheElementOnThatChannel)
 // The armed trigger reads the drive's state: 1 waiting, 0 fired (the firing's time stamped), 2
 // fired without data, anything else an error. A drive that restarts reads 0 too, but its trigger is
 // gone: the error state, the restart said once (the hint and one journal line), no firing stamped,
-// whether its boot-up comes at once or late.
+// whether its boot-up comes at once or late, and whether the trigger's read falls into the restart
+// or after it.
 TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
 {
     struct Case {
@@ -261,6 +262,14 @@ TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
          [&] {
              drv.Sim("node 3 boot startup 1500");
              drv.Sim("node 3 reboot");
+         },
+         TScopeTrigger::Error, false, true},
+        // The page takes no step for a second (a programmer at work): the read it had asked for is
+        // answered by the drive's new life.
+        {"restarts while no step is taken",
+         [&] {
+             drv.Sim("node 3 reboot");
+             drv.Advance(1000);
          },
          TScopeTrigger::Error, false, true},
     };

@@ -419,8 +419,11 @@ TEST_F(TriggerWindow, ARestartWhileArmedIsNoFiringOnTheBufferTab)
     ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
     ErrorsJournal().Clear();
 
+    // The main loop is busy for a second meanwhile: the trigger's next read is answered by the
+    // drive's new life.
     SimDriver::Sim("node 3 reboot");
-    for (int i = 0; i < 50; ++i) Step();  // a second
+    SimDriver::Advance(1000);
+    for (int i = 0; i < 50; ++i) Step();
     EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Error);
     EXPECT_EQ(ScopeTrigger.firedAt.load(), 0.0);
     form->TimerMainTimer();
