@@ -2,6 +2,7 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/DriverBinding.h"
+#include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/SdoSteps.h"
@@ -10,7 +11,6 @@
 #include "canopen/ValueTexts.h"
 #include "common/DateTime.h"
 #include "common/Helpers.h"
-#include "canopen/ErrorReporter.h"
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "scope/Oscilloscope.h"
