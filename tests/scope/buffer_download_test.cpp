@@ -1023,12 +1023,14 @@ TEST_F(RestartTest, EveryStepOfAShortDownloadUnderRestartsSilencesAndLostFrames)
     ProgramSettings.UseDlogBT = true;
     drv.Sim("node 3 dynamics on");  // every recording of the position counter its own
     bool restartFired = false;
+    int startUpMs = 0;  // how long the drive restarted by the run's fault stays silent
     std::vector<int32_t> recording;  // the drive's complete recording before any restart, empty when none
     SweepRun run;
     run.start = [&] {
         Write(0x5150, 2, 0x20 | 1u << 16);  // nothing held
         ErrorsJournal().Clear();
         restartFired = false;
+        startUpMs = 0;
         recording.clear();
         Make({{0, kPosition}});
         d->SetRestartFirst();
@@ -1063,17 +1065,20 @@ TEST_F(RestartTest, EveryStepOfAShortDownloadUnderRestartsSilencesAndLostFrames)
             ASSERT_EQ(told.size(), 1u);
             EXPECT_NE(told[0].find("устройство перезапущено"), std::string::npos) << told[0];
         }
-        drv.Advance(2000);  // the drive up again before the next run
+        // The drive up again before the next run (only a restart keeps it silent past the run's end).
+        if (restartFired) drv.Advance(startUpMs + 100);
     };
-    auto marked = [&](DriveFault fault, bool restart) {
-        fault.fire = [&restartFired, fire = fault.fire, restart] {
-            restartFired = restart;
+    // The fault, noting whether it restarts the drive and for how long that leaves it silent.
+    auto marked = [&](DriveFault fault, int restartStartUpMs) {
+        fault.fire = [&restartFired, &startUpMs, fire = fault.fire, restartStartUpMs] {
+            restartFired = restartStartUpMs > 0;
+            startUpMs = restartStartUpMs;
             fire();
         };
         return fault;
     };
-    SweepFaults(run, {marked(DriveFaults::Reboot(kSd4), true), marked(DriveFaults::RebootHeld(kSd4), true),
-                      marked(DriveFaults::Silence(kSd4, 400), false), marked(DriveFaults::LostFrame(kSd4, "initiate"), false)});
+    SweepFaults(run, {marked(DriveFaults::Reboot(kSd4), 300), marked(DriveFaults::RebootHeld(kSd4, 1500), 1500),
+                      marked(DriveFaults::Silence(kSd4, 400), 0), marked(DriveFaults::LostFrame(kSd4, "initiate"), 0)});
 }
 
 // A recording the drive held is captured with the divider the drive reports for it, not the one
