@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -149,7 +150,19 @@ bool TBufDownloader::Start()
     answerRetries_ = 0;
     sendRetries_ = 0;
     noAnswer_ = false;
+    mismatches_ = 0;
     restarted_ = false;
+    failure_ = Failure::None;
+    recording_ = false;
+    // Set by the main loop for the one run that fetches the recording the user chose to see. That
+    // run goes on watching the life the recording was found in: a restart since has destroyed it.
+    expectHeld_ = handOver_.ScopeReconfigured.exchange(false);
+    const bool handedOver = expectHeld_ && life_.Watching() && life_.Node() == node_;
+    holdsRecording_ = handedOver;
+    if (!handedOver) {
+        if (IsNodeNumber(node_)) life_.Start(static_cast<uint8_t>(node_));
+        else life_.Stop();
+    }
     readyPolled_ = false;
     echoesControl_ = false;
     heldDivider_ = 0;
@@ -258,6 +271,12 @@ bool TBufDownloader::Restarted() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return restarted_;
+}
+
+TBufDownloader::Failure TBufDownloader::FailureReason() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
 }
 
 int TBufDownloader::CaptureDivider() const
@@ -390,6 +409,10 @@ const TBufDownloader::Handler& TBufDownloader::Of(int32_t state)
         {"G_DWNLDR_GET_RATE_ANS", &TBufDownloader::GetRateAnswer},
         {"G_DWNLDR_GET_DLOG_ADDR", &TBufDownloader::GetAddress},
         {"G_DWNLDR_GET_DLOG_ADDR_ANS", &TBufDownloader::GetAddressAnswer},
+        {"G_DWNLDR_CHECK_DLOG_ADDR", &TBufDownloader::CheckAddress},
+        {"G_DWNLDR_CHECK_DLOG_ADDR_ANS", &TBufDownloader::CheckAddressAnswer},
+        {"G_DWNLDR_HELD_CHECK", &TBufDownloader::HeldCheck},
+        {"G_DWNLDR_HELD_CHECK_ANS", &TBufDownloader::HeldCheckAnswer},
     };
     return table[state >= 0 && state < kStateCount ? state : G_DWNLDR_IDLE];
 }
@@ -406,7 +429,29 @@ void TBufDownloader::Downloader()
     }
     const int32_t state = state_.load();
     lastState_ = state;
+    // A restart seen while nothing is asked of the drive (the pause, the question, a block coming).
+    if (Watched(state) && life_.Restarted()) {
+        RestartFail();
+        return;
+    }
     (this->*Of(state).step)();
+}
+
+bool TBufDownloader::Watched(int32_t state)
+{
+    return state != G_DWNLDR_IDLE && state != G_DWNLDR_STOP && state != G_DWNLDR_STOP_ANS;
+}
+
+void TBufDownloader::RestartFail()
+{
+    restarted_ = true;
+    LogLineF(2, "%s%s: the device restarted", kLogPrefix, Of(state_.load()).name);
+    const char* text =
+        holdsRecording_ ? TRANSLATABLE("Ошибка осциллографа: устройство перезапущено, данные в устройстве потеряны")
+        : recording_    ? TRANSLATABLE("Ошибка осциллографа: устройство перезапущено во время записи, данные потеряны")
+                        : TRANSLATABLE("Ошибка осциллографа: устройство перезапущено, запись не начата");
+    ReportError(TranslateText(text).toStdString(), true);
+    Fail(Failure::Restart);
 }
 
 void TBufDownloader::SetState(int32_t state)
@@ -418,9 +463,18 @@ void TBufDownloader::SetState(int32_t state)
     state_.store(state);
 }
 
-void TBufDownloader::Fail()
+void TBufDownloader::Fail(Failure reason)
 {
+    // Given up after time-outs: the drive went silent, and the user is told so.
+    if (reason == Failure::Exchange && noAnswer_) {
+        reason = Failure::NoAnswer;
+        LogLineF(2, "%s%s: the device does not answer", kLogPrefix, Of(state_.load()).name);
+        ReportError(TranslateText("Ошибка осциллографа: устройство не отвечает").toStdString(), true);
+    }
+    failure_ = reason;
     status_ = STATUS_FAILED;
+    recording_ = false;
+    life_.Stop();
     ReleaseReceiver();
 }
 
@@ -451,6 +505,12 @@ TBufDownloader::Reply TBufDownloader::Poll(int32_t absIndex, int32_t& value)
     case SdoPoll::Done:
         answerRetries_ = 0;
         noAnswer_ = false;
+        // The boot-up of a restart reaches the driver before the drive answers again: an answer
+        // with no restart seen since the run started is one of the life the run watches.
+        if (Watched(state_.load()) && life_.Restarted()) {
+            RestartFail();
+            return Reply::Ended;
+        }
         return Reply::Done;
     case SdoPoll::ErrorAnswer:
         noAnswer_ = false;  // an abort is an answer
@@ -469,7 +529,8 @@ bool TBufDownloader::Answered(int32_t absIndex, int32_t retry, int32_t& value)
 {
     switch (Poll(absIndex, value)) {
     case Reply::Done: return true;
-    case Reply::Running: break;
+    case Reply::Running:
+    case Reply::Ended: break;
     case Reply::Failed: SetState(retry); break;
     case Reply::Exhausted:
     case Reply::NoCopy: Fail(); break;
@@ -499,7 +560,8 @@ void TBufDownloader::GetRateAnswer()
 {
     int32_t value = 0;
     switch (Poll(rateObject_, value)) {
-    case Reply::Running: return;
+    case Reply::Running:
+    case Reply::Ended: return;
     case Reply::Done: samplingRate_ = static_cast<uint32_t>(value); break;
     case Reply::Failed: SetState(G_DWNLDR_GET_RATE); return;
     case Reply::Exhausted:
@@ -519,7 +581,7 @@ void TBufDownloader::ControlCheckAnswer()
 {
     int32_t value = 0;
     const Reply reply = Poll(controlObject_, value);
-    if (reply == Reply::Running) return;
+    if (reply == Reply::Running || reply == Reply::Ended) return;
     if (reply == Reply::Failed) {
         LogLineF(5, "%sG_DWNLDR_CONTROL_CHECK_ANS: updating error/timeout, trying #%d", kLogPrefix, answerRetries_);
         SetState(G_DWNLDR_CONTROL_CHECK);
@@ -532,10 +594,18 @@ void TBufDownloader::ControlCheckAnswer()
     const uint32_t control = static_cast<uint32_t>(value);
     varNum_ = 0;
     if (!(control & CONTROL_READY)) {
+        if (expectHeld_) {
+            // The recording the user chose to see is gone (a restart whose boot-up never came):
+            // said lost, never replaced by a new one.
+            holdsRecording_ = true;
+            RestartFail();
+            return;
+        }
         SetState(G_DWNLDR_SET_DLOG_ADDR);
         return;
     }
     Log(5, "G_DWNLDR_CONTROL_CHECK_ANS: data is ready");
+    holdsRecording_ = true;
     // The drive says which divider it recorded with (0: it does not say).
     heldDivider_ = int((control >> 16) & 0xFF);
     samples32_ = (control & CONTROL_32BIT) != 0;
@@ -558,7 +628,8 @@ void TBufDownloader::GetAddressAnswer()
     int32_t value = 0;
     const Reply reply = Poll(addrObject_ + varNum_, value);
     switch (reply) {
-    case Reply::Running: return;
+    case Reply::Running:
+    case Reply::Ended: return;
     case Reply::Failed:
         LogLineF(5, "%sG_DWNLDR_GET_DLOG_ADDR_ANS: updating error/timeout, trying #%d", kLogPrefix, answerRetries_);
         SetState(G_DWNLDR_GET_DLOG_ADDR);
@@ -596,7 +667,7 @@ void TBufDownloader::UserConfWait()
         }
         if (setMatches_) {
             // Just reconfigured to this very recording: it is what the user asked to see.
-            if (handOver_.ScopeReconfigured.exchange(false)) {
+            if (std::exchange(expectHeld_, false)) {
                 SetState(G_DWNLDR_LOAD_BEGIN);
                 return;
             }
@@ -635,6 +706,7 @@ void TBufDownloader::UserConfWait()
         Log(5, "G_DWNLDR_USER_CONF_WAIT: UserDataConf == 3 (cancel operation)");
         questionAsked_ = false;
         status_ = STATUS_FREE;
+        life_.Stop();
         break;
     default: break;
     }
@@ -643,6 +715,7 @@ void TBufDownloader::UserConfWait()
 // 4, 5: which variable each channel records.
 void TBufDownloader::SetAddress()
 {
+    holdsRecording_ = false;  // recorded anew: a recording the drive held is of no more use
     Offered(OfferSdoWrite(static_cast<uint8_t>(node_), addrObject_ + varNum_, expectedKeys_[size_t(varNum_)]),
             G_DWNLDR_SET_DLOG_ADDR_ANS);
 }
@@ -655,8 +728,40 @@ void TBufDownloader::SetAddressAnswer()
         SetState(G_DWNLDR_SET_DLOG_ADDR);
         return;
     }
+    varNum_ = 0;
+    SetState(restartFirst_ ? G_DWNLDR_RESTART_STOP : G_DWNLDR_CHECK_DLOG_ADDR);
+}
+
+// 28, 29: the addresses read back before the start: a drive that restarted unseen has lost them.
+void TBufDownloader::CheckAddress()
+{
+    Offered(OfferSdoRead(static_cast<uint8_t>(node_), addrObject_ + varNum_), G_DWNLDR_CHECK_DLOG_ADDR_ANS);
+}
+
+void TBufDownloader::CheckAddressAnswer()
+{
+    int32_t value = 0;
+    if (!Answered(addrObject_ + varNum_, G_DWNLDR_CHECK_DLOG_ADDR, value)) return;
+    const uint32_t expected = expectedKeys_[size_t(varNum_)];
+    if (static_cast<uint32_t>(value) != expected) {
+        LogLineF(2, "%sG_DWNLDR_CHECK_DLOG_ADDR_ANS: channel %d holds 0x%08X, 0x%08X was written", kLogPrefix,
+                 varNum_ + 1, static_cast<unsigned>(value), static_cast<unsigned>(expected));
+        if (value == 0) {
+            RestartFail();
+        } else {
+            ReportError(FormatTranslated("Ошибка осциллографа: устройство не приняло переменную канала %d",
+                                         varNum_ + 1),
+                        true);
+            Fail();
+        }
+        return;
+    }
+    if (++varNum_ < channels_) {
+        SetState(G_DWNLDR_CHECK_DLOG_ADDR);
+        return;
+    }
     varNum_ = channels_ - 1;
-    SetState(restartFirst_ ? G_DWNLDR_RESTART_STOP : G_DWNLDR_START);
+    SetState(G_DWNLDR_START);
 }
 
 // 19-21: a new configuration stops the recorder and pauses before the start.
@@ -677,47 +782,37 @@ void TBufDownloader::RestartStopAnswer()
 
 void TBufDownloader::RestartPause()
 {
-    if (++pauseCount_ > kRestartPauseTicks) SetState(G_DWNLDR_START);
+    if (++pauseCount_ > kRestartPauseTicks) {
+        varNum_ = 0;
+        SetState(G_DWNLDR_CHECK_DLOG_ADDR);
+    }
 }
 
 // 6-9: a recording, waited for without a time limit (a drive may wait hours for its trigger).
 void TBufDownloader::StartRecording()
 {
     const uint32_t control = uint32_t(MaskLocked()) | CONTROL_START | uint32_t(divider_) << 16;
-    bootUpsAtStart_ = BootUps();
     readyPolled_ = false;
     echoesControl_ = false;
+    recording_ = true;
     Offered(OfferSdoWrite(static_cast<uint8_t>(node_), controlObject_, control), G_DWNLDR_START_ANS);
 }
 
-uint32_t TBufDownloader::BootUps() const
-{
-    uint32_t count = 0;
-    if (dll_CO_get_node_boot_count) dll_CO_get_node_boot_count(static_cast<uint8_t>(node_), &count);
-    return count;
-}
-
 // The wait for a recording has no time limit (a drive may wait hours for its trigger), but a drive
-// that restarted has forgotten the recording and would never report it: its boot-up since the start
-// command, or a Control read-back without the divider and mask it carried at the first poll, ends
-// the wait. A drive that never echoed them is waited for as long as it takes.
-bool TBufDownloader::RestartedSinceStart(uint32_t control, bool haveControl)
+// that restarted has forgotten the recording and would never report it. Its boot-up ends the wait
+// (the watch of the run); a Control read-back without the divider and mask it carried at the first
+// poll ends it too, for a restart whose boot-up never came. A drive that never echoed them is
+// waited for as long as it takes.
+bool TBufDownloader::ControlLost(uint32_t control)
 {
-    bool restarted = BootUps() != bootUpsAtStart_;
-    if (haveControl) {
-        const uint32_t written = uint32_t(divider_) << 16 | uint32_t(MaskLocked());
-        const bool carries = (control & 0x00FF000Fu) == written;
-        if (!readyPolled_) echoesControl_ = carries;
-        else if (echoesControl_ && !carries) restarted = true;
-        readyPolled_ = true;
-    }
-    if (!restarted) return false;
-    restarted_ = true;
-    Log(2, "G_DWNLDR_READY_CHECK_ANS: the device restarted while recording");
-    ReportError(TranslateText("Ошибка осциллографа: устройство перезапущено во время записи, данные потеряны").toStdString(),
-                true);
-    Fail();
-    return true;
+    const uint32_t written = uint32_t(divider_) << 16 | uint32_t(MaskLocked());
+    const bool carries = (control & 0x00FF000Fu) == written;
+    bool lost = false;
+    if (!readyPolled_) echoesControl_ = carries;
+    else if (echoesControl_ && !carries) lost = true;
+    readyPolled_ = true;
+    if (lost) RestartFail();
+    return lost;
 }
 
 void TBufDownloader::StartAnswer()
@@ -728,7 +823,6 @@ void TBufDownloader::StartAnswer()
 
 void TBufDownloader::ReadyCheck()
 {
-    if (RestartedSinceStart(0, false)) return;
     Offered(OfferSdoRead(static_cast<uint8_t>(node_), controlObject_), G_DWNLDR_READY_CHECK_ANS);
 }
 
@@ -737,7 +831,7 @@ void TBufDownloader::ReadyCheckAnswer()
     int32_t value = 0;
     if (!Answered(controlObject_, G_DWNLDR_READY_CHECK, value)) return;
     const uint32_t control = static_cast<uint32_t>(value);
-    if (RestartedSinceStart(control, true)) return;
+    if (ControlLost(control)) return;
     if (!(control & CONTROL_READY)) {
         SetState(G_DWNLDR_READY_CHECK);
         return;
@@ -746,6 +840,8 @@ void TBufDownloader::ReadyCheckAnswer()
     userDataConf_ = ANSWER_NONE;
     useBlock_ = (control & CONTROL_BLOCK) && useDlogBT_;
     heldDivider_ = 0;  // recorded by this run, with its own divider
+    recording_ = false;
+    holdsRecording_ = true;
     LogLine(5, useBlock_ ? "Device supports block transfer."
                          : "Device doesn't support block transfer or it is disabled in application settings.");
     SetState(G_DWNLDR_LOAD_BEGIN);
@@ -754,7 +850,7 @@ void TBufDownloader::ReadyCheckAnswer()
 // 10: the fetch of the used channels begins.
 void TBufDownloader::LoadBegin()
 {
-    answerRetries_ = sendRetries_ = pointNo_ = blockFailures_ = 0;
+    answerRetries_ = sendRetries_ = pointNo_ = blockFailures_ = mismatches_ = 0;
     highHalf_ = false;
     varNum_ = FirstChannelLocked();
     loadBegan_ = true;
@@ -818,7 +914,18 @@ void TBufDownloader::PointReadAnswer()
     const int channel = (a >> 28) ? int(a >> 28) : int((a >> 24) & 3);
     const bool half = (a >> 26) & 1;
     if (point != pointNo_ || channel != varNum_ || half != highHalf_) {
-        // An echo of another item: the request again, for the whole point.
+        // An echo of another item: the request again, for the whole point; a drive that keeps
+        // answering another point is given up.
+        if (++mismatches_ >= kMismatches) {
+            LogLineF(2, "%sG_DWNLDR_POINT_READ_ANS: %d answers of another item for point %d of channel %d", kLogPrefix,
+                     mismatches_, pointNo_, varNum_ + 1);
+            ReportError(
+                TranslateText("Ошибка осциллографа: устройство отвечает данными другой точки, загрузка остановлена")
+                    .toStdString(),
+                true);
+            Fail(Failure::WrongPoints);
+            return;
+        }
         highHalf_ = false;
         SetState(G_DWNLDR_POINT_REQ);
         return;
@@ -845,6 +952,7 @@ void TBufDownloader::PointReadAnswer()
 
 void TBufDownloader::NextPoint()
 {
+    mismatches_ = 0;
     if (++pointNo_ > kRecorderPoints - 1) {
         pointNo_ = 0;
         SetState(G_DWNLDR_NEXT_CHANNEL);
@@ -869,6 +977,25 @@ void TBufDownloader::NextChannel()
             return;
         }
     }
+    SetState(G_DWNLDR_HELD_CHECK);
+}
+
+// 30, 31: the drive still holds the recording the points came from, so they are its.
+void TBufDownloader::HeldCheck()
+{
+    Offered(OfferSdoRead(static_cast<uint8_t>(node_), controlObject_), G_DWNLDR_HELD_CHECK_ANS);
+}
+
+void TBufDownloader::HeldCheckAnswer()
+{
+    int32_t value = 0;
+    if (!Answered(controlObject_, G_DWNLDR_HELD_CHECK, value)) return;
+    if (!(static_cast<uint32_t>(value) & CONTROL_READY)) {
+        LogLineF(2, "%sG_DWNLDR_HELD_CHECK_ANS: Control 0x%08X holds no recording", kLogPrefix,
+                 static_cast<unsigned>(value));
+        RestartFail();
+        return;
+    }
     completed_ = true;
     // The trigger may report the firing that completed this recording only while it is fetched
     // (its read waits behind the fetch's transfers): that is still the capture's time.
@@ -891,6 +1018,7 @@ void TBufDownloader::StopAnswer()
     int32_t value = 0;
     if (!Answered(controlObject_, G_DWNLDR_STOP, value)) return;
     status_ = STATUS_FREE;
+    life_.Stop();
     SetState(G_DWNLDR_IDLE);
     timer_.Stop();
 }
@@ -912,6 +1040,11 @@ bool TBufDownloader::ReceiveBlock(uint16_t* words, int badLengthLogLevel)
     if (!dll_CO_BufTransferGetRxData || !dll_CO_BufTransferGetRxData(words, &length) || length != kRecorderPoints) {
         LogLine(badLengthLogLevel, "Bad packet received during block transfer. Using slow loading 'point by point'...");
         SetState(G_DWNLDR_POINT_READ);
+        return false;
+    }
+    // As for any answer: a block with a restart seen is none of the recording's.
+    if (life_.Restarted()) {
+        RestartFail();
         return false;
     }
     return true;

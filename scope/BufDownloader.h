@@ -12,6 +12,7 @@
 // from the node table and the settings, and never touches the engine or a widget.
 #pragma once
 
+#include "canopen/DriveLife.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
 
@@ -74,12 +75,22 @@ public:
         G_DWNLDR_GET_RATE_ANS = 25,
         G_DWNLDR_GET_DLOG_ADDR = 26,
         G_DWNLDR_GET_DLOG_ADDR_ANS = 27,
-        kStateCount = 28,
+        // Before the start command: the address objects read back (a drive that restarted unseen
+        // has forgotten them).
+        G_DWNLDR_CHECK_DLOG_ADDR = 28,
+        G_DWNLDR_CHECK_DLOG_ADDR_ANS = 29,
+        // After the last channel, before the stop: Control once more (the recording must still be
+        // held, or the points fetched may come from a drive that restarted unseen).
+        G_DWNLDR_HELD_CHECK = 30,
+        G_DWNLDR_HELD_CHECK_ANS = 31,
+        kStateCount = 32,
     };
     // Status: 1 free (finished, stopped, cancelled or handed over), 2 loading, 3 failed.
     enum : int { STATUS_FREE = 1, STATUS_LOADING = 2, STATUS_FAILED = 3 };
     // The download as a group run sees it.
     enum class Load { Idle, Downloading, Error };
+    // Why a run failed.
+    enum class Failure { None, Exchange, NoAnswer, Restart, WrongPoints };
     // The user's answer to the question about a recording found in the drive.
     enum : int { ANSWER_NONE = 0, ANSWER_SHOW = 1, ANSWER_RECORD_AGAIN = 2, ANSWER_CANCEL = 3 };
 
@@ -88,6 +99,7 @@ public:
     static constexpr int kAnswerRetries = 32;  // failed answers asked again before the download fails
     static constexpr int kRestartPauseTicks = 250;
     static constexpr int kBlockFailures = 2;   // failed block transfers before the rest goes point by point
+    static constexpr int kMismatches = 33;     // answers naming another point that fail the download
 
     // Control object bits.
     enum : uint32_t {
@@ -158,8 +170,10 @@ public:
     bool QuestionOpen() const;
     // The drive let the last exchange of this run time out and has not answered since.
     bool NoAnswer() const;
-    // The run failed because the drive restarted while it recorded (its recording is gone).
+    // The run failed because the drive restarted (what it recorded or was to record is gone).
     bool Restarted() const;
+    // Why the last run failed (None while it did not).
+    Failure FailureReason() const;
     // The divider the capture was recorded with: the one the drive reported for a recording it
     // held (when it reports one), else the one this run recorded with.
     int CaptureDivider() const;
@@ -167,7 +181,8 @@ public:
     int HeldCaptureDivider() const;
 
 private:
-    enum class Reply { Running, Done, Failed, Exhausted, NoCopy };
+    // Ended: the run ended while the answer was taken (the drive restarted).
+    enum class Reply { Running, Done, Failed, Exhausted, NoCopy, Ended };
     enum class Question { None, SameSet, OtherSet };
 
     struct Handler {
@@ -178,12 +193,18 @@ private:
 
     // Everything below runs with the lock held.
     void SetState(int32_t state);
-    void Fail();
+    // The run fails: said in the journal when the drive stopped answering.
+    void Fail(Failure reason = Failure::Exchange);
+    // The states in which a restart of the drive ends the run (all but the stop at the end).
+    static bool Watched(int32_t state);
+    // The drive restarted: the run fails, what was lost said in the journal.
+    void RestartFail();
     // The send rule: on to `next` when the driver took the request; the refusal after
     // kSendRetries more fails the download (true then).
     bool Offered(bool accepted, int32_t next);
     // The answer rule: Done, Running, Failed (ask again), Exhausted (too many failed answers) or
-    // NoCopy (the driver holds no copy of the element).
+    // NoCopy (the driver holds no copy of the element); Ended when the answer came from a drive
+    // that restarted (the run has failed).
     Reply Poll(int32_t absIndex, int32_t& value);
     // A step whose answer ends in `retry` when it failed and fails the download otherwise; false
     // unless the answer is done.
@@ -195,9 +216,9 @@ private:
     // The block receive of states 18 and 23: true when a whole block of 256 words is in `words`.
     bool ReceiveBlock(uint16_t* words, int badLengthLogLevel);
     void Log(int level, const char* text) const;
-    uint32_t BootUps() const;
-    // The drive restarted since the start command: the run fails, nothing more is sent.
-    bool RestartedSinceStart(uint32_t control, bool haveControl);
+    // The Control read-back while waiting lost the divider and mask it echoed at the first poll:
+    // the drive restarted unseen (the run has failed).
+    bool ControlLost(uint32_t control);
     std::string QuestionText() const;
     int FirstChannelLocked() const;
     int MaskLocked() const;
@@ -225,6 +246,10 @@ private:
     void PointRead();
     void PointReadAnswer();
     void NextChannel();
+    void CheckAddress();
+    void CheckAddressAnswer();
+    void HeldCheck();
+    void HeldCheckAnswer();
     void StopRecorder();
     void StopAnswer();
     void BlockReceive1();
@@ -270,12 +295,22 @@ private:
     int sendRetries_ = 0;
     int blockFailures_ = 0;
     bool noAnswer_ = false;
-    // The drive's restart while it records: its boot-ups counted at the start command, and whether
-    // its Control read-back carried the divider and channel mask written (then it must go on to).
-    uint32_t bootUpsAtStart_ = 0;
+    int mismatches_ = 0;  // answers in a row naming another point than the one asked for
+    // The drive's life, watched from the start of the run (kept over the hand-over of a recording
+    // the drive holds to the run that fetches it).
+    DriveLife life_;
+    // What a restart loses: the recording the drive holds (a run that fetches it, or asks about it),
+    // the recording under way; otherwise the set-up of one.
+    bool holdsRecording_ = false;
+    bool recording_ = false;
+    // This run fetches a recording the user chose to see (the hand-over): the drive must hold it.
+    bool expectHeld_ = false;
+    // Whether the Control read-back while waiting carried the divider and channel mask written
+    // (then it must go on to).
     bool readyPolled_ = false;
     bool echoesControl_ = false;
     bool restarted_ = false;
+    Failure failure_ = Failure::None;
     int heldDivider_ = 0;   // the divider the drive reported for the recording it held, 0 none
     int captureDivider_ = 1;
     int captureHeldDivider_ = 0;

@@ -475,7 +475,7 @@ void Toscilloscope::MarkNewSegment()
     for (int slot : listed_) slots_[size_t(slot)].newSegment = 1;
 }
 
-void Toscilloscope::AppendSamples(const ScopeSamples& values)
+void Toscilloscope::AppendSamples(const ScopeSamples& values, const ScopeAnswered& answered)
 {
     if (kind_ != 'A' || listed_.empty()) return;
     const ScopeTime now = Now();
@@ -485,6 +485,10 @@ void Toscilloscope::AppendSamples(const ScopeSamples& values)
     for (int slot : listed_) {
         SosSlot& s = slots_[size_t(slot)];
         if (!s.file.IsOpen()) continue;
+        if (!answered.test(size_t(slot))) {
+            s.newSegment = 1;
+            continue;
+        }
         if (!s.file.Append(ChannelRecord{s.newSegment, time, values[size_t(slot)]})) {
             WriteFailed(slot);
             continue;

@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QImage>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -135,6 +136,8 @@ struct SosSlot {
 };
 
 using ScopeSamples = std::array<double, kScopeSlots>;
+// The slots whose value of this tick the drive confirmed (bit = slot).
+using ScopeAnswered = std::bitset<kScopeSlots>;
 using ScopeBuffer = std::array<std::array<double, kScopePoints>, kScopeSlots>;
 
 // The texts of grid columns 2 (cursor 1), 3 (cursor 2) and 4 (their difference) of one channel.
@@ -191,8 +194,10 @@ public:
     const SosSlot& Slot(int slot) const { return slots_.at(size_t(slot)); }
     SosSlot& MutableSlot(int slot) { return slots_.at(size_t(slot)); }
 
-    // Recording (kind A): one record per listed channel, values indexed by slot.
-    void AppendSamples(const ScopeSamples& values);
+    // Recording (kind A): one record per listed channel, values indexed by slot. A channel whose
+    // value the drive did not confirm gets no record, and its next record carries the gap marker:
+    // its trace is not joined across the silence.
+    void AppendSamples(const ScopeSamples& values, const ScopeAnswered& answered = ScopeAnswered().set());
     // The next record of every listed channel carries the gap marker (ticks were skipped).
     void MarkNewSegment();
     // Kind B: the downloaded values [slot][point] and the divider (a whole number 1..255).

@@ -2,6 +2,7 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/DriverBinding.h"
+#include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/SdoSteps.h"
@@ -179,6 +180,7 @@ void TScopeTrigger::CopySettings(const TScopeTrigger& other)
     maximum = other.maximum;
     prehistory = other.prehistory;
     state = Idle;
+    restartError_ = false;
 }
 
 void TScopeTrigger::Reset()
@@ -195,6 +197,7 @@ void TScopeTrigger::Reset()
     srcSubIndex = 0;
     state = Idle;
     firedAt = 0.0;
+    restartError_ = false;
 }
 
 std::string TScopeTrigger::ResolveSource(uint16_t triggerObject, const Toscilloscope* scope)
@@ -266,6 +269,8 @@ bool TScopeTrigger::Deactivate(uint16_t triggerObject)
 {
     triggerIndex = triggerObject;
     if (triggerIndex == 0) return false;
+    if (state == Error) firedAt = 0.0;
+    restartError_ = false;
     state = Disarm;
     return true;
 }
@@ -301,10 +306,19 @@ void TScopeTrigger::TimerCalc(int node)
     lastState_ = state;
     const Handler& h = Of(state);
     if (entered && h.resetOnEntry) exchange_.Reset();
+    if (entered && state == Program) {
+        life_.Start(static_cast<uint8_t>(node));
+        restartError_ = false;
+    }
+    if (entered && state == Idle) life_.Stop();
     if (entered && state == Arm) armCountdown_ = 250 / kTimerMs;
     const int8_t before = state;
     lastResult_ = TriggerExchange::Done;
-    (this->*h.tick)(node);
+    // Programmed, armed, or stopped by an exchange that failed while the drive was restarting (its
+    // boot-up comes once its start-up ends, later than the trigger gives up on an answer).
+    const bool watched = (state >= Program && state <= Arm) || state == Armed || (state == Error && !restartError_);
+    if (watched && life_.Restarted()) RestartSeen(node);
+    else (this->*h.tick)(node);
     // Every change of state with the exchange result behind it: a trigger that ends in its error
     // state says which exchange failed and how.
     if (state != before)
@@ -315,6 +329,17 @@ void TScopeTrigger::TimerCalc(int node)
 void TScopeTrigger::Fail(TriggerExchange::Result r)
 {
     if (r != TriggerExchange::Done && r != TriggerExchange::Running) state = Error;
+}
+
+void TScopeTrigger::RestartSeen(int node)
+{
+    state = Error;
+    restartError_ = true;
+    firedAt = 0.0;
+    life_.Stop();
+    exchange_.Reset();
+    LogLineF(2, "TScopeTrigger: node %d restarted, the trigger is gone", node);
+    ReportError(TranslateText(kRestartedText).toStdString(), true);
 }
 
 TriggerExchange::Result TScopeTrigger::Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient)
@@ -345,6 +370,8 @@ void TScopeTrigger::TickArmed(int node)
     // driver for longer than the poll limit: the wait is no failure, the driver's time-out is.
     const TriggerExchange::Result r = Exchange(node, 1, value, false, true);
     if (r != TriggerExchange::Done) return Fail(r);
+    // A restarted drive reads 0 too: an answer after a restart is no firing.
+    if (life_.Restarted()) return RestartSeen(node);
     switch (value) {
     case 0:
         firedAt = Now();

@@ -4,6 +4,9 @@
 // it fired. Stepped every 20 ms on the GUI thread; one SDO exchange at a time, nothing blocks.
 #pragma once
 
+#include "canopen/DriveLife.h"
+#include "common/Language.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -61,6 +64,8 @@ public:
     // The step runs every this many milliseconds; the arming waits 250 ms after the settings.
     static constexpr int kTimerMs = 20;
     static constexpr int64_t kPrehistoryUnit = 167772;  // one percent of 2^24
+    // The hint of the error state, and the journal's line, when the drive restarted under the trigger.
+    static constexpr const char* kRestartedText = TRANSLATABLE("Триггер снят: устройство перезапущено");
 
     TScopeTrigger() { Reset(); }
     // A copy takes the settings only, in state 0.
@@ -75,8 +80,12 @@ public:
     std::string ResolveSource(uint16_t triggerObject, const Toscilloscope* scope);
     // Starts programming and arming; false when there is no trigger object or no source.
     bool Activate(uint16_t triggerObject, const Toscilloscope* scope);
-    // Starts disarming; false when there is no trigger object.
+    // Starts disarming; false when there is no trigger object. A trigger in its error state has no
+    // firing: its time is cleared (a fired one keeps it for the capture that follows).
     bool Deactivate(uint16_t triggerObject);
+    // The trigger is in its error state because the drive restarted after it was programmed: a
+    // restarted drive reads "fired" too, but its trigger is gone.
+    bool Restarted() const { return restartError_; }
     // One step for the node.
     void TimerCalc(int node);
 
@@ -105,6 +114,8 @@ private:
     // Writes one value to the trigger object and goes on to `next` when it is done.
     void WriteStep(int node, uint8_t sub, uint32_t value, int8_t next);
     void Fail(TriggerExchange::Result r);
+    // The drive's life watched from the programming on has ended: the error state, said once.
+    void RestartSeen(int node);
     void TickIdle(int node);
     void TickArmed(int node);
     void TickStopped(int node);
@@ -123,6 +134,9 @@ private:
     TriggerExchange::Result lastResult_ = TriggerExchange::Done;  // of the step's exchange
     int8_t lastState_ = -1;
     int armCountdown_ = 0;
+    // The drive's life from the start of the programming: a restart since then ends the trigger.
+    DriveLife life_;
+    bool restartError_ = false;
 };
 
 // The global trigger of the oscilloscope page.

@@ -96,11 +96,10 @@ void TScopePage::ScopeRestartBufferDownload(bool force)
     saveDumpAfterDownload_ = true;
 }
 
-QString TScopePage::BufStatusText(int32_t state, int status, bool noAnswer, bool restarted)
+QString TScopePage::BufStatusText(int32_t state, int status, bool noAnswer)
 {
     const char* text = TRANSLATABLE("Неизвестен.");
     if (status == TBufDownloader::STATUS_FREE) text = TRANSLATABLE("Свободен.");
-    else if (status == TBufDownloader::STATUS_FAILED && restarted) text = TRANSLATABLE("Устройство перезапущено");
     else if (status == TBufDownloader::STATUS_FAILED) text = TRANSLATABLE("Ошибка.");
     else if (status == TBufDownloader::STATUS_LOADING && noAnswer) text = TRANSLATABLE("Устройство не отвечает");
     else if (status == TBufDownloader::STATUS_LOADING) {
@@ -286,8 +285,13 @@ void TScopePage::ShowBufferStatus()
     QLabel* status = Find<QLabel>(page_, "lblScopeStatus");
     if (!d || !update || !activate || !edit || !status) return;
     const int st = d->Status();
-    QString text = BufStatusText(d->State(), st, d->NoAnswer(), d->Restarted());
+    QString text = BufStatusText(d->State(), st, d->NoAnswer());
     QString hint;
+    switch (d->FailureReason()) {
+    case TBufDownloader::Failure::Restart: hint = TranslateText("Устройство перезапущено"); break;
+    case TBufDownloader::Failure::NoAnswer: hint = TranslateText("Устройство не отвечает"); break;
+    default: break;
+    }
     update->setEnabled(true);
     if (st == TBufDownloader::STATUS_FREE) {
         update->setText(TranslateText("Обновить"));
@@ -313,7 +317,8 @@ void TScopePage::ShowBufferStatus()
         case TScopeTrigger::Error:
             activate->setEnabled(false);
             text = TranslateText("Ошибка триггера");
-            hint = TranslateText("Ошибка при активации триггера");
+            hint = ScopeTrigger.Restarted() ? TranslateText(TScopeTrigger::kRestartedText)
+                                            : TranslateText("Ошибка при активации триггера");
             break;
         default: break;
         }
@@ -334,7 +339,7 @@ void TScopePage::FitStatusWidth()
     int width = 0;
     for (const char* text :
          {TRANSLATABLE("Неизвестен."), TRANSLATABLE("Свободен."), TRANSLATABLE("Ошибка."),
-          TRANSLATABLE("Устройство перезапущено"), TRANSLATABLE("Устройство не отвечает"),
+          TRANSLATABLE("Устройство не отвечает"),
           TRANSLATABLE("Проверка готовности"), TRANSLATABLE("Найдены данные"), TRANSLATABLE("Запись осц-мы."),
           TRANSLATABLE("Загрузка..."), TRANSLATABLE("Триггер активирован"), TRANSLATABLE("Триггер сработал"),
           TRANSLATABLE("Ошибка триггера")})

@@ -558,10 +558,16 @@ void TScopePage::ScopeUpdate()
         if (skippedTicks_) scope_->MarkNewSegment();
         skippedTicks_ = false;
         ScopeSamples values{};
+        ScopeAnswered answered;
+        answered.set();
         bool any = false;
         for (int slot = 0; slot < kScopeSlots; ++slot) {
             const SosSlot& s = scope_->Slot(slot);
-            if (!s.inUse) continue;
+            WatchedChannel& w = answerWatch_[size_t(slot)];
+            if (!s.inUse) {
+                w.node = -1;
+                continue;
+            }
             any = true;
             const TNodeRecord* record = s.id.node >= 0 && s.id.node < kNodeCount ? &CO_OD[size_t(s.id.node)] : nullptr;
             const AbsIndexEntry* at = record ? record->AbsEntry(s.id.absIndex) : nullptr;
@@ -569,8 +575,11 @@ void TScopePage::ScopeUpdate()
                 CO_UPDATE_ELEMENT(static_cast<uint8_t>(s.id.node), at->slot, at->position, ScopeWin().TextMode());
             const TOdElement* e = record ? record->ElementAt(s.id.absIndex) : nullptr;
             values[size_t(slot)] = e ? e->realValue : std::nan("");
+            // A value the drive no longer confirms is not recorded: a silent drive is no flat line.
+            if (w.node != s.id.node || w.absIndex != s.id.absIndex) w = WatchedChannel{s.id.node, s.id.absIndex, {}};
+            if (e && w.answers.ReadFailed(*e)) answered.reset(size_t(slot));
         }
-        if (any) scope_->AppendSamples(values);
+        if (any) scope_->AppendSamples(values, answered);
         else scope_->Redraw();
     }
     UpdateCursorCells(false);

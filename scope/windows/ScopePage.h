@@ -5,6 +5,7 @@
 // signals here; every element on a channel is also on the node's monitor list.
 #pragma once
 
+#include "canopen/AnswerWatch.h"
 #include "scope/BufDownloader.h"
 #include "scope/DoubleFileDB.h"
 #include "scope/ScopeExport.h"
@@ -107,8 +108,9 @@ public:
     // node's dictionary has them.
     static bool ProfileHasScopeObjects(int node);
     // The download's state as the status label shows it; a drive that let an exchange time out
-    // and has not answered since is said to be silent whatever the state.
-    static QString BufStatusText(int32_t state, int status, bool noAnswer = false, bool restarted = false);
+    // and has not answered since is said to be silent whatever the state. A failed download says
+    // "Ошибка." whatever the reason (group runs wait for that text); the reason is its hint.
+    static QString BufStatusText(int32_t state, int status, bool noAnswer = false);
     // "Обновить" / "Стоп" (F5 too): a new download when free, else the running one stops without
     // its capture.
     void ButtonUpdateOsClick();
@@ -253,6 +255,13 @@ private:
     int fittedHeight_ = 0;              // the grid panel's height before it was fitted
     int pendingGridHeight_ = 0;         // the grid panel's height given before the page was shown
     bool skippedTicks_ = false;
+    // Whether each channel's element still answers its cyclic reads (from when it went on the slot).
+    struct WatchedChannel {
+        int node = -1;
+        int32_t absIndex = -1;
+        ElementAnswerWatch answers;
+    };
+    std::array<WatchedChannel, kScopeSlots> answerWatch_;
     TScopeTriggerControls* triggerControls_;
     std::unique_ptr<TBufDownloader> bufDownloader_;
     bool bufferProcessed_ = false;        // the ended download was taken over

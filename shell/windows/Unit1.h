@@ -33,6 +33,7 @@
 // in the fixed order that method lists.
 #pragma once
 
+#include "canopen/AnswerWatch.h"
 #include "canopen/CoreWindow.h"
 #include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
@@ -371,9 +372,6 @@ public:
     void ButtonLogStopClick();
     // The main tick while connected: a CSV line when one is due.
     void WriteLogLine();
-    // Whether the last read of the recording's column failed, from the element's request status
-    // just taken from the driver.
-    bool RecordedReadFailed(size_t column, const TOdElement& e);
 
     // ---- element information and viewer (Unit1Info.cpp) ----
     void PopupInfoClick();          // "Инфо" of the parameter grid
@@ -544,10 +542,9 @@ private:
     QPoint paramPopupPoint_;
     QPoint monitorPopupPoint_;
     fs::path csvPath_;             // the file of the running (or last) CSV recording
-    // Per column of the running recording: the driver's clock when a read of the element was last
-    // seen complete, and whether its last read failed (its field is then left empty).
-    std::vector<uint32_t> csvAnsweredMs_;
-    std::vector<uint8_t> csvReadFailed_;
+    // Per column of the running recording: whether the element's reads still count as answered
+    // (a failed one leaves its field empty).
+    std::vector<ElementAnswerWatch> csvAnswers_;
 };
 
 // The one main window, created first at start-up.

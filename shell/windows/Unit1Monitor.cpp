@@ -304,8 +304,7 @@ void TForm1::ButtonLogStartClick()
         return;
     }
     csvPath_ = file;
-    csvAnsweredMs_.assign(names.size(), static_cast<uint32_t>(co_drv_statistic.timer_1ms));
-    csvReadFailed_.assign(names.size(), 0);
+    csvAnswers_.assign(names.size(), ElementAnswerWatch());
     CsvTickCount = 0;
     CsvRecording = true;
     ui_->LabelLogStatus->setText(TranslateText("ИДЕТ ЗАПИСЬ"));
@@ -332,8 +331,7 @@ void TForm1::WriteLogLine()
     if (IsNodeNumber(node)) {
         TNodeRecord& record = CO_OD[static_cast<size_t>(node)];
         const std::vector<int32_t> entries = ListEntries(MonitorRequestList[static_cast<size_t>(node)]);
-        csvAnsweredMs_.resize(entries.size(), static_cast<uint32_t>(co_drv_statistic.timer_1ms));
-        csvReadFailed_.resize(entries.size(), 0);
+        csvAnswers_.resize(entries.size(), ElementAnswerWatch());
         for (size_t i = 0; i < entries.size(); ++i) {
             const AbsIndexEntry* where = record.AbsEntry(entries[i]);
             const TOdElement* e = nullptr;
@@ -342,7 +340,7 @@ void TForm1::WriteLogLine()
                 e = record.Element(where->slot, where->position);
             }
             // A value the drive no longer confirms is no value of this moment: its field stays empty.
-            values.push_back(e && !RecordedReadFailed(i, *e) ? e->valueText.str() : std::string());
+            values.push_back(e && !csvAnswers_[i].ReadFailed(*e) ? e->valueText.str() : std::string());
         }
     }
     std::string error;
@@ -351,27 +349,6 @@ void TForm1::WriteLogLine()
         return;
     }
     CsvTickCount = 0;
-}
-
-bool TForm1::RecordedReadFailed(size_t column, const TOdElement& e)
-{
-    const uint32_t now = static_cast<uint32_t>(co_drv_statistic.timer_1ms);
-    if (e.requestStatus == OD_VALUE_VALID) {
-        csvAnsweredMs_[column] = now;
-        csvReadFailed_[column] = 0;
-    } else if (e.requestStatus == OD_REQUEST_ERROR) {
-        csvReadFailed_[column] = 1;
-    } else if (now < csvAnsweredMs_[column]) {
-        csvAnsweredMs_[column] = now;  // the driver was opened again: its clock starts anew
-    } else {
-        // Reads still waiting: the cyclic reads follow one another so closely that the driver's
-        // verdict on one is seldom seen before the next is queued. A read unanswered for as long as
-        // the driver tries one has failed.
-        const int64_t tryingMs = std::max<int64_t>(
-            1000, static_cast<int64_t>(std::max(co_drv_params.msg_repeat_limit, 1)) * co_drv_params.SDO_time_out);
-        if (now - csvAnsweredMs_[column] > tryingMs) csvReadFailed_[column] = 1;
-    }
-    return csvReadFailed_[column] != 0;
 }
 
 void TForm1::CsvWriteFailed(const std::string& error)

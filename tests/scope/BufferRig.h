@@ -13,6 +13,7 @@
 #include "scope/BufDownloader.h"
 #include "support/ScriptedDialogs.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,56 @@ inline std::string RecorderModel(int channels, bool bits32, bool block)
     x << "    <e sub=\"" << sub << "\" type=\"U16\" value=\"1000\"/>\n  </object>\n"
       << "  <e index=\"0x5151\" type=\"U32\" access=\"rw\"/>\n</drive>\n";
     return x.str();
+}
+
+// How a restart of a drive reaches the program: its boot-up seen once the start-up ends (300 ms), seen
+// only after a start-up of 1.5 s (longer than the driver tries a request once), or never.
+enum class BootUp { Seen, Late, Never };
+
+inline const char* BootUpName(BootUp b)
+{
+    return b == BootUp::Seen ? "boot-up seen" : b == BootUp::Late ? "boot-up late" : "boot-up never seen";
+}
+
+// While it lives, the driver's count of boot-ups stands still at what it was: a restart whose
+// boot-up never reached the bus.
+class HiddenBootUps {
+public:
+    HiddenBootUps() : real_(dll_CO_get_node_boot_count)
+    {
+        for (uint32_t node = 0; node < Counts().size(); ++node) {
+            Counts()[node] = 0;
+            if (real_) real_(uint8_t(node), &Counts()[node]);
+        }
+        dll_CO_get_node_boot_count = &Frozen;
+    }
+    ~HiddenBootUps() { dll_CO_get_node_boot_count = real_; }
+    HiddenBootUps(const HiddenBootUps&) = delete;
+    HiddenBootUps& operator=(const HiddenBootUps&) = delete;
+
+private:
+    static std::array<uint32_t, 128>& Counts()
+    {
+        static std::array<uint32_t, 128> counts{};
+        return counts;
+    }
+    static uint8_t Frozen(uint8_t node, uint32_t* count)
+    {
+        if (node >= Counts().size() || !count) return 0;
+        *count = Counts()[node];
+        return 1;
+    }
+    decltype(dll_CO_get_node_boot_count) real_;
+};
+
+// The drive restarts now, its boot-up reaching the program as `bootUp` says (`hidden` holds the count
+// still for BootUp::Never until it is reset).
+inline void RestartDrive(SimDriver& drv, uint8_t node, BootUp bootUp, std::unique_ptr<HiddenBootUps>& hidden)
+{
+    const std::string n = "node " + std::to_string(node);
+    drv.Sim(n + " boot startup " + (bootUp == BootUp::Late ? "1500" : "300"));
+    if (bootUp == BootUp::Never) hidden = std::make_unique<HiddenBootUps>();
+    drv.Sim(n + " reboot");
 }
 
 struct BufferRig : ::testing::Test {

@@ -5,6 +5,7 @@
 // deleted at awkward moments.
 #include "BufferRig.h"
 #include "support/DictionaryFile.h"
+#include "support/FaultSweep.h"
 #include "support/JournalTexts.h"
 
 #include "canopen/BlockReceiver.h"
@@ -404,6 +405,84 @@ TEST_F(FaultTest, AWrongEchoAsksForThePointAgainAndStoresNothing)
     }
 }
 
+// A drive whose answers keep naming another point than the one asked for: the point is asked for
+// again, but the 33rd such answer for one point ends the download, said in the journal. Answers of
+// another point spread over many points cost nothing.
+TEST_F(FaultTest, AnswersOfAnotherPointEndTheDownloadAtTheThirtyThirdForOnePoint)
+{
+    struct Case {
+        const char* what;
+        int wrong;        // answers naming another point
+        int everyRead;    // one for every that many reads (1: one after the other, all for one point)
+        bool completes;
+    };
+    const Case cases[] = {
+        {"32 for one point", 32, 1, true},
+        {"33 for one point", 33, 1, false},
+        {"one for each of 40 points", 40, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorsJournal().Clear();
+        OfferedRequests().clear();
+        ProgramSettings.UseDlogBT = false;
+        Make({{0, kSpeed}});
+        ASSERT_TRUE(d->Start());
+        ASSERT_TRUE(Run([&] { return Offers(0x5151, 0, CO_OPERATION_READ, true) >= 20; }, 60000));
+        int reads = 0, wrong = 0;
+        int32_t last = -1;
+        ASSERT_TRUE(Run([&] {
+            // Before the read is offered: its answer names the next point.
+            const int32_t state = d->State();
+            if (state == TBufDownloader::G_DWNLDR_POINT_READ && last != state && wrong < c.wrong &&
+                reads++ % c.everyRead == 0) {
+                drv.Sim("node 3 recorder echo point");
+                ++wrong;
+            }
+            last = state;
+            return d->Status() != TBufDownloader::STATUS_LOADING;
+        }, 200000));
+        ProcessPostedGuiWork();
+        EXPECT_EQ(wrong, c.wrong);
+        if (c.completes) {
+            EXPECT_TRUE(d->Completed());
+            EXPECT_EQ(Published(0), Dump(0));
+            EXPECT_TRUE(JournalTexts().empty());
+            EXPECT_EQ(RequestWords().size(), 1u + size_t(c.wrong));
+        } else {
+            EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+            EXPECT_EQ(d->FailureReason(), TBufDownloader::Failure::WrongPoints);
+            EXPECT_FALSE(d->Completed());
+            // The request and 32 more for the point; the 33rd wrong answer asks for nothing.
+            EXPECT_EQ(RequestWords().size(), 1u + 32u);
+            EXPECT_EQ(JournalTexts(), (std::vector<std::string>{
+                                          "Ошибка осциллографа: устройство отвечает данными другой точки, загрузка остановлена"}));
+        }
+    }
+}
+
+// A drive that stops answering for good: the download gives up after the driver's attempts of 34
+// exchanges, and says why in one journal line.
+TEST_F(FaultTest, ADownloadThatGivesUpOnASilentDriveSaysWhy)
+{
+    Make({{0, kSpeed}});
+    ASSERT_TRUE(d->Start());
+    ASSERT_TRUE(Run([&] { return d->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }, 5000));
+    ErrorsJournal().Clear();
+    drv.Sim("node 3 silent on");
+    for (int t = 0; t < 40000 && d->Status() == TBufDownloader::STATUS_LOADING; ++t) {
+        d->Downloader();
+        drv.Advance(10);
+        d->SlowUpdater();
+        ProcessPostedGuiWork();
+    }
+    drv.Sim("node 3 silent off");
+    EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+    EXPECT_EQ(d->FailureReason(), TBufDownloader::Failure::NoAnswer);
+    EXPECT_FALSE(d->Restarted());
+    EXPECT_EQ(JournalTexts(), (std::vector<std::string>{"Ошибка осциллографа: устройство не отвечает"}));
+}
+
 TEST_F(FaultTest, ABlockOfTheWrongLengthIsReadPointByPoint)
 {
     Make({{0, kFollowing}, {1, kSpeed}});
@@ -766,6 +845,240 @@ TEST_F(LifeTest, ARestartWhileRecordingEndsTheWait)
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(d->Completed());
     EXPECT_FALSE(d->Restarted());
+}
+
+// ---- restarts ----------------------------------------------------------------------------------
+
+struct RestartTest : BufferRig {
+    void SetUp() override
+    {
+        BufferRig::SetUp();
+        Build(kSd4);
+        drv.Sim("node 3 dynamics off");
+    }
+    void TearDown() override
+    {
+        hidden.reset();
+        drv.Sim("node 3 boot startup 300");
+        BufferRig::TearDown();
+    }
+    // Writes offered for the recorder's address objects.
+    int AddressWrites() const
+    {
+        int n = 0;
+        for (int c = 0; c < CO_OD[node].scopeChannels; ++c) n += Offers(0x5150, uint8_t(3 + c), CO_OPERATION_WRITE, true);
+        return n;
+    }
+    static uint32_t Key(Var v) { return uint32_t(v.first) << 16 | v.second; }
+    // The journal's lines, once those on their way to it have arrived.
+    std::vector<std::string> Told()
+    {
+        ProcessPostedGuiWork();
+        return JournalTexts();
+    }
+
+    std::unique_ptr<HiddenBootUps> hidden;
+};
+
+// A drive that restarts at any moment of a download has lost what the download relies on: the run
+// fails with Status 3, the restart and what it took said in one journal line, no capture completed
+// and nothing more sent; whether the restart's boot-up comes at once, late, or never (then the
+// read-backs find what it took: the channel addresses before the start, the recording after the
+// fetch).
+TEST_F(RestartTest, ARestartAtAnyMomentOfTheDownloadEndsItWithTheLossSaid)
+{
+    struct Case {
+        const char* what;
+        bool block;         // the fetch by block transfer
+        bool held;          // the drive holds a recording of the channels: the question, then "Да"
+        bool restartFirst;  // a new configuration: the stop and the pause before the start
+        std::function<bool(int&)> when;  // the restart once this holds (its counter is 0 at first)
+        const char* lost;   // what the journal's line says the restart took
+    };
+    const Case cases[] = {
+        {"while the addresses are written", false, false, false, [&](int&) { return AddressWrites() >= 3; },
+         "запись не начата"},
+        {"during the pause", false, false, true,
+         [&](int& n) { return d->State() == TBufDownloader::G_DWNLDR_RESTART_PAUSE && ++n > 100; }, "запись не начата"},
+        // The restart comes while the box is open; "Да" after it.
+        {"with the question open, then Yes", false, true, false, nullptr, "данные в устройстве потеряны"},
+        {"during a point fetch", false, false, false,
+         [&](int&) { return Offers(0x5151, 0, CO_OPERATION_READ, true) >= 100; }, "данные в устройстве потеряны"},
+        // Between the two blocks of a channel of 32-bit points.
+        {"during a block fetch", true, false, false,
+         [&](int&) { return d->State() == TBufDownloader::G_DWNLDR_BLOCK_RECV2; }, "данные в устройстве потеряны"},
+    };
+    for (const Case& c : cases) {
+        for (BootUp bootUp : {BootUp::Seen, BootUp::Late, BootUp::Never}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + BootUpName(bootUp));
+            hidden.reset();
+            drv.Sim("node 3 boot startup 300");
+            drv.Advance(2000);  // up again after the case before
+            if (c.held) {
+                ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}, {2, Key(kCurrent)}}));
+            } else {
+                Write(0x5150, 2, 0x20 | 1u << 16);  // nothing held
+            }
+            ErrorsJournal().Clear();
+            OfferedRequests().clear();
+            dialogs->asked.clear();
+            ProgramSettings.UseDlogBT = c.block;
+            Make({{0, kSpeed}, {2, kCurrent}});
+            if (c.restartFirst) d->SetRestartFirst();
+            bool restarted = false;
+            size_t offeredBefore = 0;  // the requests offered before the restart
+            dialogs->responder = [&](const DialogRequest&) {
+                RestartDrive(drv, node, bootUp, hidden);
+                restarted = true;
+                offeredBefore = OfferedRequests().size();
+                drv.Advance(bootUp == BootUp::Seen ? 500 : 100);  // the user reads the question meanwhile
+                DialogAnswer a;
+                a.result = MsgResult::Yes;
+                return a;
+            };
+            ASSERT_TRUE(d->Start());
+            int n = 0;
+            if (c.when) {
+                ASSERT_TRUE(Run([&] { return c.when(n); }, 60000));
+                RestartDrive(drv, node, bootUp, hidden);
+                restarted = true;
+                offeredBefore = OfferedRequests().size();
+            }
+            ASSERT_TRUE(RunToEnd(60000));
+            ASSERT_TRUE(restarted);
+            EXPECT_EQ(dialogs->asked.size(), c.held ? 1u : 0u);
+            EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+            EXPECT_FALSE(d->Completed());
+            EXPECT_TRUE(d->Restarted());
+            EXPECT_EQ(d->FailureReason(), TBufDownloader::Failure::Restart);
+            const std::vector<std::string> told = Told();
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find("устройство перезапущено"), std::string::npos) << told[0];
+            EXPECT_NE(told[0].find(c.lost), std::string::npos) << told[0];
+            // Never a recording started in place of the one lost.
+            const int32_t control = Abs(0x5150, 2);
+            for (size_t k = offeredBefore; k < OfferedRequests().size(); ++k) {
+                const CO_REQUEST& r = OfferedRequests()[k].request;
+                EXPECT_FALSE(r.abs_index == control && r.operation == CO_OPERATION_WRITE)
+                    << "Control 0x" << std::hex << r.value << " written after the restart";
+            }
+            const size_t offered = OfferedRequests().size();
+            Run([] { return false; }, 300);
+            EXPECT_EQ(OfferedRequests().size(), offered) << "nothing more after the failure";
+        }
+    }
+}
+
+// "Да" to a recording of other variables hands it to the main loop, which puts them on the channels
+// and starts the download that fetches it. A restart in between has destroyed it: that download says
+// it lost, and records nothing in its place.
+TEST_F(RestartTest, AHeldRecordingARestartDestroyedAfterYesIsSaidLost)
+{
+    for (BootUp bootUp : {BootUp::Seen, BootUp::Late, BootUp::Never}) {
+        SCOPED_TRACE(BootUpName(bootUp));
+        hidden.reset();
+        drv.Sim("node 3 boot startup 300");
+        drv.Advance(2000);
+        ASSERT_TRUE(RecordOnDrive({{1, Key(kSpeed)}}));
+        ErrorsJournal().Clear();
+        OfferedRequests().clear();
+        handOver.ScopeReconfigured = false;
+        SetHandOverState(handOver, 0);
+        Make({{0, kPower}});
+        dialogs->Answer(MsgResult::Yes);
+        ASSERT_TRUE(d->Start());
+        ASSERT_TRUE(RunToEnd());
+        ASSERT_EQ(handOver.State.load(), 1);
+
+        // The main loop takes a while; the drive restarts meanwhile.
+        RestartDrive(drv, node, bootUp, hidden);
+        drv.Advance(bootUp == BootUp::Late ? 2000 : 500);
+        d->SetChannelElement(0, -1);
+        d->SetChannelElement(1, Abs(0x2500, 3));
+        handOver.ScopeReconfigured = true;
+        SetHandOverState(handOver, 0);
+        ASSERT_TRUE(d->Start());
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+        EXPECT_FALSE(d->Completed());
+        EXPECT_FALSE(d->LoadBegan());
+        EXPECT_EQ(d->FailureReason(), TBufDownloader::Failure::Restart);
+        EXPECT_FALSE(handOver.ScopeReconfigured);
+        const std::vector<std::string> told = Told();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("данные в устройстве потеряны"), std::string::npos) << told[0];
+        EXPECT_EQ(Offers(0x5150, 2, CO_OPERATION_WRITE, true), 0) << "no new recording";
+        EXPECT_EQ(dialogs->asked.size(), 1u);
+        dialogs->asked.clear();
+    }
+}
+
+// Every step of a short download (the SD-4's recorder, one channel of 32-bit points by block
+// transfer, after the stop and the pause of a new configuration) with a restart (its boot-up at once
+// or late), a silence or a lost frame before it: a completed capture is the recording the drive held
+// before any restart, and nothing is said; a run without its capture failed with the restart said
+// once.
+TEST_F(RestartTest, EveryStepOfAShortDownloadUnderRestartsSilencesAndLostFrames)
+{
+    ProgramSettings.UseDlogBT = true;
+    drv.Sim("node 3 dynamics on");  // every recording of the position counter its own
+    bool restartFired = false;
+    int startUpMs = 0;  // how long the drive restarted by the run's fault stays silent
+    std::vector<int32_t> recording;  // the drive's complete recording before any restart, empty when none
+    SweepRun run;
+    run.start = [&] {
+        Write(0x5150, 2, 0x20 | 1u << 16);  // nothing held
+        ErrorsJournal().Clear();
+        restartFired = false;
+        startUpMs = 0;
+        recording.clear();
+        Make({{0, kPosition}});
+        d->SetRestartFirst();
+        ASSERT_TRUE(d->Start());
+    };
+    run.step = [&] {
+        if (!restartFired && recording.empty() && (Get(0x5150, 2) & 0x40)) recording = Dump(0);
+        d->Downloader();
+        drv.Advance(1);
+        d->SlowUpdater();
+        ProcessPostedGuiWork();
+        return d->Status() == TBufDownloader::STATUS_LOADING;
+    };
+    // The pause, the wait for the recording and a block on its way are quiet stretches.
+    run.progress = [&] {
+        const int32_t state = d->State();
+        if (state == TBufDownloader::G_DWNLDR_READY_CHECK || state == TBufDownloader::G_DWNLDR_READY_CHECK_ANS)
+            return uint64_t(TBufDownloader::G_DWNLDR_READY_CHECK);
+        return uint64_t(state) << 32 | OfferedRequests().size();
+    };
+    run.check = [&](const std::string&) {
+        const std::vector<std::string> told = Told();
+        if (d->Completed()) {
+            EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FREE);
+            EXPECT_FALSE(recording.empty()) << "a capture of no recording the drive held before its restart";
+            EXPECT_EQ(Published(0), recording) << "a capture of what the drive did not record";
+            EXPECT_TRUE(told.empty()) << told.front();
+        } else {
+            EXPECT_TRUE(restartFired) << "only a restart ends the run without its capture";
+            EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+            EXPECT_EQ(d->FailureReason(), TBufDownloader::Failure::Restart);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find("устройство перезапущено"), std::string::npos) << told[0];
+        }
+        // The drive up again before the next run (only a restart keeps it silent past the run's end).
+        if (restartFired) drv.Advance(startUpMs + 100);
+    };
+    // The fault, noting whether it restarts the drive and for how long that leaves it silent.
+    auto marked = [&](DriveFault fault, int restartStartUpMs) {
+        fault.fire = [&restartFired, &startUpMs, fire = fault.fire, restartStartUpMs] {
+            restartFired = restartStartUpMs > 0;
+            startUpMs = restartStartUpMs;
+            fire();
+        };
+        return fault;
+    };
+    SweepFaults(run, {marked(DriveFaults::Reboot(kSd4), 300), marked(DriveFaults::RebootHeld(kSd4, 1500), 1500),
+                      marked(DriveFaults::Silence(kSd4, 400), 0), marked(DriveFaults::LostFrame(kSd4, "initiate"), 0)});
 }
 
 // A recording the drive held is captured with the divider the drive reports for it, not the one

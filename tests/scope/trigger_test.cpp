@@ -6,8 +6,10 @@
 #include "canopen/NetworkCore.h"
 #include "canopen/SimNode.h"
 #include "canopen/ValueEntry.h"
+#include "common/GuiThread.h"
 #include "common/Numbers.h"
 #include "scope/ScopeTrigger.h"
+#include "support/JournalTexts.h"
 
 #include <climits>
 #include <deque>
@@ -235,21 +237,55 @@ TEST_F(TriggerTest, AChannelSourceIsTheElementOnThatChannel)
     EXPECT_FALSE(trigger.Activate(kTriggerObject, rig.scope.get()));
 }
 
+// The armed trigger reads the drive's state: 1 waiting, 0 fired (the firing's time stamped), 2
+// fired without data, anything else an error. A drive that restarts reads 0 too, but its trigger is
+// gone: the error state, the restart said once (the hint and one journal line), no firing stamped,
+// whether its boot-up comes at once or late, and whether the trigger's read falls into the restart
+// or after it.
 TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
 {
     struct Case {
-        uint32_t answer;
+        const char* what;
+        std::function<void()> drive;
         int8_t state;
         bool stamped;
+        bool restart;
     };
-    for (const Case& c : {Case{1, TScopeTrigger::Armed, false}, Case{0, TScopeTrigger::Fired, true},
-                          Case{2, TScopeTrigger::FiredNoData, false}, Case{7, TScopeTrigger::Error, false}}) {
-        SCOPED_TRACE(c.answer);
+    auto reads = [&](int answer) { return [this, answer] { drv.Sim("node 3 set 0x5160 1 " + std::to_string(answer)); }; };
+    const Case cases[] = {
+        {"reads 1", reads(1), TScopeTrigger::Armed, false, false},
+        {"reads 0", reads(0), TScopeTrigger::Fired, true, false},
+        {"reads 2", reads(2), TScopeTrigger::FiredNoData, false, false},
+        {"reads 7", reads(7), TScopeTrigger::Error, false, false},
+        {"restarts", [&] { drv.Sim("node 3 reboot"); }, TScopeTrigger::Error, false, true},
+        {"restarts, boot-up late",
+         [&] {
+             drv.Sim("node 3 boot startup 1500");
+             drv.Sim("node 3 reboot");
+         },
+         TScopeTrigger::Error, false, true},
+        // The page takes no step for a second (a programmer at work): the read it had asked for is
+        // answered by the drive's new life.
+        {"restarts while no step is taken",
+         [&] {
+             drv.Sim("node 3 reboot");
+             drv.Advance(1000);
+         },
+         TScopeTrigger::Error, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Arm();
-        drv.Sim("node 3 set 0x5160 1 " + std::to_string(c.answer));
-        for (int i = 0; i < 10; ++i) Tick();
+        ErrorsJournal().Clear();
+        c.drive();
+        for (int i = 0; i < (c.restart ? 120 : 10); ++i) Tick();
+        drv.Sim("node 3 boot startup 300");
         EXPECT_EQ(trigger.state, c.state);
         EXPECT_EQ(trigger.firedAt.load() != 0.0, c.stamped);
+        EXPECT_EQ(trigger.Restarted(), c.restart);
+        ProcessPostedGuiWork();
+        EXPECT_EQ(JournalTexts(), c.restart ? std::vector<std::string>{"Триггер снят: устройство перезапущено"}
+                                            : std::vector<std::string>{});
         // Stopped states talk to nobody until the trigger is started again.
         const size_t offered = g_offered.size();
         for (int i = 0; i < 5 && c.state != TScopeTrigger::Armed; ++i) Tick();
@@ -258,11 +294,36 @@ TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
         }
         ASSERT_TRUE(trigger.Deactivate(kTriggerObject));
         ASSERT_TRUE(TickUntil(TScopeTrigger::Idle));
+        EXPECT_FALSE(trigger.Restarted());
+        trigger.firedAt = 0.0;
     }
     // A real firing of the drive: any change of the source.
     Arm();
     drv.Sim("node 3 set 0x2011 1 4321");
     ASSERT_TRUE(TickUntil(TScopeTrigger::FiredNoData));
+}
+
+// "Обновить" disarms a stopped trigger before the next capture: a fired one keeps its firing's time
+// for that capture; one in its error state has no firing, and a time stamped before is cleared.
+TEST_F(TriggerTest, OnlyAFiredTriggerKeepsItsFiringTimeWhenDisarmed)
+{
+    Arm();
+    drv.Sim("node 3 set 0x5160 1 0");
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Fired, 10));
+    const double fired = trigger.firedAt.load();
+    ASSERT_NE(fired, 0.0);
+    ASSERT_TRUE(trigger.Deactivate(kTriggerObject));
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Idle));
+    EXPECT_EQ(trigger.firedAt.load(), fired);
+
+    // Armed anew over a firing no capture took, the programming fails: the error state.
+    drv.Sim("node 3 abort 0x5160 4 0x08000000");
+    ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Error));
+    drv.Sim("node 3 abort clear");
+    ASSERT_TRUE(trigger.Deactivate(kTriggerObject));
+    EXPECT_EQ(trigger.firedAt.load(), 0.0);
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Idle));
 }
 
 TEST_F(TriggerTest, AnExchangeThatFailsStopsTheTrigger)

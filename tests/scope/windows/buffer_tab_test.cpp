@@ -521,32 +521,72 @@ TEST_F(BufferTab, AChangedChannelDropsTheCaptureOfTheElementBefore)
     EXPECT_EQ(scope->Slot(1).bufValues, kept);
 }
 
-// The drive restarts while it records: the page says so and the failure goes to the journal; the
+// A download that fails because the drive restarted (while it recorded, or while its recording was
+// fetched) or stopped answering: the status says "Ошибка." (what a group run waits for) with the
+// reason as its hint, the journal says why once, no capture is dumped and nothing more is sent; the
 // continuous tab then shows no buffer status.
-TEST_F(BufferTab, ARestartWhileRecordingIsSaidAndTheContinuousTabForgetsIt)
+TEST_F(BufferTab, AFailedDownloadIsSaidAndNeitherDumpedNorShownAsFree)
 {
+    struct Case {
+        const char* what;
+        std::function<bool()> when;  // the fault once this holds
+        const char* fault;
+        const char* cure;            // after the download ended
+        const char* hint;
+        const char* journal;         // a part of the one journal line
+    };
+    const Case cases[] = {
+        {"a restart while recording", [&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; },
+         "reboot", nullptr, "Устройство перезапущено", "устройство перезапущено во время записи"},
+        {"a restart during the fetch", [&] { return D()->LoadBegan(); }, "reboot", nullptr, "Устройство перезапущено",
+         "данные в устройстве потеряны"},
+        {"a drive silent for good", [&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; },
+         "silent on", "silent off", "Устройство не отвечает", "устройство не отвечает"},
+    };
     page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ui().EditDelimiter->setText("100");
-    ShowBufferTab();
-    ASSERT_TRUE(RunUntil([&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }));
-    RunUntil([] { return false; }, 2000);
-    ControlsWritten();
-    SimDriver::Sim("node " + std::to_string(kNode) + " reboot");
-    ASSERT_TRUE(RunUntil([&] { return Status() != TBufDownloader::STATUS_LOADING; }, 20000));
-    EXPECT_EQ(Status(), TBufDownloader::STATUS_FAILED);
-    form->TimerMainTimer();
-    EXPECT_EQ(Status(), TBufDownloader::STATUS_FAILED) << D()->State();
-    EXPECT_EQ(ui().lblScopeStatus->text().toStdString(), "Устройство перезапущено");
-    EXPECT_EQ(ui().ButtonUpdateOs->text().toStdString(), "Обновить");
-    EXPECT_TRUE(Journal("устройство перезапущено"));
-    EXPECT_TRUE(ControlsWritten().empty());
-    RunUntil([] { return false; }, 3000);
-    EXPECT_TRUE(ControlsWritten().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowBufferTab();
+        ASSERT_TRUE(RunUntil([&] { return D() && Status() == TBufDownloader::STATUS_LOADING; }, 2000));
+        ASSERT_TRUE(RunUntil(c.when));
+        ErrorsJournal().Clear();
+        const size_t dumps = Dumps().size();
+        ControlsWritten();
+        SimDriver::Sim("node " + std::to_string(kNode) + " " + c.fault);
+        // Ten milliseconds a step: a silent drive is given up after minutes.
+        for (int t = 0; t < 40000 && Status() == TBufDownloader::STATUS_LOADING; ++t) {
+            D()->Downloader();
+            SimDriver::Advance(10);
+            if (t % 25 == 24) form->TimerMainTimer();
+        }
+        ASSERT_EQ(Status(), TBufDownloader::STATUS_FAILED);
+        form->TimerMainTimer();
+        QApplication::processEvents();
+        ProcessPostedGuiWork();
+        EXPECT_EQ(Status(), TBufDownloader::STATUS_FAILED) << D()->State();
+        EXPECT_EQ(ui().lblScopeStatus->text().toStdString(), "Ошибка.");
+        EXPECT_TRUE(ui().lblScopeStatus->toolTip().contains(c.hint)) << ui().lblScopeStatus->toolTip().toStdString();
+        EXPECT_EQ(ui().ButtonUpdateOs->text().toStdString(), "Обновить");
+        // Once, whatever else the program says about the drive.
+        std::vector<std::string> said;
+        for (const auto& row : ErrorsJournal().Rows())
+            if (row.text.find("Ошибка осциллографа") != std::string::npos) said.push_back(row.text);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(c.journal), std::string::npos) << said[0];
+        EXPECT_EQ(Dumps().size(), dumps) << "a capture the drive did not record";
+        EXPECT_TRUE(ControlsWritten().empty());
+        RunUntil([] { return false; }, 3000);
+        EXPECT_TRUE(ControlsWritten().empty());
+        if (c.cure) SimDriver::Sim("node " + std::to_string(kNode) + " " + c.cure);
 
-    ui().PageControlOS->setCurrentIndex(0);
-    form->TimerMainTimer();
-    EXPECT_EQ(ui().lblScopeStatus->text(), "");
-    EXPECT_EQ(ui().lblScopeStatus->toolTip(), "");
+        ui().PageControlOS->setCurrentIndex(0);
+        form->TimerMainTimer();
+        EXPECT_EQ(ui().lblScopeStatus->text(), "");
+        EXPECT_EQ(ui().lblScopeStatus->toolTip(), "");
+        RunUntil([] { return false; }, 1000);
+        form->TimerMainTimer();
+    }
 }
 
 // A status longer than the room kept for it is cut and shown whole as the tooltip; the buttons of the

@@ -7,6 +7,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "shell/windows/ProgramFixture.h"
+#include "canopen/AnswerWatch.h"
 #include "canopen/ValueTexts.h"
 #include "common/ByteIO.h"
 #include "common/Paths.h"
@@ -291,6 +292,37 @@ TEST_F(ScopePageTest, EveryChannelRecordsEveryTickAndAPauseStartsANewSegment)
     }
     program.Tick();
     EXPECT_EQ(Marker(0, away + 1), 0);
+}
+
+// A drive that stops answering is no flat line of its last values: once its reads count as failed
+// (as long as the driver tries one read) its channels get no record, and the first record after it
+// answers again carries the gap marker, so that the trace is not joined across the silence.
+TEST_F(ScopePageTest, ASilentDriveIsRecordedAsAGapNotAFlatLine)
+{
+    for (int sub : {1, 2}) page->PutOnFreeChannel(kNode, Abs(0x2002, sub));
+    ShowScopePage();
+    for (int t = 0; t < 8; ++t) program.Tick();
+    const uint32_t before[] = {Records(0), Records(1)};
+    SimDriver::Sim("node 3 silent on");
+    for (int t = 0; t < 40; ++t) program.Tick();  // 10 s
+    const uint32_t silent[] = {Records(0), Records(1)};
+    for (int t = 0; t < 8; ++t) program.Tick();
+    // Recorded only until the reads counted as failed: the driver's time-out of a read and a tick.
+    const int64_t ticks = ElementAnswerWatch::TryingMs() / form->TimerMain->interval();
+    for (int slot : {0, 1}) {
+        EXPECT_LE(silent[slot] - before[slot], uint32_t(ticks + 2)) << slot;
+        EXPECT_EQ(Records(slot), silent[slot]) << slot;
+    }
+
+    SimDriver::Sim("node 3 silent off");
+    ASSERT_TRUE(program.TickUntil([&] { return Records(0) > silent[0] && Records(1) > silent[1]; }, 40));
+    for (int t = 0; t < 4; ++t) program.Tick();
+    for (int slot : {0, 1}) {
+        ASSERT_GT(Records(slot), silent[slot] + 1) << slot;
+        EXPECT_EQ(Marker(slot, silent[slot]), 1) << slot;
+        EXPECT_EQ(Marker(slot, silent[slot] + 1), 0) << slot;
+        EXPECT_EQ(Marker(slot, silent[slot] - 1), 0) << slot;
+    }
 }
 
 TEST_F(ScopePageTest, TheGridFollowsTheChannelsAndTheirNodes)

@@ -8,6 +8,7 @@
 #include "shell/windows/ProgramFixture.h"
 #include "shell/windows/ModalDriver.h"
 #include "canopen/ValueTexts.h"
+#include "common/DateTime.h"
 #include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
 #include "scope/BufDownloader.h"
@@ -398,6 +399,49 @@ TEST_F(TriggerWindow, OnTheBufferTabTheFiredTriggersButtonFetchesTheRecordingAne
     EXPECT_EQ(page->BufDownloader()->Status(), TBufDownloader::STATUS_LOADING);
     ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
     EXPECT_EQ(DriveState(), 0u);
+}
+
+// A drive that restarts while its trigger is armed reads 0 as a fired one does, but nothing fired:
+// the buffer tab says the trigger failed, with the restart as its hint and once in the journal;
+// "Обновить" disarms it and the capture that follows is not stamped with the restart's moment.
+TEST_F(TriggerWindow, ARestartWhileArmedIsNoFiringOnTheBufferTab)
+{
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+    ui().PageControlMainTabs->setCurrentIndex(2);
+    ui().PageControlOS->setCurrentIndex(1);
+    ASSERT_TRUE(RunDownloadToEnd());
+    ScopeTrigger.sourceType = 0;
+    ScopeTrigger.channel = 0;
+    ScopeTrigger.mode = 1;
+    controls->UpdateTriggerLabel();
+    form->TimerMainTimer();
+    ui().cbActivateTrigger->click();
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
+    ErrorsJournal().Clear();
+
+    // The main loop is busy for a second meanwhile: the trigger's next read is answered by the
+    // drive's new life.
+    SimDriver::Sim("node 3 reboot");
+    SimDriver::Advance(1000);
+    for (int i = 0; i < 50; ++i) Step();
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Error);
+    EXPECT_EQ(ScopeTrigger.firedAt.load(), 0.0);
+    form->TimerMainTimer();
+    QApplication::processEvents();
+    EXPECT_EQ(ui().lblScopeStatus->text().toStdString(), "Ошибка триггера");
+    EXPECT_TRUE(ui().lblScopeStatus->toolTip().contains("Триггер снят: устройство перезапущено"))
+        << ui().lblScopeStatus->toolTip().toStdString();
+    int said = 0;
+    for (const auto& row : ErrorsJournal().Rows()) said += row.text == "Триггер снят: устройство перезапущено";
+    EXPECT_EQ(said, 1);
+
+    const double before = Now();
+    ui().ButtonUpdateOs->click();
+    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Disarm);
+    ASSERT_TRUE(RunDownloadToEnd());
+    ASSERT_TRUE(page->BufDownloader()->Completed());
+    EXPECT_GE(scope->captureTime, before) << "the capture's time is the restart's";
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
 }
 
 TEST_F(TriggerWindow, TheControlsShowOnlyForADriveWithTheTriggerObject)
