@@ -5,11 +5,13 @@
 #include "shell/windows/ModalDriver.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -43,17 +45,21 @@ DetailView LookOnce(QTreeView* tree, QFileSystemModel* model)
 }
 
 // The model reads the folder on a thread of its own and the dialog lays out its columns after:
-// what the dialog shows once it has settled (or after a few seconds).
+// what the dialog shows once it has settled (or after twenty seconds of wall time: on a loaded
+// machine the reading thread may take its time, and an empty event queue returns at once).
 DetailView Look(QFileDialog* dialog)
 {
     auto* tree = dialog->findChild<QTreeView*>("treeView");
     auto* model = dialog->findChild<QFileSystemModel*>();
     if (!tree || !model) return {};
     DetailView seen;
-    for (int wait = 0; wait < 300; ++wait) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         seen = LookOnce(tree, model);
         if (seen.read && !seen.folderType.isEmpty() && seen.dateRoom >= seen.dateWidth) break;
+        QThread::msleep(5);
     }
     return seen;
 }
