@@ -14,12 +14,14 @@
 #include "paramsets/windows/CheckTreeCommands.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
 #include "ui_UnitParamLoad.h"
 #include "ui_UnitQuickParamsLoad.h"
 
 #include <QDir>
 #include <QTimer>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -729,6 +731,48 @@ TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
     // The read takes about a thousand steps: every 23rd of them.
     SweepFaults(run, Restarts(), 23);
     EXPECT_GT(restarted, 0);
+}
+
+// A quick save that the disk refuses names the cause after the file's name, in the box and the
+// journal alike: the system's reason, or for a disk that takes no more "нет места на диске".
+TEST_F(QuickParamsTest, ASaveTheDiskRefusesNamesTheCause)
+{
+    program.dir.Write("plainfile", "x");  // a file where the folder should be
+    struct Case {
+        const char* what;
+        fs::path file;
+        rlim_t sizeLimit;  // 0: none
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"no such folder", program.dir / "plainfile" / "quick.unpx", 0, "Not a directory"},
+        {"full disk", program.dir / "full.unpx", 4096, "нет места на диске"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorsJournal().Clear();
+        dialogs->asked.clear();
+        dialogs->AnswerPath(QString::fromStdString(c.file.string()));
+        U1().sbSaveParamsToFile->click();
+        TodDownloader* d = program.form->QuickSaveDownloader.get();
+        ASSERT_NE(d, nullptr);
+        while (!d->Ended()) {
+            d->TimerCalc();
+            SimDriver::Advance(1);
+            if (!d->Ended()) ProcessPostedGuiWork();
+        }
+        {
+            // The file is written as the read's end is handed over.
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit) limit.emplace(c.sizeLimit);
+            ProcessPostedGuiWork();
+        }
+        EXPECT_FALSE(program.form->QuickSaveRunning());
+        EXPECT_FALSE(fs::exists(c.file));
+        const std::string text = "Не удалось сохранить параметры в файл '" + c.file.string() + "': " + c.cause;
+        EXPECT_EQ(dialogs->Messages(), QStringList{QString::fromStdString(text)});
+        EXPECT_EQ(JournalTexts(), Lines{text});
+    }
 }
 
 }  // namespace
