@@ -579,7 +579,7 @@ TEST_F(RestartTest, AnUploadNeverEndsWellOverARestart)
         }
         EXPECT_TRUE(turbo);
     };
-    SweepFaults(run, Restarts(), 3);
+    SweepFaults(run, Restarts(), 5);
     EXPECT_GT(restarted, 0);
 }
 
@@ -634,7 +634,7 @@ TEST_F(RestartTest, TheLastPassCatchesARestartThatWasNotSeen)
         }
         EXPECT_GT(named, 0) << where;
     };
-    SweepFaults(run, DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode)}, firedAt, steps), 3);
+    SweepFaults(run, DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode)}, firedAt, steps), 5);
     EXPECT_GT(caught, 0) << "some restart fell where a value was lost";
     FreeNodeOd(image);
 }

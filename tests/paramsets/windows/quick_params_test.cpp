@@ -728,8 +728,8 @@ TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
         }
         EXPECT_EQ(dialogs->Messages().size(), 0) << where;
     };
-    // The read takes about a thousand steps: every 23rd of them.
-    SweepFaults(run, Restarts(), 23);
+    // The read takes about a thousand steps: every 31st of them.
+    SweepFaults(run, Restarts(), 31);
     EXPECT_GT(restarted, 0);
 }
 

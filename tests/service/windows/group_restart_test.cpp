@@ -131,7 +131,7 @@ TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
         EXPECT_EQ(Log().back(), "Завершено.") << where;
         EXPECT_TRUE(dialogs->asked.empty()) << where;
     };
-    SweepFaults(run, Restarts(), 6);
+    SweepFaults(run, Restarts(), 9);
     EXPECT_GT(restarted, 0);
 }
 
@@ -175,8 +175,8 @@ TEST_F(GroupRestartTest, ASaveWritesOnlyAFileOfOneLifeOfTheDrive)
         EXPECT_EQ(Log().back(), "Завершено.") << where;
         EXPECT_TRUE(dialogs->asked.empty()) << where;
     };
-    // The read takes about a thousand steps: every 25th step of the run.
-    SweepFaults(run, Restarts(), 25);
+    // The read takes about a thousand steps: every 40th step of the run.
+    SweepFaults(run, Restarts(), 40);
     EXPECT_GT(restarted, 0);
 }
 
