@@ -235,6 +235,8 @@ void SmartSequence::DownloadEnded(uint64_t generation)
     if (!messages.empty()) {
         // A value that was not read is no value to keep.
         for (size_t i = 0; i < messages.size() && i < kReportedLines; ++i) hooks_.addLine(messages[i]);
+        // A restart is news beyond this window: what the drive held in RAM is gone.
+        if (downloader_->Restarted()) ReportError(messages.front(), true);
         Answer(Failed);
         return;
     }

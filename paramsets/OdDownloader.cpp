@@ -5,14 +5,17 @@
 #include "canopen/SdoSteps.h"
 #include "canopen/ValueTexts.h"
 #include "common/Language.h"
+#include "common/Logger.h"
 
-TodDownloader::TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress)
+TodDownloader::TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress,
+                             DriveLife::BootCounter bootUps)
     : copy_(copy),
       node_(node),
       onEnd_(std::move(onEnd)),
       onProgress_(std::move(onProgress)),
       texts_(TextBaseForKey(copy.manufacturerKey)),
-      textLanguage_(MainTextMode.load())
+      textLanguage_(MainTextMode.load()),
+      life_(std::move(bootUps))
 {
 }
 
@@ -42,6 +45,7 @@ void TodDownloader::Finish(bool ready)
         for (int32_t k = current_; k < copy_.num_items; ++k)
             if (TOdElement* e = copy_.ElementAt(k)) e->requestStatus = OD_REQUEST_ERROR;
     }
+    life_.Stop();
     link_.RestoreTurbo();
     timer_.Stop();
     // Published before the end callback is queued: whoever sees the end state may read the results.
@@ -57,6 +61,19 @@ void TodDownloader::NoAnswer()
     Finish(false);
 }
 
+void TodDownloader::DriveRestarted()
+{
+    restarted_.store(true, std::memory_order_release);
+    // What the run said of single elements is moot now (an element silent while the drive started
+    // up is no element to look into): the restart is the one thing to say, first.
+    messages_.clear();
+    AddMessage(TranslateText("Устройство перезапустилось во время чтения параметров").toStdString());
+    LogLineF(2, "TodDownloader::TimerCalc: node %d restarted during the download: the values read are dropped", node_);
+    // Every value read so far is of the life before: none of them is the drive's now.
+    current_ = 0;
+    Finish(false);
+}
+
 void TodDownloader::TimerCalc()
 {
     const uint8_t node = static_cast<uint8_t>(node_);
@@ -66,6 +83,13 @@ void TodDownloader::TimerCalc()
         Finish(false);
         return;
     }
+    // A restart ends the run whatever the step would do: an answer from now on may be of the new
+    // life. The step that ends the run comes after the one that took the last answer, so this is
+    // also asked after the last answer.
+    if (State() != ODDOWNLOADER_INIT && !Ended() && life_.Restarted()) {
+        DriveRestarted();
+        return;
+    }
     switch (State()) {
     case ODDOWNLOADER_INIT:
         refusals_ = 0;
@@ -73,6 +97,8 @@ void TodDownloader::TimerCalc()
         messages_.clear();
         unread_.clear();
         current_ = 0;
+        restarted_ = false;
+        life_.Start(node);
         silence_.Start();
         link_.SaveTurbo();
         if (copy_.num_items <= 0) Finish(true);

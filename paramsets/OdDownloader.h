@@ -3,8 +3,12 @@
 // entries included. It steps every millisecond on a timer thread and reports its progress and its
 // end on the GUI thread. The save window, the two-sided comparison, the quick save and the
 // programmers' smart mode each run one; a downloader serves one run.
+//
+// The values of one run are of one life of the drive: a run during which the drive restarted ends
+// aborted, with none of its values taken for the drive's.
 #pragma once
 
+#include "canopen/DriveLife.h"
 #include "canopen/NodeOd.h"
 #include "canopen/SdoSteps.h"
 #include "canopen/TextBase.h"
@@ -39,8 +43,10 @@ public:
     using ProgressCallback = std::function<void(int percent)>;
 
     // GUI thread. `copy` (not owned) is filled by the run: the GUI thread leaves it alone until the
-    // end callback. Its text base is taken now, for the value texts.
-    TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress);
+    // end callback. Its text base is taken now, for the value texts. `bootUps` counts the node's
+    // boot-up messages for the watch of its life (the driver's count when empty).
+    TodDownloader(TNodeRecord& copy, int node, EndCallback onEnd, ProgressCallback onProgress,
+                  DriveLife::BootCounter bootUps = nullptr);
     // GUI thread. No step runs after it; a callback still queued is dropped and a "Турбо" box the
     // run switched off is put back.
     ~TodDownloader();
@@ -65,9 +71,11 @@ public:
     // indices whose value could not be read. Those elements hold 0 and the request status
     // OD_REQUEST_ERROR, so that no file marks them and no upload writes the 0. After an aborted
     // run (ERROR) every element from the one it stopped at on has that request status too, with
-    // the value it was copied with.
+    // the value it was copied with; after a restart every element has it.
     const std::vector<std::string>& Messages() const { return messages_; }
     const std::vector<int32_t>& Unread() const { return unread_; }
+    // Once the run has ended: it ended because the drive restarted during it.
+    bool Restarted() const { return restarted_.load(std::memory_order_acquire); }
 
 private:
     void SetState(uint32_t s) { state_.store(s, std::memory_order_release); }
@@ -76,6 +84,8 @@ private:
     void Finish(bool ready);
     // The node no longer answers: the run ends.
     void NoAnswer();
+    // The drive restarted: the values read so far are of its life before, the run ends.
+    void DriveRestarted();
 
     TNodeRecord& copy_;
     const int node_;
@@ -86,7 +96,9 @@ private:
 
     std::atomic<uint32_t> state_{ODDOWNLOADER_INIT};
     std::atomic<bool> stopAsked_{false};
+    std::atomic<bool> restarted_{false};
     SilenceWatch silence_;
+    DriveLife life_;
     int refusals_ = 0;
     int failures_ = 0;
     int32_t current_ = 0;

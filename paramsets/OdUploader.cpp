@@ -1,5 +1,6 @@
 #include "paramsets/OdUploader.h"
 
+#include "canopen/ErrorReporter.h"
 #include "canopen/SdoSteps.h"
 #include "canopen/TypeWord.h"
 #include "common/Language.h"
@@ -12,6 +13,14 @@ namespace {
 
 const char* const kLogPrefix = "TodUploader::TimerCalc: ";
 
+// A log line of the uploader.
+std::string Prefixed(std::string_view text)
+{
+    std::string line(kLogPrefix);
+    line.append(text);
+    return line;
+}
+
 // The log line with the element's caption in the place of "%s".
 std::string LogText(std::string_view format, const std::string& caption)
 {
@@ -23,8 +32,8 @@ std::string LogText(std::string_view format, const std::string& caption)
 }  // namespace
 
 TodUploader::TodUploader(const TNodeRecord& image, const CheckedVector& selection, int node, EndCallback onEnd,
-                         ProgressCallback onProgress)
-    : node_(node), onEnd_(std::move(onEnd)), onProgress_(std::move(onProgress))
+                         ProgressCallback onProgress, DriveLife::BootCounter bootUps)
+    : node_(node), onEnd_(std::move(onEnd)), onProgress_(std::move(onProgress)), life_(std::move(bootUps))
 {
     const TNodeRecord* device = node >= 0 && node < kNodeCount && CO_OD[node].ready == 1 ? &CO_OD[node] : nullptr;
     const int32_t count = std::min<int32_t>(image.num_items, static_cast<int32_t>(selection.size()));
@@ -103,7 +112,8 @@ void TodUploader::AskAgain(int32_t again, const std::string& failure, const char
 
 void TodUploader::Finish(bool ready)
 {
-    LogLine(5, std::string(kLogPrefix) + (ready ? "ODUPLOADER_READY" : "ODUPLOADER_ERROR"));
+    life_.Stop();
+    LogLine(5, Prefixed(ready ? "ODUPLOADER_READY" : "ODUPLOADER_ERROR"));
     if (!ready) messages_.push_back(TranslateText("Процесс загрузки прерван").toStdString());
     timer_.Stop();
     link_.RestoreTurbo();
@@ -113,6 +123,64 @@ void TodUploader::Finish(bool ready)
     link_.Post([this, success, problem] {
         if (onEnd_) onEnd_(success, problem);
     });
+}
+
+void TodUploader::DriveRestarted()
+{
+    // What the drive took lives in its RAM: the restart took it back to its non-volatile memory.
+    for (Item& i : items_) i.confirmed = false;
+    restarted_.store(true, std::memory_order_release);
+    const std::string text =
+        TranslateText("Устройство перезапустилось во время загрузки параметров: записанные значения потеряны")
+            .toStdString();
+    messages_.push_back(text);
+    problem_ = true;
+    LogLine(2, Prefixed("the device restarted during the upload: the values written are lost"));
+    ReportError(text, true);
+    Finish(false);
+}
+
+void TodUploader::VerifyNext(bool first)
+{
+    size_t k = first ? 0 : current_ + 1;
+    while (k < items_.size() && !items_[k].confirmed) ++k;
+    if (k >= items_.size()) {
+        LastPassDone();
+        return;
+    }
+    current_ = k;
+    refusals_ = failures_ = 0;
+    // The read goes out in the step that took the answer before: the pass costs about two steps a
+    // value.
+    SetState(OfferSdoRead(static_cast<uint8_t>(node_), items_[k].deviceAbs) ? ODUPLOADER_READ_VALUE_ANS
+                                                                             : ODUPLOADER_READ_VALUE);
+}
+
+void TodUploader::LastPassDone()
+{
+    // Asked once more after the last answer: a restart whose boot-up came with it is seen now.
+    if (life_.Restarted()) {
+        DriveRestarted();
+        return;
+    }
+    if (!changed_.empty()) {
+        for (const size_t k : changed_) {
+            current_ = k;
+            Trouble(TranslateText("Записанное значение ").toStdString() + items_[k].caption +
+                        TranslateText(" изменилось в устройстве после записи").toStdString(),
+                    2, "last pass: the value of '%s' changed after it was written");
+        }
+        const std::string text =
+            TranslateText("Устройство не сохранило записанные значения: возможно, оно перезапустилось во время "
+                          "загрузки параметров")
+                .toStdString();
+        messages_.push_back(text);
+        ReportError(text, true);
+        Finish(false);
+        return;
+    }
+    messages_.push_back(TranslateText("Завершено.").toStdString());
+    Finish(true);
 }
 
 // The driver hands back a value zero-extended from the element's width; a file may hold the same
@@ -130,12 +198,18 @@ void TodUploader::TimerCalc()
     if (state >= ODUPLOADER_READY) return;
     const bool entered = state != prevState_;
     prevState_ = state;
+    // A restart ends the run whatever the step would do: nothing the drive answers now is of the
+    // life the run wrote into.
+    if (state != ODUPLOADER_INIT_MAIN && life_.Restarted()) {
+        DriveRestarted();
+        return;
+    }
     Item* item = current_ < items_.size() ? &items_[current_] : nullptr;
     const std::string caption = item ? item->caption : std::string();
 
     switch (state) {
     case ODUPLOADER_INIT_MAIN:
-        if (entered) LogLine(5, std::string(kLogPrefix) + "ODUPLOADER_INIT_MAIN");
+        if (entered) LogLine(5, Prefixed("ODUPLOADER_INIT_MAIN"));
         refusals_ = failures_ = rewrites_ = 0;
         current_ = 0;
         problem_ = false;
@@ -146,11 +220,15 @@ void TodUploader::TimerCalc()
             i.written = false;
             i.confirmed = false;
         }
+        verifying_ = false;
+        changed_.clear();
+        restarted_ = false;
+        life_.Start(node);
         silence_.Start();
         link_.SaveTurbo();
         if (items_.empty()) {
             messages_.push_back(TranslateText("Не найдены объекты для загрузки").toStdString());
-            LogLine(3, std::string(kLogPrefix) + "ODUPLOADER_INIT_MAIN: No objects to upload values");
+            LogLine(3, Prefixed("ODUPLOADER_INIT_MAIN: No objects to upload values"));
             problem_ = true;
             Finish(true);
         } else {
@@ -212,6 +290,14 @@ void TodUploader::TimerCalc()
             break;
         }
         failures_ = 0;
+        if (verifying_) {
+            if (!ReadBackMatches(*item, value)) {
+                item->confirmed = false;
+                changed_.push_back(current_);
+            }
+            VerifyNext(false);
+            break;
+        }
         if (ReadBackMatches(*item, value)) {
             rewrites_ = 0;
             item->confirmed = true;
@@ -241,8 +327,8 @@ void TodUploader::TimerCalc()
                 if (onProgress_) onProgress_(percent);
             });
         } else {
-            messages_.push_back(TranslateText("Завершено.").toStdString());
-            Finish(true);
+            verifying_ = true;
+            VerifyNext(true);
         }
         break;
 

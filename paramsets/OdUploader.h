@@ -6,8 +6,14 @@
 // Trouble with one element (missing in the device, refused by it, a value the device keeps
 // changing) is reported and skipped; trouble with the link (refusals, driver failure, no answer, the
 // node gone, the node answering nothing for SilenceWatch::kLimitMs) aborts the run.
+//
+// A drive that restarts loses what it was given since its last non-volatile save: a run during
+// which the drive restarted ends aborted, whatever it had written. After the last element every
+// value the device took is read once more, so that a restart whose boot-up never reached the
+// program, or a value the device changed after it took it, never ends as "Завершено.".
 #pragma once
 
+#include "canopen/DriveLife.h"
 #include "canopen/NodeOd.h"
 #include "canopen/OdTree.h"
 #include "canopen/SdoSteps.h"
@@ -45,8 +51,10 @@ public:
     // objects and elements without a known value left out), in absolute order, each with its value,
     // its caption and its place in the target node's dictionary of the node table (by index and
     // subindex). The run reads neither the image, the selection nor the node table afterwards.
+    // `bootUps` counts the node's boot-up messages for the watch of its life (the driver's count
+    // when empty).
     TodUploader(const TNodeRecord& image, const CheckedVector& selection, int node, EndCallback onEnd,
-                ProgressCallback onProgress);
+                ProgressCallback onProgress, DriveLife::BootCounter bootUps = nullptr);
     // GUI thread. No step runs after it; a callback still queued is dropped and a "Турбо" box the
     // run switched off is put back.
     ~TodUploader();
@@ -73,9 +81,11 @@ public:
     const std::vector<std::string>& Messages() const { return messages_; }
     const int32_t& DifferingValues() const { return differing_; }
     bool Problem() const { return problem_; }
+    // Once the run has ended: it ended because the drive restarted during it.
+    bool Restarted() const { return restarted_.load(std::memory_order_acquire); }
 
     // The elements the run writes, in order. Once the run has ended, `confirmed` tells which ones
-    // the device read back as written.
+    // the device read back as written, also in the last pass; none after a restart.
     struct Item {
         int32_t imageAbs = -1;
         int32_t deviceAbs = -1;  // -1: the device has no such element
@@ -103,6 +113,13 @@ private:
     void AskAgain(int32_t again, const std::string& failure, const char* logFormat);
     void Finish(bool ready);
     bool ReadBackMatches(const Item& item, int32_t answer) const;
+    // The drive restarted: what it was given is lost, and the run ends.
+    void DriveRestarted();
+    // The last pass: the next value the device took is read again (its read offered at once), or,
+    // after the last one, the run ends.
+    void VerifyNext(bool first);
+    // Every value read again: "Завершено." only when the drive kept every one in the same life.
+    void LastPassDone();
 
     const int node_;
     const EndCallback onEnd_;
@@ -120,6 +137,10 @@ private:
     int32_t differing_ = 0;
     std::atomic<int32_t> written_{0};
     SilenceWatch silence_;
+    DriveLife life_;
+    std::atomic<bool> restarted_{false};
+    bool verifying_ = false;       // the last pass runs
+    std::vector<size_t> changed_;  // items the last pass found changed
 
     OperationLink link_;
     PeriodicTimer timer_;

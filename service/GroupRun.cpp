@@ -221,6 +221,7 @@ void GroupRun::Stop()
 {
     LogLine(4, "TFormGroupOperations::ButtonStopClick");
     ReleaseChecksHold();
+    loadLife_.reset();
     OpCode = OP_NONE;
     OpState = 0;
     Line(Tr(TRANSLATABLE("Операция прервана пользователем!")));
@@ -229,6 +230,7 @@ void GroupRun::Stop()
 void GroupRun::Close()
 {
     ReleaseChecksHold();
+    loadLife_.reset();
     OpCode = OP_NONE;
     OpState = 0;
 }
@@ -626,6 +628,8 @@ void GroupRun::LoadFileStartLoad()
         return;
     }
     uploadsBefore_ = load.uploadsEnded;
+    loadLife_.emplace(bootUps_);
+    loadLife_->Start(static_cast<uint8_t>(CurNodeId));
     ServiceWin().UploadUnattended();
     const GroupLoadState started = ServiceWin().ParamLoadState();
     if (!started.refusal.empty()) {
@@ -651,11 +655,18 @@ void GroupRun::LoadFileCloseForm()
     const GroupLoadState load = ServiceWin().ParamLoadState();
     Debug(5, FormatC("LOAD_FILE_CLOSE_FORM (LoadingOk: %s, hasWarnings: %s)", YesNo(load.success != 0),
                      YesNo(load.problem != 0)));
-    if (load.success) {
+    // A restart since the upload started took back what it wrote, whatever the upload could tell.
+    const bool restarted = loadLife_ && loadLife_->Restarted();
+    loadLife_.reset();
+    if (load.success && !restarted) {
         Line(NodeLine() + Tr(TRANSLATABLE(" - загружены параметры из ")) + load.filePath);
         NodeOk = true;
         ServiceWin().CloseParamLoad();
     } else {
+        if (restarted) {
+            Debug(2, "LOAD_FILE_CLOSE_FORM: the device restarted during the upload");
+            Line(Tr(TRANSLATABLE("Устройство перезапустилось во время загрузки параметров: записанные значения потеряны")));
+        }
         Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
         Line(Tr(TRANSLATABLE("Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.")));
     }

@@ -10,8 +10,11 @@
 // GroupView. GUI thread only.
 #pragma once
 
+#include "canopen/DriveLife.h"
+
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,9 @@ public:
     const GroupOptions& Options() const { return options_; }
     // The families built in this program (the pages of the others stay hidden).
     static bool PageAvailable(int page);
+    // What counts the nodes' boot-up messages for the watch of a node's life (the driver's count
+    // when empty); tests script it.
+    void SetBootCounter(DriveLife::BootCounter counter) { bootUps_ = std::move(counter); }
 
     // ---- run fields ----
     int SendRetries = 0;
@@ -287,6 +293,10 @@ private:
     // LOAD_FILE: the comparison was asked for; the count of ended uploads before the upload.
     bool loadCompareAsked_ = false;
     int uploadsBefore_ = 0;
+    // LOAD_FILE: the node's life from its upload to its line; a restart in between loses what the
+    // upload wrote.
+    DriveLife::BootCounter bootUps_;
+    std::optional<DriveLife> loadLife_;
     // REBOOT: the node's bootloader objects (absolute indices), and the hold this run took.
     int32_t absInterp_ = -1;
     int32_t absCommand_ = -1;

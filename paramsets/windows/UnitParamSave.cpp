@@ -145,6 +145,7 @@ void TFormParamSave::ButtonLoadFromDeviceClick()
     ReleaseValues();
     MessageText.clear();
     savedFile_.clear();
+    readRestarted_ = false;
     if (ui_->CBodFulllUpdate->isChecked()) {
         DownloadFinished = false;
         FullUpdate = RequestCoreState(STATE_RELOAD_OD);
@@ -172,6 +173,8 @@ void TFormParamSave::DownloadEnded(TodDownloader& downloader)
     MessageText.clear();
     for (size_t i = 0; i < lines.size() && i < kShownMessageLines; ++i)
         MessageText += (i ? "\r\n" : "") + lines[i];
+    readRestarted_ = downloader.Restarted();
+    if (readRestarted_ && !lines.empty()) ReportError(lines.front(), true);
     // The run's timer has stopped; the object goes with the next command (not from inside its
     // own callback).
     DownloadFinished = true;
@@ -195,7 +198,9 @@ void TFormParamSave::Timer1Timer()
         downloader_.reset();
         ui_->ProgressBar1->setValue(0);
         if (!Unattended && !MessageText.empty()) ShowWarning(QString::fromStdString(MessageText), TranslateText("Внимание!"), this);
-        ShowValues(true);
+        // Values of two lives of the drive are no set of it: nothing to show or save.
+        if (readRestarted_) ReleaseValues();
+        else ShowValues(true);
     }
 }
 
@@ -300,7 +305,7 @@ void TFormParamSave::ButtonSaveToFileClick()
     std::string error;
     if (!WriteParamsFile(PathFromText(path.toStdString()), LocalCO_OD, Checked, InfoValueFrom::ValueAndUnits, &error)) {
         const std::string text = FormatTranslated("Не удалось сохранить параметры в файл '%s': %s",
-                                         path.toStdString().c_str(), error.c_str());
+                                         path.toStdString().c_str(), ParamsSaveFailureCause(error).c_str());
         LogLine(2, "TFormParamSave::ButtonSaveToFileClick: " + path.toStdString() + ": " + error);
         // The group operations take a non-empty text for a failure.
         MessageText = text;

@@ -63,7 +63,8 @@ public:
     bool DownloadFinished = false;  // set by the downloader's end, taken by Timer1Timer
     std::string DeviceName;         // set by the opener, used in the file name
     int NodeNumber = 0;
-    // The first lines of the last download's messages: empty when every value was read.
+    // The first lines of the last download's messages: empty when every value was read. A download
+    // the drive restarted during shows no values: none of them is the drive's.
     std::string MessageText;
     bool Unattended = false;  // no dialog, no message box: the group operations read the results
     std::string UnattendedFolder;
@@ -105,6 +106,7 @@ private:
     int valuesNode_ = -1;
     std::string savedFile_;
     bool manualSteps_ = false;
+    bool readRestarted_ = false;  // the last download ended because the drive restarted
 };
 
 // The one window, created at start-up.

@@ -1,6 +1,6 @@
 // Parameter sets against a simulated drive: device -> file -> device for every kind of value, with
-// read-backs the drive makes differ, a drive that leaves in the middle of a transfer, and the
-// transfers on their own timer threads.
+// read-backs the drive makes differ, a drive that leaves or restarts in the middle of a transfer,
+// and the transfers on their own timer threads.
 #include "common/NodeAddressObjects.h"
 #include "canopen/SimNode.h"
 #include "canopen/TypeWord.h"
@@ -8,7 +8,10 @@
 #include "paramsets/OdDownloader.h"
 #include "paramsets/ParamsUploader.h"
 #include "canopen/AccessLevels.h"
+#include "support/FaultSweep.h"
 #include "support/Guards.h"
+#include "support/JournalTexts.h"
+#include "support/RamOnlyValues.h"
 #include "support/TestDirs.h"
 
 #include "common/Numbers.h"
@@ -428,6 +431,212 @@ TEST_F(SimTransfersTest, TransfersOnTheirTimerThreads)
     ProcessPostedGuiWork();
     EXPECT_EQ(lateEnds, 0);
     EXPECT_TRUE(turbo);
+}
+
+// ---- a drive that restarts during a transfer ----
+
+const std::string kValuesLost =
+    "Устройство не сохранило записанные значения: возможно, оно перезапустилось во время загрузки параметров";
+
+struct RestartTest : SimTransfersTest {
+    void SetUp() override
+    {
+        SimTransfersTest::SetUp();
+        if (HasFatalFailure()) return;
+        productCode = drv.Sim("node 3 get 0x1018 2");
+    }
+
+    // The drive powered and answering as before a run: the shipped model back after a restart as
+    // another one, any start-up over.
+    void SettledDrive()
+    {
+        if (drv.Sim("node 3 get 0x1018 2") != productCode) drv.Sim("network load " + SimDriver::NetworkFile().string());
+        drv.Sim("node 3 dynamics off");
+        ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
+        drv.Advance(2000);
+    }
+    // The set of the forty values, nothing else marked, as "ram.unpx".
+    void WriteRamSet()
+    {
+        TNodeRecord copy;
+        PutRamValues(kSimNode, true);
+        ASSERT_NO_FATAL_FAILURE(Download(copy));
+        ASSERT_TRUE(WriteParamsFile(exe / "ram.unpx", copy, RamOnlyMarks(copy), InfoValueFrom::ValueAndUnits, nullptr));
+        FreeNodeOd(copy);
+    }
+    // After a run that ended "Завершено.": the drive holds every value of the set, unless the
+    // restart fell after the run's last answer (before its last step).
+    void ExpectSetHeld(const std::string& where)
+    {
+        if (firedAt != steps - 1) ExpectRamValuesHeld(kSimNode, where);
+    }
+
+    std::vector<DriveFault> Restarts()
+    {
+        return DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode), DriveFaults::RebootHeld(kSimNode),
+                                        DriveFaults::RebootAsOther(kSimNode, exe.path())},
+                                       firedAt, steps);
+    }
+
+    std::string productCode;
+    int steps = 0;     // of the run
+    int firedAt = -1;  // the step the run's fault fell before
+};
+
+// Whatever step a restart falls before, a read that ends well holds the values of one life of the
+// drive: all of RAM, or all of the memory. One the restart broke ends aborted, saying why, with no
+// value kept as the drive's.
+TEST_F(RestartTest, AReadNeverMixesTwoLivesOfTheDrive)
+{
+    TNodeRecord copy;
+    std::unique_ptr<TodDownloader> down;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(SettledDrive());
+        PutRamValues(kSimNode, true);
+        down.reset();
+        FreeNodeOd(copy);
+        CopyNodeOd(CO_OD[kSimNode], copy);
+        down = std::make_unique<TodDownloader>(copy, kSimNode, nullptr, nullptr);
+        steps = 0;
+        firedAt = -1;
+    };
+    run.step = [&] {
+        down->TimerCalc();
+        drv.Advance(1);
+        ProcessPostedGuiWork();
+        ++steps;
+        return !down->Ended();
+    };
+    int restarted = 0;
+    run.check = [&](const std::string& where) {
+        const auto [ram, memory] = RamOrMemory(copy);
+        if (down->State() == TodDownloader::ODDOWNLOADER_READY) {
+            EXPECT_TRUE(ram == 0 || memory == 0) << where << ": " << ram << " of RAM, " << memory << " of the memory";
+        }
+        if (down->Restarted()) {
+            ++restarted;
+            EXPECT_EQ(down->State(), TodDownloader::ODDOWNLOADER_ERROR) << where;
+            EXPECT_EQ(down->Messages(), (Lines{kDownloadRestartedText, "Процесс загрузки прерван"})) << where;
+            EXPECT_EQ(ram + memory, 0) << where << ": no value is taken for the drive's";
+        }
+        EXPECT_TRUE(turbo);
+    };
+    // The read takes about a thousand steps: every 23rd of them.
+    SweepFaults(run, Restarts(), 23);
+    EXPECT_GT(restarted, 0);
+    down.reset();
+    FreeNodeOd(copy);
+}
+
+// Whatever step a restart falls before, an upload says "Завершено." only when the drive holds every
+// value of the set afterwards; one the restart broke ends aborted, saying so in its messages and the
+// journal, with no value taken for written.
+TEST_F(RestartTest, AnUploadNeverEndsWellOverARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteRamSet());
+    const fs::path file = exe / "ram.unpx";
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(SettledDrive());
+        PutRamValues(kSimNode, false);
+        ErrorsJournal().Clear();
+        set.reset();
+        ProcessPostedGuiWork();
+        set = Load(file);
+        TNodeRecord device;
+        CopyNodeOd(CO_OD[kSimNode], device);
+        set->Compare(device, kSimNode, false, true, false);
+        FreeNodeOd(device);
+        set->StepManually(true);
+        ASSERT_TRUE(set->StartUpload(nullptr, nullptr));
+        steps = 0;
+        firedAt = -1;
+    };
+    run.step = [&] {
+        set->Uploader()->TimerCalc();
+        drv.Advance(1);
+        ProcessPostedGuiWork();
+        ++steps;
+        return !set->Uploader()->Ended();
+    };
+    run.progress = [&] {
+        const TodUploader& up = *set->Uploader();
+        return uint64_t(up.Written()) << 8 | uint64_t(up.State());
+    };
+    int restarted = 0;
+    run.check = [&](const std::string& where) {
+        const TodUploader& up = *set->Uploader();
+        const Lines& messages = up.Messages();
+        ASSERT_FALSE(messages.empty()) << where;
+        if (messages.back() == "Завершено.") ExpectSetHeld(where);
+        if (up.Restarted()) {
+            ++restarted;
+            EXPECT_EQ(messages, (Lines{kUploadRestartedText, "Процесс загрузки прерван"})) << where;
+            EXPECT_EQ(up.State(), TodUploader::ODUPLOADER_ERROR) << where;
+            EXPECT_EQ(JournalTexts(), Lines{kUploadRestartedText}) << where;
+            for (const TodUploader::Item& item : up.Items()) EXPECT_FALSE(item.confirmed) << where;
+        }
+        EXPECT_TRUE(turbo);
+    };
+    SweepFaults(run, Restarts(), 5);
+    EXPECT_GT(restarted, 0);
+}
+
+// A restart whose boot-up never reached the program (here: a watch that never sees one) is caught
+// by the last pass, which reads every value the drive took once more: the run never ends
+// "Завершено." over values the drive no longer holds, and names each one lost.
+TEST_F(RestartTest, TheLastPassCatchesARestartThatWasNotSeen)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteRamSet());
+    TNodeRecord image;
+    CheckedVector marks;
+    ParamsReadOptions options;
+    options.accessLevel = ACCESS_MASTER;
+    ASSERT_EQ(ReadParamsImage(exe / "ram.unpx", options, image, marks).status, ParamsReadStatus::Ok);
+    const DriveLife::BootCounter unseen = [](uint8_t, uint32_t&) { return false; };
+    std::unique_ptr<TodUploader> up;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(SettledDrive());
+        PutRamValues(kSimNode, false);
+        ErrorsJournal().Clear();
+        up = std::make_unique<TodUploader>(image, marks, kSimNode, nullptr, nullptr, unseen);
+        steps = 0;
+        firedAt = -1;
+    };
+    run.step = [&] {
+        up->TimerCalc();
+        drv.Advance(1);
+        ProcessPostedGuiWork();
+        ++steps;
+        return !up->Ended();
+    };
+    run.progress = [&] { return uint64_t(up->Written()) << 8 | uint64_t(up->State()); };
+    int caught = 0;
+    run.check = [&](const std::string& where) {
+        const Lines& messages = up->Messages();
+        ASSERT_FALSE(messages.empty()) << where;
+        EXPECT_FALSE(up->Restarted()) << where;
+        if (messages.back() == "Завершено.") ExpectSetHeld(where);
+        if (std::find(messages.begin(), messages.end(), kValuesLost) == messages.end()) return;
+        ++caught;
+        EXPECT_EQ(messages.back(), "Процесс загрузки прерван") << where;
+        EXPECT_EQ(JournalTexts(), Lines{kValuesLost}) << where;
+        // The values found changed are named, and none of them is taken for written.
+        int named = 0;
+        for (const TodUploader::Item& item : up->Items()) {
+            const std::string line = "Записанное значение " + item.caption + " изменилось в устройстве после записи";
+            if (std::find(messages.begin(), messages.end(), line) == messages.end()) continue;
+            ++named;
+            EXPECT_FALSE(item.confirmed) << where << ": " << item.caption;
+            EXPECT_NE(DriveValue(kSimNode, item.index, item.subindex), static_cast<int32_t>(item.value)) << where << ": " << item.caption;
+        }
+        EXPECT_GT(named, 0) << where;
+    };
+    SweepFaults(run, DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode)}, firedAt, steps), 5);
+    EXPECT_GT(caught, 0) << "some restart fell where a value was lost";
+    FreeNodeOd(image);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The value downloader and uploader step by step against a scripted driver: exact request
-// sequences, retry bounds, messages, progress, the single end callback and the "Турбо" box.
+// sequences (the uploader's last pass of reads included), retry bounds, messages, progress, the
+// single end callback, the "Турбо" box, and a drive whose life changed during the run.
 #include "canopen/DeviceList.h"
 #include "canopen/FakeOdDriver.h"
 #include "canopen/NodeOd.h"
@@ -8,6 +9,7 @@
 #include "paramsets/OdDownloader.h"
 #include "paramsets/OdUploader.h"
 #include "support/Guards.h"
+#include "support/JournalTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +237,7 @@ struct UploaderTest : TransferStepsTest {
                 endSuccess = success;
                 endProblem = problem;
             },
-            [this](int p) { progress.push_back(p); });
+            [this](int p) { progress.push_back(p); }, bootUps);
     }
     std::vector<uint8_t> Operations(int32_t abs) const
     {
@@ -246,6 +248,7 @@ struct UploaderTest : TransferStepsTest {
     TNodeRecord image;
     CheckedVector selection;
     int endSuccess = -1, endProblem = -1;
+    DriveLife::BootCounter bootUps;  // empty: the driver's, which this one has not
 };
 
 constexpr uint8_t W = CO_OPERATION_WRITE, R = CO_OPERATION_READ;
@@ -260,8 +263,10 @@ TEST_F(UploaderTest, WritesSelectedValuesInOrderAndReadsThemBack)
     EXPECT_EQ(up->State(), TodUploader::ODUPLOADER_READY);
     std::vector<std::pair<int32_t, uint8_t>> seq;
     for (const CO_REQUEST& r : FakeOdDriver::requests) seq.emplace_back(r.abs_index, r.operation);
-    EXPECT_EQ(seq, (std::vector<std::pair<int32_t, uint8_t>>{
-                       {kSpeed, W}, {kSpeed, R}, {kOffset, W}, {kOffset, R}, {kMode, W}, {kMode, R}}));
+    // Each value written and read back, then each read once more.
+    EXPECT_EQ(seq, (std::vector<std::pair<int32_t, uint8_t>>{{kSpeed, W}, {kSpeed, R}, {kOffset, W}, {kOffset, R},
+                                                             {kMode, W}, {kMode, R}, {kSpeed, R}, {kOffset, R},
+                                                             {kMode, R}}));
     EXPECT_EQ(FakeOdDriver::elements[kOffset].value, 0xFFF9);  // -7 in 16 bits: the same value, no rewrite
     EXPECT_EQ(progress, (std::vector<int>{66, 100}));
     EXPECT_EQ(up->Messages(), Lines{"Завершено."});
@@ -300,9 +305,10 @@ TEST_F(UploaderTest, ReadBackThatKeepsDifferingIsRewrittenThreeTimesThenReported
     auto up = Make();
     Steps(*up);
     EXPECT_EQ(up->State(), TodUploader::ODUPLOADER_READY);
+    // The value given up is not read in the last pass; the others are.
     EXPECT_EQ(Operations(kSpeed), (std::vector<uint8_t>{W, R, W, R, W, R, W, R}));
-    EXPECT_EQ(Operations(kCode), (std::vector<uint8_t>{W, R, W, R, W, R}));
-    EXPECT_EQ(Operations(kMode), (std::vector<uint8_t>{W, R, W, R, W, R, W, R}));
+    EXPECT_EQ(Operations(kCode), (std::vector<uint8_t>{W, R, W, R, W, R, R}));
+    EXPECT_EQ(Operations(kMode), (std::vector<uint8_t>{W, R, W, R, W, R, W, R, R}));
     EXPECT_EQ(up->Messages(), (Lines{"Прочитанное значение _ [2100,01] отличается от записанного. Видимо, ПО "
                                      "устройства внутренне управляет этим элементом.",
                                      "Завершено."}));
@@ -368,7 +374,8 @@ TEST_F(UploaderTest, ElementMissingInTheDeviceSendsNothing)
     auto up = Make();
     Steps(*up);
     EXPECT_EQ(up->State(), TodUploader::ODUPLOADER_READY);
-    EXPECT_EQ(FakeOdDriver::requests.size(), 2u);
+    EXPECT_EQ(Operations(kMode), (std::vector<uint8_t>{W, R, R}));
+    EXPECT_EQ(FakeOdDriver::requests.size(), 3u);
     EXPECT_EQ(up->Messages(), (Lines{"Не могу отправить _ [2100,09] - не найдено в текущем устройстве", "Завершено."}));
     EXPECT_EQ(endProblem, 1);
 }
@@ -385,6 +392,58 @@ TEST_F(UploaderTest, RunTakesItsDataAtStart)
     EXPECT_EQ(up->State(), TodUploader::ODUPLOADER_READY);
     ASSERT_EQ(device.Requests(kSpeed, W).size(), 1u);
     EXPECT_EQ(device.Requests(kSpeed, W)[0].value, 1600u);
+}
+
+// A drive whose life changed during the run took back what it was given: a boot-up counted at any
+// step ends the run at once with the reason; a value that no longer reads as written in the last
+// pass (a restart whose boot-up never came) is named and ends the run too. Either way nothing is
+// taken for written, and the journal is told.
+TEST_F(UploaderTest, ADriveWhoseLifeChangedDuringTheRunEndsIt)
+{
+    const std::string restarted = "Устройство перезапустилось во время загрузки параметров: записанные значения потеряны";
+    const std::string lost =
+        "Устройство не сохранило записанные значения: возможно, оно перезапустилось во время загрузки параметров";
+    struct Case {
+        const char* what;
+        bool bootUp;  // counted, once kMode's write has gone; else kSpeed back to its old value then
+        std::vector<uint8_t> modeOps;
+        Lines messages;
+        std::vector<bool> confirmed;  // kSpeed, kMode
+    };
+    const Case cases[] = {
+        {"boot-up counted", true, {W}, {restarted, "Процесс загрузки прерван"}, {false, false}},
+        {"value changed, no boot-up", false, {W, R, R},
+         {"Записанное значение _ [2100,01] изменилось в устройстве после записи", lost, "Процесс загрузки прерван"},
+         {false, true}},
+    };
+    selection[kSpeed] = selection[kMode] = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorsJournal().Clear();
+        FakeOdDriver::elements[kSpeed].value = 1500;
+        uint32_t count = 4;
+        bootUps = [&count](uint8_t, uint32_t& n) {
+            n = count;
+            return true;
+        };
+        ends = 0;
+        auto up = Make();
+        for (int n = 0; n < 1000 && device.Requests(kMode, W).empty(); ++n) up->TimerCalc();
+        ASSERT_EQ(device.Requests(kMode, W).size(), 1u);
+        if (c.bootUp) ++count;
+        else FakeOdDriver::elements[kSpeed].value = 1500;
+        Steps(*up);
+        EXPECT_EQ(up->State(), TodUploader::ODUPLOADER_ERROR);
+        EXPECT_EQ(up->Restarted(), c.bootUp);
+        EXPECT_EQ(Operations(kMode), c.modeOps);
+        EXPECT_EQ(up->Messages(), c.messages);
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(endSuccess, 0);
+        EXPECT_EQ(endProblem, 1);
+        ASSERT_EQ(up->Items().size(), 2u);
+        EXPECT_EQ((std::vector<bool>{up->Items()[0].confirmed, up->Items()[1].confirmed}), c.confirmed);
+        EXPECT_EQ(JournalTexts(), Lines{c.bootUp ? restarted : lost});
+    }
 }
 
 }  // namespace

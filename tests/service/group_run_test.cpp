@@ -325,6 +325,115 @@ TEST_F(FaultBankRunTest, TheFolderOfTheBanksMustExist)
     EXPECT_THAT(view.lines, ElementsAre("Ошибка! Нет директории для сохранения " + options.faultLogsDir));
 }
 
+// ---- the parameter-file load against a scripted load window and scripted boot-ups ----
+
+// The load window compares at once and ends each upload as the script says; the nodes' boot-up
+// counts are the test's.
+class LoadWindows : public TabWindows {
+public:
+    void ShowParamLoad() override { state.shown = true; }
+    void LoadAndCompareUnattended(const std::string& file) override
+    {
+        state.loaded = state.compared = true;
+        state.filePath = file;
+    }
+    void UploadUnattended() override
+    {
+        ++state.uploadsEnded;
+        state.success = failedUploads.count(CurrentNode.load()) ? 0 : 1;
+        if (onUpload) onUpload(CurrentNode.load());
+    }
+    GroupLoadState ParamLoadState() const override { return state; }
+    void CloseParamLoad() override { state.shown = false; }
+
+    GroupLoadState state;
+    std::set<int> failedUploads;
+    std::function<void(int node)> onUpload;
+};
+
+struct LoadRunTest : GroupRunTest {
+    void SetUp() override
+    {
+        GroupRunTest::SetUp();
+        windows.AddTabs({1, 2});
+        run.SetBootCounter([this](uint8_t node, uint32_t& count) {
+            count = bootUps[node];
+            return true;
+        });
+        run.BuildNodesFromTabs();
+        dir.Write("set.unpx", "x");
+        options.loadFromOneFile = true;
+        options.oneFile = (dir / "set.unpx").string();
+    }
+    void RunToEnd(const std::function<void()>& eachTick = nullptr)
+    {
+        for (int tick = 0; tick < 400 && !run.Idle(); ++tick) {
+            run.Tick(true);
+            if (eachTick) eachTick();
+        }
+        ASSERT_TRUE(run.Idle());
+    }
+    LoadWindows windows;
+    std::map<int, uint32_t> bootUps;
+    GroupOptions options;
+};
+
+// A node whose drive restarted between the start of its upload and its line lost what the upload
+// wrote, whatever the load window says: the node fails with the reason and the load stops there.
+TEST_F(LoadRunTest, ARestartBetweenTheUploadAndTheNodesLineFailsTheNode)
+{
+    const std::string set = options.oneFile;
+    const std::vector<std::string> bothLoaded = {"Начата операция загрузки параметров из файлов",
+                                                 "Узел 1  SD-4 - загружены параметры из " + set, std::string(85, '-'),
+                                                 "Узел 2  SD-4 - загружены параметры из " + set, std::string(85, '-'),
+                                                 "Завершено."};
+    const std::vector<std::string> firstRestarted = {
+        "Начата операция загрузки параметров из файлов",
+        "Устройство перезапустилось во время загрузки параметров: записанные значения потеряны",
+        "Узел 1  SD-4 - ошибка!", "Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.",
+        std::string(85, '-'), "Завершено."};
+    const std::vector<std::string> firstFailed = {
+        "Начата операция загрузки параметров из файлов", "Узел 1  SD-4 - ошибка!",
+        "Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.", std::string(85, '-'), "Завершено."};
+    struct Case {
+        const char* what;
+        bool restartDuringUpload;  // node 1's boot-up comes while its upload runs
+        bool restartAfterUpload;   // ... on the tick after its upload ended
+        bool uploadFails;          // the load window reports node 1's upload failed
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no restart", false, false, false, bothLoaded},
+        {"restart during the upload", true, false, false, firstRestarted},
+        {"restart before the node's line", false, true, false, firstRestarted},
+        {"restart and a failed upload", true, false, true, firstRestarted},
+        {"failed upload", false, false, true, firstFailed},
+        {"restart before the run", false, false, false, bothLoaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.lines.clear();
+        windows.state = GroupLoadState{};
+        windows.failedUploads = c.uploadFails ? std::set<int>{1} : std::set<int>{};
+        bool uploaded = false;
+        windows.onUpload = [&](int node) {
+            if (node != 1) return;
+            uploaded = true;
+            if (c.restartDuringUpload) ++bootUps[1];
+        };
+        if (std::string(c.what) == "restart before the run") ++bootUps[1];
+        ASSERT_TRUE(run.Start(PAGE_LOAD_FROM_FILES, options));
+        bool restarted = false;
+        ASSERT_NO_FATAL_FAILURE(RunToEnd([&] {
+            if (c.restartAfterUpload && uploaded && !restarted) {
+                ++bootUps[1];
+                restarted = true;
+            }
+        }));
+        EXPECT_THAT(view.lines, ElementsAreArray(c.lines));
+    }
+}
+
 // ---- the oscilloscope-profile family against a scripted oscilloscope page ----
 
 // The page loads channel sets and runs its device-buffer download by the script: a download ends

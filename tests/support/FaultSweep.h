@@ -81,20 +81,21 @@ inline DriveFault LostFrame(int node, const std::string& kind)
 inline DriveFault Stop(std::function<void()> stop) { return {"Stop", std::move(stop), {}, 0}; }
 
 // The drive restarts as another device (new firmware, a replaced drive) within the heartbeat
-// time-out: the network is loaded anew from the shipped description with the node's model swapped
-// (an SD-4 becomes an FC-7 and the other way round). Every drive of the description is powered up
-// afresh; the others keep their models.
-inline DriveFault RebootAsOther(int node, const std::filesystem::path& scratch)
+// time-out: the network is loaded anew from the description (the shipped one unless given) with the
+// node's model swapped (an SD-4 becomes an FC-7 and the other way round). Every drive of the
+// description is powered up afresh; the others keep their models.
+inline DriveFault RebootAsOther(int node, const std::filesystem::path& scratch,
+                                const std::filesystem::path& description = SimDriver::NetworkFile())
 {
-    return {"restart as another model", [node, scratch] {
-                std::ifstream in(SimDriver::NetworkFile());
+    return {"restart as another model", [node, scratch, description] {
+                std::ifstream in(description);
                 std::stringstream text;
                 text << in.rdbuf();
                 std::string network = text.str();
                 const std::string shipped = SimDriver::NetworkFile().parent_path().string() + "/";
                 const std::regex drive("<drive node=\"" + std::to_string(node) + "\" model=\"([a-z0-9]+)\\.xml\"");
                 std::smatch m;
-                ASSERT_TRUE(std::regex_search(network, m, drive)) << "node " << node << " in the shipped network";
+                ASSERT_TRUE(std::regex_search(network, m, drive)) << "node " << node << " in " << description;
                 const std::string other = m[1] == "fc7" ? "sd4" : "fc7";
                 network.replace(static_cast<size_t>(m.position(1)), static_cast<size_t>(m.length(1)), other);
                 if (other == "fc7") {
@@ -114,6 +115,18 @@ inline DriveFault RebootAsOther(int node, const std::filesystem::path& scratch)
                 SimDriver::Sim("network load " + file.string());
             },
             {}, 0};
+}
+
+// The faults, each noting in `firedAt` the run's step count `step` when it fires (a check that must
+// tell a fault that fell after the run's last answer from one before it).
+inline std::vector<DriveFault> NotingStep(std::vector<DriveFault> faults, int& firedAt, const int& step)
+{
+    for (DriveFault& f : faults)
+        f.fire = [fire = f.fire, &firedAt, &step] {
+            firedAt = step;
+            fire();
+        };
+    return faults;
 }
 
 }  // namespace DriveFaults

@@ -17,6 +17,7 @@
 #include "firmware/windows/UnitProgrammer.h"
 #include "firmware/windows/UnitProgrammerV2.h"
 #include "shell/windows/ProgramFixture.h"
+#include "support/JournalTexts.h"
 #include "support/ScriptedDialogs.h"
 #include "tests/firmware/EfwBuilder.h"
 #include "tests/firmware/SimBoot.h"
@@ -697,6 +698,38 @@ TEST_F(SmartRun, StopDuringTheDownloadLetsNoCallbackStartProgramming)
         EXPECT_EQ(Mode(), "application");
         EXPECT_TRUE(MemoFrom("Сохранение параметров во временный файл:").empty());
         EXPECT_EQ(MemoFrom("Процесс прерван пользователем!").size(), 1u);
+    }
+}
+
+// A drive that restarts while the run reads its values (early, midway, late in the read) leaves no
+// file of two lives of it: the run ends before anything goes to the bootloader, saying why in the
+// window and the journal.
+TEST_F(SmartRun, ARestartDuringTheDownloadProgramsNothing)
+{
+    const std::string restarted = "Устройство перезапустилось во время чтения параметров";
+    for (const int at : {5, 400, 900}) {
+        SCOPED_TRACE(at);
+        ASSERT_NO_FATAL_FAILURE(FreshDrive());
+        ErrorsJournal().Clear();
+        ASSERT_NO_FATAL_FAILURE(Go());
+        Machine().Step();  // the download is asked for
+        ProcessPostedGuiWork();
+        ASSERT_TRUE(Machine().Smart().TransferRunning());
+        for (int i = 0; i < at && Machine().Smart().TransferRunning(); ++i) {
+            SimDriver::Advance(1);
+            Machine().Smart().StepTransfers();
+        }
+        ASSERT_TRUE(Machine().Smart().TransferRunning());
+        SimDriver::Sim("node 3 reboot");
+        Steps();
+        EXPECT_TRUE(Machine().Idle());
+        EXPECT_FALSE(visited.count(P::GET_ERASE_MASK)) << "nothing went to the bootloader";
+        EXPECT_TRUE(Machine().TempParamsFile().empty());
+        EXPECT_TRUE(MemoFrom("Сохранение параметров во временный файл:").empty());
+        EXPECT_FALSE(MemoFrom(restarted).empty());
+        const Lines journal = JournalTexts();
+        EXPECT_NE(std::find(journal.begin(), journal.end(), restarted), journal.end());
+        EXPECT_EQ(Mode(), "application");
     }
 }
 

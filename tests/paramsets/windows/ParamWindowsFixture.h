@@ -10,7 +10,9 @@
 #include "paramsets/ParamsFile.h"
 #include "shell/windows/ProgramFixture.h"
 #include "canopen/AccessLevels.h"
+#include "support/FaultSweep.h"
 #include "support/Guards.h"
+#include "support/RamOnlyValues.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -29,6 +31,7 @@ struct ParamWindowsTest : ::testing::Test {
         ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
         SimDriver::Sim("node 3 dynamics off");
         CurrentAccess.Level = ACCESS_MASTER;
+        productCode = SimDriver::Sim("node 3 get 0x1018 2");
     }
     void TearDown() override
     {
@@ -112,6 +115,77 @@ struct ParamWindowsTest : ::testing::Test {
             std::stoul(SimDriver::Sim(FormatC("node 3 get 0x%X %d", unsigned(index), subindex))));
     }
 
+    // ---- a drive that restarts during a transfer (sweeps of support/FaultSweep.h) ----
+
+    // The forty values of support/RamOnlyValues.h as a set of the drive, nothing else marked.
+    fs::path RamSetFile(const std::string& name)
+    {
+        PutRamValues(kNode, true);
+        TNodeRecord copy;
+        CopyNodeOd(CO_OD[kNode], copy);
+        TodDownloader d(copy, kNode, nullptr, nullptr);
+        EXPECT_TRUE(Drive(&d));
+        const fs::path file = program.dir / name;
+        std::string error;
+        EXPECT_TRUE(WriteParamsFile(file, copy, RamOnlyMarks(copy), InfoValueFrom::ValueAndUnits, &error)) << error;
+        FreeNodeOd(copy);
+        return file;
+    }
+    // The drive and the program as before a run: the shipped model back after a restart as another
+    // one, a start-up over and seen by the program (2 s of ticks), drive 3's tab current with its
+    // dictionary.
+    void SettleAfterRestart()
+    {
+        if (SimDriver::Sim("node 3 get 0x1018 2") != productCode)
+            SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+        SimDriver::Sim("node 3 dynamics off");
+        for (int t = 0; t < 8; ++t) program.Tick();
+        if (CurrentNode.load() != kNode || !program.Loaded(kNode)) {
+            const int tab = DeviceTabOfNode(kNode);
+            ASSERT_GE(tab, 0);
+            ASSERT_TRUE(program.LoadTab(tab));
+        }
+        ASSERT_EQ(CurrentNode.load(), kNode);
+        sweepSteps = 0;
+        firedAt = -1;
+    }
+    // A step of a transfer in a sweep: the transfer's step, a bus millisecond, and every 250 of them
+    // the main tick, as the program runs them.
+    void SweepStep(const std::function<void()>& transferStep)
+    {
+        transferStep();
+        SimDriver::Advance(1);
+        ProcessPostedGuiWork();
+        if (++sweepSteps % program.form->TimerMain->interval() == 0) program.form->TimerMainTimer();
+    }
+    // The restarts a sweep fires: with its boot-up, with the boot-up late, as another model.
+    std::vector<DriveFault> Restarts()
+    {
+        return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootHeld(kNode),
+                                        DriveFaults::RebootAsOther(kNode, program.dir.path())},
+                                       firedAt, sweepSteps);
+    }
+    // After a load that said "Завершено.": the drive holds every value of the set, unless the
+    // restart fell after the load's last answer (before its last step).
+    void ExpectSetHeld(const std::string& where)
+    {
+        if (firedAt != sweepSteps - 1) ExpectRamValuesHeld(kNode, where);
+    }
+    // After a save: a file it wrote holds the values of one life of the drive.
+    static void ExpectOneLife(const fs::path& file, const std::string& where)
+    {
+        std::error_code ec;
+        if (!fs::exists(file, ec)) return;
+        TNodeRecord image;
+        CheckedVector marks;
+        ParamsReadOptions options;
+        options.accessLevel = ACCESS_MASTER;
+        ASSERT_EQ(ReadParamsImage(file, options, image, marks).status, ParamsReadStatus::Ok) << where;
+        const auto [own, memory] = RamOrMemory(image);
+        EXPECT_TRUE(own == 0 || memory == 0) << where << ": " << own << " of RAM, " << memory << " of the memory";
+        FreeNodeOd(image);
+    }
+
     // A picture of the window in the build folder, to look at.
     static void Picture(QWidget* window, const std::string& name)
     {
@@ -124,6 +198,9 @@ struct ParamWindowsTest : ::testing::Test {
     ScopedDialogs dialogs;  // before the program: its windows may ask at start-up
     ProgramOnSimNet program;
     SeparatorGuard separator{','};
+    std::string productCode;  // drive 3's, as the shipped network has it
+    int sweepSteps = 0;       // of a sweep's run
+    int firedAt = -1;         // the step the run's fault fell before
 };
 
 // The marks of a check tree by absolute index (true: image "checked").

@@ -1,7 +1,7 @@
 // The parameter load window on the simulated drive: a set loaded, compared and written into the
 // drive, comparisons that reject elements, the refusals and the marks, the automatic run of the
-// control-panel buttons, another drive current than the one compared, and the hand-over to the
-// export window.
+// control-panel buttons, another drive current than the one compared, a drive that restarts during
+// the upload, and the hand-over to the export window.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ParamWindowsFixture.h"
 #include "common/NodeAddressObjects.h"
@@ -524,6 +524,53 @@ TEST_F(LoadWindowTest, TheMainMenuAsksForTheServiceLevel)
     ui.N18->trigger();
     EXPECT_TRUE(W().isVisible());
     EXPECT_FALSE(W().isModal());
+}
+
+// Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
+// the window says "Завершено." only when the drive holds every value of the set afterwards; an
+// upload the restart broke says so in the pane and the journal and ends as failed, so that the
+// control-panel run keeps the window open and a group run stops.
+TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
+{
+    const fs::path file = RamSetFile("ram.unpx");
+    int restarted = 0;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        PutRamValues(kNode, false);
+        ErrorsJournal().Clear();
+        W().close();
+        W().show();
+        Load(file);
+        W().ButtonCompareClick();
+        ASSERT_TRUE(W().Compared);
+        W().ButtonUploadingClick();
+        ASSERT_TRUE(W().IsBusy());
+    };
+    run.step = [&] {
+        SweepStep([&] { W().ParamsUploader->Uploader()->TimerCalc(); });
+        return W().IsBusy();
+    };
+    run.progress = [&] {
+        const TodUploader& up = *W().ParamsUploader->Uploader();
+        return uint64_t(up.Written()) << 8 | uint64_t(up.State());
+    };
+    run.check = [&](const std::string& where) {
+        const QStringList pane = PaneLines();
+        if (pane.last() == "Завершено.") {
+            EXPECT_EQ(W().UploadSuccess, 1) << where;
+            ExpectSetHeld(where);
+        }
+        if (pane.contains(QString::fromStdString(kUploadRestartedText))) {
+            ++restarted;
+            EXPECT_EQ(pane.last(), "Процесс загрузки прерван") << where;
+            EXPECT_EQ(W().UploadSuccess, 0) << where;
+            EXPECT_EQ(JournalTexts(), std::vector<std::string>{kUploadRestartedText}) << where;
+        }
+        W().close();
+    };
+    SweepFaults(run, Restarts(), 4);
+    EXPECT_GT(restarted, 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The parameter save window on the simulated drive: reading every value, the marks it proposes and
 // the user changes, saving with the dialog and unattended, download problems and aborted downloads,
-// the full reload, and the main window's command that opens it.
+// a drive that restarts during the read, the full reload, and the main window's command that opens
+// it.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ParamWindowsFixture.h"
 #include "canopen/TypeWord.h"
 #include "paramsets/windows/UnitParamSave.h"
+#include "support/JournalTexts.h"
 #include "ui_UnitParamSave.h"
 
 #include <QTest>
@@ -333,6 +335,56 @@ TEST_F(SaveWindowTest, TheMainMenuOpensItModallyForTheCurrentDriveAndTheTickShow
     ui.TabControl1->setCurrentIndex(2);
     ui.N9->trigger();
     EXPECT_EQ(dialogs->Messages(), QStringList{"Подключитесь к устройству!"});
+}
+
+// Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
+// the window offers values to save only when they are of one life of the drive. A read the restart
+// broke shows the reason in its box and the journal and leaves nothing to save.
+TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
+{
+    const fs::path file = program.dir / "saved.unpx";
+    int restarted = 0;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        PutRamValues(kNode, true);
+        ErrorsJournal().Clear();
+        dialogs->asked.clear();
+        fs::remove(file);
+        W().close();
+        Open();
+        W().ButtonLoadFromDeviceClick();
+        ASSERT_NE(W().Downloader(), nullptr);
+    };
+    run.step = [&] {
+        SweepStep([&] { W().Downloader()->TimerCalc(); });
+        return !W().Downloader()->Ended();
+    };
+    run.check = [&](const std::string& where) {
+        W().Timer1Timer();
+        if (W().ValuesReady()) {
+            dialogs->AnswerPath(QString::fromStdString(file.string()));
+            W().ButtonSaveToFileClick();
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectOneLife(file, where));
+        if (W().MessageText.rfind(kDownloadRestartedText, 0) == 0) {
+            ++restarted;
+            EXPECT_FALSE(W().ValuesReady()) << where;
+            EXPECT_EQ(U().TreeView1->topLevelItemCount(), 0) << where;
+            EXPECT_FALSE(fs::exists(file)) << where;
+            EXPECT_EQ(dialogs->Messages(), QStringList{QString::fromStdString(kDownloadRestartedText +
+                                                                               "\r\nПроцесс загрузки прерван")})
+                << where;
+            EXPECT_EQ(JournalTexts(), Lines{kDownloadRestartedText}) << where;
+            // Saving now is refused: there are no values.
+            W().ButtonSaveToFileClick();
+            EXPECT_EQ(dialogs->Messages().last(), "Загрузите параметры из устройства!") << where;
+        }
+        W().close();
+    };
+    // The read takes about a thousand steps: every 23rd of them.
+    SweepFaults(run, Restarts(), 23);
+    EXPECT_GT(restarted, 0);
 }
 
 }  // namespace

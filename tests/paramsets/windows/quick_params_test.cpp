@@ -3,7 +3,8 @@
 // a failed element and a target that cannot be written leave no file and say so; the refusals
 // (core busy, access level, cancelled dialogs, missing file) show no window; a file the drive
 // knows nothing of ends its upload at once; a Master-only element is refused below the Master
-// levels.
+// levels; a drive that restarts during a quick load or save never leaves a load said done nor a
+// file of two lives of the drive.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ParamWindowsFixture.h"
 #include "canopen/NetworkCore.h"
@@ -13,12 +14,14 @@
 #include "paramsets/windows/CheckTreeCommands.h"
 #include "paramsets/windows/UnitParamLoad.h"
 #include "paramsets/windows/UnitQuickParamsLoad.h"
+#include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
 #include "ui_UnitParamLoad.h"
 #include "ui_UnitQuickParamsLoad.h"
 
 #include <QDir>
 #include <QTimer>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -642,6 +645,134 @@ TEST_F(QuickParamsTest, ClosingTheProgramDuringAQuickSaveStopsIt)
     ProcessPostedGuiWork();
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(JournalTexts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a drive that restarts during a quick transfer ----
+
+// Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
+// the quick load window says "Завершено." only when the drive holds every value of the set
+// afterwards; a load the restart broke says so in the window and the journal and is aborted.
+TEST_F(QuickParamsTest, AQuickLoadNeverEndsWellOverARestart)
+{
+    const fs::path file = RamSetFile("ram.unpx");
+    int restarted = 0;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        PutRamValues(kNode, false);
+        ErrorsJournal().Clear();
+        Q().FileName = file.string();
+        Q().show();
+        ASSERT_TRUE(QU().btnLoad->isEnabled()) << Pane().join('\n').toStdString();
+        QU().btnLoad->click();
+        ASSERT_TRUE(Q().IsBusy());
+    };
+    run.step = [&] {
+        SweepStep([&] { Q().Uploader->Uploader()->TimerCalc(); });
+        return Q().Uploader != nullptr;
+    };
+    run.progress = [&] {
+        const TodUploader* up = Q().Uploader ? Q().Uploader->Uploader() : nullptr;
+        return up ? uint64_t(up->Written()) << 8 | uint64_t(up->State()) : ~uint64_t(0);
+    };
+    run.check = [&](const std::string& where) {
+        const QStringList pane = Pane();
+        if (pane.last() == "Завершено.") ExpectSetHeld(where);
+        if (pane.contains(QString::fromStdString(kUploadRestartedText))) {
+            ++restarted;
+            EXPECT_EQ(pane.last(), "Процесс загрузки прерван") << where;
+            EXPECT_EQ(JournalTexts(), Lines{kUploadRestartedText}) << where;
+        }
+        EXPECT_TRUE(QU().btnClose->isEnabled()) << where;
+        Q().close();
+        EXPECT_FALSE(Q().isVisible()) << where;
+    };
+    SweepFaults(run, Restarts(), 4);
+    EXPECT_GT(restarted, 0);
+}
+
+// Whatever step a restart falls before, a quick save writes a file only with the values of one life
+// of the drive; a read the restart broke writes none and tells the journal why.
+TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
+{
+    const fs::path file = program.dir / "quick.unpx";
+    int restarted = 0;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        PutRamValues(kNode, true);
+        ErrorsJournal().Clear();
+        fs::remove(file);
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        ASSERT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+        U1().sbSaveParamsToFile->click();
+        ASSERT_TRUE(program.form->QuickSaveRunning());
+    };
+    run.step = [&] {
+        SweepStep([&] { program.form->QuickSaveDownloader->TimerCalc(); });
+        return program.form->QuickSaveRunning();
+    };
+    run.check = [&](const std::string& where) {
+        ASSERT_NO_FATAL_FAILURE(ExpectOneLife(file, where));
+        const Lines journal = JournalTexts();
+        if (!journal.empty() && journal.front() == kDownloadRestartedText) {
+            ++restarted;
+            EXPECT_FALSE(fs::exists(file)) << where;
+            EXPECT_EQ(journal, (Lines{kDownloadRestartedText, "Процесс загрузки прерван",
+                                      "Не удалось сохранить параметры в файл (см. ошибки выше)"}))
+                << where;
+        }
+        EXPECT_EQ(dialogs->Messages().size(), 0) << where;
+    };
+    // The read takes about a thousand steps: every 31st of them.
+    SweepFaults(run, Restarts(), 31);
+    EXPECT_GT(restarted, 0);
+}
+
+// A quick save that the disk refuses names the cause after the file's name, in the box and the
+// journal alike: the system's reason, or for a disk that takes no more "нет места на диске".
+TEST_F(QuickParamsTest, ASaveTheDiskRefusesNamesTheCause)
+{
+    program.dir.Write("plainfile", "x");  // a file where the folder should be
+    struct Case {
+        const char* what;
+        fs::path file;
+        rlim_t sizeLimit;  // 0: none
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"no such folder", program.dir / "plainfile" / "quick.unpx", 0, "Not a directory"},
+        {"full disk", program.dir / "full.unpx", 4096, "нет места на диске"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorsJournal().Clear();
+        dialogs->asked.clear();
+        dialogs->AnswerPath(QString::fromStdString(c.file.string()));
+        U1().sbSaveParamsToFile->click();
+        TodDownloader* d = program.form->QuickSaveDownloader.get();
+        ASSERT_NE(d, nullptr);
+        while (!d->Ended()) {
+            d->TimerCalc();
+            SimDriver::Advance(1);
+            if (!d->Ended()) ProcessPostedGuiWork();
+        }
+        {
+            // The file is written as the read's end is handed over.
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit) limit.emplace(c.sizeLimit);
+            ProcessPostedGuiWork();
+        }
+        EXPECT_FALSE(program.form->QuickSaveRunning());
+        EXPECT_FALSE(fs::exists(c.file));
+        const std::string text = "Не удалось сохранить параметры в файл '" + c.file.string() + "': " + c.cause;
+        EXPECT_EQ(dialogs->Messages(), QStringList{QString::fromStdString(text)});
+        EXPECT_EQ(JournalTexts(), Lines{text});
+    }
 }
 
 }  // namespace

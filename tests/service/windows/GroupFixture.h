@@ -104,24 +104,26 @@ struct GroupTest : ::testing::Test {
             emit combo->activated(0);
         }
     }
-    // One period of every timer (see above).
-    void Period()
+    // One step of a period: a bus millisecond while a transfer of a parameter window runs, else the
+    // rest of the period; after the period's last one its ticks (see above). True when the period
+    // has ended.
+    bool PeriodStep()
     {
-        for (int ms = 0; ms < GroupRun::kTickMs;) {
-            TodDownloader* down = FormParamSave->Downloader();
-            TodUploader* up = FormParamLoad->ParamsUploader ? FormParamLoad->ParamsUploader->Uploader() : nullptr;
-            const bool stepping = (down && !down->Ended()) || (up && !up->Ended());
-            if (stepping) {
-                if (down && !down->Ended()) down->TimerCalc();
-                if (up && !up->Ended()) up->TimerCalc();
-                SimDriver::Advance(1);
-                ++ms;
-            } else {
-                SimDriver::Advance(GroupRun::kTickMs - ms);
-                ms = GroupRun::kTickMs;
-            }
-            ProcessPostedGuiWork();
+        TodDownloader* down = FormParamSave->Downloader();
+        TodUploader* up = FormParamLoad->ParamsUploader ? FormParamLoad->ParamsUploader->Uploader() : nullptr;
+        const bool stepping = (down && !down->Ended()) || (up && !up->Ended());
+        if (stepping) {
+            if (down && !down->Ended()) down->TimerCalc();
+            if (up && !up->Ended()) up->TimerCalc();
+            SimDriver::Advance(1);
+            ++periodMs_;
+        } else {
+            SimDriver::Advance(GroupRun::kTickMs - periodMs_);
+            periodMs_ = GroupRun::kTickMs;
         }
+        ProcessPostedGuiWork();
+        if (periodMs_ < GroupRun::kTickMs) return false;
+        periodMs_ = 0;
         program.form->TimerMainTimer();
         program.form->Timer2Timer();
         FormParamSave->Timer1Timer();
@@ -129,6 +131,13 @@ struct GroupTest : ::testing::Test {
         win->Timer1Timer();
         states.insert(win->Run().OpState);
         if (IsNodeNumber(CurrentNode.load())) currentNodes.insert(CurrentNode.load());
+        return true;
+    }
+    // One period of every timer (see above).
+    void Period()
+    {
+        while (!PeriodStep()) {
+        }
     }
     // Periods until the run has ended (or the limit).
     bool RunToEnd(int maxPeriods = 2000)
@@ -186,4 +195,5 @@ struct GroupTest : ::testing::Test {
     std::map<int, std::string> types;
     std::set<int> states;        // every state the run was in after a period
     std::set<int> currentNodes;  // every node that was current after a period
+    int periodMs_ = 0;           // of the period going on
 };

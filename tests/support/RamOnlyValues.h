@@ -1,0 +1,82 @@
+// Forty user parameters that an SD-4 drive of the simulated network holds in RAM only, its
+// non-volatile memory keeping 0 for each: 0x2900.01-.32 early in its dictionary and 0x2800.01-.08
+// late in it. A restart brings back the memory's values, so a transfer that spans a restart shows:
+// a read holds some of each life, a load leaves the drive without the values it wrote.
+#pragma once
+
+#include "canopen/NodeOd.h"
+#include "common/Numbers.h"
+#include "paramsets/ParamsFile.h"
+#include "support/SimDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RamValue {
+    int32_t index = 0;
+    int32_t subindex = 0;
+    int32_t value = 0;  // its own, in RAM
+};
+
+inline std::vector<RamValue> RamOnlyValues()
+{
+    std::vector<RamValue> values;
+    for (int32_t sub = 1; sub <= 32; ++sub) values.push_back({0x2900, sub, 1000 + sub});
+    for (int32_t sub = 1; sub <= 8; ++sub) values.push_back({0x2800, sub, 2000 + sub});
+    return values;
+}
+
+// The drive's raw value of an element, read directly from it.
+inline int32_t DriveValue(int node, int32_t index, int32_t subindex)
+{
+    return static_cast<int32_t>(std::stoll(SimDriver::Sim(FormatC("node %d get 0x%X %d", node, unsigned(index), subindex))));
+}
+
+// After a load of the forty values: the drive holds each of them as its own (a drive of another
+// model lacks some, which no load wrote).
+inline void ExpectRamValuesHeld(int node, const std::string& where)
+{
+    for (const RamValue& v : RamOnlyValues()) {
+        std::string reply;
+        if (SimCommand(FormatC("node %d get 0x%X %d", node, unsigned(v.index), v.subindex), &reply) != 0) continue;
+        EXPECT_EQ(static_cast<int32_t>(std::stoll(reply)), v.value)
+            << where << ": " << std::hex << v.index << "." << v.subindex;
+    }
+}
+
+// The forty values into the drive's RAM: their own, or 0 as the memory keeps them.
+inline void PutRamValues(int node, bool own)
+{
+    for (const RamValue& v : RamOnlyValues())
+        SimDriver::Sim(FormatC("node %d set 0x%X %d %d", node, unsigned(v.index), v.subindex, own ? v.value : 0));
+}
+
+// Of the forty values of a copy or image: how many are their own and how many the memory's. Values
+// of one life of the drive are all of one kind (a drive of another model may lack some).
+inline std::pair<int, int> RamOrMemory(const TNodeRecord& od)
+{
+    int own = 0, memory = 0;
+    for (const RamValue& v : RamOnlyValues()) {
+        const TOdElement* e = od.ElementAt(FindOdElement(v.index, v.subindex, od));
+        own += e && !ValueUnknown(*e) && e->value == v.value;
+        memory += e && !ValueUnknown(*e) && e->value == 0;
+    }
+    return {own, memory};
+}
+
+// The marks of the forty values in a dictionary (nothing else marked).
+inline CheckedVector RamOnlyMarks(const TNodeRecord& od)
+{
+    CheckedVector marks(static_cast<size_t>(od.num_items), false);
+    for (const RamValue& v : RamOnlyValues())
+        if (const int32_t k = FindOdElement(v.index, v.subindex, od); k >= 0) marks[static_cast<size_t>(k)] = true;
+    return marks;
+}
+
+// What the transfers say when the drive restarted during them.
+inline const std::string kUploadRestartedText =
+    "Устройство перезапустилось во время загрузки параметров: записанные значения потеряны";
+inline const std::string kDownloadRestartedText = "Устройство перезапустилось во время чтения параметров";
