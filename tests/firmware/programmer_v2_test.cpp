@@ -1179,9 +1179,9 @@ struct SimDualCoreSweep : SimDualCore {
         if (success) EXPECT_EQ(Mode(), "application");
         else EXPECT_TRUE(NamesACause(lines));
     }
-    // Every row swept with each fault before every step; `keepMark`: the bootloader keeps 0x2701.03
-    // when it starts over.
-    void SweepRows(const std::vector<SweepRow>& rows, bool keepMark)
+    // Every row swept with each fault (the programmer's faults when none are given) before every
+    // `stride`-th step; `keepMark`: the bootloader keeps 0x2701.03 when it starts over.
+    void SweepRows(const std::vector<SweepRow>& rows, bool keepMark, std::vector<DriveFault> faults = {}, int stride = 1)
     {
         int runs = 0, successes = 0;
         for (const SweepRow& row : rows) {
@@ -1232,7 +1232,7 @@ struct SimDualCoreSweep : SimDualCore {
                         for (const auto& l : retry) std::cout << "  again | " << l << "\n";
                     }
                 });
-            SweepFaults(run, ProgrammerFaults());
+            SweepFaults(run, faults.empty() ? ProgrammerFaults() : faults, stride);
             if (HasFailure()) return;
         }
         std::cout << runs << " runs, " << successes << " reported success\n";
@@ -1258,6 +1258,17 @@ TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStep)
 TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStepWithABootloaderThatKeepsItsMark)
 {
     SweepRows({{"core 2 of four blocks, core 1 holding a short image", false, true, 800, true, true}}, true);
+}
+
+// Frames lost and a drive that answers nothing for a while (longer than the driver waits for an
+// answer), before every third step of the same row: the run repeats the exchange and ends well, or
+// fails naming what it touched; never a success with an image out of place.
+TEST_F(SimDualCoreSweep, SweepLostFramesAndSilenceBeforeEveryStep)
+{
+    SweepRows({{"core 2 of four blocks, core 1 holding a short image", false, true, 800, true, false}}, false,
+              {DriveFaults::LostFrame(node, "initiate"), DriveFaults::LostFrame(node, "segment"),
+               DriveFaults::Silence(node, 300)},
+              3);
 }
 
 }  // namespace
