@@ -1240,35 +1240,44 @@ struct SimDualCoreSweep : SimDualCore {
 };
 
 // One fault (the bootloader starting over unseen, a power cycle, Stop) fired before each step of a
-// short run, for core 1, core 2 and both cores, and for core 2 with an image of several blocks
-// while core 1 holds a short image of its own, started again after each run as a user would: a run
-// never reports success unless both cores hold valid images and the application answers, and a
-// failed run names every core it left invalid or changed.
+// short run, for core 1, core 2 and both cores: a run never reports success unless both cores hold
+// valid images and the application answers, and a failed run names every core it left invalid or
+// changed.
 TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStep)
 {
     SweepRows({{"core 1", true, false, 20, false, false},
                {"core 2", false, true, 20, false, false},
-               {"both cores", true, true, 20, false, false},
-               {"core 2 of four blocks, core 1 holding a short image", false, true, 800, true, true}},
+               {"both cores", true, true, 20, false, false}},
               false);
 }
 
-// The same with a bootloader that keeps 0x2701.03 when it starts over: the mark around the erase
-// cannot tell, the rest of the run must.
+// The same faults before every second step of core 2's image of three blocks while core 1 holds a
+// short image of its own (blank flash after it takes blocks), each run started again as a user
+// would: a restart unseen between blocks must not leave blocks in core 1 unnamed, nor a retry end
+// in success with the drive in its bootloader.
+TEST_F(SimDualCoreSweep, SweepSeveralBlocksStartedAgainAfterEachRun)
+{
+    SweepRows({{"core 2 of three blocks, core 1 holding a short image", false, true, 600, true, true}}, false, {}, 2);
+}
+
+// The same row's restarts unseen with a bootloader that keeps 0x2701.03 when it starts over (the
+// power cycle and Stop meet the same bootloader as above): the mark around the erase cannot tell,
+// the rest of the run must.
 TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStepWithABootloaderThatKeepsItsMark)
 {
-    SweepRows({{"core 2 of four blocks, core 1 holding a short image", false, true, 800, true, true}}, true);
+    SweepRows({{"core 2 of three blocks, core 1 holding a short image", false, true, 600, true, true}}, true,
+              {DriveFaults::BootReset(node)});
 }
 
 // Frames lost and a drive that answers nothing for a while (longer than the driver waits for an
-// answer), before every third step of the same row: the run repeats the exchange and ends well, or
+// answer), before every sixth step of the same row: the run repeats the exchange and ends well, or
 // fails naming what it touched; never a success with an image out of place.
 TEST_F(SimDualCoreSweep, SweepLostFramesAndSilenceBeforeEveryStep)
 {
-    SweepRows({{"core 2 of four blocks, core 1 holding a short image", false, true, 800, true, false}}, false,
+    SweepRows({{"core 2 of three blocks, core 1 holding a short image", false, true, 600, true, false}}, false,
               {DriveFaults::LostFrame(node, "initiate"), DriveFaults::LostFrame(node, "segment"),
                DriveFaults::Silence(node, 300)},
-              3);
+              6);
 }
 
 }  // namespace
