@@ -2,7 +2,10 @@
 // reboot, stepped every 2 ms of bus time as its timer steps it. Beside the bus time it takes: the
 // bus time of every SDO frame it caused, back to back, and the protocol's minimum for its blocks —
 // per block six exchanges (address, program command, the block download, status, clear, status)
-// with nothing between them.
+// with nothing between them; the second programmer's blocks have two more, the core selected and
+// its status read, since it confirms the core before every block. The steps a block takes are
+// counted from the state that prepares the programming to the hash, the core check included: the
+// floor beside them is measured on the same state table, so it holds the check as well.
 #include "ProgrammerBench.h"
 
 #include "BenchBus.h"
@@ -52,13 +55,14 @@ uint32_t SdoFrameBits()
     return codrv::FrameBitLength(f);
 }
 
-// The six exchanges of a block of `words` words, back to back, in ms.
-double BlockMinimumMs(int words)
+// The exchanges of a block of `words` words, back to back, in ms: `expedited` expedited exchanges
+// and the block download.
+double BlockMinimumMs(int words, int expedited)
 {
     const int segments = (2 * words + 6) / 7;
-    // Five expedited exchanges; the block download: initiate and its answer, the segments, the
+    // The expedited exchanges; the block download: initiate and its answer, the segments, the
     // block's acknowledgement, end and its answer.
-    const int frames = 5 * 2 + 2 + segments + 1 + 2;
+    const int frames = expedited * 2 + 2 + segments + 1 + 2;
     return frames * double(SdoFrameBits()) * 1000.0 / kBitRate;
 }
 
@@ -124,7 +128,7 @@ Run Program(const fs::path& dir, const fs::path& model, int words, int busMsPerS
     r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (machine.ProgrammingDone() != 1) Die("a programming run failed");
     r.sdoMs = bits.SdoMs();
-    for (int left = words; left > 0; left -= 256) r.minimumMs += BlockMinimumMs(left < 256 ? left : 256);
+    for (int left = words; left > 0; left -= 256) r.minimumMs += BlockMinimumMs(left < 256 ? left : 256, 5);
     FreeNodeOd(CO_OD[kNode]);
     Close();
     return r;
@@ -177,7 +181,7 @@ Run ProgramDualCore(const fs::path& dir, const fs::path& model, int words,
     if (machine.ProgrammingDone() != 1) Die("a dual-core programming run failed");
     r.sdoMs = bits.SdoMs();
     for (int core = 0; core < 2; ++core)
-        for (int left = words; left > 0; left -= 256) r.minimumMs += BlockMinimumMs(left < 256 ? left : 256);
+        for (int left = words; left > 0; left -= 256) r.minimumMs += BlockMinimumMs(left < 256 ? left : 256, 7);
     FreeNodeOd(CO_OD[kNode]);
     Close();
     return r;

@@ -14,7 +14,7 @@ std::string T(const char* russian) { return TranslateText(russian).toStdString()
 template <class Sink>
 ProgrammerRun<Sink>::ProgrammerRun(std::shared_ptr<ProgrammerLink> link, const std::string& smartLogName,
                                    void (Sink::*smartOff)(), const SmartRunLogs& logs)
-    : link_(std::move(link)), smartOff_(smartOff), logs_(logs)
+    : link_(std::move(link)), smartLife_(LinkBootCounter(link_)), smartOff_(smartOff), logs_(logs)
 {
     smart_ = std::make_unique<SmartSequence>(SmartSequence::MachineHooks(lines_, sink_), smartLogName);
 }
@@ -57,9 +57,18 @@ void ProgrammerRun<Sink>::SmartFail(const std::vector<std::string>& lines, const
 }
 
 template <class Sink>
-bool ProgrammerRun<Sink>::SmartDeviceRestarted(uint8_t node, const char* during)
+DriveLife::BootCounter ProgrammerRun<Sink>::LinkBootCounter(std::shared_ptr<ProgrammerLink> link)
 {
-    if (link_->BootUps(node) == smartBootUps_) return false;
+    return [link = std::move(link)](uint8_t node, uint32_t& count) {
+        count = link->BootUps(node);
+        return true;
+    };
+}
+
+template <class Sink>
+bool ProgrammerRun<Sink>::SmartDeviceRestarted(const char* during)
+{
+    if (!smartLife_.Restarted()) return false;
     smart_->Release();
     SmartFail({T(during), T("\"Умная\" прошивка прервана")}, logs_.restarted, 2);
     return true;
@@ -121,14 +130,14 @@ bool ProgrammerRun<Sink>::SmartUploadStep(bool entered, uint8_t node, const char
 {
     if (entered) {
         Line(T(text));
-        smartBootUps_ = link_->BootUps(node);
+        smartLife_.Start(node);
         smart_->StartUpload(node);
         return false;
     }
     // Started while the upload runs; its end callback answers Done or Failed.
     const SmartSequence::Outcome r = smart_->Result();
     if (r == SmartSequence::Pending || r == SmartSequence::Started) return false;
-    if (SmartDeviceRestarted(node, TRANSLATABLE("Ошибка: устройство перезапустилось во время загрузки параметров")))
+    if (SmartDeviceRestarted(TRANSLATABLE("Ошибка: устройство перезапустилось во время загрузки параметров")))
         return false;
     smart_->Release();
     if (r == SmartSequence::Done) return true;
@@ -151,7 +160,7 @@ bool ProgrammerRun<Sink>::SmartNvSaveStep(bool entered, uint8_t node, const char
         const SmartSequence::Outcome r = smart_->Result();
         if (r == SmartSequence::Pending || r == SmartSequence::Started) return false;
         smart_->Release();
-        if (SmartDeviceRestarted(node, restarted)) return false;
+        if (SmartDeviceRestarted(restarted)) return false;
         if (r == SmartSequence::Done) return true;
         SmartFail({T("После сохранения устройство вернуло не все загруженные значения"), T("\"Умная\" прошивка прервана")},
                   logs_.notReadBack, 2, smart_->NotBack());
@@ -160,7 +169,7 @@ bool ProgrammerRun<Sink>::SmartNvSaveStep(bool entered, uint8_t node, const char
     const SmartSequence::Outcome saved = smart_->CoreStep(entered, SmartSequence::CoreOperation::NvSave, node);
     if (saved == SmartSequence::Pending || saved == SmartSequence::Started) return false;
     // A restart during the save leaves no telling what the memory holds.
-    if (SmartDeviceRestarted(node, restarted)) return false;
+    if (SmartDeviceRestarted(restarted)) return false;
     switch (saved) {
     case SmartSequence::Pending:
     case SmartSequence::Started: return false;

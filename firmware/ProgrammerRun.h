@@ -6,6 +6,7 @@
 // programming, ends the run itself through the programmer's SmartEnded().
 #pragma once
 
+#include "canopen/DriveLife.h"
 #include "common/OperationLink.h"
 #include "firmware/ProgrammerLink.h"
 #include "firmware/SmartSequence.h"
@@ -67,7 +68,9 @@ protected:
     virtual void SmartEnded() = 0;
     // A boot-up of the node since the smart run's upload began: the values written are gone from
     // the device (the run ends, advice from step 2).
-    bool SmartDeviceRestarted(uint8_t node, const char* during);
+    bool SmartDeviceRestarted(const char* during);
+    // The node's boot-ups as the link counts them, for a DriveLife of the run.
+    static DriveLife::BootCounter LinkBootCounter(std::shared_ptr<ProgrammerLink> link);
     // The restart after the save failed (advice from step 4).
     void SmartRestartFailed();
 
@@ -92,8 +95,8 @@ protected:
     std::vector<std::string> lines_;  // GUI thread
 
     // The timer thread's own.
-    uint32_t smartBootUps_ = 0;  // the node's boot-ups when the smart run's upload began
-    bool verifying_ = false;     // the non-volatile save is done: the values are read back
+    DriveLife smartLife_;     // the drive's life from the smart run's upload on
+    bool verifying_ = false;  // the non-volatile save is done: the values are read back
 
     OperationLink link2gui_;
     std::unique_ptr<SmartSequence> smart_;

@@ -140,7 +140,7 @@ constexpr SmartRunLogs kSmartLogs{
 
 ProgrammerV1::ProgrammerV1(std::shared_ptr<ProgrammerLink> link)
     : ProgrammerRun(std::move(link), "cbODDownloaderEnd", &ProgrammerV1Sink::SmartModeOff, kSmartLogs),
-      stateText_(kStates[0].text)
+      stateText_(kStates[0].text), life_(LinkBootCounter(link_))
 {
 }
 
@@ -230,7 +230,7 @@ void ProgrammerV1::Fail(const std::vector<std::string>& lines, const std::string
 {
     for (const auto& l : lines) Line(l);
     LogLine(2, log);
-    watchBootUps_ = false;
+    life_.Stop();
     errorFlag_ = 1;
     if (!smart_->TempParamsFile().empty()) {
         // The values were read before anything went to the bootloader: the file may be their only copy.
@@ -242,7 +242,10 @@ void ProgrammerV1::Fail(const std::vector<std::string>& lines, const std::string
 
 void ProgrammerV1::Stopped(int32_t at)
 {
-    watchBootUps_ = false;
+    life_.Stop();
+    // The image was checked, the reboot command not taken: the drive stays in its bootloader.
+    if (at == SET_CMD_REBOOT || at == SET_CMD_REBOOT_ANS)
+        Line(TranslateText("Контроллер остался в режиме программирования: перезагрузите его (\"Ручной ребут\")").toStdString());
     // Before its file is written a smart run has touched nothing.
     if (at == PROGRAMMER_STATE_FREE || at == SAVE_PARAMS_TO_FILE || smart_->TempParamsFile().empty()) return;
     int step = 0;  // stopped while programming: program again
@@ -257,7 +260,7 @@ void ProgrammerV1::Stopped(int32_t at)
 
 bool ProgrammerV1::DeviceRestarted()
 {
-    if (!watchBootUps_ || Idle() || link_->BootUps(setup_.node) == bootUps_) return false;
+    if (!life_.Watching() || Idle() || !life_.Restarted()) return false;
     Fail({TranslateText("Ошибка: контроллер перезапустился во время прошивки").toStdString()},
          "TFormProgrammer::CalcSM: the device restarted during flashing (boot-up message)");
     return true;
@@ -357,7 +360,7 @@ void ProgrammerV1::StatusRules(int32_t value, int32_t repeat, int32_t resend, in
 void ProgrammerV1::Free()
 {
     if (entered_) {
-        watchBootUps_ = false;
+        life_.Stop();
         failedReads_ = 0;
         blockNotSent_ = false;
         Post([](ProgrammerV1Sink& s) { s.RunEnded(); });
@@ -395,8 +398,7 @@ void ProgrammerV1::GetCpuIdAns()
     cpuId_ = v;
     if (CpuTypeIndex(static_cast<uint32_t>(v)) == setup_.cpuIndex) {
         // The bootloader answers: its own boot-up is behind, any further one is a restart.
-        bootUps_ = link_->BootUps(setup_.node);
-        watchBootUps_ = true;
+        life_.Start(setup_.node);
         Set(GET_VERSION);
         return;
     }
@@ -745,6 +747,8 @@ void ProgrammerV1::GetCrcAns()
 {
     int32_t v;
     if (!Answer(setup_.objects.crc, GET_CRC, 10, {"CRC", "CRC", "CRC"}, v)) return;
+    // The check value came: a restart before it is seen by now.
+    if (DeviceRestarted()) return;
     if (static_cast<uint32_t>(v) != setup_.image->ImageChecksum()) {
         Fail({TranslateText("Контрольная сумма всей прошивки не сошлась. Что-то не то, надо перепрошить заново.").toStdString()},
              "Firmware CRC mismatch. Something went wrong.");
@@ -760,7 +764,7 @@ void ProgrammerV1::GetCrcAns()
 void ProgrammerV1::SetCmdReboot()
 {
     // The reboot restarts the device: its boot-up is expected from now on.
-    if (entered_) watchBootUps_ = false;
+    if (entered_) life_.Stop();
     Send(setup_.objects.command, CO_OPERATION_WRITE, CMD_REBOOT, SET_CMD_REBOOT_ANS, {"cmd=5", "cmd=5", "cmd=5"});
 }
 

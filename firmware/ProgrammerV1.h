@@ -317,8 +317,7 @@ private:
     int smTicks_ = 0;
     int32_t interpAbs_ = -1, commandAbs_ = -1;  // 0x2700.00 and 0x2701.01 in the reloaded dictionary
     int resends_ = 0;
-    bool watchBootUps_ = false;  // from the bootloader's first good answer to the reboot command
-    uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
+    DriveLife life_;             // from the bootloader's first good answer to the reboot command
     uint32_t bootUpsAtGo_ = 0;   // the node's boot-ups when the run began
     bool interpTaken_ = false;   // the application acknowledged 1 written to 0x2700.00
     bool blockFailCounted_ = false;  // the driver's failed transfer of the block was counted

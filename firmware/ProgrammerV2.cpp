@@ -102,6 +102,9 @@ const ProgrammerV2::StateInfo ProgrammerV2::kStates[kStateCount] = {
     /* 39 */ {nullptr, &ProgrammerV2::ConfirmCore},
     /* 40 */ {nullptr, &ProgrammerV2::SessionMark},
     /* 41 */ {nullptr, &ProgrammerV2::SessionCheck},
+    /* 42 */ {TRANSLATABLE("Ожидание перезапуска контроллера"), &ProgrammerV2::WaitRestart},
+    /* 43 */ {TRANSLATABLE("Проверка запуска ПО контроллера"), &ProgrammerV2::CheckApplication},
+    /* 44 */ {TRANSLATABLE("Проверка тестового блока данных в контроллере"), &ProgrammerV2::TestReadBack},
 };
 // clang-format on
 
@@ -110,7 +113,7 @@ constexpr const char* kConfirmText = TRANSLATABLE("Проверка выбран
 
 ProgrammerV2::ProgrammerV2(std::shared_ptr<ProgrammerLink> link)
     : ProgrammerRun(std::move(link), std::string(), &ProgrammerV2Sink::UncheckSmartMode, SmartRunLogs{}),
-      stateText_(kStates[FREE].text)
+      stateText_(kStates[FREE].text), life_(LinkBootCounter(link_)), rebootLife_(LinkBootCounter(link_))
 {
     block_.reserve(kMaxBlockWords);
 }
@@ -140,7 +143,11 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
     blockNotSent_ = false;
     notTaken_ = 0;
     notTakenCode_ = -1;
-    erased_ = mayBeErased_ = 0;
+    touched_ = verified_ = 0;
+    if (setup_.node != unsureNode_) {
+        unsure_ = 0;
+        unsureNode_ = setup_.node;
+    }
     fresh_ = true;
     Set(setup_.smart ? SMART_SAVE_PARAMS : GET_INTERP);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -174,7 +181,11 @@ void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
     blockNotSent_ = false;
     notTaken_ = 0;
     notTakenCode_ = -1;
-    erased_ = mayBeErased_ = 0;
+    touched_ = verified_ = 0;
+    if (setup_.node != unsureNode_) {
+        unsure_ = 0;
+        unsureNode_ = setup_.node;
+    }
     fresh_ = true;
     Set(SWITCH_TO_CORE1);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -219,8 +230,8 @@ void ProgrammerV2::Step()
         prevState_ = -1;
         ResetSdoStep();
         ResetCommandStep();
-        confirmDue_ = false;
-        watchBootUps_ = false;
+        life_.Stop();
+        rebootLife_.Stop();
     }
     if (DeviceRestarted()) return;
     const int32_t s = State();
@@ -245,10 +256,11 @@ bool ProgrammerV2::ConfirmBefore(int32_t next) const
     switch (next) {
     case ERASE:
     case CALC_HASH: return true;
-    // The first block, or the next one after an exchange had to be repeated. Never inside a block:
-    // between its address and its data nothing else goes to the bootloader. A block that went to
-    // another core meanwhile is found by the hash, which is read after a confirmation.
-    case SET_ADDR: return confirmDue_ || WordCursor() == 0;
+    // Every block (the hash's own confirmation follows the last). Never inside a block: between its
+    // address and its data nothing else goes to the bootloader. A block that went to core 1 all the
+    // same (the bootloader started over right after the confirmation) is missing from its core,
+    // whose hash then fails.
+    case SET_ADDR: return WordCursor() < TotalWords();
     default: return false;
     }
 }
@@ -257,7 +269,7 @@ void ProgrammerV2::ConfirmCore() { SwitchState(kConfirmText, confirmReturn_); }
 
 bool ProgrammerV2::DeviceRestarted()
 {
-    if (!watchBootUps_ || Idle() || link_->BootUps(setup_.node) == bootUps_) return false;
+    if (!life_.Watching() || Idle() || !life_.Restarted()) return false;
     SessionLost(T("Ошибка: контроллер перезапустился во время прошивки"));
     return true;
 }
@@ -266,29 +278,57 @@ void ProgrammerV2::SessionLost(const std::string& line)
 {
     ResetSdoStep();
     ResetCommandStep();
-    std::vector<std::string> lines{line};
-    for (const auto& l : ErasedCoreLines()) lines.push_back(l);
-    End(lines);
+    End({line});
 }
 
-std::vector<std::string> ProgrammerV2::ErasedCoreLines() const
+std::vector<std::string> ProgrammerV2::TouchedCoreLines() const
 {
     std::vector<std::string> lines;
     for (int core = 1; core <= 2; ++core)
-        if ((erased_ | mayBeErased_) & 1u << core)
+        if (touched_ & 1u << core)
             lines.push_back(FormatTranslated("Ядро %d могло быть стёрто: запустите программирование заново", core));
     return lines;
 }
 
+void ProgrammerV2::NotRunning(const std::string& line)
+{
+    rebootLife_.Stop();
+    // A run that programmed: the cores it did not verify (an invalid one is among them). The manual
+    // reboot: those the runs before it may have left so.
+    unsigned cores = 0;
+    for (int core = 1; core <= 2; ++core)
+        if (programming_ ? !(verified_ & 1u << core) : (unsure_ & 1u << core) != 0) cores |= 1u << core;
+    std::vector<std::string> lines{line};
+    if (cores == (1u << 1 | 1u << 2)) {
+        for (int core = 1; core <= 2; ++core)
+            lines.push_back(
+                FormatTranslated("Ядро %d может не содержать рабочей прошивки: запустите программирование заново", core));
+    } else if (cores) {
+        lines.push_back(FormatTranslated("Ядро %d не содержит рабочей прошивки: запустите программирование заново",
+                                         cores & 1u << 1 ? 1 : 2));
+    } else {
+        lines.push_back(T("Одно из ядер не содержит рабочей прошивки: запустите программирование заново"));
+    }
+    if (cores) unsure_ = cores;
+    touched_ = 0;  // named above
+    End(lines);
+}
+
 void ProgrammerV2::Stopped(int32_t at)
 {
-    watchBootUps_ = false;
-    if (programming_ && at != FREE)
-        for (const auto& l : ErasedCoreLines()) Line(l);
+    life_.Stop();
+    rebootLife_.Stop();
+    if (programming_ && at != FREE) {
+        for (const auto& l : TouchedCoreLines()) Line(l);
+        unsure_ |= touched_;
+    }
+    // Every loaded core verified, the reboot command not taken: the drive stays in its bootloader.
+    if (at == SWITCH_TO_CORE1 || at == REBOOT)
+        Line(T("Контроллер остался в режиме программирования: перезагрузите его (\"Ручной ребут\")"));
     // Before its file is written a smart run has touched nothing.
     if (at == FREE || at == SMART_SAVE_PARAMS || !programming_ || smart_->TempParamsFile().empty()) return;
     int step = 0;  // stopped while programming: program again
-    if (at == REBOOTED || at == SMART_RELOAD1) step = 1;
+    if (at == REBOOTED || at == WAIT_RESTART || at == CHECK_APPLICATION || at == SMART_RELOAD1) step = 1;
     else if (at == SMART_UPLOAD) step = 2;
     else if (at == SMART_NV_SAVE) step = 3;
     else if (at >= SMART_RESET_BOOTLOADER && at <= SMART_RESET_WAIT2) step = 4;
@@ -316,7 +356,12 @@ void ProgrammerV2::SetText(const char* text, int core)
 void ProgrammerV2::End(const std::vector<std::string>& lines)
 {
     for (const auto& l : lines) Line(l);
-    watchBootUps_ = false;
+    life_.Stop();
+    rebootLife_.Stop();
+    if (programming_) {
+        for (const auto& l : TouchedCoreLines()) Line(l);
+        unsure_ |= touched_;
+    }
     const int32_t s = State();
     const bool programmingPart = (s >= GET_INTERP && s <= REBOOT_AFTER_ERROR) || s >= CONFIRM_CORE;
     if (programming_ && programmingPart && !smart_->TempParamsFile().empty()) {
@@ -393,7 +438,6 @@ int ProgrammerV2::SdoTransactionStep(int node, const BootObject& object, uint32_
         sdo_.sendPhase = true;  // sent again on the next call
         // Counted and shown as it happens, so that a device that stopped answering is seen at once.
         ++sdoSendErrors_;
-        confirmDue_ = true;
         failedObject_ = uint32_t(object.index) << 8 | object.sub;
         failedLimit_ = errorLimit + 1;
         failedReads_ = sdo_.errors + 1;
@@ -488,7 +532,6 @@ bool ProgrammerV2::Command(int code, int timeoutS, const std::string& notTaken, 
 void ProgrammerV2::NotTaken(int code, const std::string& notTaken)
 {
     ResetCommandStep();
-    confirmDue_ = true;
     if (code != notTakenCode_) {
         notTakenCode_ = code;
         notTaken_ = 0;
@@ -518,7 +561,6 @@ void ProgrammerV2::ResendBlock()
 {
     wordCursor_ = WordCursor() - static_cast<int64_t>(block_.size());
     resendingBlock_ = true;
-    confirmDue_ = true;
 }
 
 void ProgrammerV2::FillNextBlock()
@@ -546,7 +588,8 @@ void ProgrammerV2::FillNextBlock()
 void ProgrammerV2::Free()
 {
     if (entered_) {
-        watchBootUps_ = false;
+        life_.Stop();
+        rebootLife_.Stop();
         failedReads_ = 0;
         blockNotSent_ = false;
         Post([](ProgrammerV2Sink& s) { s.RunEnded(); });
@@ -617,6 +660,7 @@ void ProgrammerV2::SelectCore()
             }
         }
         retryCount_ = 0;
+        testRetried_ = false;
         SetText(kSwitchText, Core());
     }
     SwitchStep(GET_VERSION);
@@ -631,12 +675,8 @@ void ProgrammerV2::SwitchStep(int32_t onMatch)
         return;
     const int selected = (status & 1) + 1;
     if (selected == core) {
-        confirmDue_ = false;
-        if (programming_ && !watchBootUps_) {
-            // The bootloader answers: its own boot-up is behind, any further one is a restart.
-            bootUps_ = link_->BootUps(setup_.node);
-            watchBootUps_ = true;
-        }
+        // The bootloader answers: its own boot-up is behind, any further one is a restart.
+        if (programming_ && !life_.Watching()) life_.Start(setup_.node);
         Set(onMatch);
     } else
         End({FormatTranslated("Ошибка: дана команда перейти на ядро %d, но контроллер переключился на ядро %d", core,
@@ -686,7 +726,13 @@ void ProgrammerV2::CheckTestBlock()
                  status))
         return;
     if (status & STATUS_CRC_ERR) {
-        End({T("Ошибка при расчёте тестового блока данных")});
+        if (testRetried_) {
+            End({T("Ошибка при расчёте тестового блока данных")});
+            return;
+        }
+        // Before the file is blamed: does the bootloader still hold the words, on this core?
+        readBack_ = 0;
+        Set(TEST_READ_BACK);
         return;
     }
     // Core 2 is verified first; every loaded core before anything is erased.
@@ -703,6 +749,24 @@ void ProgrammerV2::CheckTestBlock()
     } else {
         Set(GET_ERASE_MASK);
     }
+}
+
+void ProgrammerV2::TestReadBack()
+{
+    uint32_t v = 0;
+    if (!Exchange(setup_.objects.test[readBack_], v, CO_OPERATION_READ)) return;
+    if (v != Image().TestWords[readBack_]) {
+        // Words written are gone: the bootloader started over after they were written.
+        End({T("Ошибка: загрузчик контроллера начал работу заново и потерял тестовый блок данных"),
+             T("Запустите процесс программирования заново")});
+        return;
+    }
+    if (++readBack_ < Image().TestWords.size()) return;
+    // The words stand, yet the bootloader may have been back on core 1 when it checked them: once
+    // more on the core confirmed; a second refusal is the file's.
+    testRetried_ = true;
+    confirmReturn_ = CHECK_TEST_BLOCK;
+    Set(CONFIRM_CORE);
 }
 
 void ProgrammerV2::SwitchCore() { SwitchState(kSwitchText, GET_ERASE_MASK); }
@@ -760,9 +824,8 @@ void ProgrammerV2::SessionCheck()
         SessionLost(T("Ошибка: загрузчик контроллера начал работу заново во время стирания секторов"));
         return;
     }
-    // One session saw the mask, the core selection and the erase: only this core was erased.
-    erased_ |= 1u << Core();
-    mayBeErased_ = erased_;
+    // One session saw the mask, the core selection and the erase, where the bootloader forgets the
+    // mark when it starts over. One that keeps it cannot tell: core 1 stays named.
     nextAfterClear_ = PROGRAM_PREPARE;
     Set(CLEAR_STATUS);
 }
@@ -778,8 +841,8 @@ void ProgrammerV2::Erase()
     if (entered_) {
         retryCount_ = 0;
         ResetCommandStep();
-        // Until its session mark is read back the erase may have reached core 1 as well.
-        mayBeErased_ |= 1u << Core() | 1u << 1;
+        // A bootloader that started over since the core's confirmation erases core 1.
+        touched_ |= 1u << Core() | 1u << 1;
     }
     uint16_t status = 0;
     if (!Command(CMD_ERASE, 20, T("Ошибка: контроллер не воспринимает команду на стирание секторов"), status)) return;
@@ -851,6 +914,8 @@ void ProgrammerV2::SetCmdProgram()
 
 void ProgrammerV2::SendBlock()
 {
+    // A bootloader that started over since the core's confirmation programs core 1.
+    touched_ |= 1u << Core() | 1u << 1;
     ++blockSends_;
     blockSeenRunning_ = false;
     blockFailCounted_ = false;
@@ -952,9 +1017,13 @@ void ProgrammerV2::GetHash()
              T("Запустите процесс программирования заново"), T("Отменять операцию не рекомендуется!")});
         return;
     }
+    // The hash came: a restart before it is seen by now.
+    if (DeviceRestarted()) return;
     const int32_t core = Core();
-    erased_ &= ~(1u << core);
-    mayBeErased_ &= ~(1u << core);
+    // Core 1 may still have taken this core's erase; a block it took is missing here.
+    touched_ &= ~(1u << core);
+    verified_ |= 1u << core;
+    unsure_ &= ~(1u << core);
     const double seconds = std::max<int64_t>(1, link_->NowMs() - startMs_) * 0.001;
     Line("-----------------------------");
     Line(FormatTranslated("Программирование ядра %d завершено", core));
@@ -992,8 +1061,11 @@ void ProgrammerV2::SwitchToCore1()
 
 void ProgrammerV2::RebootStep(bool afterError)
 {
-    // The reboot restarts the device: its boot-up is expected from now on.
-    watchBootUps_ = false;
+    if (entered_) {
+        // The reboot restarts the device: its boot-up is expected from now on.
+        life_.Stop();
+        rebootLife_.Start(setup_.node);
+    }
     uint32_t v = CMD_REBOOT;
     const int r = SdoTransactionStep(setup_.node, setup_.objects.command, &v, CO_OPERATION_WRITE, 5, 1000);
     if (entered_) Line(T("Отправлена команда на перезагрузку. Ждите..."));
@@ -1008,7 +1080,48 @@ void ProgrammerV2::RebootStep(bool afterError)
         End({T("Контроллер перезагружен после ошибки")});
         return;
     }
-    if (programming_) programmingDone_ = 1;
+    Set(WAIT_RESTART);
+}
+
+void ProgrammerV2::WaitRestart()
+{
+    if (entered_) stepTicks_ = 0;
+    // The bootloader restarts once its acknowledgement has left and answers nothing until its
+    // boot-up: asked earlier it would still answer. A boot-up that never reached the bus leaves the
+    // question for after the longest start-up.
+    if (rebootLife_.Restarted() || stepTicks_++ > kRestartWaitSteps) Set(CHECK_APPLICATION);
+}
+
+void ProgrammerV2::CheckApplication()
+{
+    if (entered_) stepTicks_ = 0;
+    uint32_t v = 0;
+    const int r = SdoTransactionStep(setup_.node, setup_.objects.cpuId, &v, CO_OPERATION_READ, 5, 1000);
+    if (r == SDO_PENDING) {
+        if (stepTicks_++ > kApplicationAnswerSteps) {
+            ResetSdoStep();
+            NotRunning(T("Ошибка: контроллер не отвечает после перезагрузки"));
+        }
+        return;
+    }
+    if (r != SDO_DONE) {
+        ResetSdoStep();
+        NotRunning(T("Ошибка: контроллер не отвечает после перезагрузки"));
+        return;
+    }
+    // 0x2701.0C: the processor's code while the bootloader runs, 0 from the application.
+    if (v != 0) {
+        NotRunning(T("Ошибка: после перезагрузки контроллер остался в загрузчике"));
+        return;
+    }
+    rebootLife_.Stop();
+    touched_ = 0;
+    unsure_ = 0;
+    if (programming_) {
+        // The new firmware runs: the update is said and counted at once, whatever stops the run next.
+        Line(T("ПО контроллера успешно обновлено"));
+        programmingDone_ = 1;
+    }
     Set(REBOOTED);
 }
 
@@ -1018,10 +1131,7 @@ void ProgrammerV2::RebootAfterError() { RebootStep(true); }
 
 void ProgrammerV2::Rebooted()
 {
-    if (entered_) {
-        Line(T("ПО контроллера успешно обновлено"));
-        stepTicks_ = 0;
-    }
+    if (entered_) stepTicks_ = 0;
     if (setup_.odAutoCheck) {
         SetText(TRANSLATABLE("Валидация словаря"));
         if (stepTicks_++ < 1000) return;

@@ -10,21 +10,28 @@
 // What the window should show is posted to the GUI thread in order.
 //
 // The run never trusts that the bootloader still works on the core it selected: right before the
-// erase, before the first block, before the next block after any exchange that had to be repeated
-// and before the hash command it selects the core again and checks the finished status that names
-// it (state 39). From the first core selection to the reboot command, a boot-up message of the node
-// ends the run: a bootloader that restarted is back on core 1 with its session gone.
+// erase, before every block and before the hash command it selects the core again and checks the
+// finished status that names it (state 39). From the first core selection to the reboot command, a
+// boot-up message of the node ends the run: a bootloader that restarted is back on core 1 with its
+// session gone.
 //
 // A command is never written again to a core that was not confirmed first: one the bootloader did
 // not take (status 0) goes out again only after the core was selected again, and an erase or a block
 // then goes out anew from its mask or its address. A status 0 after the same command was seen
-// running means the bootloader started over unseen: the run ends saying so and naming the cores that
-// may have been erased. Around each erase a mark written to 0x2701.03 before the erase mask and read
-// back once the erase finished tells that one session saw the mask, the core selection and the
-// erase (a restarted bootloader has lost the mark), so that an erase that may have gone to core 1
-// ends the run before any block is sent.
+// running means the bootloader started over unseen: the run ends saying so. Around each erase a mark
+// written to 0x2701.03 before the erase mask and read back once the erase finished tells, where the
+// bootloader forgets that word when it starts over, that one session saw the mask, the core
+// selection and the erase. None of this closes every gap: a bootloader that starts over unseen
+// between a core's confirmation and the command after it is back on core 1, and core 1 takes that
+// erase or block. So every core that the run erased or wrote, or may have (core 1 whenever another
+// core is erased or written), is named by every failure and stop until its hash is confirmed
+// ("Ядро N могло быть стёрто ..."), and the run says the firmware was updated and counts as done
+// only once the drive answers from its application after the final reboot (0x2701.0C reads 0
+// there; these processors never read 0 in their bootloader). A drive that stays in its bootloader
+// ends the run with the cores that hold no valid firmware; the manual reboot reports the same.
 #pragma once
 
+#include "canopen/DriveLife.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
 #include "firmware/ProgrammerLink.h"
@@ -143,7 +150,12 @@ public:
         // The session mark written before the erase mask, and read back after the erase.
         SESSION_MARK = 40,
         SESSION_CHECK = 41,
-        kStateCount = 42,
+        // After the reboot command: the drive's restart awaited, then whether its application answers.
+        WAIT_RESTART = 42,
+        CHECK_APPLICATION = 43,
+        // The test block was refused: the words the bootloader holds are read back.
+        TEST_READ_BACK = 44,
+        kStateCount = 45,
     };
     // SdoTransactionStep's results.
     enum : int { SDO_DONE = 0, SDO_PENDING = 1, SDO_SEND_FAILED = 2, SDO_NO_DRIVER = 3, SDO_TIMED_OUT = 4 };
@@ -151,6 +163,10 @@ public:
     static constexpr int kStepsPerSecond = 1000 / kPeriodMs;
     // Status clears sent in vain before the run gives up on a device that never clears its status.
     static constexpr int kClearLimit = 10;
+    // After the reboot command: the steps the run waits for the drive's boot-up before it asks the
+    // drive anyway (one that never reached the bus), and the steps its answer may take then.
+    static constexpr int kRestartWaitSteps = 5 * kStepsPerSecond;
+    static constexpr int kApplicationAnswerSteps = 20 * kStepsPerSecond;
 
     explicit ProgrammerV2(std::shared_ptr<ProgrammerLink> link = LibraryProgrammerLink());
     // GUI thread; no step runs after it.
@@ -177,8 +193,8 @@ public:
     int32_t State() const { return state_.load(); }
     bool Idle() const { return State() == FREE; }
     int32_t Core() const { return core_.load(); }
-    // 1 once the device took the reboot after every loaded core was programmed and verified; 0 from
-    // Start (and the manual reboot) on.
+    // 1 once the drive, rebooted after every loaded core was programmed and verified, answers from
+    // its application; 0 from Start (and the manual reboot) on.
     int ProgrammingDone() const { return programmingDone_.load(); }
     int FlashApiRetries() const { return flashApiRetries_.load(); }
     int SdoSendErrors() const { return sdoSendErrors_.load(); }
@@ -234,9 +250,12 @@ private:
     // The bootloader lost its session: the run ends with `line` and the cores that may have been
     // erased.
     void SessionLost(const std::string& line);
-    // "Ядро N могло быть стёрто ..." for every core this run erased, or may have erased, and did not
-    // program and verify since.
-    std::vector<std::string> ErasedCoreLines() const;
+    // "Ядро N могло быть стёрто ..." for every core this run erased or wrote, or may have, and did
+    // not program and verify since.
+    std::vector<std::string> TouchedCoreLines() const;
+    // After the reboot the application does not answer: the run ends with `line` and the cores that
+    // may hold no valid firmware.
+    void NotRunning(const std::string& line);
     // A command the bootloader did not take (status 0) and never said it ran: written again after the
     // core was confirmed, at most eleven times, then the run ends with `notTaken`.
     void NotTaken(int code, const std::string& notTaken);
@@ -288,6 +307,9 @@ private:
     void SendReboot();
     void RebootAfterError();
     void Rebooted();
+    void WaitRestart();
+    void CheckApplication();
+    void TestReadBack();
     void SessionMark();
     void SessionCheck();
     void SmartSaveParams();
@@ -332,9 +354,10 @@ private:
     int retryCount_ = 0;
     int clears_ = 0;
     int32_t confirmReturn_ = 0;  // the state a core confirmation goes on to
-    bool confirmDue_ = false;    // an exchange was repeated since the core was last confirmed
-    bool watchBootUps_ = false;  // from the first core selection to the reboot command
-    uint32_t bootUps_ = 0;       // the node's boot-ups when the watch began
+    DriveLife life_;             // the drive's life from the first core selection to the reboot command
+    DriveLife rebootLife_;       // from the reboot command: the restart it asks for
+    size_t readBack_ = 0;        // the test word read back next
+    bool testRetried_ = false;   // the current core's test block was checked again on the confirmed core
 
     struct SdoStepState {
         bool sendPhase = true;
@@ -358,9 +381,13 @@ private:
     bool blockFailCounted_ = false;  // the driver's failed transfer of the block was counted
     std::atomic<bool> blockNotSent_{false};  // shown in the state line until the block's status comes
     uint32_t mark_ = 0;              // the session mark of the current erase
-    // Cores (bit 1 << core) this run erased, and those it may have erased (a bootloader that started
-    // over unseen is back on core 1), not programmed and verified since.
-    unsigned erased_ = 0, mayBeErased_ = 0;
+    // Cores (bit 1 << core) this run erased or wrote, or may have (a bootloader that started over
+    // unseen is back on core 1), not programmed and verified since; and those it verified.
+    unsigned touched_ = 0, verified_ = 0;
+    // The cores of node unsureNode_ that the runs so far may have left without valid firmware: what
+    // the manual reboot names when the drive stays in its bootloader.
+    unsigned unsure_ = 0;
+    uint8_t unsureNode_ = 0;
 
     PeriodicTimer timer_;
 };

@@ -523,8 +523,15 @@ bool BootloaderCore::Command(const std::vector<std::string>& args, std::string& 
     }
     if (what == "reset" && args.size() == 1) {
         // A reset whose boot-up message is lost: the session starts over, the flash stays.
+        const uint32_t first = quest_[0];
         StartSession();
+        if (keepFirstQuest_) quest_[0] = first;
         reply = "bootloader reset";
+        return true;
+    }
+    if (what == "keepquest1" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+        keepFirstQuest_ = args[1] == "on";
+        reply = keepFirstQuest_ ? "reset keeps 0x2701.03" : "reset clears 0x2701.03";
         return true;
     }
     if (what == "startup" && num(1, 60000, a)) {

@@ -143,6 +143,7 @@ private:
     int notakeCommand_ = -1, notakeCount_ = 0;
     uint32_t forcedStatus_ = 0;
     int forcedStatusCount_ = 0;
+    bool keepFirstQuest_ = false;  // "boot reset" leaves 0x2701.03 as it was
 };
 
 class SimDrive;

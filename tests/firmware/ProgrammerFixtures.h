@@ -6,6 +6,7 @@
 #include "canopen/NodeOd.h"
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
+#include "support/FaultSweep.h"
 #include "support/SimDriver.h"
 #include "tests/firmware/SimBoot.h"
 
@@ -67,6 +68,43 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
             this->machine->Step();
             drv.Advance(2);
         }
+    }
+    // The sweep of a programmer's run (FaultSweep.h): `start` makes fresh drives and starts the run,
+    // `check` is the invariant. A step is 2 ms of bus time; the run's last step is its state 0's
+    // entry, after which what it posted is delivered. Its progress: a new state, a new block or a
+    // request for another object than the one before, so that a poll or a wait that asks the same
+    // thing again is a quiet stretch.
+    SweepRun ProgrammerSweep(std::function<void()> start, std::function<void(const std::string&)> check)
+    {
+        auto seen = std::make_shared<std::pair<size_t, uint64_t>>();  // requests looked at, changes among them
+        SweepRun run;
+        run.start = [this, seen, start = std::move(start)] {
+            start();
+            *seen = {this->link->requests.size(), 0};
+        };
+        run.step = [this] {
+            this->machine->Step();
+            drv.Advance(2);
+            if (!this->machine->Idle()) return true;
+            this->machine->Step();
+            ProcessPostedGuiWork();
+            return false;
+        };
+        run.progress = [this, seen] {
+            const auto& requests = this->link->requests;
+            for (; seen->first < requests.size(); ++seen->first)
+                if (seen->first == 0 || requests[seen->first] != requests[seen->first - 1]) ++seen->second;
+            return uint64_t(uint32_t(this->machine->State())) << 48 ^ uint64_t(this->link->blocks) << 32 ^ seen->second;
+        };
+        run.check = std::move(check);
+        return run;
+    }
+    // The faults of a programmer's sweep: the bootloader starting over unseen, a power cycle, the
+    // user's Stop.
+    std::vector<DriveFault> ProgrammerFaults()
+    {
+        return {DriveFaults::BootReset(node), DriveFaults::Reboot(node),
+                DriveFaults::Stop([this] { this->machine->Stop(); })};
     }
     // Steps a started run every 2 ms of bus time until it is over (or `maxSteps`), then its state 0's
     // entry; what it posted is delivered.

@@ -195,70 +195,7 @@ inline void ExpectVariantValues(int node, int droppedIndex, int droppedSub)
     }
 }
 
-// ---- sweeps: one fault fired before each step of a short run ----
-
-// The faults a sweep fires: the bootloader starting over unseen, a power cycle, the user's Stop.
-enum class SweepFault { BootReset, Reboot, Stop };
-inline const char* SweepFaultName(SweepFault f)
-{
-    return f == SweepFault::BootReset ? "boot reset" : f == SweepFault::Reboot ? "reboot" : "Stop";
-}
-
-// Fires the fault at the node; Stop goes to the machine.
-template <class Machine>
-void FireSweepFault(SweepFault fault, int node, Machine& machine)
-{
-    if (fault == SweepFault::Stop) machine.Stop();
-    else SimDriver::Sim("node " + std::to_string(node) + " " + SweepFaultName(fault));
-}
-
-// Steps a started run to its end, 2 ms of bus time a step, the fault fired right before step `at`
-// (-1: none); what the run posted is shown. The steps taken.
-template <class Machine>
-int StepRunWithFault(Machine& machine, int node, SweepFault fault, int at, int maxSteps = 400000)
-{
-    int i = 0;
-    for (; i < maxSteps && !(i > 0 && machine.Idle()); ++i) {
-        if (i == at) FireSweepFault(fault, node, machine);
-        machine.Step();
-        SimDriver::Advance(2);
-        if ((i & 63) == 0) ProcessPostedGuiWork();
-    }
-    machine.Step();  // state 0's entry
-    ProcessPostedGuiWork();
-    return i;
-}
-
-// Steps a started run to its end without a fault; the steps a sweep of it fires its fault before:
-// every step but those inside a quiet stretch (a wait or a poll that stays in its state and offers
-// the driver nothing but the object it asked before, for more than eight steps before and three
-// after), where a fault meets nothing the steps around it do not.
-template <class Machine>
-std::vector<int> CleanRunSweepSteps(Machine& machine, SimTimeLink& link, int maxSteps = 20000)
-{
-    std::vector<bool> quiet;
-    for (int i = 0; i < maxSteps && !(i > 0 && machine.Idle()); ++i) {
-        const size_t requests = link.requests.size();
-        const int blocks = link.blocks;
-        const auto state = machine.State();
-        machine.Step();
-        SimDriver::Advance(2);
-        bool same = link.blocks == blocks && machine.State() == state;
-        for (size_t r = requests; same && r < link.requests.size(); ++r)
-            same = r > 0 && link.requests[r] == link.requests[r - 1];
-        quiet.push_back(same);
-    }
-    machine.Step();
-    ProcessPostedGuiWork();
-    std::vector<int> steps;
-    const int n = static_cast<int>(quiet.size());
-    for (int k = 0; k <= n; ++k) {
-        bool inside = k >= 8 && k + 3 < n;
-        for (int j = k - 8; inside && j <= k + 3; ++j) inside = quiet[static_cast<size_t>(j)];
-        if (!inside) steps.push_back(k);
-    }
-    return steps;
-}
+// ---- what the sweeps of a programmer's run check ----
 
 // Whether a core of the node holds a valid image (what its bootloader starts the application on).
 inline bool CoreValid(int node, int core)

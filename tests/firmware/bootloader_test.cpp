@@ -386,6 +386,20 @@ TEST(SimulatedBootloader, TwoCoresTestBlocksAndHashes)
     EXPECT_EQ(b.Get(SUB_STATUS), 0x0200u);
     b.Put(SUB_COMMAND, CMD_ERASE);
     EXPECT_FALSE(b.bl.ImageValid());
+
+    // A reset forgets the test words and the core; one that keeps 0x2701.03 forgets only the rest.
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "0x2701.03 kept" : "all cleared");
+        b.Boot({"keepquest1", keep ? "on" : "off"});
+        b.Put(SUB_COMMAND, CMD_CORE2);
+        for (uint8_t i = 0; i < 4; ++i) b.Put(static_cast<uint8_t>(SUB_QUEST1 + i), 0x80u + i);
+        b.Boot({"reset"});
+        EXPECT_EQ(b.Get(SUB_QUEST1), keep ? 0x80u : 0u);
+        for (uint8_t i = 1; i < 4; ++i) EXPECT_EQ(b.Get(static_cast<uint8_t>(SUB_QUEST1 + i)), 0u);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0u);
+        b.Put(SUB_COMMAND, CMD_TEST_BLOCK);
+        EXPECT_EQ(b.Get(SUB_STATUS), 0x1200u) << "core 1's words asked of the words left";
+    }
 }
 
 TEST(SimulatedBootloader, SettingsFromTheModel)

@@ -378,22 +378,43 @@ TEST_F(ProgrammerV1Run, EraseMaskRules)
 
 TEST_F(ProgrammerV1Run, StopEndsTheRunAtTheNextStep)
 {
-    machine->Go(setup, false);
-    while (link->blocks.size() < 2) {
+    const struct {
+        const char* name;
+        std::function<bool(ProgrammerV1Run&)> at;
+        std::vector<std::string> ending;
+    } cases[] = {
+        {"in the blocks", [](ProgrammerV1Run& r) { return r.link->blocks.size() >= 2; },
+         {"Процесс прерван пользователем!"}},
+        // The image was checked, the reboot not sent: the device stays in its bootloader.
+        {"right before the reboot command",
+         [](ProgrammerV1Run& r) { return r.machine->State() == ProgrammerV1::SET_CMD_REBOOT; },
+         {"Процесс прерван пользователем!",
+          "Контроллер остался в режиме программирования: перезагрузите его (\"Ручной ребут\")"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        machine->Go(setup, false);
+        while (!c.at(*this) && !machine->Idle()) {
+            machine->Step();
+            link->now += 2;
+        }
+        const size_t sent = link->requests.size();
+        machine->Stop();
         machine->Step();
-        link->now += 2;
+        EXPECT_TRUE(machine->Idle());
+        for (int i = 0; i < 100; ++i) machine->Step();
+        ProcessPostedGuiWork();
+        EXPECT_EQ(link->requests.size(), sent) << "nothing more goes to the device";
+        EXPECT_EQ(link->Count(5), 0);
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        ASSERT_GE(sink.lines.size(), c.ending.size());
+        EXPECT_EQ(std::vector<std::string>(sink.lines.end() - static_cast<std::ptrdiff_t>(c.ending.size()),
+                                           sink.lines.end()),
+                  c.ending);
+        EXPECT_STREQ(machine->StateText(), "Свободен");
+        EXPECT_EQ(sink.ended, 1);
     }
-    const size_t sent = link->requests.size();
-    machine->Stop();
-    machine->Step();
-    EXPECT_TRUE(machine->Idle());
-    for (int i = 0; i < 100; ++i) machine->Step();
-    ProcessPostedGuiWork();
-    EXPECT_EQ(link->requests.size(), sent) << "nothing more goes to the device";
-    EXPECT_EQ(machine->ProgrammingDone(), 0);
-    EXPECT_EQ(LastLine(), "Процесс прерван пользователем!");
-    EXPECT_STREQ(machine->StateText(), "Свободен");
-    EXPECT_EQ(sink.ended, 1);
 }
 
 // A block the driver gave up (an abort, a time-out) is counted and named in the state line at once,
@@ -708,32 +729,23 @@ TEST_F(SimProgramming, ARestartWhileEnteringProgrammingModeIsSaid)
 TEST_F(SimProgramming, SweepOneFaultBeforeEveryStep)
 {
     Prepare({{0x3D8000, Pattern(20, 41)}});
-    const auto fresh = [&] {
-        SimDriver::Sim("network reset");
-        drv.Advance(400);
-        SimDriver::Sim("node 3 boot startup 20");
-        link->requests.clear();
-        machine = std::make_unique<ProgrammerV1>(link);
-        sink = RecordingSink();
-        machine->SetSink(&sink);
-    };
-    fresh();
-    machine->Go(setup, false);
-    const std::vector<int> steps = CleanRunSweepSteps(*machine, *link);
-    ASSERT_EQ(machine->ProgrammingDone(), 1);
-    ASSERT_LT(steps.size(), 1000u);
     const std::string image = DumpOf(*setup.image);
     int runs = 0, successes = 0;
-    for (const SweepFault fault : {SweepFault::BootReset, SweepFault::Reboot, SweepFault::Stop}) {
-        for (const int k : steps) {
-            SCOPED_TRACE(std::string(SweepFaultName(fault)) + " before step " + std::to_string(k));
-            fresh();
+    SweepRun run = ProgrammerSweep(
+        [&] {
+            Fresh();
+            drv.Advance(400);
+            SimDriver::Sim("node 3 boot startup 20");
             machine->Go(setup, false);
-            StepRunWithFault(*machine, node, fault, k);
+        },
+        [&](const std::string& where) {
+            const int failures = SweepRecordedResults();
             ++runs;
             const auto& lines = sink.lines;
-            const bool success =
-                machine->ProgrammingDone() == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
+            const bool success = machine->ProgrammingDone() == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
+            if (where == "undisturbed") {
+                EXPECT_EQ(machine->ProgrammingDone(), 1);
+            }
             drv.Advance(100);
             const std::string flash = BootDump(drv.Dir(), node, 1);
             if (success) {
@@ -747,12 +759,10 @@ TEST_F(SimProgramming, SweepOneFaultBeforeEveryStep)
                     EXPECT_EQ(flash, image);
                 }
             }
-            if (::testing::Test::HasFailure()) {
+            if (SweepRecordedResults() > failures)
                 for (const auto& l : lines) std::cout << "  | " << l << "\n";
-                return;
-            }
-        }
-    }
+        });
+    SweepFaults(run, ProgrammerFaults());
     std::cout << runs << " runs, " << successes << " reported success\n";
 }
 

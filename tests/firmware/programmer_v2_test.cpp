@@ -191,6 +191,7 @@ struct ScriptedRun : ProgrammerRunFixture<ProgrammerV2, RecordingSink, Programme
     int selected = 1;        // the core the scripted bootloader has selected
     int answerCore = 0;      // the core it says it switched to (0: the one asked for)
     bool testOk = true;
+    bool startsApplication = true;  // the reboot starts the application
     std::array<uint32_t, 2> hashes{};
     std::vector<std::pair<int, uint32_t>> commandsByCore;  // (selected core, command)
     std::vector<int> blockCores;
@@ -204,6 +205,7 @@ struct ScriptedRun : ProgrammerRunFixture<ProgrammerV2, RecordingSink, Programme
         selected = 1;
         answerCore = 0;
         testOk = true;
+        startsApplication = true;
         commandsByCore.clear();
         blockCores.clear();
         setup = ProgrammerV2Setup();
@@ -238,6 +240,13 @@ struct ScriptedRun : ProgrammerRunFixture<ProgrammerV2, RecordingSink, Programme
                 st = 0x0200;
                 link->values[F::CRC] = hashes[size_t(selected - 1)];
                 return true;
+            case 5:
+                // The device restarts: a boot-up, and the application answers 0x2701.0C with 0
+                // unless it stays in its bootloader.
+                ++link->bootUps;
+                selected = 1;
+                if (startsApplication) link->values[F::CPU_ID] = 0;
+                return true;
             default: return false;
             }
         };
@@ -270,10 +279,10 @@ TEST_F(ScriptedRun, BothCoresAreVerifiedBeforeAnythingIsErasedAndCoreTwoIsProgra
     EXPECT_EQ(machine->ProgrammingDone(), 1);
     EXPECT_EQ(sink.ended, 1);
     // Switch to 2, test; switch to 1, test; switch to 2, erase, blocks, hash; switch to 1, erase,
-    // blocks, hash; reboot. The core is selected again right before each erase, before the first
-    // block and before the hash. Core 1 was selected last, so no switch back is needed.
-    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 20, 10, 21, 21, 2, 21, 3, 21, 4, 20, 20, 2, 20, 3, 3, 3, 20,
-                                                 4, 5}));
+    // blocks, hash; reboot. The core is selected again right before each erase, before every block
+    // and before the hash. Core 1 was selected last, so no switch back is needed.
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 20, 10, 21, 21, 2, 21, 3, 21, 4, 20, 20, 2, 20, 3, 20, 3, 20,
+                                                 3, 20, 4, 5}));
     EXPECT_EQ(blockCores, (std::vector<int>{2, 1, 1, 1}));
     // Blocks of at most 256 words, never across a section.
     ASSERT_EQ(link->blocks.size(), 4u);
@@ -304,7 +313,7 @@ TEST_F(ScriptedRun, OneCoreOnly)
     // Core 1 only: no switch back before the reboot.
     setup.images[1].reset();
     Run();
-    EXPECT_EQ(Commands(), (std::vector<uint32_t>{20, 10, 20, 2, 20, 3, 3, 3, 20, 4, 5}));
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{20, 10, 20, 2, 20, 3, 20, 3, 20, 3, 20, 4, 5}));
     EXPECT_FALSE(HasLine("Переключаемся на ядро 1"));
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
     // Core 2 only: back to core 1, then the reboot.
@@ -330,22 +339,24 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
         std::function<void(ScriptedRun&)> arrange;
         const char* line;
         std::vector<uint32_t> commands;  // sent, the clears left out
+        std::vector<int> named;          // the cores named after the line ("Ядро N могло быть стёрто ...")
     } cases[] = {
         {"the switch answered with the other core", [](ScriptedRun& r) { r.answerCore = 1; },
-         "Ошибка: дана команда перейти на ядро 2, но контроллер переключился на ядро 1", {21}},
+         "Ошибка: дана команда перейти на ядро 2, но контроллер переключился на ядро 1", {21}, {}},
         {"another programmer version", [](ScriptedRun& r) { r.link->values[F::VERSION] = 1; },
-         "Ошибка: версия программатора в прошивке: 2, а в контроллере: 1", {21}},
+         "Ошибка: версия программатора в прошивке: 2, а в контроллере: 1", {21}, {}},
         {"another processor: rebooted, nothing erased", [](ScriptedRun& r) { r.link->values[F::CPU_ID] = 0xFF; },
-         "Контроллер перезагружен после ошибки", {21, 5}},
+         "Контроллер перезагружен после ошибки", {21, 5}, {}},
+        // Refused with its words still in the bootloader: checked once more on the core confirmed.
         {"the test block refused", [](ScriptedRun& r) { r.testOk = false; }, "Ошибка при расчёте тестового блока данных",
-         {21, 10}},
+         {21, 10, 21, 10}, {}},
         {"a hash mismatch: no reboot", [](ScriptedRun& r) { r.hashes[1] = 0xBAD; }, "Отменять операцию не рекомендуется!",
-         {21, 10, 20, 10, 21, 21, 2, 21, 3, 21, 4}},
+         {21, 10, 20, 10, 21, 21, 2, 21, 3, 21, 4}, {1, 2}},
         {"a busy interpreter", [](ScriptedRun& r) {
              r.setup.forceInterp = false;
              r.link->values[F::INTERP] = 2;
          },
-         "включите 'Интерпр. принудительно'", {}},
+         "включите 'Интерпр. принудительно'", {}, {}},
         {"an erase refused by Flash API", [](ScriptedRun& r) {
              auto inner = r.link->onCommand;
              r.link->onCommand = [&r, inner](uint32_t code) {
@@ -355,7 +366,7 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
                  return true;
              };
          },
-         "Ошибка Flash API при очистке секторов", {21, 10, 20, 10, 21, 21, 2}},
+         "Ошибка Flash API при очистке секторов", {21, 10, 20, 10, 21, 21, 2}, {1, 2}},
         {"a switch never taken", [](ScriptedRun& r) {
              auto inner = r.link->onCommand;
              r.link->onCommand = [&r, inner](uint32_t code) {
@@ -366,7 +377,7 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
              };
          },
          "Ошибка: контроллер не воспринимает команду переключения на ядро 2",
-         std::vector<uint32_t>(12, 21)},
+         std::vector<uint32_t>(12, 21), {}},
         {"a status that never clears", [](ScriptedRun& r) {
              auto inner = r.link->onCommand;
              r.link->onCommand = [&r, inner](uint32_t code) {
@@ -376,14 +387,21 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
                  return true;
              };
          },
-         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", {21, 10, 20, 10, 21, 21, 2}},
+         "Ошибка: контроллер слишком долго выполняет команду 'Сбросить статус'", {21, 10, 20, 10, 21, 21, 2}, {1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
         c.arrange(*this);
         Run();
-        EXPECT_EQ(LastLine(), c.line);
+        // The line, then each core erased (core 1 with core 2: a bootloader that started over unseen
+        // erases core 1).
+        std::vector<std::string> tail{c.line};
+        for (const int core : c.named)
+            tail.push_back("Ядро " + std::to_string(core) + " могло быть стёрто: запустите программирование заново");
+        ASSERT_GE(sink.lines.size(), tail.size());
+        EXPECT_EQ(std::vector<std::string>(sink.lines.end() - static_cast<std::ptrdiff_t>(tail.size()), sink.lines.end()),
+                  tail);
         EXPECT_EQ(Commands(), c.commands);
         EXPECT_TRUE(machine->Idle());
         EXPECT_EQ(machine->ProgrammingDone(), 0);
@@ -400,7 +418,8 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
 TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
 {
     // The node's boot-up count goes up once before the step that enters the state. Once core 2 was
-    // erased the run names it.
+    // erased the run names it, and core 1 with it: an erase or a block may have reached core 1
+    // through a bootloader that started over unseen before.
     const struct {
         int32_t state;
         bool ends;
@@ -438,24 +457,79 @@ TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
         EXPECT_EQ(LastLine(), c.erased ? "Ядро 2 могло быть стёрто: запустите программирование заново"
                                        : "Ошибка: контроллер перезапустился во время прошивки");
         EXPECT_TRUE(HasLine("Ошибка: контроллер перезапустился во время прошивки"));
-        EXPECT_FALSE(HasLine("Ядро 1 могло быть стёрто: запустите программирование заново"));
+        EXPECT_EQ(HasLine("Ядро 1 могло быть стёрто: запустите программирование заново"), c.erased);
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
         EXPECT_EQ(link->Count(5), 0) << "no reboot";
     }
 }
 
-TEST_F(ScriptedRun, AnExchangeRepeatedInABlockHasTheCoreConfirmedBeforeTheNext)
+// Every block goes to a core confirmed right before it, whatever happened since the last one: a
+// bootloader that started over unseen in between is put back on the run's core.
+TEST_F(ScriptedRun, EveryBlockHasItsCoreConfirmedRightBeforeIt)
 {
-    setup.images[1].reset();
-    // The address of the second block is answered with an error once.
+    setup.images[0].reset();
+    setup.images[1] = Image({{0x084000, std::vector<uint16_t>(800, 0x2222)}}, 0x2222, 2);
+    // After the second block the bootloader starts over unseen: core 1 selected. The address of the
+    // third block is answered with an error once.
     link->onBlock = [this] {
         blockCores.push_back(selected);
-        if (link->blocks.size() == 1) link->fail[F::ADDR] = 1;
+        if (link->blocks.size() == 2) selected = 1;
+        if (link->blocks.size() == 3) link->fail[F::ADDR] = 1;
     };
     Run();
     EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
-    EXPECT_EQ(Commands(), (std::vector<uint32_t>{20, 10, 20, 2, 20, 3, 3, 20, 3, 20, 4, 5}));
+    EXPECT_EQ(Commands(), (std::vector<uint32_t>{21, 10, 21, 2, 21, 3, 21, 3, 21, 3, 21, 3, 21, 4, 20, 5}));
+    EXPECT_EQ(blockCores, (std::vector<int>{2, 2, 2, 2}));
+}
+
+// After the reboot command the run waits for the drive's boot-up (at most 5 s when none comes) and
+// asks 0x2701.0C: 0 from the application ends the run well; the processor's code, or no answer, is
+// a drive that stays in its bootloader, with the core this run did not verify named.
+TEST_F(ScriptedRun, AfterTheRebootTheDriveIsAskedWhetherItsApplicationRuns)
+{
+    const std::vector<std::string> well{"ПО контроллера успешно обновлено", "Контроллер перезагружен",
+                                        "Можно закрыть окно прошивки"};
+    const std::string core1 = "Ядро 1 не содержит рабочей прошивки: запустите программирование заново";
+    const struct {
+        const char* name;
+        bool bootUp, application, answers;
+        std::vector<std::string> ending;  // after "Отправлена команда на перезагрузку. Ждите..."
+        int64_t minMs, maxMs;              // from the reboot command to the end
+    } cases[] = {
+        {"the application answers", true, true, true, well, 0, 100},
+        {"no boot-up reaches the bus", false, true, true, well, 5000, 5200},
+        {"it stays in its bootloader", true, false, true,
+         {"Ошибка: после перезагрузки контроллер остался в загрузчике", core1}, 0, 100},
+        {"it does not answer", true, true, false,
+         {"Слишком долго нет ответа на запрос по объекту 2701.0C", "Ошибка: контроллер не отвечает после перезагрузки",
+          core1},
+         5000, 5200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        setup.images[0].reset();
+        startsApplication = c.application;
+        int64_t rebootMs = -1;
+        auto inner = link->onCommand;
+        link->onCommand = [&, inner](uint32_t code) {
+            if (code != 5) return inner(code);
+            rebootMs = link->now;
+            const uint32_t bootUps = link->bootUps;
+            inner(code);
+            if (!c.bootUp) link->bootUps = bootUps;
+            if (!c.answers) link->hold[F::CPU_ID] = true;
+            return true;
+        };
+        Run();
+        const auto sent = std::find(sink.lines.begin(), sink.lines.end(), "Отправлена команда на перезагрузку. Ждите...");
+        ASSERT_NE(sent, sink.lines.end());
+        EXPECT_EQ(std::vector<std::string>(sent + 1, sink.lines.end()), c.ending);
+        EXPECT_EQ(machine->ProgrammingDone(), c.application && c.answers ? 1 : 0);
+        EXPECT_GE(link->now - rebootMs, c.minMs);
+        EXPECT_LE(link->now - rebootMs, c.maxMs);
+    }
 }
 
 TEST_F(ScriptedRun, ABootloaderAlreadyRunningStartsAtTheCoreSwitch)
@@ -534,13 +608,15 @@ TEST_F(ScriptedRun, FlashErrorsOfOneBlock)
             EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
             EXPECT_EQ(machine->FlashApiRetries(), 5);
         } else {
-            EXPECT_EQ(LastLine(), "Слишком много ошибок Flash API");
+            ASSERT_GE(sink.lines.size(), 2u);
+            EXPECT_EQ(sink.lines[sink.lines.size() - 2], "Слишком много ошибок Flash API");
+            EXPECT_EQ(LastLine(), "Ядро 1 могло быть стёрто: запустите программирование заново") << "core 1 only";
         }
         // The block is sent again from its address, each time after the core was confirmed.
         int addressWrites = 0;
         for (const auto& r : link->requests) addressWrites += r.abs == F::ADDR;
         EXPECT_EQ(addressWrites, errors == 5 ? 3 + 5 : 2 + 5);
-        EXPECT_EQ(link->Count(20), 3 + 5 + (errors == 5)) << "verify, erase, first block, each resend, hash";
+        EXPECT_EQ(link->Count(20), 2 + addressWrites + (errors == 5)) << "verify, erase, each block sent, hash";
     }
 }
 
@@ -575,7 +651,8 @@ TEST_F(ScriptedRun, ABlockTheDriverCouldNotSendIsShownAtOnce)
     machine->Step();
     ProcessPostedGuiWork();
     EXPECT_EQ(machine->SdoSendErrors(), 1) << "once";
-    EXPECT_EQ(LastLine(), "Ошибка: блок данных прошивки пересылается слишком долго") << "the bound stays";
+    EXPECT_TRUE(HasLine("Ошибка: блок данных прошивки пересылается слишком долго")) << "the bound stays";
+    EXPECT_EQ(LastLine(), "Ядро 1 могло быть стёрто: запустите программирование заново");
     EXPECT_EQ(machine->RetryNote(), "");
 }
 
@@ -605,9 +682,11 @@ TEST_F(ScriptedRun, StopEndsTheRunWithoutAnotherRequest)
     ProcessPostedGuiWork();
     EXPECT_TRUE(machine->Idle());
     EXPECT_EQ(link->requests.size(), sent);
-    // Core 2 was erased: the user is told.
-    const std::vector<std::string> last(sink.lines.end() - 2, sink.lines.end());
+    // Core 2 was erased and written, core 1 may have been (a bootloader that started over unseen
+    // erases and programs core 1): the user is told.
+    const std::vector<std::string> last(sink.lines.end() - 3, sink.lines.end());
     EXPECT_EQ(last, (std::vector<std::string>{"Процесс прерван пользователем!",
+                                              "Ядро 1 могло быть стёрто: запустите программирование заново",
                                               "Ядро 2 могло быть стёрто: запустите программирование заново"}));
     EXPECT_EQ(machine->Core(), 0);
     EXPECT_EQ(machine->StateText(), "Свободен");
@@ -667,8 +746,9 @@ struct SimDualCore : SimProgrammerFixture<ProgrammerV2, RecordingSink, Programme
     }
     void Steps(int maxSteps = 400000) { StepsToEnd(maxSteps); }
     // A run of core 1 stopped right after its erase: core 1 erased and empty, the drive in its
-    // bootloader. Then a new machine and window, nothing loaded.
-    void EraseCoreOneAndStop()
+    // bootloader. Then a new machine and window (or the same window: `newWindow` false), nothing
+    // loaded.
+    void EraseCoreOneAndStop(bool newWindow = true)
     {
         Load(1, {{0x080000, Pattern(600, 11)}});
         ASSERT_TRUE(machine->Start(setup, false));
@@ -680,7 +760,30 @@ struct SimDualCore : SimProgrammerFixture<ProgrammerV2, RecordingSink, Programme
         machine->Stop();
         Steps(100);
         ASSERT_EQ(BootDump(drv.Dir(), node, 1), "");
+        if (newWindow) Fresh();
+        else setup.images = {};
+    }
+    // Core 1 programmed with a short image of its own (the flash after it blank and erased), the
+    // application running; then a new machine and window, nothing loaded.
+    void ProgramShortCoreOne()
+    {
+        Load(1, {{0x080000, Pattern(20, 30)}});
+        Run();
+        ASSERT_EQ(machine->ProgrammingDone(), 1);
+        ASSERT_EQ(Mode(), "application");
         Fresh();
+    }
+    // The lines after the last reboot command.
+    std::vector<std::string> AfterTheReboot() const
+    {
+        const auto& l = sink.lines;
+        const auto sent = std::find(l.rbegin(), l.rend(), "Отправлена команда на перезагрузку. Ждите...");
+        return {sent.base(), l.end()};
+    }
+    bool NamesCore(int core) const
+    {
+        const std::string prefix = "Ядро " + std::to_string(core) + " ";
+        return std::any_of(sink.lines.begin(), sink.lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
     // Start, then steps; the drive is power-cycled before the step once `at` holds.
     bool RunWithRestart(const std::function<bool(ProgrammerV2&)>& at, const std::string& fault = "reboot")
@@ -773,32 +876,149 @@ TEST_F(SimDualCore, ADeviceThatRestartsEndsTheRunAndNoBlockLandsInTheOtherCore)
     }
 }
 
-// The bootloader starts over without a boot-up message the program could see: the core selected
-// again before the first block sends every block to core 2, and the one before the hash makes a
-// core that lost blocks fail its hash.
+// The bootloader starts over without a boot-up message the program could see, back on core 1, while
+// core 2's image of four blocks goes out; core 1 holds a short image with blank flash after it, which
+// takes blocks. The core confirmed before every block keeps them in core 2, and the run ends well
+// with core 1 as it was. Right after a confirmation nothing can tell: that block goes to core 1, core
+// 2's hash fails and the run names both cores. With core 1 erased before (a stopped run), core 2
+// gets all its blocks and its hash, and the drive stays in its bootloader: no success.
 TEST_F(SimDualCore, ABootloaderBackOnCoreOneUnseenIsSelectedAgain)
 {
     using P = ProgrammerV2;
-    {
-        SCOPED_TRACE("after core 2's erase: core 2 gets every block");
-        ASSERT_NO_FATAL_FAILURE(EraseCoreOneAndStop());
-        Load(2, {{0x084000, Pattern(2000, 12)}});
-        ASSERT_TRUE(RunWithRestart([](P& m) { return m.State() == P::PROGRAM_PREPARE; }, "boot reset"));
-        EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
-        EXPECT_EQ(machine->ProgrammingDone(), 1);
-        EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
-        EXPECT_EQ(BootDump(drv.Dir(), node, 1), "");
-    }
-    {
-        SCOPED_TRACE("mid-image: the hash of core 2 fails");
+    const struct {
+        const char* name;
+        bool core1Erased;  // else core 1 holds a short image
+        std::function<bool(P&)> at;
+        const char* line;  // nullptr: the run ends well
+        bool core1Changed;
+    } cases[] = {
+        {"between the second and the third block", false,
+         [](P& m) { return m.State() == P::CLEAR_STATUS && m.BlocksSent() == 2; }, nullptr, false},
+        {"after core 2's erase", false, [](P& m) { return m.State() == P::PROGRAM_PREPARE; }, nullptr, false},
+        {"right after the core's confirmation before the third block", false,
+         [](P& m) { return m.State() == P::SET_ADDR && m.BlocksSent() == 2; }, "Отменять операцию не рекомендуется!",
+         true},
+        {"after core 2's erase, core 1 erased before", true, [](P& m) { return m.State() == P::PROGRAM_PREPARE; },
+         "Ошибка: после перезагрузки контроллер остался в загрузчике", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Power();
-        ASSERT_NO_FATAL_FAILURE(EraseCoreOneAndStop());
-        Load(2, {{0x084000, Pattern(2000, 12)}});
-        ASSERT_TRUE(RunWithRestart([](P& m) { return m.State() == P::SET_ADDR && m.BlocksSent() == 4; }, "boot reset"));
-        EXPECT_EQ(LastLine(), "Отменять операцию не рекомендуется!");
+        if (c.core1Erased) ASSERT_NO_FATAL_FAILURE(EraseCoreOneAndStop());
+        else ASSERT_NO_FATAL_FAILURE(ProgramShortCoreOne());
+        const std::string core1 = BootDump(drv.Dir(), node, 1);
+        Load(2, {{0x084000, Pattern(800, 12)}});
+        ASSERT_TRUE(RunWithRestart(c.at, "boot reset"));
+        drv.Advance(500);
+        if (!c.line) {
+            EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
+            EXPECT_EQ(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+            EXPECT_EQ(BootDump(drv.Dir(), node, 1), core1);
+            EXPECT_TRUE(CoreValid(node, 1));
+            EXPECT_EQ(Mode(), "application");
+            continue;
+        }
+        EXPECT_TRUE(HasLine(c.line));
         EXPECT_EQ(machine->ProgrammingDone(), 0);
-        EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
-        EXPECT_NE(BootDump(drv.Dir(), node, 2), DumpOf(*setup.images[1]));
+        EXPECT_FALSE(HasLine("ПО контроллера успешно обновлено"));
+        EXPECT_TRUE(NamesCore(1)) << "core 1 is named";
+        EXPECT_EQ(BootDump(drv.Dir(), node, 1) != core1, c.core1Changed);
+        EXPECT_EQ(Mode(), "bootloader");
+    }
+}
+
+// A bootloader that starts over unseen before the test block is checked: words it lost are not the
+// file's fault; a core it lost is selected again and the block checked once more.
+TEST_F(SimDualCore, ABootloaderThatStartsOverBeforeTheTestBlockCheck)
+{
+    using P = ProgrammerV2;
+    const struct {
+        const char* name;
+        bool keepMark;  // the bootloader keeps 0x2701.03
+        std::function<bool(P&)> at;
+        const char* line;  // nullptr: the run ends well
+    } cases[] = {
+        {"the words written, before the check", false, [](P& m) { return m.State() == P::CHECK_TEST_BLOCK; },
+         "Ошибка: загрузчик контроллера начал работу заново и потерял тестовый блок данных"},
+        {"the words written, before the check, 0x2701.03 kept", true,
+         [](P& m) { return m.State() == P::CHECK_TEST_BLOCK; },
+         "Ошибка: загрузчик контроллера начал работу заново и потерял тестовый блок данных"},
+        {"before the words are written", false, [](P& m) { return m.State() == P::SET_TEST1; }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Power();
+        if (c.keepMark) SimDriver::Sim("node 9 boot keepquest1 on");
+        Load(2, {{0x084000, Pattern(300, 14)}});
+        ASSERT_TRUE(RunWithRestart(c.at, "boot reset"));
+        EXPECT_FALSE(HasLine("Ошибка при расчёте тестового блока данных")) << "the file is not blamed";
+        if (!c.line) {
+            EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
+            EXPECT_EQ(machine->ProgrammingDone(), 1);
+            continue;
+        }
+        EXPECT_TRUE(HasLine(c.line));
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_EQ(BootDump(drv.Dir(), node, 2), "") << "nothing erased";
+    }
+}
+
+// After the final reboot the drive is asked whether its application runs (0x2701.0C reads 0 there,
+// the processor's code in the bootloader): only then is the firmware updated and the run done. The
+// manual reboot reports the same, without the update line; it names the cores the window's runs
+// may have left without valid firmware.
+TEST_F(SimDualCore, OnlyADriveThatAnswersFromItsApplicationEndsWell)
+{
+    using P = ProgrammerV2;
+    const std::string stayed = "Ошибка: после перезагрузки контроллер остался в загрузчике";
+    const std::string core1 = "Ядро 1 не содержит рабочей прошивки: запустите программирование заново";
+    const std::string closeIt = "Можно закрыть окно прошивки";
+    const struct {
+        const char* name;
+        std::function<void(SimDualCore&)> before;  // on the window the reboot comes from
+        bool manual;                               // the manual reboot, else a run of core 2
+        std::vector<std::string> ending;           // the lines after the reboot command
+        int done;
+        const char* mode;
+    } cases[] = {
+        {"a run of core 2", [](SimDualCore&) {}, false,
+         {"ПО контроллера успешно обновлено", "Контроллер перезагружен", closeIt}, 1, "application"},
+        {"a run of core 2, core 1 erased by a stopped run", [](SimDualCore& f) { f.EraseCoreOneAndStop(false); }, false,
+         {stayed, core1}, 0, "bootloader"},
+        {"the manual reboot after a stopped run", [](SimDualCore& f) { f.EraseCoreOneAndStop(false); }, true,
+         {stayed, core1}, 0, "bootloader"},
+        {"the manual reboot from a window that saw no run", [](SimDualCore& f) { f.EraseCoreOneAndStop(true); }, true,
+         {stayed, "Одно из ядер не содержит рабочей прошивки: запустите программирование заново"}, 0, "bootloader"},
+        // Every core verified, stopped before the reboot: the drive waits in its bootloader.
+        {"the manual reboot after a run stopped before its reboot",
+         [](SimDualCore& f) {
+             f.Load(2, {{0x084000, Pattern(300, 15)}});
+             ASSERT_TRUE(f.machine->Start(f.setup, false));
+             f.StepsWhile([&] { return f.machine->State() != P::SWITCH_TO_CORE1; });
+             f.machine->Stop();
+             f.Steps(100);
+             EXPECT_EQ(f.LastLine(), "Контроллер остался в режиме программирования: перезагрузите его (\"Ручной ребут\")");
+             EXPECT_EQ(f.Mode(), "bootloader");
+             f.setup.images = {};
+         },
+         true, {"Контроллер перезагружен", closeIt}, 0, "application"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Power();
+        ASSERT_NO_FATAL_FAILURE(c.before(*this));
+        if (c.manual) {
+            machine->Reboot(setup, false);
+            Steps();
+        } else {
+            Load(2, {{0x084000, Pattern(300, 16)}});
+            Run();
+        }
+        EXPECT_EQ(AfterTheReboot(), c.ending);
+        EXPECT_EQ(machine->ProgrammingDone(), c.done);
+        drv.Advance(500);
+        EXPECT_EQ(Mode(), c.mode);
     }
 }
 
@@ -850,7 +1070,13 @@ TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunThroughItsBounds)
     Steps(200000);
     EXPECT_TRUE(machine->Idle());
     EXPECT_EQ(machine->ProgrammingDone(), 0);
-    EXPECT_NE(LastLine().find("по объекту 2701."), std::string::npos) << LastLine();
+    // The exchange that was given up, then the cores erased and written.
+    const auto given = std::find_if(sink.lines.rbegin(), sink.lines.rend(),
+                                    [](const std::string& l) { return l.find("по объекту 2701.") != std::string::npos; });
+    ASSERT_NE(given, sink.lines.rend()) << LastLine();
+    EXPECT_EQ(std::vector<std::string>(given.base(), sink.lines.end()),
+              (std::vector<std::string>{"Ядро 1 могло быть стёрто: запустите программирование заново",
+                                        "Ядро 2 могло быть стёрто: запустите программирование заново"}));
     for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
 }
 
@@ -873,7 +1099,10 @@ TEST_F(SimDualCore, FaultsOfTheDevice)
         Load(2, {{0x080000, Pattern(600, 5)}});
         SimDriver::Sim("node 9 " + c.fault);
         Run();
-        EXPECT_EQ(LastLine(), c.line);
+        // The line, then only the cores erased are named.
+        const auto at = std::find(sink.lines.begin(), sink.lines.end(), c.line);
+        ASSERT_NE(at, sink.lines.end()) << c.line;
+        for (auto l = at + 1; l != sink.lines.end(); ++l) EXPECT_EQ(l->rfind("Ядро ", 0), 0u) << *l;
         drv.Advance(1000);
         EXPECT_EQ(Mode(), c.mode);
     }
@@ -887,83 +1116,168 @@ TEST_F(SimDualCore, FaultsOfTheDevice)
     EXPECT_EQ(LastLine(), "Ошибка при расчёте тестового блока данных");
 }
 
-// One fault (the bootloader starting over unseen, a power cycle, Stop) fired before each step of a
-// short run, for core 1, core 2 and both cores. A run that reports success left exactly the new
-// image in the cores it programmed, the other core untouched and the application running; a run
-// that fails names its cause, says "Программирование ядра N завершено" only of a core that holds
-// its image, and names every core it left without a valid image that it was not asked to program.
-TEST_F(SimDualCore, SweepOneFaultBeforeEveryStep)
-{
-    const std::array<std::vector<TOutFileDataItem>, 2> sections{
-        std::vector<TOutFileDataItem>{{0x080000, Pattern(20, 31)}},
-        std::vector<TOutFileDataItem>{{0x084000, Pattern(20, 32)}}};
-    const struct {
-        const char* name;
-        bool core1, core2;
-    } choices[] = {{"core 1", true, false}, {"core 2", false, true}, {"both cores", true, true}};
-    const SweepFault faults[] = {SweepFault::BootReset, SweepFault::Reboot, SweepFault::Stop};
-    int runs = 0, successes = 0;
-    for (const auto& choice : choices) {
-        SCOPED_TRACE(choice.name);
-        // Fresh drives (both cores valid and empty), whose bootloader starts quickly.
-        const auto prepare = [&] {
-            SimDriver::Sim("network reset");
-            drv.Advance(400);
-            SimDriver::Sim("node 9 boot startup 20");
-            Fresh();
-            if (choice.core1) Load(1, sections[0]);
-            if (choice.core2) Load(2, sections[1]);
-        };
-        // The clean run: its length is the sweep's.
-        prepare();
-        ASSERT_TRUE(machine->Start(setup, false));
-        const std::vector<int> steps = CleanRunSweepSteps(*machine, *link);
-        ASSERT_EQ(machine->ProgrammingDone(), 1);
-        ASSERT_LT(steps.size(), 1000u);
-        for (const SweepFault fault : faults) {
-            for (const int k : steps) {
-                SCOPED_TRACE(std::string(SweepFaultName(fault)) + " before step " + std::to_string(k));
-                prepare();
-                ASSERT_TRUE(machine->Start(setup, false));
-                StepRunWithFault(*machine, node, fault, k);
-                ++runs;
-                const auto& lines = sink.lines;
-                const bool success =
-                    machine->ProgrammingDone() == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
-                drv.Advance(100);  // a reboot's start-up, or a fault's
-                for (int core = 1; core <= 2; ++core) {
-                    const bool loaded = core == 1 ? choice.core1 : choice.core2;
-                    const std::string dump = BootDump(drv.Dir(), node, core);
-                    const std::string image = loaded ? DumpOf(*setup.images[size_t(core - 1)]) : "";
-                    const std::string done = "Программирование ядра " + std::to_string(core) + " завершено";
-                    const std::string named = "Ядро " + std::to_string(core) +
-                                              " могло быть стёрто: запустите программирование заново";
-                    if (success) {
-                        EXPECT_EQ(dump, image) << "core " << core;
-                        EXPECT_TRUE(CoreValid(node, core)) << "core " << core;
-                    } else {
-                        if (HasLineIn(lines, done)) {
-                            EXPECT_EQ(dump, image) << done;
-                        }
-                        if (!loaded && !(dump.empty() && CoreValid(node, core))) {
-                            EXPECT_TRUE(HasLineIn(lines, named)) << "core " << core << " was touched";
-                        }
-                    }
-                }
-                if (success) {
-                    ++successes;
-                    EXPECT_EQ(Mode(), "application");
-                } else {
-                    EXPECT_TRUE(NamesACause(lines));
-                }
-                if (::testing::Test::HasFailure()) {
-                    for (const auto& l : lines) std::cout << "  | " << l << "\n";
-                    return;
-                }
+// ---- sweeps: one fault before each step of a short run ----
+
+// A row of the second programmer's sweep: the cores loaded (core 2's image of `core2Words` words),
+// whether core 1 holds a short image of its own before the run (flash that takes blocks after it),
+// and whether the user starts the same run again after each run.
+struct SweepRow {
+    const char* name;
+    bool core1, core2;
+    size_t core2Words;
+    bool shortCore1;
+    bool retry;
+};
+
+struct SimDualCoreSweep : SimDualCore {
+    struct CoreState {
+        std::string dump;
+        bool valid = false;
+    };
+    std::array<CoreState, 2> Cores()
+    {
+        std::array<CoreState, 2> cores;
+        for (int core = 1; core <= 2; ++core)
+            cores[size_t(core - 1)] = {BootDump(drv.Dir(), node, core), CoreValid(node, core)};
+        return cores;
+    }
+    static bool NamesCore(const std::vector<std::string>& lines, int core)
+    {
+        const std::string prefix = "Ядро " + std::to_string(core) + " ";
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    // What a run (its lines and ProgrammingDone) may say of the cores, from `before`: success only
+    // when both cores hold valid images (the loaded ones theirs, the other its own) and the
+    // application answers; "Программирование ядра N завершено" only of a core that holds its image;
+    // a failed run names its cause and every core it left invalid or changed.
+    void Verdict(const std::vector<std::string>& lines, int done, const std::array<CoreState, 2>& before)
+    {
+        const bool success = done == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
+        EXPECT_EQ(done == 1, HasLineIn(lines, "ПО контроллера успешно обновлено")) << "the line and the flag agree";
+        drv.Advance(100);  // a reboot's start-up, or a fault's
+        const auto after = Cores();
+        for (int core = 1; core <= 2; ++core) {
+            SCOPED_TRACE("core " + std::to_string(core));
+            const size_t c = size_t(core - 1);
+            const bool loaded = setup.images[c] && setup.images[c]->Count() > 0;
+            const std::string image = loaded ? DumpOf(*setup.images[c]) : before[c].dump;
+            if (success) {
+                EXPECT_EQ(after[c].dump, image);
+                EXPECT_TRUE(after[c].valid);
+                continue;
+            }
+            if (HasLineIn(lines, "Программирование ядра " + std::to_string(core) + " завершено")) {
+                EXPECT_EQ(after[c].dump, image);
+            }
+            const bool damaged = !after[c].valid || (after[c].dump != before[c].dump && after[c].dump != image);
+            if (damaged) {
+                EXPECT_TRUE(NamesCore(lines, core)) << "left invalid or changed, and not named";
             }
         }
+        if (success) EXPECT_EQ(Mode(), "application");
+        else EXPECT_TRUE(NamesACause(lines));
     }
-    std::cout << runs << " runs, " << successes << " reported success\n";
+    // Every row swept with each fault (the programmer's faults when none are given) before every
+    // `stride`-th step; `keepMark`: the bootloader keeps 0x2701.03 when it starts over.
+    void SweepRows(const std::vector<SweepRow>& rows, bool keepMark, std::vector<DriveFault> faults = {}, int stride = 1)
+    {
+        int runs = 0, successes = 0;
+        for (const SweepRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::array<CoreState, 2> before;
+            SweepRun run = ProgrammerSweep(
+                [&] {
+                    // Fresh drives (both cores valid and empty), whose bootloader starts quickly.
+                    SimDriver::Sim("network reset");
+                    drv.Advance(400);
+                    SimDriver::Sim("node 9 boot startup 20");
+                    if (keepMark) SimDriver::Sim("node 9 boot keepquest1 on");
+                    Fresh();
+                    if (row.shortCore1) {
+                        Load(1, {{0x080000, Pattern(20, 30)}});
+                        Run();
+                        ASSERT_EQ(machine->ProgrammingDone(), 1);
+                        Fresh();
+                    }
+                    if (row.core1) Load(1, {{0x080000, Pattern(20, 31)}});
+                    if (row.core2) Load(2, {{0x084000, Pattern(row.core2Words, 32)}});
+                    before = Cores();
+                    ASSERT_TRUE(machine->Start(setup, false));
+                },
+                [&](const std::string& where) {
+                    const int results = SweepRecordedResults();
+                    ++runs;
+                    if (where == "undisturbed") {
+                        EXPECT_EQ(machine->ProgrammingDone(), 1);
+                    }
+                    const std::vector<std::string> lines = sink.lines;
+                    const int done = machine->ProgrammingDone();
+                    successes += done;
+                    Verdict(lines, done, before);
+                    std::vector<std::string> retry;
+                    if (row.retry) {
+                        // The user starts the same run again.
+                        SCOPED_TRACE("the run started again");
+                        before = Cores();
+                        const size_t from = sink.lines.size();
+                        ASSERT_TRUE(machine->Start(setup, false));
+                        Steps();
+                        retry.assign(sink.lines.begin() + static_cast<std::ptrdiff_t>(from), sink.lines.end());
+                        Verdict(retry, machine->ProgrammingDone(), before);
+                    }
+                    if (SweepRecordedResults() > results) {
+                        for (const auto& l : lines) std::cout << "  | " << l << "\n";
+                        for (const auto& l : retry) std::cout << "  again | " << l << "\n";
+                    }
+                });
+            SweepFaults(run, faults.empty() ? ProgrammerFaults() : faults, stride);
+            if (HasFailure()) return;
+        }
+        std::cout << runs << " runs, " << successes << " reported success\n";
+    }
+};
+
+// One fault (the bootloader starting over unseen, a power cycle, Stop) fired before each step of a
+// short run, for core 1, core 2 and both cores: a run never reports success unless both cores hold
+// valid images and the application answers, and a failed run names every core it left invalid or
+// changed.
+TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStep)
+{
+    SweepRows({{"core 1", true, false, 20, false, false},
+               {"core 2", false, true, 20, false, false},
+               {"both cores", true, true, 20, false, false}},
+              false);
+}
+
+// The same faults before every second step of core 2's image of three blocks while core 1 holds a
+// short image of its own (blank flash after it takes blocks), each run started again as a user
+// would: a restart unseen between blocks must not leave blocks in core 1 unnamed, nor a retry end
+// in success with the drive in its bootloader.
+TEST_F(SimDualCoreSweep, SweepSeveralBlocksStartedAgainAfterEachRun)
+{
+    SweepRows({{"core 2 of three blocks, core 1 holding a short image", false, true, 600, true, true}}, false, {}, 2);
+}
+
+// The same row's restarts unseen with a bootloader that keeps 0x2701.03 when it starts over (the
+// power cycle and Stop meet the same bootloader as above): the mark around the erase cannot tell,
+// the rest of the run must.
+TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStepWithABootloaderThatKeepsItsMark)
+{
+    SweepRows({{"core 2 of three blocks, core 1 holding a short image", false, true, 600, true, true}}, true,
+              {DriveFaults::BootReset(node)});
+}
+
+// Frames lost and a drive that answers nothing for a while (longer than the driver waits for an
+// answer), before every sixth step of the same row: the run repeats the exchange and ends well, or
+// fails naming what it touched; never a success with an image out of place.
+TEST_F(SimDualCoreSweep, SweepLostFramesAndSilenceBeforeEveryStep)
+{
+    SweepRows({{"core 2 of three blocks, core 1 holding a short image", false, true, 600, true, false}}, false,
+              {DriveFaults::LostFrame(node, "initiate"), DriveFaults::LostFrame(node, "segment"),
+               DriveFaults::Silence(node, 300)},
+              6);
 }
 
 }  // namespace

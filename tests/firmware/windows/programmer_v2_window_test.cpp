@@ -304,7 +304,10 @@ TEST_F(ProgrammerV2Window, ASilentBootloaderShowsEveryFailedRead)
         [](int k) { return QString("(нет ответа по объекту 2701.02, повтор %1 из 11)").arg(k); }, failed));
     RunToEnd();
     EXPECT_EQ(m.SdoSendErrors(), failed + 1) << "the twelfth failed read ends the run";
-    EXPECT_EQ(Log().last(), "Ошибка получения ответа по объекту 2701.02, SDO не возвращается");
+    EXPECT_EQ(Log().mid(Log().size() - 3),
+              QStringList({"Ошибка получения ответа по объекту 2701.02, SDO не возвращается",
+                           "Ядро 1 могло быть стёрто: запустите программирование заново",
+                           "Ядро 2 могло быть стёрто: запустите программирование заново"}));
     EXPECT_EQ(m.ProgrammingDone(), 0);
     EXPECT_EQ(ui().infoState->text(), "0: Свободен");
 }
@@ -392,20 +395,27 @@ TEST_F(ProgrammerV2Window, StopAndTheManualReboot)
     form->Machine().Step();
     ProcessPostedGuiWork();
     form->Timer1Timer();
-    // Core 2 was erased: the user is told.
-    EXPECT_EQ(Log().mid(Log().size() - 2),
-              QStringList({"Процесс прерван пользователем!", "Ядро 2 могло быть стёрто: запустите программирование заново"}));
+    // Core 2 was erased and written, core 1 may have been: the user is told.
+    EXPECT_EQ(Log().mid(Log().size() - 3),
+              QStringList({"Процесс прерван пользователем!", "Ядро 1 могло быть стёрто: запустите программирование заново",
+                           "Ядро 2 могло быть стёрто: запустите программирование заново"}));
     EXPECT_EQ(ui().infoState->text(), "0: Свободен");
     EXPECT_FALSE(main.busy[2]);
     drv.Advance(500);
     EXPECT_EQ(drv.Sim("node 9 boot mode"), "bootloader");
 
-    // The manual reboot: back to core 1 and restart; the half-programmed image keeps the bootloader.
+    // The manual reboot: back to core 1 and restart; the half-programmed image keeps the bootloader,
+    // and the window says so, naming the cores the stopped run may have left without firmware.
     ui().btnReboot->click();
     EXPECT_EQ(form->Machine().State(), ProgrammerV2::SWITCH_TO_CORE1);
     RunToEnd();
     EXPECT_EQ(Log().first(), "Переключаемся на ядро 1");
-    EXPECT_EQ(Log().last(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(Log().mid(Log().size() - 3),
+              QStringList({"Ошибка: после перезагрузки контроллер остался в загрузчике",
+                           "Ядро 1 может не содержать рабочей прошивки: запустите программирование заново",
+                           "Ядро 2 может не содержать рабочей прошивки: запустите программирование заново"}));
+    EXPECT_FALSE(Log().contains("ПО контроллера успешно обновлено"));
+    EXPECT_FALSE(Log().contains("Контроллер перезагружен"));
     EXPECT_EQ(form->Machine().ProgrammingDone(), 0) << "a reboot programs nothing";
     // The file stays loaded for another try.
     EXPECT_EQ(form->CoreImage(2).TotalWords(), 3000);
