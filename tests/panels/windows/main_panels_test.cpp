@@ -26,6 +26,7 @@
 #include "service/windows/UnitDataSet.h"
 #include "shell/windows/ModalDriver.h"
 #include "ui_UnitParamLoad.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -48,6 +49,8 @@
 #include <QMenu>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -736,6 +739,85 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
     EXPECT_EQ(after, before);
     ASSERT_FALSE(dialogs->Messages().isEmpty());
     EXPECT_TRUE(dialogs->Messages().last().contains("не сохранены"));
+}
+
+// An edit of the active profile whose save fails (a full disk; a folder closed for writing, where
+// permissions bind: not for root) is said once, over the main window, naming the file and the
+// cause; the file stays as it was, the panel still shows the edit (an apply of the same profile
+// keeps it), and once the disk takes the file again the next save writes it with the edit.
+TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
+{
+    const fs::path folder = program.dir / "settings/Profiles";
+    const fs::path file = folder / "panels.xml";
+    struct Fault {
+        const char* name;
+        std::function<std::shared_ptr<void>()> begin;  // the fault lasts while the result lives
+    };
+    const Fault faults[] = {
+        {"a full disk", [] { return std::make_shared<FileSizeLimit>(0); }},
+        {"a folder closed for writing",
+         [folder]() -> std::shared_ptr<void> {
+             if (::geteuid() == 0) return nullptr;
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+             return std::shared_ptr<void>(nullptr, [folder](void*) { fs::permissions(folder, fs::perms::owner_all); });
+         }},
+    };
+    int step = 0;
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        if (std::string(fault.name) != "a full disk" && ::geteuid() == 0) {
+            std::printf("%s: not tried as root (permissions do not bind)\n", fault.name);
+            continue;
+        }
+        const QPoint moved(30 + 10 * step++, 70);
+        std::string before;
+        ASSERT_TRUE(ReadFileBytes(file, before));
+        const qsizetype boxes = dialogs->Messages().size();
+        OnModal<TFormControlPanelConfig> designer([&](TFormControlPanelConfig* d) {
+            for (TControlPanelButton* b : d->Canvas()->findChildren<TControlPanelButton*>())
+                if (b->GetCaption() == "Пуск") b->move(moved);
+            d->close();
+        });
+        {
+            const std::shared_ptr<void> on = fault.begin();
+            form->ui()->sbEditProfilePanel->click();
+            QApplication::processEvents();
+            Settle(3);
+        }
+        ASSERT_EQ(designer.Runs(), 1);
+        ASSERT_EQ(dialogs->Messages().size(), boxes + 1) << "one box";
+        const std::string said = dialogs->Messages().last().toStdString();
+        EXPECT_EQ(said.rfind("Не удалось сохранить профиль устройства ", 0), 0u) << said;
+        EXPECT_NE(said.find(PathText(file) + ": "), std::string::npos) << said;
+        EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+        EXPECT_EQ(dialogs->askedBy.back(), form) << "over the window that asked";
+        std::string after;
+        ASSERT_TRUE(ReadFileBytes(file, after));
+        EXPECT_EQ(after, before) << "the file stays as it was";
+
+        // The panel shows the edit, and so it does after the profile is applied again.
+        for (const bool applied : {false, true}) {
+            if (applied) {
+                form->ApplyDeviceProfile();
+                Settle(3);
+            }
+            TControlPanelButton* shown = Find<TControlPanelButton>("Пуск");
+            ASSERT_TRUE(shown) << applied;
+            EXPECT_EQ(shown->pos(), moved) << applied;
+            EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), 13u) << applied;
+        }
+
+        // A later save, with the disk taking the file again, writes the edit.
+        OnModal<TFormControlPanelConfig> again([](TFormControlPanelConfig* d) { d->close(); });
+        form->ui()->sbEditProfilePanel->click();
+        QApplication::processEvents();
+        ASSERT_EQ(again.Runs(), 1);
+        EXPECT_EQ(dialogs->Messages().size(), boxes + 1) << "saved: nothing more to say";
+        ASSERT_TRUE(ReadFileBytes(file, after));
+        EXPECT_NE(after.find("pos_x=\"" + std::to_string(moved.x()) + "\" pos_y=\"70\""), std::string::npos);
+        Settle(3);
+        EXPECT_EQ(Find<TControlPanelButton>("Пуск")->pos(), moved);
+    }
 }
 
 // A picture of the main window with its main panel and a profile page beside it, kept in the build
