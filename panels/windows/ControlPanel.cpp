@@ -226,11 +226,6 @@ ShownCaption FitCaption(const QFont& font, const QString& caption)
     return shown;
 }
 
-int CaptionWidth(const QFont& font, const QString& caption, int margin)
-{
-    return std::min(FitCaption(font, caption).width + margin, kMaxComponentExtent);
-}
-
 void FitLabelToText(QLabel* label)
 {
     label->resize(label->sizeHint().boundedTo(QSize(kMaxComponentExtent, kMaxComponentExtent)));

@@ -133,9 +133,6 @@ struct ShownCaption {
 };
 inline constexpr qsizetype kMaxShownCaption = 8192;
 ShownCaption FitCaption(const QFont& font, const QString& caption);
-// The automatic width of a caption in a font: its advance plus the margin, at most the bound of
-// components.
-int CaptionWidth(const QFont& font, const QString& caption, int margin);
 // A label sized to the text it shows, the size kept within the bound of components.
 void FitLabelToText(QLabel* label);
 // Paints a widget's background with a panel colour (system colours from its palette).
