@@ -167,7 +167,7 @@ public:
     // dialog centred on its owner, or a window placing itself) once the frame is known, or once
     // when it never gets one (a display without a window manager); for a little while after that,
     // a window the window manager put with its frame off the screen is fitted again. A window
-    // centred on an owner is centred again while its owner is still being placed.
+    // placed so is placed again while its size or its owner is still settling.
     void FitWhenFramed(QWidget* widget, std::function<void()> place, QWidget* centreOn = nullptr)
     {
         QPointer<QWidget> shown(widget);
@@ -178,7 +178,7 @@ public:
             int looks = 0;
             int framedAt = -1;
             bool done = false;
-            QRect ownerFrame;  // the owner's frame and the window's size when last centred
+            QRect ownerFrame;  // the owner's frame and the window's size when last placed
             QSize size;
         };
         auto state = std::make_shared<State>();
@@ -187,16 +187,14 @@ public:
             const bool gone = !shown || !shown->isVisible() || shown->isMaximized() || shown->isFullScreen();
             const bool framed = !gone && WindowFramed(shown);
             const int look = state->looks++;
-            // Centred again while it settles if its owner is still being placed (fitted once
-            // framed itself) or it changed its own size.
-            const bool ownerMoved = owner && framed && state->framedAt >= 0 &&
-                                    (owner->frameGeometry() != state->ownerFrame || shown->size() != state->size);
-            if (!gone && (look == 0 || (framed && state->framedAt < 0) || ownerMoved)) {
+            // Placed again while it settles if it changed its own size (a window that lays itself
+            // out once shown), or its owner is still being placed (fitted once framed itself).
+            const bool unsettled = place && framed && state->framedAt >= 0 &&
+                                   (shown->size() != state->size || (owner && owner->frameGeometry() != state->ownerFrame));
+            if (!gone && (look == 0 || (framed && state->framedAt < 0) || unsettled)) {
                 if (place) place();
-                if (owner) {
-                    state->ownerFrame = owner->frameGeometry();
-                    state->size = shown->size();
-                }
+                state->size = shown->size();
+                if (owner) state->ownerFrame = owner->frameGeometry();
                 FitWindowToScreen(shown);
             } else if (!gone && framed && shown->screen() &&
                        !shown->screen()->availableGeometry().contains(shown->frameGeometry())) {

@@ -383,42 +383,6 @@ TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners
         EXPECT_EQ(designer.Runs(), 1);
         EXPECT_EQ(configured, 1);
 
-        // The parameter grid's quick-add while the profiles window is shown: its dialog belongs to
-        // the profiles window and comes above it (under it, it would block the program unseen).
-        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
-        ASSERT_TRUE(program.LoadTab(0));
-        ShowAutomaticPanel(program);
-        if (::testing::Test::HasFatalFailure()) return;
-        ASSERT_TRUE(FormProfiles->isVisible());
-        ASSERT_TRUE(program.ChooseObject(0x2010));
-        QTableWidget* parameters = form.ui()->StringGridParam;
-        ASSERT_GT(parameters->rowCount(), 1);
-        form.OpenGridPopup(parameters, parameters->visualRect(parameters->model()->index(1, 1)).center());
-        form.PopupMenuMonitor->hide();
-        QAction* add = form.PopupMenuMonitor->findChild<QAction*>("miAddControlPanelButton");
-        ASSERT_NE(add, nullptr);
-        OnModal<TControlPanelConfigDialog> quick([&](TControlPanelConfigDialog* c) {
-            EXPECT_EQ(c->windowHandle()->transientParent(), FormProfiles->windowHandle());
-            EXPECT_TRUE(MappedAbove(c, FormProfiles)) << "the quick-add's dialog is stacked above the profiles window";
-            EXPECT_TRUE(FrameInside(c, area));
-            c->close();
-        });
-        add->trigger();
-        EXPECT_EQ(quick.Runs(), 1);
-
-        // The group operations window opens over the main window.
-        FormGroupOperations->show();
-        WindowManager::Framed(FormGroupOperations);
-        const auto overMain = [&] {
-            const QPoint offset = FormGroupOperations->frameGeometry().center() - form.frameGeometry().center();
-            return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
-        };
-        for (int i = 0; i < 40 && !overMain(); ++i) QTest::qWait(50);
-        EXPECT_TRUE(overMain() || !area.contains(FormGroupOperations->frameGeometry().adjusted(-1, -1, 1, 1)))
-            << "at " << FormGroupOperations->frameGeometry().x() << "," << FormGroupOperations->frameGeometry().y()
-            << ", centred on the main window unless the screen's edge holds it";
-        FormGroupOperations->hide();
-
         // A row whose profile does not load: its message (Qt's own box) belongs to the profiles
         // window and lies over it.
         const auto previous = SetDialogService(MakeQtDialogService());
@@ -453,6 +417,46 @@ TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners
         form.ItemSDReadClick();
         EXPECT_EQ(boxes, 2);
         SetDialogService(previous);
+
+        // The parameter grid's quick-add while the profiles window is shown: its dialog belongs to
+        // the profiles window and comes above it (under it, it would block the program unseen).
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        ASSERT_TRUE(program.LoadTab(0));
+        ShowAutomaticPanel(program);
+        if (::testing::Test::HasFatalFailure()) return;
+        FormProfiles->show();
+        WindowManager::Framed(FormProfiles);
+        ASSERT_TRUE(program.ChooseObject(0x2010));
+        QTableWidget* parameters = form.ui()->StringGridParam;
+        ASSERT_GT(parameters->rowCount(), 1);
+        form.OpenGridPopup(parameters, parameters->visualRect(parameters->model()->index(1, 1)).center());
+        form.PopupMenuMonitor->hide();
+        QAction* add = form.PopupMenuMonitor->findChild<QAction*>("miAddControlPanelButton");
+        ASSERT_NE(add, nullptr);
+        OnModal<TControlPanelConfigDialog> quick([&](TControlPanelConfigDialog* c) {
+            EXPECT_EQ(c->windowHandle()->transientParent(), FormProfiles->windowHandle());
+            EXPECT_TRUE(MappedAbove(c, FormProfiles)) << "the quick-add's dialog is stacked above the profiles window";
+            EXPECT_TRUE(FrameInside(c, area));
+            c->close();
+        });
+        add->trigger();
+        EXPECT_EQ(quick.Runs(), 1);
+
+        // The group operations window opens over the main window.
+        FormGroupOperations->show();
+        WindowManager::Framed(FormGroupOperations);
+        const auto overMain = [&] {
+            const QPoint offset = FormGroupOperations->frameGeometry().center() - form.frameGeometry().center();
+            return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
+        };
+        for (int i = 0; i < 40 && !overMain(); ++i) QTest::qWait(50);
+        EXPECT_TRUE(overMain() || !area.contains(FormGroupOperations->frameGeometry().adjusted(-1, -1, 1, 1)))
+            << "at " << FormGroupOperations->frameGeometry().x() << "," << FormGroupOperations->frameGeometry().y() << " "
+            << FormGroupOperations->frameGeometry().width() << "x" << FormGroupOperations->frameGeometry().height()
+            << ", the main window at " << form.frameGeometry().x() << "," << form.frameGeometry().y() << " "
+            << form.frameGeometry().width() << "x" << form.frameGeometry().height()
+            << ", centred on the main window unless the screen's edge holds it";
+        FormGroupOperations->hide();
     }
 }
 
