@@ -43,6 +43,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -445,17 +446,22 @@ TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners
         // The group operations window opens over the main window.
         FormGroupOperations->show();
         WindowManager::Framed(FormGroupOperations);
+        // Centred on the main window's frame, held inside the screen where that would pass its edge.
         const auto overMain = [&] {
-            const QPoint offset = FormGroupOperations->frameGeometry().center() - form.frameGeometry().center();
+            const QRect shown = FormGroupOperations->frameGeometry();
+            QRect wanted(QPoint(0, 0), shown.size());
+            wanted.moveCenter(form.frameGeometry().center());
+            wanted.moveLeft(std::clamp(wanted.left(), area.left(), std::max(area.left(), area.right() + 1 - shown.width())));
+            wanted.moveTop(std::clamp(wanted.top(), area.top(), std::max(area.top(), area.bottom() + 1 - shown.height())));
+            const QPoint offset = shown.topLeft() - wanted.topLeft();
             return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
         };
         for (int i = 0; i < 40 && !overMain(); ++i) QTest::qWait(50);
-        EXPECT_TRUE(overMain() || !area.contains(FormGroupOperations->frameGeometry().adjusted(-1, -1, 1, 1)))
-            << "at " << FormGroupOperations->frameGeometry().x() << "," << FormGroupOperations->frameGeometry().y() << " "
-            << FormGroupOperations->frameGeometry().width() << "x" << FormGroupOperations->frameGeometry().height()
-            << ", the main window at " << form.frameGeometry().x() << "," << form.frameGeometry().y() << " "
-            << form.frameGeometry().width() << "x" << form.frameGeometry().height()
-            << ", centred on the main window unless the screen's edge holds it";
+        EXPECT_TRUE(overMain()) << "at " << FormGroupOperations->frameGeometry().x() << ","
+                                << FormGroupOperations->frameGeometry().y() << " " << FormGroupOperations->frameGeometry().width()
+                                << "x" << FormGroupOperations->frameGeometry().height() << ", the main window at "
+                                << form.frameGeometry().x() << "," << form.frameGeometry().y() << " "
+                                << form.frameGeometry().width() << "x" << form.frameGeometry().height();
         FormGroupOperations->hide();
     }
 }
