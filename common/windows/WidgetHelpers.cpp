@@ -178,7 +178,7 @@ public:
             int looks = 0;
             int framedAt = -1;
             bool done = false;
-            QRect ownerFrame;  // the owner's frame and the window's size when last placed
+            QRect ownerFrame;  // the owner's frame and the window's frame size when last placed
             QSize size;
         };
         auto state = std::make_shared<State>();
@@ -187,13 +187,15 @@ public:
             const bool gone = !shown || !shown->isVisible() || shown->isMaximized() || shown->isFullScreen();
             const bool framed = !gone && WindowFramed(shown);
             const int look = state->looks++;
-            // Placed again while it settles if it changed its own size (a window that lays itself
-            // out once shown), or its owner is still being placed (fitted once framed itself).
+            // Placed again while it settles if its frame changed its size (a window that lays
+            // itself out once shown, a title bar whose height comes late), or its owner is still
+            // being placed (fitted once framed itself).
             const bool unsettled = place && framed && state->framedAt >= 0 &&
-                                   (shown->size() != state->size || (owner && owner->frameGeometry() != state->ownerFrame));
+                                   (shown->frameGeometry().size() != state->size ||
+                                    (owner && owner->frameGeometry() != state->ownerFrame));
             if (!gone && (look == 0 || (framed && state->framedAt < 0) || unsettled)) {
                 if (place) place();
-                state->size = shown->size();
+                state->size = shown->frameGeometry().size();
                 if (owner) state->ownerFrame = owner->frameGeometry();
                 FitWindowToScreen(shown);
             } else if (!gone && framed && shown->screen() &&
