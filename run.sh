@@ -7,7 +7,7 @@ movara_install_packages
 # interface, the access-code tool and the data files. The tests and the benchmark are ./test.sh's.
 MOVARA_TARGETS="movara CAN_OPEN_DLL movara-simnet movara-access-code movara_data"
 if [ ! -x "$MOVARA_ROOT/build/bin/movara" ]; then
-  echo "Building Movara. A first build takes a while (about 15 minutes on a 2-core machine, less on more cores);"
+  echo "Building Movara. A first build takes a while (about 6 minutes on a 2-core machine, less on more cores);"
   echo "later starts rebuild only what changed."
 fi
 movara_build "$MOVARA_ROOT/build"

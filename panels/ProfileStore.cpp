@@ -171,7 +171,7 @@ bool TProfileStore::LoadProfile(const std::string& name, TProfileFull& target)
     return true;
 }
 
-ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool overwrite)
+ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure)
 {
     const std::optional<std::filesystem::path> file = ProfileFilePath(profile.FileName);
     std::string why = "the profile has no plain file name";
@@ -180,14 +180,31 @@ ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool 
     if (result == ProfileWriteResult::Failed) {
         const std::string shown = PathText(ProfilesFolder() / PathFromText(profile.FileName));
         LogLine(2, "TProfileStore::SaveProfile: '" + shown + "': " + OneLine(why));
-        ReportError(TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + OneLine(why),
-                    true);
+        const std::string text = TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + OneLine(why);
+        ReportError(text, true);
+        if (failure) *failure = text;
+    } else if (result == ProfileWriteResult::Saved && profile.FileName == ActiveProfile.FileName) {
+        // The file holds what was saved last: an edit of the active profile kept in memory gives way
+        // to it (the next apply reads it).
+        activeEditUnsaved_ = false;
     }
     return result;
 }
 
+bool TProfileStore::SaveActiveProfile(std::string* failure)
+{
+    if (!Active()) return false;
+    if (SaveProfile(ActiveProfile, true, failure) == ProfileWriteResult::Saved) return true;
+    activeEditUnsaved_ = true;
+    return false;
+}
+
 bool TProfileStore::ActivateProfile(const std::string& name)
 {
+    if (activeEditUnsaved_ && !name.empty() && name == ActiveProfile.FileName) {
+        LogLine(4, "TProfileStore::ActivateProfile: " + name + " (kept as edited: its file could not be saved)");
+        return true;
+    }
     if (name.empty() || name == "0") {
         ClearActiveProfile();
         return false;
@@ -198,11 +215,16 @@ bool TProfileStore::ActivateProfile(const std::string& name)
         return false;
     }
     ActiveProfile = std::move(loaded);
+    activeEditUnsaved_ = false;
     LogLine(4, "TProfileStore::ActivateProfile: " + name);
     return true;
 }
 
-void TProfileStore::ClearActiveProfile() { ActiveProfile = TProfileFull(); }
+void TProfileStore::ClearActiveProfile()
+{
+    ActiveProfile = TProfileFull();
+    activeEditUnsaved_ = false;
+}
 
 bool TProfileStore::SaveActiveVendorKey(uint32_t key)
 {

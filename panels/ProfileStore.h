@@ -46,11 +46,19 @@ public:
     bool LoadProfile(const std::string& name, TProfileFull& target);
     // Writes the profile to its file in the profiles folder (made when missing) without changing
     // it. Exists: overwrite clear and the file is there; nothing written, nothing said. Failed: a
-    // journal entry with the reason.
-    ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite);
+    // journal entry with the reason, and the same text (naming the file and the cause) in
+    // *failure for a box; the file stays as it was.
+    ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure = nullptr);
+    // Saves the active profile after an edit of it (the designer, the quick-add). When the save
+    // fails (false, *failure as above) the edit stays in memory: activating the same profile again
+    // keeps it rather than reading the old file, so that the panels still show it and a later save
+    // can succeed. It is dropped once its file is saved or another profile becomes active.
+    bool SaveActiveProfile(std::string* failure = nullptr);
+    bool ActiveEditUnsaved() const { return activeEditUnsaved_; }
 
     // Makes the named profile the active one. "" and "0", and a file that fails to load, leave no
-    // active profile (the empty record). True when a profile is active afterwards.
+    // active profile (the empty record). True when a profile is active afterwards. The active
+    // profile itself with an edit that could not be saved is kept as it is.
     bool ActivateProfile(const std::string& name);
     // No active profile: the empty record (connection established, last device gone).
     void ClearActiveProfile();
@@ -66,6 +74,7 @@ private:
     // The unreadable files the journal has been told of, with the size and time of the file as it
     // was then: a file is reported again only once it has changed.
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> reportedUnreadable_;
+    bool activeEditUnsaved_ = false;  // the active profile holds an edit its file does not
 };
 
 // The store of the running program (nullptr before start-up creates it); SetProfileStore installs

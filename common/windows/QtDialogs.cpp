@@ -12,27 +12,51 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace {
 
 // Qt's detail view sizes its size, type and date columns for English samples, so a translated
 // header or a long date is cut. Each of them is widened to its header and its texts whenever the
-// dialog has read a folder. A native dialog has no such view and is left as it is.
+// dialog has read a folder, and the dialog is widened (as far as its screen allows) so that every
+// column lies in sight, not behind the scroll bar. A native dialog has no such view and is left as
+// it is.
 void KeepDetailColumnsWhole(QFileDialog& dialog)
 {
     auto* tree = dialog.findChild<QTreeView*>("treeView");
     auto* model = dialog.findChild<QFileSystemModel*>();
     if (!tree || !model) return;
-    auto fit = [tree] {
+    QDialog* window = &dialog;
+    auto fit = std::make_shared<std::function<void()>>();
+    *fit = [tree, window, again = std::weak_ptr<std::function<void()>>(fit)] {
         QHeaderView* header = tree->header();
-        for (int c = 1; c < header->count(); ++c) {
+        int columns = 0;
+        for (int c = 0; c < header->count(); ++c) {
             if (header->isSectionHidden(c)) continue;
-            const int wanted = ColumnContentWidth(tree, c);
+            const int wanted = c == 0 ? 0 : ColumnContentWidth(tree, c);
             if (header->sectionSize(c) < wanted) header->resizeSection(c, wanted);
+            columns += header->sectionSize(c);
         }
+        const int missing = columns - tree->viewport()->width();
+        if (missing <= 0 || !window->isVisible()) return;
+        const int width = std::min(window->width() + missing, WindowClientRoom(window).width());
+        if (width <= window->width()) return;
+        window->resize(width, window->height());
+        // Over the window it belongs to again, on the screen.
+        QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        if (owner && owner->isVisible())
+            CentreOnOwner(window, owner);
+        else
+            CentreOnScreen(window);
+        FitWindowToScreen(window);
+        // The dialog shares its new width between its places and the view: looked at again once
+        // laid out (the width only grows, and no further than the screen).
+        if (const auto next = again.lock()) QTimer::singleShot(0, tree, [next] { (*next)(); });
     };
     // The folder's rows are laid out after the signal.
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [tree, fit] { QTimer::singleShot(0, tree, fit); });
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [tree, fit] { QTimer::singleShot(0, tree, [fit] { (*fit)(); }); });
 }
 
 // A file dialog of the given kind, with its columns whole.

@@ -135,16 +135,40 @@ bool WindowFramed(const QWidget* window) { return window && window->frameGeometr
 
 namespace {
 
+// The placement of a window that places itself, kept by the window.
+class Placer : public QObject {
+public:
+    Placer(QWidget* window, std::function<void()> place) : QObject(window), place_(std::move(place))
+    {
+    }
+    void Place() const
+    {
+        if (place_) place_();
+    }
+
+private:
+    std::function<void()> place_;
+};
+
+const Placer* PlacerOf(const QWidget* window)
+{
+    if (!window) return nullptr;
+    for (const QObject* child : window->children())
+        if (const auto* placer = dynamic_cast<const Placer*>(child)) return placer;
+    return nullptr;
+}
+
 class ScreenFitter : public QObject {
 public:
     using QObject::QObject;
 
     // Looks for the window's frame after the show (the window manager frames and places a window
-    // in its own time), at most a few seconds: fits the window (and centres a dialog on its owner)
-    // once the frame is known, or once when it never gets one (a display without a window
-    // manager); for a little while after that, a window the window manager put with its frame off
-    // the screen is fitted again.
-    void FitWhenFramed(QWidget* widget, QWidget* centreOn = nullptr)
+    // in its own time), at most a few seconds: fits the window (placed again first by `place`: a
+    // dialog centred on its owner, or a window placing itself) once the frame is known, or once
+    // when it never gets one (a display without a window manager); for a little while after that,
+    // a window the window manager put with its frame off the screen is fitted again. A window
+    // placed so is placed again while its size or its owner is still settling.
+    void FitWhenFramed(QWidget* widget, std::function<void()> place, QWidget* centreOn = nullptr)
     {
         QPointer<QWidget> shown(widget);
         QPointer<QWidget> owner(centreOn);
@@ -154,25 +178,25 @@ public:
             int looks = 0;
             int framedAt = -1;
             bool done = false;
-            QRect ownerFrame;  // the owner's frame and the window's size when last centred
+            QRect ownerFrame;  // the owner's frame and the window's frame size when last placed
             QSize size;
         };
         auto state = std::make_shared<State>();
-        const auto look = [shown, owner, timer, state] {
+        const auto look = [shown, owner, timer, state, place = std::move(place)] {
             if (state->done) return;
             const bool gone = !shown || !shown->isVisible() || shown->isMaximized() || shown->isFullScreen();
             const bool framed = !gone && WindowFramed(shown);
             const int look = state->looks++;
-            // Centred again while it settles if its owner is still being placed (fitted once
-            // framed itself) or it changed its own size.
-            const bool ownerMoved = owner && framed && state->framedAt >= 0 &&
-                                    (owner->frameGeometry() != state->ownerFrame || shown->size() != state->size);
-            if (!gone && (look == 0 || (framed && state->framedAt < 0) || ownerMoved)) {
-                if (owner) {
-                    CentreOnOwner(shown, owner);
-                    state->ownerFrame = owner->frameGeometry();
-                    state->size = shown->size();
-                }
+            // Placed again while it settles if its frame changed its size (a window that lays
+            // itself out once shown, a title bar whose height comes late), or its owner is still
+            // being placed (fitted once framed itself).
+            const bool unsettled = place && framed && state->framedAt >= 0 &&
+                                   (shown->frameGeometry().size() != state->size ||
+                                    (owner && owner->frameGeometry() != state->ownerFrame));
+            if (!gone && (look == 0 || (framed && state->framedAt < 0) || unsettled)) {
+                if (place) place();
+                state->size = shown->frameGeometry().size();
+                if (owner) state->ownerFrame = owner->frameGeometry();
                 FitWindowToScreen(shown);
             } else if (!gone && framed && shown->screen() &&
                        !shown->screen()->availableGeometry().contains(shown->frameGeometry())) {
@@ -199,22 +223,41 @@ protected:
             const Qt::WindowType type = widget->windowType();
             if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen &&
                 !widget->isMaximized() && !widget->isFullScreen()) {
-                // A modal dialog that Qt places itself opens over the window that asked for it (the
-                // active one), and does so again at every showing.
-                auto* dialog = qobject_cast<QDialog*>(widget);
+                std::function<void()> place;
                 QWidget* owner = nullptr;
-                if (dialog && dialog->isModal() && !dialog->testAttribute(Qt::WA_Moved)) {
+                if (const Placer* placer = PlacerOf(widget)) {
+                    // It places itself (again in its show handler, right after this, when its size
+                    // is still to change there).
+                    QPointer<const Placer> kept(placer);
+                    place = [kept] {
+                        if (kept) kept->Place();
+                    };
+                    place();
+                } else if (auto* dialog = qobject_cast<QDialog*>(widget);
+                           dialog && dialog->isModal() && !dialog->testAttribute(Qt::WA_Moved)) {
+                    // A modal dialog that Qt places itself opens over the window that asked for it
+                    // (the active one), and does so again at every showing; on the screen's middle
+                    // when that window is not shown (a message before the main window is).
                     QWidget* active = QApplication::activeWindow();
                     owner = active && active != dialog && active->isVisible()
                                 ? active
                                 : (dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr);
-                    CentreOnOwner(dialog, owner);
+                    if (owner && !owner->isVisible()) owner = nullptr;
+                    QPointer<QWidget> centred(dialog), on(owner);
+                    place = [centred, on, toOwner = owner != nullptr] {
+                        if (!centred) return;
+                        if (!toOwner)
+                            CentreOnScreen(centred);
+                        else if (on)
+                            CentreOnOwner(centred, on);
+                    };
+                    place();
                 }
                 FitWindowToScreen(widget);
                 // Once more when the window manager has framed the window (its frame is known only
                 // then, a little after the show), and after the show in any case: a window may place
                 // itself in its own show handler (a remembered placement).
-                FitWhenFramed(widget, owner);
+                FitWhenFramed(widget, std::move(place), owner);
             }
         }
         return false;
@@ -222,6 +265,15 @@ protected:
 };
 
 }  // namespace
+
+void PlaceWhenShown(QWidget* window, std::function<void()> place)
+{
+    if (!window) return;
+    delete PlacerOf(window);
+    new Placer(window, std::move(place));
+}
+
+bool PlacesItself(const QWidget* window) { return PlacerOf(window) != nullptr; }
 
 void KeepWindowsOnScreen()
 {
@@ -490,5 +542,21 @@ void CentreOnOwner(QWidget* window, const QWidget* owner)
     const bool placedByQt = qobject_cast<QDialog*>(window) && !window->testAttribute(Qt::WA_Moved);
     // move() places the frame once it is known, else the client area.
     window->move(framed ? placed.topLeft() : placed.topLeft() + QPoint(margins.left(), margins.top()));
+    if (placedByQt) window->setAttribute(Qt::WA_Moved, false);
+}
+
+void CentreOnScreen(QWidget* window)
+{
+    const QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // The frame where it is known; before that the client area is centred (it is centred again
+    // once framed).
+    const bool framed = WindowFramed(window);
+    const QRect placed = framed ? window->frameGeometry() : window->geometry();
+    const int left = std::max(area.left(), area.left() + (area.width() - placed.width()) / 2);
+    const int top = std::max(area.top(), area.top() + (area.height() - placed.height()) / 2);
+    const bool placedByQt = qobject_cast<QDialog*>(window) && !window->testAttribute(Qt::WA_Moved);
+    window->move(left, top);
     if (placedByQt) window->setAttribute(Qt::WA_Moved, false);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMargins>
+#include <functional>
 #include <QSize>
 
 class QAbstractItemView;
@@ -36,8 +37,15 @@ void FitWindowToScreen(QWidget* window);
 // True once the window manager has framed the window (its frame is known).
 bool WindowFramed(const QWidget* window);
 // Every top-level window of the application is fitted so when it is shown, and again once the
-// window manager has framed it.
+// window manager has framed it. A modal dialog that Qt places is centred on the window that asked
+// for it (on the screen when that window is not shown); a window that places itself
+// (PlaceWhenShown) is left where it puts itself.
 void KeepWindowsOnScreen();
+// A window that places itself (beside what it belongs to, or centred on the main window): the show
+// filter never centres it on its own, and calls `place` when it is shown and again once the window
+// manager has framed it (the size of its frame, title bar included, is known only then).
+void PlaceWhenShown(QWidget* window, std::function<void()> place);
+bool PlacesItself(const QWidget* window);
 
 // The width a column of a grid or tree needs for its header and every cell text (with the view's
 // padding of a cell).
@@ -81,3 +89,6 @@ bool ToolTipShowsCutText(const QObject* watched);
 QWidget* DialogOwner(QWidget* asked);
 // Centres a window on its owner's frame (kept on the owner's screen) before it is shown.
 void CentreOnOwner(QWidget* window, const QWidget* owner);
+// Centres a window on the available area of its screen (with its frame, the owner's or the
+// allowance while its own is not known).
+void CentreOnScreen(QWidget* window);

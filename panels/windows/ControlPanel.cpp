@@ -16,6 +16,7 @@
 
 #include <QChildEvent>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -166,9 +167,68 @@ void ApplyComponentFont(QWidget* w, const FontAttrs& font)
     w->setFont(f);
 }
 
-int CaptionWidth(const QFont& font, const QString& caption, int margin)
+ShownCaption FitCaption(const QFont& font, const QString& caption)
 {
-    return QFontMetrics(font).horizontalAdvance(caption) + margin;
+    const QFontMetrics metrics(font);
+    ShownCaption shown;
+    const qsizetype examined = std::min(caption.size(), kMaxShownCaption);
+    // Pieces of a few characters, never splitting a surrogate pair: the advance of a text that
+    // passes the bound is never asked for.
+    constexpr qsizetype kPiece = 64;
+    const auto pieceEnd = [&caption, examined](qsizetype from, qsizetype length) {
+        qsizetype end = std::min(from + length, examined);
+        if (end < caption.size() && end > from && caption.at(end - 1).isHighSurrogate()) ++end;
+        return end;
+    };
+    // Lines below the bound are not shown either.
+    const int lineHeight = std::max(1, metrics.lineSpacing());
+    int64_t width = 0;
+    int64_t bottom = metrics.height();
+    qsizetype at = 0;
+    while (at < examined) {
+        qsizetype end = pieceEnd(at, kPiece);
+        for (qsizetype i = at; i < end; ++i) {
+            if (caption.at(i) != '\n') continue;
+            bottom += lineHeight;
+            if (bottom > kMaxComponentExtent) {
+                end = i;
+                shown.cut = true;
+                break;
+            }
+        }
+        const int piece = metrics.horizontalAdvance(caption.mid(at, end - at));
+        if (width + piece > kMaxComponentExtent) {
+            // The last characters that fit, one at a time.
+            while (at < end) {
+                const qsizetype next = pieceEnd(at, 1);
+                const int one = metrics.horizontalAdvance(caption.mid(at, next - at));
+                if (width + one > kMaxComponentExtent) break;
+                width += one;
+                at = next;
+            }
+            shown.cut = true;
+            break;
+        }
+        width += piece;
+        at = end;
+        if (shown.cut) break;
+    }
+    if (at < caption.size()) shown.cut = true;
+    if (!shown.cut) {
+        // A caption that fits is measured whole, as it is drawn (pairs of letters across the
+        // pieces' edges are closer together).
+        shown.text = caption;
+        shown.width = std::min(metrics.horizontalAdvance(caption), kMaxComponentExtent);
+        return shown;
+    }
+    shown.text = caption.first(at);
+    shown.width = static_cast<int>(width);
+    return shown;
+}
+
+void FitLabelToText(QLabel* label)
+{
+    label->resize(label->sizeHint().boundedTo(QSize(kMaxComponentExtent, kMaxComponentExtent)));
 }
 
 void SetBackgroundColor(QWidget* w, ColorRef color)

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QFont;
+class QLabel;
 class QMouseEvent;
 class QWidget;
 struct TNodeRecord;
@@ -120,8 +121,20 @@ std::optional<std::string> ChoosePictureFile(QWidget* parent);
 
 // Fonts of components: the size in points drawn at 96 dpi, bold or not.
 void ApplyComponentFont(QWidget* w, const FontAttrs& font);
-// The automatic width of a caption in a font: its advance plus the margin.
-int CaptionWidth(const QFont& font, const QString& caption, int margin);
+// A caption as a component shows it: the characters whose advance in the font fits within the
+// bound of components (the whole caption when it fits), and their advance. The caption is measured
+// a piece at a time and no further than the bound, and at most kMaxShownCaption characters of it,
+// so that a caption of any length (a profile may hold millions of characters) costs no more than
+// what can be seen of it. The caption itself is kept whole by the component.
+struct ShownCaption {
+    QString text;
+    int width = 0;     // the advance of text, at most the bound
+    bool cut = false;  // text is a beginning of the caption
+};
+inline constexpr qsizetype kMaxShownCaption = 8192;
+ShownCaption FitCaption(const QFont& font, const QString& caption);
+// A label sized to the text it shows, the size kept within the bound of components.
+void FitLabelToText(QLabel* label);
 // Paints a widget's background with a panel colour (system colours from its palette).
 void SetBackgroundColor(QWidget* w, ColorRef color);
 void SetTextColor(QWidget* w, ColorRef color);

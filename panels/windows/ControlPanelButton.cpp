@@ -51,31 +51,36 @@ void TControlPanelButton::SetAttributes(const ButtonAttrs& a)
 {
     attrs_ = a;
     move(a.x, a.y);
+    attrs_.fixedWidth = ClampComponentExtent(a.fixedWidth);
     ApplyComponentFont(this, a.font);
-    setText(QString::fromStdString(a.caption));
     // A height below the least (a negative one from a file) would leave a button no one can see
-    // or pick.
-    resize(width(), std::max(a.height, kMinSide));
+    // or pick; one above the bound of components, none can show.
+    resize(width(), std::clamp(a.height, kMinSide, kMaxComponentExtent));
     Refit();
 }
+
+QString TControlPanelButton::GetCaption() const { return QString::fromStdString(attrs_.caption); }
 
 void TControlPanelButton::SetCaption(const QString& caption)
 {
     attrs_.caption = caption.toStdString();
-    setText(caption);
     Refit();
 }
 
 void TControlPanelButton::SetButtonWidth(int width)
 {
-    attrs_.fixedWidth = width;
+    attrs_.fixedWidth = ClampComponentExtent(width);
     Refit();
 }
 
 void TControlPanelButton::Refit()
 {
-    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : CaptionWidth(font(), text(), kAutoWidthMargin);
-    resize(std::max(w, kMinSide), height());
+    // The button shows as much of its caption as the bound of components holds, and is never
+    // wider than that bound.
+    const ShownCaption shown = FitCaption(font(), QString::fromStdString(attrs_.caption));
+    setText(shown.text);
+    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : shown.width + kAutoWidthMargin;
+    resize(std::clamp(w, kMinSide, kMaxComponentExtent), height());
     if (plate_) {
         plate_->setGeometry(2, 2, width() - 4, height() - 4);
         plate_->setText(text());
@@ -119,8 +124,8 @@ TControlButtonConfigForm::TControlButtonConfigForm(QWidget* owner, TControlPanel
     ui_->setupUi(this);
     Ui::TControlButtonConfigForm& u = *ui_;
     BindText(u.editCaption, &a_.caption);
-    BindDecimal(u.editWidth, 4, &a_.fixedWidth);
-    BindDecimal(u.editHeight, 4, &a_.height);
+    BindExtent(u.editWidth, &a_.fixedWidth);
+    BindExtent(u.editHeight, &a_.height);
     BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
     BindReal(u.editValue, &a_.value);
     BindText(u.editFilePath, &a_.settingsFile, false, false);

@@ -26,7 +26,8 @@ public:
 
     ButtonAttrs Attributes() const;
     void SetAttributes(const ButtonAttrs& a);
-    QString GetCaption() const { return text(); }
+    // The whole caption (the button shows what of it fits within the bound of components).
+    QString GetCaption() const;
     void SetCaption(const QString& caption);
     void SetButtonWidth(int width);
     // The object is not in the dictionary: a red plate over the button showing its caption.

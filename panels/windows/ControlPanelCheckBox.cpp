@@ -54,31 +54,35 @@ void TControlPanelCheckBox::SetAttributes(const CheckBoxAttrs& a)
 {
     attrs_ = a;
     move(a.x, a.y);
+    attrs_.fixedWidth = ClampComponentExtent(a.fixedWidth);
     ApplyComponentFont(this, a.font);
-    setText(QString::fromStdString(a.caption));
     Refit();
 }
+
+QString TControlPanelCheckBox::GetCaption() const { return QString::fromStdString(attrs_.caption); }
 
 void TControlPanelCheckBox::SetCaption(const QString& caption)
 {
     attrs_.caption = caption.toStdString();
-    setText(caption);
     Refit();
 }
 
 void TControlPanelCheckBox::SetCheckBoxWidth(int width)
 {
-    attrs_.fixedWidth = width;
+    attrs_.fixedWidth = ClampComponentExtent(width);
     Refit();
 }
 
 void TControlPanelCheckBox::Refit()
 {
-    // The automatic width is the caption's plus the box's margin, and never less than the style
-    // needs to show the box and the whole caption (its box and spacing may take more than 18).
-    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth
-                                         : std::max(CaptionWidth(font(), text(), kCheckBoxAutoWidthMargin), sizeHint().width());
-    resize(w, std::max(sizeHint().height(), 8));
+    // The box shows as much of its caption as the bound of components holds. The automatic width
+    // is the caption's plus the box's margin, and never less than the style needs to show the box
+    // and the whole caption (its box and spacing may take more than 18); never more than the bound.
+    const ShownCaption shown = FitCaption(font(), QString::fromStdString(attrs_.caption));
+    setText(shown.text);
+    const QSize hint = sizeHint();
+    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : std::max(shown.width + kCheckBoxAutoWidthMargin, hint.width());
+    resize(std::min(w, kMaxComponentExtent), std::clamp(hint.height(), 8, kMaxComponentExtent));
     update();
 }
 
@@ -100,7 +104,7 @@ void TControlPanelCheckBox::MarkUnbound() { SetBackgroundColor(this, clRed); }
 
 PanelComponentText TControlPanelCheckBox::Texts() const
 {
-    return {TAG_CHECKBOX, text().toStdString(), TranslateText(std::string(isChecked() ? TRANSLATABLE("ВКЛ") : TRANSLATABLE("ВЫКЛ")))};
+    return {TAG_CHECKBOX, attrs_.caption, TranslateText(std::string(isChecked() ? TRANSLATABLE("ВКЛ") : TRANSLATABLE("ВЫКЛ")))};
 }
 
 bool TControlPanelCheckBox::ShowConfigDialog(QWidget* owner, const TProfileFull*)
@@ -118,7 +122,7 @@ TControlCheckBoxConfigForm::TControlCheckBoxConfigForm(QWidget* owner, TControlP
     ui_->setupUi(this);
     Ui::TControlCheckBoxConfigForm& u = *ui_;
     BindText(u.editCaption, &a_.caption);
-    BindDecimal(u.editWidth, 4, &a_.fixedWidth);
+    BindExtent(u.editWidth, &a_.fixedWidth);
     BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
     BindDecimal(u.editBitNum, 2, &a_.bitNum);
     BindCheck(u.cbEditable, &a_.editable);

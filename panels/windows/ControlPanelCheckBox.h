@@ -25,7 +25,8 @@ public:
 
     CheckBoxAttrs Attributes() const;
     void SetAttributes(const CheckBoxAttrs& a);
-    QString GetCaption() const { return text(); }
+    // The whole caption (the box shows what of it fits within the bound of components).
+    QString GetCaption() const;
     void SetCaption(const QString& caption);
     void SetCheckBoxWidth(int width);
     // The device's bit shown: never taken for the user's click.

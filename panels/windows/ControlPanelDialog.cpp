@@ -4,6 +4,7 @@
 #include "common/Dialogs.h"
 #include "common/Helpers.h"
 #include "common/windows/FormTexts.h"
+#include "common/windows/WidgetHelpers.h"
 #include "panels/windows/ControlPanel.h"
 
 #include <QAbstractButton>
@@ -48,9 +49,13 @@ std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 }  // namespace
 
+// The dialog belongs to the topmost of the program's windows (as the designer does): a modal
+// dialog under a window that stays on top (the profiles window) would block it from beneath. It
+// places itself beside its component, again once the window manager has framed it.
 TControlPanelConfigDialog::TControlPanelConfigDialog(QWidget* owner, QWidget* component)
-    : QDialog(owner), component_(component)
+    : QDialog(DialogOwner(owner)), component_(component)
 {
+    PlaceWhenShown(this, [this] { PlaceConfigDialog(this, component_); });
 }
 
 void TControlPanelConfigDialog::FinishSetup(std::function<void()> reload, std::function<void()> apply)
@@ -120,13 +125,25 @@ void TControlPanelConfigDialog::BindReal(QLineEdit* edit, std::string* field, bo
                       [edit, field] { *field = NormalizeDecimalSeparator(Text(edit)); }});
 }
 
-void TControlPanelConfigDialog::BindDecimal(QLineEdit* edit, int maxLength, int32_t* field)
+void TControlPanelConfigDialog::BindDecimal(QLineEdit* edit, int maxLength, int32_t* field, int32_t maximum)
 {
     edit->setMaxLength(maxLength);
     Filter(edit, Digit);
-    const auto store = [edit, field] { *field = ParseDecimalField(Text(edit), *field); };
+    const auto store = [edit, field, maximum] {
+        *field = ParseDecimalField(Text(edit), *field);
+        // A number above what the field can hold shows as the most it holds.
+        if (*field > maximum) {
+            *field = maximum;
+            edit->setText(QString::number(maximum));
+        }
+    };
     bound_.push_back({[edit, field] { edit->setText(QString::number(*field)); }, store});
     OnEnter(edit, store);
+}
+
+void TControlPanelConfigDialog::BindExtent(QLineEdit* edit, int32_t* field)
+{
+    BindDecimal(edit, 4, field, kMaxComponentExtent);
 }
 
 void TControlPanelConfigDialog::BindAddress(QLineEdit* index, QLineEdit* subindex, int32_t* indexField,

@@ -49,8 +49,11 @@ protected:
     void BindText(QLineEdit* edit, std::string* field, bool normalise = false, bool onEnter = true);
     // A real-number text (digits, sign, separators, exponent), stored with the locale's separator.
     void BindReal(QLineEdit* edit, std::string* field, bool filter = true);
-    // A decimal number of at most maxLength digits; a text that does not read keeps the value.
-    void BindDecimal(QLineEdit* edit, int maxLength, int32_t* field);
+    // A decimal number of at most maxLength digits; a text that does not read keeps the value, and
+    // a number above the maximum is taken (and shown) as the maximum.
+    void BindDecimal(QLineEdit* edit, int maxLength, int32_t* field, int32_t maximum = INT32_MAX);
+    // A width or a height: at most the bound of components (as a profile's sizes are).
+    void BindExtent(QLineEdit* edit, int32_t* field);
     // An index and a subindex, shown "%04X" and "%02X", typed in hexadecimal (capitals); Enter in
     // either applies both and shows them formatted.
     void BindAddress(QLineEdit* index, QLineEdit* subindex, int32_t* indexField, int32_t* subindexField);

@@ -35,9 +35,10 @@ GroupBoxAttrs TControlPanelGroupBox::Attributes() const
 void TControlPanelGroupBox::SetAttributes(const GroupBoxAttrs& a)
 {
     attrs_ = a;
-    setGeometry(a.x, a.y, std::max(a.width, 5), std::max(a.height, 5));
-    setTitle(QString::fromStdString(a.caption));
+    setGeometry(a.x, a.y, std::clamp(a.width, 5, kMaxComponentExtent), std::clamp(a.height, 5, kMaxComponentExtent));
     ApplyComponentFont(this, a.font);
+    // The frame shows as much of its caption as the bound of components holds.
+    setTitle(FitCaption(font(), QString::fromStdString(a.caption)).text);
     SetBackgroundColor(this, a.color);
     SetTextColor(this, a.fontColor);
 }
@@ -68,8 +69,8 @@ TControlPanelGroupBoxConfigForm::TControlPanelGroupBoxConfigForm(QWidget* owner,
     ui_->setupUi(this);
     Ui::TControlPanelGroupBoxConfigForm& u = *ui_;
     BindText(u.editCaption, &a_.caption);
-    BindDecimal(u.editWidth, 4, &a_.width);
-    BindDecimal(u.editHeight, 4, &a_.height);
+    BindExtent(u.editWidth, &a_.width);
+    BindExtent(u.editHeight, &a_.height);
     BindFont(u.editFontSize, u.cbFontBold, &a_.font);
     BindColor(u.panelColor, u.btnResetColor, &a_.color, clBtnFace, [this] { LoadExtras(); });
     BindColor(u.panelFontColor, u.btnResetFontColor, &a_.fontColor, clWindowText, [this] { LoadExtras(); });

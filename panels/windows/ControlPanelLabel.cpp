@@ -41,8 +41,9 @@ void TControlPanelLabel::SetAttributes(const LabelAttrs& a)
 
 void TControlPanelLabel::SetCaption(const QString& text)
 {
-    setText(text);
-    adjustSize();
+    // As much of the text as the bound of components holds; the label's size stays within it.
+    setText(FitCaption(font(), text).text);
+    FitLabelToText(this);
 }
 
 void TControlPanelLabel::MarkUnbound() { SetBackgroundColor(this, clRed); }

@@ -66,7 +66,7 @@ void TControlPanelPanel::SetAttributes(const PanelAttrs& a)
 {
     const bool newPicture = a.backgroundText != attrs_.backgroundText || (background_.isNull() && !a.backgroundText.empty());
     attrs_ = a;
-    setGeometry(a.x, a.y, std::max(a.width, 5), std::max(a.height, 5));
+    setGeometry(a.x, a.y, std::clamp(a.width, 5, kMaxComponentExtent), std::clamp(a.height, 5, kMaxComponentExtent));
     SetBackgroundColor(this, a.color);
     if (newPicture) background_ = DecodePicture(a.backgroundText);
     update();
@@ -136,8 +136,8 @@ TControlPanelPanelConfigForm::TControlPanelPanelConfigForm(QWidget* owner, TCont
 {
     ui_->setupUi(this);
     Ui::TControlPanelPanelConfigForm& u = *ui_;
-    BindDecimal(u.editWidth, 4, &a_.width);
-    BindDecimal(u.editHeight, 4, &a_.height);
+    BindExtent(u.editWidth, &a_.width);
+    BindExtent(u.editHeight, &a_.height);
     BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
     u.editBitNum->setMaxLength(2);
     BindText(u.editBitNum, &a_.bitNum, false, false);

@@ -69,6 +69,7 @@ TControlPanelSlider::TControlPanelSlider(QWidget* parent, PanelHandlers handlers
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     caption_ = new QLabel(this);
+    caption_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     caption_->move(2, 2);
     value_ = new QLabel(this);
     value_->move(2, 2);
@@ -145,20 +146,22 @@ SliderAttrs TControlPanelSlider::Attributes() const
 void TControlPanelSlider::SetAttributes(const SliderAttrs& a)
 {
     attrs_ = a;
+    attrs_.fixedWidth = ClampComponentExtent(a.fixedWidth);
     move(a.x, a.y);
     ApplyComponentFont(this, a.font);
     for (QWidget* w : {static_cast<QWidget*>(caption_), static_cast<QWidget*>(value_)}) w->setFont(font());
     slider_->setOrientation(a.vertical ? Qt::Vertical : Qt::Horizontal);
-    caption_->setText(QString::fromStdString(a.caption));
-    caption_->adjustSize();
-    caption_->setVisible(!a.caption.empty());
+    ShowCaption();
     value_->adjustSize();
-    resize(width(), a.height);
+    resize(width(), ClampComponentExtent(a.height));
     Layout();
 }
 
 void TControlPanelSlider::Layout()
 {
+    // A caption of many lines leaves the value and the control their room within the bound.
+    const int captionRoom = kMaxComponentExtent - (caption_->y() + value_->height() + kMinControl + 2);
+    if (caption_->height() > captionRoom) caption_->resize(caption_->width(), std::max(0, captionRoom));
     value_->move(2, caption_->isVisibleTo(this) ? caption_->y() + caption_->height() : caption_->y());
     const int sliderTop = value_->y() + value_->height();
     int controlHeight = height() - sliderTop - 2;
@@ -166,7 +169,7 @@ void TControlPanelSlider::Layout()
         controlHeight = kMinControl;
         resize(width(), sliderTop + kMinControl + 2);
     }
-    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : CaptionWidth(font(), caption_->text(), kAutoWidthMargin);
+    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : std::min(captionWidth_ + kAutoWidthMargin, kMaxComponentExtent);
     resize(w, height());
     int controlWidth = width() - 4;
     if (controlWidth <= kMinControl - 1) {
@@ -177,20 +180,27 @@ void TControlPanelSlider::Layout()
     update();
 }
 
-QString TControlPanelSlider::GetCaption() const { return caption_->text(); }
+QString TControlPanelSlider::GetCaption() const { return QString::fromStdString(attrs_.caption); }
 
 void TControlPanelSlider::SetCaption(const QString& caption)
 {
     attrs_.caption = caption.toStdString();
-    caption_->setText(caption);
-    caption_->adjustSize();
-    caption_->setVisible(!caption.isEmpty());
+    ShowCaption();
     Layout();
+}
+
+void TControlPanelSlider::ShowCaption()
+{
+    const ShownCaption shown = FitCaption(font(), QString::fromStdString(attrs_.caption));
+    caption_->setText(shown.text);
+    FitLabelToText(caption_);
+    caption_->setVisible(!attrs_.caption.empty());
+    captionWidth_ = shown.width;
 }
 
 void TControlPanelSlider::SetSliderWidth(int width)
 {
-    attrs_.fixedWidth = width;
+    attrs_.fixedWidth = ClampComponentExtent(width);
     Layout();
 }
 
@@ -245,8 +255,8 @@ TControlSliderConfigForm::TControlSliderConfigForm(QWidget* owner, TControlPanel
     ui_->setupUi(this);
     Ui::TControlSliderConfigForm& u = *ui_;
     BindText(u.editCaption, &a_.caption);
-    BindDecimal(u.editWidth, 4, &a_.fixedWidth);
-    BindDecimal(u.editHeight, 4, &a_.height);
+    BindExtent(u.editWidth, &a_.fixedWidth);
+    BindExtent(u.editHeight, &a_.height);
     BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
     BindCheck(u.cbShowUnits, &a_.showDimension);
     BindReal(u.editMin, &a_.minimum);

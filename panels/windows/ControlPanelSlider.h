@@ -72,8 +72,11 @@ public:
 private:
     TControlPanelSlider(QWidget* parent, PanelHandlers handlers);
     void Layout();
+    // The caption label shows what of the caption fits within the bound of components.
+    void ShowCaption();
     void ShowValue(double x);
     SliderAttrs attrs_;
+    int captionWidth_ = 0;  // the advance of the shown caption
     QLabel* caption_ = nullptr;
     QLabel* value_ = nullptr;
     PanelSlider* slider_ = nullptr;

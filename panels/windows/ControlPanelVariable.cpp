@@ -46,6 +46,7 @@ TControlPanelVariable::TControlPanelVariable(QWidget* parent, PanelHandlers hand
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     caption_ = new QLabel(this);
+    caption_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     caption_->move(2, 2);
     box_ = new QLineEdit(this);
     box_->move(2, 2);
@@ -100,36 +101,45 @@ VariableAttrs TControlPanelVariable::Attributes() const
 void TControlPanelVariable::SetAttributes(const VariableAttrs& a)
 {
     attrs_ = a;
+    attrs_.fixedWidth = ClampComponentExtent(a.fixedWidth);
     move(a.x, a.y);
     ApplyComponentFont(this, a.font);
     caption_->setFont(font());
     box_->setFont(font());
     box_->setReadOnly(!a.editable);
-    caption_->setText(QString::fromStdString(a.caption));
-    caption_->adjustSize();
-    caption_->setVisible(!a.caption.empty());
     box_->resize(box_->width(), box_->sizeHint().height());
+    ShowCaption();
     Layout();
+}
+
+void TControlPanelVariable::ShowCaption()
+{
+    const ShownCaption shown = FitCaption(font(), QString::fromStdString(attrs_.caption));
+    caption_->setText(shown.text);
+    FitLabelToText(caption_);
+    caption_->setVisible(!attrs_.caption.empty());
+    captionWidth_ = shown.width;
 }
 
 void TControlPanelVariable::Layout()
 {
+    // A caption of many lines leaves the box its room within the bound.
+    const int captionRoom = kMaxComponentExtent - (caption_->y() + 5 + box_->height() + 2);
+    if (caption_->height() > captionRoom) caption_->resize(caption_->width(), std::max(0, captionRoom));
     const int top = caption_->isVisibleTo(this) ? caption_->y() + caption_->height() + 5 : caption_->y();
     box_->move(box_->x(), top);
-    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : CaptionWidth(font(), caption_->text(), kAutoWidthMargin);
-    resize(w, box_->y() + box_->height() + 2);
+    const int w = attrs_.fixedWidth != 0 ? attrs_.fixedWidth : std::min(captionWidth_ + kAutoWidthMargin, kMaxComponentExtent);
+    resize(w, std::min(box_->y() + box_->height() + 2, kMaxComponentExtent));
     box_->resize(width() - 2 * box_->x(), box_->height());
     update();
 }
 
-QString TControlPanelVariable::GetCaption() const { return caption_->text(); }
+QString TControlPanelVariable::GetCaption() const { return QString::fromStdString(attrs_.caption); }
 
 void TControlPanelVariable::SetCaption(const QString& caption)
 {
     attrs_.caption = caption.toStdString();
-    caption_->setText(caption);
-    caption_->adjustSize();
-    caption_->setVisible(!caption.isEmpty());
+    ShowCaption();
     Layout();
 }
 
@@ -139,7 +149,7 @@ void TControlPanelVariable::SetValueText(const QString& text) { box_->setText(te
 
 void TControlPanelVariable::SetVarWidth(int width)
 {
-    attrs_.fixedWidth = width;
+    attrs_.fixedWidth = ClampComponentExtent(width);
     Layout();
 }
 
@@ -187,7 +197,7 @@ TControlVariableConfigForm::TControlVariableConfigForm(QWidget* owner, TControlP
     ui_->setupUi(this);
     Ui::TControlVariableConfigForm& u = *ui_;
     BindText(u.editCaption, &a_.caption);
-    BindDecimal(u.editWidth, 4, &a_.fixedWidth);
+    BindExtent(u.editWidth, &a_.fixedWidth);
     BindAddress(u.editIndex, u.editSubIndex, &a_.index, &a_.subindex);
     BindCheck(u.cbEditable, &a_.editable);
     BindCheck(u.cbShowUnits, &a_.showDimension);

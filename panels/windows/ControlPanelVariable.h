@@ -43,7 +43,10 @@ public:
 private:
     TControlPanelVariable(QWidget* parent, PanelHandlers handlers);
     void Layout();
+    // The caption label shows what of the caption fits within the bound of components.
+    void ShowCaption();
     VariableAttrs attrs_;
+    int captionWidth_ = 0;  // the advance of the shown caption
     QLabel* caption_ = nullptr;
     QLineEdit* box_ = nullptr;
 };

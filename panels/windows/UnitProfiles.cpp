@@ -596,7 +596,12 @@ bool TFormProfiles::SaveEdited()
                   TranslateText("Профили устройств"), this))
         return false;
     FormToProfile(store.EditedProfile);
-    if (store.SaveProfile(store.EditedProfile, true) != ProfileWriteResult::Saved) return false;
+    // A save that fails is said over this window; the editors keep what was typed.
+    std::string failure;
+    if (store.SaveProfile(store.EditedProfile, true, &failure) != ProfileWriteResult::Saved) {
+        ShowError(Q(failure), TranslateText("Ошибка!"), this);
+        return false;
+    }
     RememberLoadedFile();
     return true;
 }
@@ -690,8 +695,14 @@ void TFormProfiles::NDeleteClick()
         return;
     const std::optional<fs::path> file = ProfileFilePath(name);
     std::error_code ec;
-    if (!file || !fs::remove(*file, ec))
-        LogLine(2, "TFormProfiles::NDeleteClick: '" + name + "' not deleted: " + ec.message());
+    // A file already gone counts as deleted; one that stays is said, and nothing else changes.
+    if (!file || (!fs::remove(*file, ec) && ec)) {
+        const std::string why = file ? ec.message() : std::string("not a plain file name");
+        const std::string shown = PathText(file ? *file : ProfilesFolder() / PathFromText(name));
+        LogLine(2, "TFormProfiles::NDeleteClick: '" + shown + "' not deleted: " + why);
+        ShowError(TranslateText("Не удалось удалить профиль устройства ") + Q(shown) + ": " + Q(why), TranslateText("Ошибка!"), this);
+        return;
+    }
     store.ScanProfiles();
     SelectedPreview = store.Previews.empty() ? -1 : 0;
     FillProfilesGrid();

@@ -101,10 +101,19 @@ void TFormParamsCompare::KeepInsideMainWindow()
     if (r.left() < m.left() + kMainWindowMargin || r.left() > m.left() + m.width())
         r.moveLeft(m.left() + kMainWindowMargin);
     if (r.top() < m.top() + kMainWindowMargin || r.top() > m.top() + m.height()) r.moveTop(m.top() + kMainWindowMargin);
+    // A window that passes the main window's right or bottom edge moves back inside first, as far
+    // as the main window's left and top margin, and keeps its size where that fits; only then is it
+    // made smaller to end at the edge.
     const int rightEdge = m.left() + m.width() - kMainWindowMargin;
-    if (r.left() + r.width() > rightEdge) r.setWidth(std::max(rightEdge - r.left(), kMinimumSide));
+    if (r.left() + r.width() > rightEdge) {
+        r.moveLeft(std::max(rightEdge - r.width(), m.left() + kMainWindowMargin));
+        if (r.left() + r.width() > rightEdge) r.setWidth(std::max(rightEdge - r.left(), kMinimumSide));
+    }
     const int bottomEdge = m.top() + m.height() - kMainWindowMargin;
-    if (r.top() + r.height() > bottomEdge) r.setHeight(std::max(bottomEdge - r.top(), kMinimumSide));
+    if (r.top() + r.height() > bottomEdge) {
+        r.moveTop(std::max(bottomEdge - r.height(), m.top() + kMainWindowMargin));
+        if (r.top() + r.height() > bottomEdge) r.setHeight(std::max(bottomEdge - r.top(), kMinimumSide));
+    }
     setGeometry(r);
 }
 

@@ -87,6 +87,10 @@ TFormGroupOperations::TFormGroupOperations(QWidget* parent)
     u.Splitter1->setStretchFactor(1, 1);
     u.Splitter1->setSizes({u.PanelOperations->sizeHint().height(), 400});
     FormCreate();
+    // Opened over the main window, wherever that lies.
+    PlaceWhenShown(this, [this] {
+        if (QWidget* main = parentWidget()) CentreOnOwner(this, main->window());
+    });
 }
 
 TFormGroupOperations::~TFormGroupOperations()

@@ -117,8 +117,10 @@ void TForm1::AddControlPanelElement(int32_t tag)
         const QRect g = c->GetControl()->geometry();
         bottom = std::max(bottom, g.y() + g.height());
     }
-    // Made apart from the shown panel (an apply may free that one), never shown itself.
+    // Made apart from the shown panel (an apply may free that one), never shown itself; lying where
+    // the panel's components lie, so that its dialog opens beside the place the component takes.
     QWidget scratch;
+    if (QWidget* area = PanelsHost->ComponentsArea()) scratch.move(area->mapToGlobal(QPoint(0, 0)));
     QWidget* made = CreateNewComponent(tag, &scratch, 8, bottom + 8, std::make_shared<ControlPanelHandlers>());
     IControlPanelComponent* component = GetControlPanelComponent(made);
     if (!component) return;
@@ -185,7 +187,12 @@ void TForm1::SaveEditedActiveProfile(const std::string& file)
                     TranslateText("Внимание!"), this);
         return;
     }
-    store->SaveProfile(store->ActiveProfile, true);  // a failure goes to the journal
+    // A save that fails is said over this window; the edit stays in the active profile (the apply
+    // below keeps it rather than reading the old file), so the panel shows it and a later save can
+    // succeed.
+    std::string failure;
+    if (!store->SaveActiveProfile(&failure))
+        ShowError(QString::fromStdString(failure), TranslateText("Ошибка!"), this);
     store->ScanProfiles();
     QTabWidget* pages = ui_->PageControlMainTabs;
     const int page = pages->currentIndex();

@@ -10,9 +10,10 @@
 
 class ScriptedDialogs : public DialogService {
 public:
-    DialogAnswer Ask(const DialogRequest& request, QWidget*) override
+    DialogAnswer Ask(const DialogRequest& request, QWidget* parent) override
     {
         asked.push_back(request);
+        askedBy.push_back(parent);
         if (responder) return responder(request);
         if (!answers.empty()) {
             DialogAnswer a = answers.front();
@@ -52,6 +53,7 @@ public:
     }
 
     std::vector<DialogRequest> asked;
+    std::vector<QWidget*> askedBy;  // the widget each question was asked from (for comparison only)
     std::deque<DialogAnswer> answers;
     std::function<DialogAnswer(const DialogRequest&)> responder;  // overrides the queue when set
 };

@@ -11,8 +11,10 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QThread>
 #include <QTreeView>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +26,8 @@ struct DetailView {
     QString date;        // the date column of the file "a.unpx"
     int dateWidth = 0;   // the width the date's text needs, with the cell's margins
     int dateRoom = 0;    // the width of the date column
+    int columnsEnd = 0;  // where the last column ends in the view
+    int viewWidth = 0;   // the width the view shows, its scroll bar aside
     bool read = false;
 };
 
@@ -41,6 +45,11 @@ DetailView LookOnce(QTreeView* tree, QFileSystemModel* model)
         }
     }
     seen.dateRoom = tree->header()->sectionSize(3);
+    QHeaderView* header = tree->header();
+    for (int c = 0; c < header->count(); ++c)
+        if (!header->isSectionHidden(c))
+            seen.columnsEnd = std::max(seen.columnsEnd, header->sectionViewportPosition(c) + header->sectionSize(c));
+    seen.viewWidth = tree->viewport()->width();
     return seen;
 }
 
@@ -58,14 +67,16 @@ DetailView Look(QFileDialog* dialog)
     while (waited.elapsed() < 20000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         seen = LookOnce(tree, model);
-        if (seen.read && !seen.folderType.isEmpty() && seen.dateRoom >= seen.dateWidth) break;
+        if (seen.read && !seen.folderType.isEmpty() && seen.dateRoom >= seen.dateWidth && seen.columnsEnd <= seen.viewWidth)
+            break;
         QThread::msleep(5);
     }
     return seen;
 }
 
-// Each file dialog of the service, in each language: a folder's type in that language and the
-// date column wide enough for a file's date and its own header.
+// Each file dialog of the service, in each language: a folder's type in that language, the date
+// column wide enough for a file's date and its own header, and every column in sight (the dialog
+// wide enough for them, not the date behind the scroll bar), the dialog on the screen.
 TEST(QtFileDialogs, SpeakTheInterfaceLanguageAndShowTheDateWhole)
 {
     QTemporaryDir dir;
@@ -73,6 +84,8 @@ TEST(QtFileDialogs, SpeakTheInterfaceLanguageAndShowTheDateWhole)
     const std::filesystem::path folder = dir.path().toStdString();
     std::filesystem::create_directories(folder / "sub");
     std::ofstream(folder / "a.unpx") << "x";
+    // Enough files for the view to scroll: its scroll bar takes room beside the columns.
+    for (int i = 0; i < 60; ++i) std::ofstream(folder / ("b" + std::to_string(i) + ".unpx")) << "x";
     const auto previous = SetDialogService(MakeQtDialogService());
     const struct {
         int language;
@@ -90,8 +103,10 @@ TEST(QtFileDialogs, SpeakTheInterfaceLanguageAndShowTheDateWhole)
         for (const auto& k : kinds) {
             SCOPED_TRACE(k.name);
             DetailView seen;
+            QRect placed;
             OnModal<QFileDialog> dialog([&](QFileDialog* d) {
                 seen = Look(d);
+                placed = d->geometry();
                 d->reject();
             });
             DialogRequest r;
@@ -104,6 +119,9 @@ TEST(QtFileDialogs, SpeakTheInterfaceLanguageAndShowTheDateWhole)
             ASSERT_TRUE(seen.read) << "the dialog showed its folder in a detail view";
             EXPECT_EQ(seen.folderType, l.folder);
             EXPECT_GE(seen.dateRoom, seen.dateWidth) << seen.date.toStdString();
+            EXPECT_LE(seen.columnsEnd, seen.viewWidth) << "every column in sight; the dialog " << placed.width() << " wide";
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(placed))
+                << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
         }
     }
     LoadDictionary("", 0);

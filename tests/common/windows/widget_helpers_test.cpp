@@ -131,6 +131,37 @@ TEST(SmallHelpers, DialogsOpenOverTheirOwner)
     EXPECT_EQ(DialogOwner(&owner), &onTop) << "a modal window under a window on top would be hidden";
     onTop.hide();
     EXPECT_EQ(DialogOwner(&owner), &owner);
+
+    // A box whose owner is not shown (a message before the main window is) lies in the middle of
+    // the screen, not where the hidden owner would be.
+    QWidget hidden;
+    hidden.setGeometry(0, 0, 300, 200);
+    QDialog early(&hidden);
+    early.resize(220, 90);
+    early.setWindowModality(Qt::ApplicationModal);
+    early.show();
+    QApplication::processEvents();
+    const QPoint middle = early.screen()->availableGeometry().center();
+    EXPECT_LE(std::abs(early.frameGeometry().center().x() - middle.x()), 2) << early.frameGeometry().x();
+    EXPECT_LE(std::abs(early.frameGeometry().center().y() - middle.y()), 2) << early.frameGeometry().y();
+    early.hide();
+
+    // A dialog that places itself (beside what it belongs to) is not centred on its owner.
+    QDialog beside(&owner);
+    beside.resize(220, 90);
+    beside.setModal(true);
+    const QPoint at = owner.frameGeometry().topLeft() + QPoint(10, 10);
+    int placed = 0;
+    PlaceWhenShown(&beside, [&] {
+        ++placed;
+        beside.move(at);
+    });
+    EXPECT_TRUE(PlacesItself(&beside));
+    beside.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(beside.frameGeometry().topLeft(), at);
+    EXPECT_GE(placed, 1);
+    beside.hide();
 }
 
 // A label cut by its width keeps its whole text and shows it as its tooltip; a label with room shows

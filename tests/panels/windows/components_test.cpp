@@ -404,6 +404,69 @@ TEST_F(ComponentsTest, AbsurdPositionsAndSizesAreBroughtWithinTheBound)
                 DeleteControlPanelComponents(&panel);
             }
         }
+
+    // A long caption at a huge font, the width following the caption (what the configuration
+    // dialogs take: 32767 characters at size 999; a profile may hold a longer one, or lines without
+    // end): the component stays within the bound, the panel paints, and the caption is kept whole.
+    struct Captioned {
+        const char* element;
+        const char* caption;  // its attribute
+        const char* width;    // its width attribute, set to 0 (fit the caption); nullptr: none
+    };
+    const Captioned captioned[] = {
+        {"Button", "ButtonName", "ButtonWidth"}, {"ViewVar", "ViewVarName", "VarWidth"},
+        {"Slider", "SliderName", "SliderWidth"}, {"CheckBox", "Name", "Width"},
+        {"Label", "Caption", nullptr},           {"GroupBox", "Caption", nullptr},
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool wide;  // one line, far wider than the bound
+    } captions[] = {
+        {"32767 characters", std::string(32767 - 4, 'W') + "Пуск", true},
+        {"300000 characters", std::string(300000, 'W'), true},
+        {"30000 lines", [] {
+             std::string lines;
+             for (int i = 0; i < 30000; ++i) lines += "W&#10;";
+             return lines;
+         }(), false},
+    };
+    for (const Captioned& kind : captioned)
+        for (const auto& caption : captions) {
+            SCOPED_TRACE(std::string(kind.element) + ", " + caption.name);
+            std::string element = std::string("<") + kind.element + " FontSize='999' FontBold='1' " + kind.caption + "='" +
+                                  caption.text + "'";
+            if (kind.width) element += std::string(" ") + kind.width + "='0'";
+            element += "/>";
+            QWidget panel;
+            panel.resize(400, 300);
+            const XMLNode list = Parse("<r><ControlPanel>" + element + "</ControlPanel></r>");
+            LoadControlPanelComponents(&panel, list, Runtime());
+            const std::vector<IControlPanelComponent*> built = ContainerComponents(&panel);
+            ASSERT_EQ(built.size(), 1u);
+            QWidget* control = built[0]->GetControl();
+            EXPECT_LE(control->width(), kMaxComponentExtent);
+            EXPECT_LE(control->height(), kMaxComponentExtent);
+            for (const QWidget* inner : control->findChildren<QWidget*>()) {
+                EXPECT_LE(inner->width(), kMaxComponentExtent) << inner->metaObject()->className();
+                EXPECT_LE(inner->height(), kMaxComponentExtent) << inner->metaObject()->className();
+            }
+            if (caption.wide && (kind.width || std::string(kind.element) == "Label")) {
+                EXPECT_GT(control->width(), kMaxComponentExtent / 2) << "as wide as the bound allows";
+            }
+            const QPixmap painted = panel.grab();
+            EXPECT_EQ(painted.size(), panel.size());
+            // Saved back with its caption whole.
+            XMLNode saved = XMLNode::makeTopNode("ControlPanel");
+            SaveControlPanelComponents(&panel, saved);
+            const std::string whole = list.childAt(0).attributeText(kind.caption);
+            const std::string kept = saved.childAt(0).attributeText(kind.caption);
+            EXPECT_TRUE(kept == whole) << kept.size() << " characters saved of " << whole.size();
+            // Sizes chosen in the designer stay within the bound with such a caption too.
+            built[0]->ResizeBy(1 << 30, 1 << 30);
+            EXPECT_LE(control->width(), kMaxComponentExtent);
+            EXPECT_LE(control->height(), kMaxComponentExtent);
+        }
 }
 
 TEST_F(ComponentsTest, ClonesCopyEverythingButNeverTheirCopies)
@@ -484,6 +547,53 @@ TEST_F(ComponentsTest, DialogsApplyOnEscapeAndKeepWhatTheyCannotShow)
     });
     slider->ShowConfigDialog(&host, nullptr);
     EXPECT_EQ(act.Runs(), 1);
+}
+
+// The width and height fields of every dialog hold four digits, but a size above the bound of
+// components is taken (and shown) as the bound, with Enter and on closing: what a profile's sizes
+// are read as, so a saved size comes back as it was shown.
+TEST_F(ComponentsTest, TheDialogsSizeFieldsStopAtTheBound)
+{
+    const struct {
+        const char* element;
+        const char* width;   // the saved attribute of the width field
+        const char* height;  // of the height field; nullptr: none
+    } kinds[] = {
+        {"Panel", "Width", "Height"},         {"GroupBox", "Width", "Height"}, {"Button", "ButtonWidth", "ButtonHeight"},
+        {"ViewVar", "VarWidth", nullptr},     {"Slider", "SliderWidth", "SliderHeight"},
+        {"CheckBox", "Width", nullptr},
+    };
+    for (const auto& kind : kinds)
+        for (const bool enter : {false, true}) {
+            SCOPED_TRACE(std::string(kind.element) + (enter ? ", Enter" : ", closed"));
+            QWidget panel;
+            LoadControlPanelComponents(&panel, Parse(std::string("<r><ControlPanel><") + kind.element + "/></ControlPanel></r>"),
+                                       Runtime());
+            IControlPanelComponent* c = ContainerComponents(&panel).at(0);
+            OnModal<TControlPanelConfigDialog> act([&](TControlPanelConfigDialog* d) {
+                for (const char* name : {"editWidth", "editHeight"}) {
+                    auto* edit = d->findChild<QLineEdit*>(name);
+                    if (!edit) continue;
+                    edit->clear();
+                    Type(edit, "99999");
+                    EXPECT_EQ(edit->text(), "9999") << name << ": four digits";
+                    if (!enter) continue;
+                    QTest::keyClick(edit, Qt::Key_Return);
+                    EXPECT_EQ(edit->text(), "4000") << name;
+                }
+                d->close();
+            });
+            c->ShowConfigDialog(&panel, nullptr);
+            ASSERT_EQ(act.Runs(), 1);
+            XMLNode saved = XMLNode::makeTopNode("ControlPanel");
+            SaveControlPanelComponents(&panel, saved);
+            EXPECT_EQ(saved.childAt(0).attributeText(kind.width), "4000");
+            EXPECT_EQ(c->GetControl()->width(), kMaxComponentExtent);
+            if (kind.height) {
+                EXPECT_EQ(saved.childAt(0).attributeText(kind.height), "4000");
+                EXPECT_EQ(c->GetControl()->height(), kMaxComponentExtent);
+            }
+        }
 }
 
 TEST_F(ComponentsTest, AnEnumerationThisMachineLacksStaysBound)

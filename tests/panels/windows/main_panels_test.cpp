@@ -26,6 +26,7 @@
 #include "service/windows/UnitDataSet.h"
 #include "shell/windows/ModalDriver.h"
 #include "ui_UnitParamLoad.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -48,6 +49,8 @@
 #include <QMenu>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -736,6 +739,121 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
     EXPECT_EQ(after, before);
     ASSERT_FALSE(dialogs->Messages().isEmpty());
     EXPECT_TRUE(dialogs->Messages().last().contains("не сохранены"));
+}
+
+// An edit of the active profile whose save fails (the designer's, the quick-add's; a full disk, a
+// folder closed for writing where permissions bind: not for root) is said once, over the main
+// window, naming the file and the cause; the file stays as it was, the panel still shows the edit
+// (an apply of the same profile keeps it), and once the disk takes the file again the next save
+// writes it.
+TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
+{
+    const fs::path folder = program.dir / "settings/Profiles";
+    const fs::path file = folder / "panels.xml";
+    const auto fullDisk = []() -> std::shared_ptr<void> { return std::make_shared<FileSizeLimit>(0); };
+    const auto closedFolder = [folder]() -> std::shared_ptr<void> {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        return std::shared_ptr<void>(nullptr, [folder](void*) { fs::permissions(folder, fs::perms::owner_all); });
+    };
+    const auto sliders = [this] { return host->ComponentsArea()->findChildren<TControlPanelSlider*>().size(); };
+    QPoint moved;
+    // The designer moves the button "Пуск"; the quick-add puts a slider on 2010h.06 below the rest.
+    const auto designer = [&] {
+        moved += QPoint(10, 0);
+        OnModal<TFormControlPanelConfig> edit([&](TFormControlPanelConfig* d) {
+            for (TControlPanelButton* b : d->Canvas()->findChildren<TControlPanelButton*>())
+                if (b->GetCaption() == "Пуск") b->move(moved);
+            d->close();
+        });
+        form->ui()->sbEditProfilePanel->click();
+        EXPECT_EQ(edit.Runs(), 1);
+    };
+    const auto quickAdd = [&] {
+        QTableWidget* grid = form->ui()->StringGridParam;
+        const int32_t abs = program.Abs(0x2010, 6);
+        int row = -1;
+        for (int i = 0; i < PageRequestList[3].count; ++i)
+            if (PageRequestList[3].abs[size_t(i)] == abs) row = i;
+        ASSERT_GE(row, 0);
+        grid->scrollToItem(grid->item(row, 1));
+        form->OpenGridPopup(grid, grid->visualRect(grid->model()->index(row, 1)).center());
+        form->PopupMenuMonitor->hide();
+        OnModal<TControlPanelConfigDialog> dialog([](TControlPanelConfigDialog* d) { d->close(); });
+        form->PopupMenuMonitor->findChild<QAction*>("miAddControlPanelSlider")->trigger();
+        EXPECT_EQ(dialog.Runs(), 1);
+    };
+    ASSERT_TRUE(program.ChooseObject(0x2010));
+    moved = Find<TControlPanelButton>("Пуск")->pos();
+    const struct {
+        const char* edit;
+        std::function<void()> make;
+        bool designed;  // the designer's edit (else a slider added)
+        const char* fault;
+        std::function<std::shared_ptr<void>()> begin;  // the fault lasts while the result lives
+        bool bindsRoot;
+    } rows[] = {
+        {"the designer", designer, true, "a full disk", fullDisk, true},
+        {"the designer", designer, true, "a folder closed for writing", closedFolder, false},
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true},
+        {"the quick-add", quickAdd, false, "a folder closed for writing", closedFolder, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.edit) + ", " + row.fault);
+        if (!row.bindsRoot && ::geteuid() == 0) {
+            std::printf("%s, %s: not tried as root (permissions do not bind)\n", row.edit, row.fault);
+            continue;
+        }
+        std::string before;
+        ASSERT_TRUE(ReadFileBytes(file, before));
+        const qsizetype boxes = dialogs->Messages().size();
+        const size_t components = ContainerComponents(host->ComponentsArea()).size();
+        const qsizetype slidersBefore = sliders();
+        {
+            const std::shared_ptr<void> on = row.begin();
+            row.make();
+            QApplication::processEvents();
+            Settle(3);
+        }
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(dialogs->Messages().size(), boxes + 1) << "one box";
+        const std::string said = dialogs->Messages().last().toStdString();
+        EXPECT_EQ(said.rfind("Не удалось сохранить профиль устройства ", 0), 0u) << said;
+        EXPECT_NE(said.find(PathText(file) + ": "), std::string::npos) << said;
+        EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+        EXPECT_EQ(dialogs->askedBy.back(), form) << "over the window that asked";
+        std::string after;
+        ASSERT_TRUE(ReadFileBytes(file, after));
+        EXPECT_EQ(after, before) << "the file stays as it was";
+
+        // The panel shows the edit, and so it does after the profile is applied again.
+        const size_t edited = components + (row.designed ? 0 : 1);
+        for (const bool applied : {false, true}) {
+            if (applied) {
+                form->ApplyDeviceProfile();
+                Settle(3);
+            }
+            TControlPanelButton* shown = Find<TControlPanelButton>("Пуск");
+            ASSERT_TRUE(shown) << applied;
+            EXPECT_EQ(shown->pos(), moved) << applied;
+            EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), edited) << applied;
+            EXPECT_EQ(sliders(), slidersBefore + (row.designed ? 0 : 1)) << applied;
+        }
+
+        // A later save, with the disk taking the file again, writes the edit.
+        designer();
+        QApplication::processEvents();
+        EXPECT_EQ(dialogs->Messages().size(), boxes + 1) << "saved: nothing more to say";
+        TProfileFull saved;
+        std::string error;
+        ASSERT_TRUE(ReadProfileFile(file, saved, &error)) << error;
+        EXPECT_EQ(saved.MainPanel.Xml.childCount(), int(edited));
+        EXPECT_NE(saved.MainPanel.Xml.renderText(0).find("pos_x=\"" + std::to_string(moved.x()) + "\" pos_y=\"" +
+                                                          std::to_string(moved.y()) + "\""),
+                  std::string::npos);
+        Settle(3);
+        EXPECT_EQ(Find<TControlPanelButton>("Пуск")->pos(), moved);
+        EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), edited);
+    }
 }
 
 // A picture of the main window with its main panel and a profile page beside it, kept in the build

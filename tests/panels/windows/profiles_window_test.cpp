@@ -497,6 +497,7 @@ TEST_F(ProfilesWindow, AFailedSaveKeepsTheWindowOpenAndSaysWhy)
     for (const bool ok : {true, false}) {
         SCOPED_TRACE(ok ? "OK" : "Apply");
         ErrorsJournal().Clear();
+        const qsizetype boxes = dialogs->Messages().size();
         ok ? window->ButtonOKClick() : window->ButtonApplyClick();
         ProcessPostedGuiWork();
         EXPECT_TRUE(window->isVisible());
@@ -505,6 +506,11 @@ TEST_F(ProfilesWindow, AFailedSaveKeepsTheWindowOpenAndSaysWhy)
         ASSERT_EQ(journal.size(), 1u);
         EXPECT_EQ(journal[0].rfind("Не удалось сохранить профиль устройства", 0), 0u) << journal[0];
         EXPECT_NE(journal[0].find("sd4.xml"), std::string::npos) << journal[0];
+        // Said on the screen too, over this window: the file and the cause.
+        ASSERT_EQ(dialogs->Messages().size(), boxes + 1);
+        EXPECT_EQ(dialogs->Messages().last().toStdString(), journal[0]);
+        EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+        EXPECT_EQ(dialogs->askedBy.back(), window.get());
     }
     // With the folder back, the same edit is saved.
     ProgramSettings.ProfilesDir = ".\\Settings\\Profiles\\";
@@ -512,6 +518,36 @@ TEST_F(ProfilesWindow, AFailedSaveKeepsTheWindowOpenAndSaysWhy)
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(Read("sd4.xml").VendorToken, 0u);
     EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
+// A profile that cannot be deleted (here a folder full of files where its file was: a permission
+// would not stop a test run as root) is said over the window, and nothing else changes: the node
+// keeps its profile and the main window is asked for nothing.
+TEST_F(ProfilesWindow, AFailedDeleteIsSaidAndChangesNothing)
+{
+    TProfileFull a = Sd4("a.xml"), b = Sd4("b.xml");
+    Write(a);
+    Write(b);
+    ASSERT_TRUE(store.ActivateProfile("b.xml"));
+    ProgramSettings.ProfileFile[3] = "b.xml";
+    Show();
+    window->SelectGridRow(2);
+    ASSERT_EQ(store.EditedProfile.FileName, "b.xml");
+    fs::remove(exe / kFolder / "b.xml");
+    exe.Write(std::string(kFolder) + "b.xml/inside", "x");
+    dialogs->Answer(MsgResult::Yes);
+    window->NDeleteClick();
+    ASSERT_EQ(dialogs->Messages().size(), 2);
+    const std::string said = dialogs->Messages().last().toStdString();
+    EXPECT_EQ(said.rfind("Не удалось удалить профиль устройства ", 0), 0u) << said;
+    EXPECT_NE(said.find("b.xml: "), std::string::npos) << said;
+    EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+    EXPECT_EQ(dialogs->askedBy.back(), window.get());
+    EXPECT_TRUE(fs::exists(exe / kFolder / "b.xml/inside"));
+    EXPECT_EQ(store.EditedProfile.FileName, "b.xml");
+    EXPECT_EQ(window->SelectedPreview, 1);
+    EXPECT_EQ(ProgramSettings.ProfileFile[3], "b.xml");
+    EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(ProfilesWindow, TheAutomaticProfileNeedsADeviceWithItsDictionary)

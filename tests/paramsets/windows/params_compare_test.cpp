@@ -394,6 +394,34 @@ TEST_F(CompareWindowTest, TheMainMenuOpensItModallyInsideTheMainWindow)
     EXPECT_EQ(shown.top(), main.top() + 50);
     EXPECT_LE(shown.left() + shown.width(), main.left() + main.width() - 50);
     EXPECT_LE(shown.top() + shown.height(), main.top() + main.height() - 50);
+
+    // Reopened after it was left partly outside the main window (and off the screen): back inside,
+    // keeping its size where that fits, made smaller only where it does not.
+    const QSize size = W().minimumSize().expandedTo(QSize(700, 400));
+    ASSERT_LE(size.width(), 1200);
+    const struct {
+        const char* name;
+        QRect left;
+        QSize size;
+    } rows[] = {
+        {"past the right and bottom edges", QRect(QPoint(main.left() + 1200, main.top() + 800), size), size},
+        {"past the left and top edges", QRect(QPoint(main.left() - 300, main.top() - 200), size), size},
+        {"larger than the main window", QRect(main.left() + 100, main.top() + 100, 2000, 2000), QSize(1500, 900)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        W().setGeometry(row.left);
+        QTimer::singleShot(0, [&] {
+            shown = W().geometry();
+            W().close();
+        });
+        ui.miCompareParams->trigger();
+        EXPECT_EQ(shown.size(), row.size);
+        EXPECT_GE(shown.left(), main.left() + 50);
+        EXPECT_GE(shown.top(), main.top() + 50);
+        EXPECT_LE(shown.left() + shown.width(), main.left() + main.width() - 50);
+        EXPECT_LE(shown.top() + shown.height(), main.top() + main.height() - 50);
+    }
 }
 
 }  // namespace

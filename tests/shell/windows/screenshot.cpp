@@ -14,15 +14,19 @@
 #include "paramsets/windows/UnitParamSave.h"
 #include "panels/ProfileFile.h"
 #include "panels/ProfileStore.h"
+#include "panels/windows/ControlPanel.h"
+#include "panels/windows/ControlPanelDialog.h"
 #include "panels/windows/UnitControlPanelConfig.h"
 #include "panels/windows/UnitProfiles.h"
 #include "paramsets/windows/UnitParamsCompare.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "common/windows/QtDialogs.h"
 #include "ModalDriver.h"
 #include "support/BusClock.h"
 #include "support/ScriptedDialogs.h"
 #include "ui_UnitParamSave.h"
 
+#include <QAction>
 #include <QApplication>
 #include <cstdio>
 #include <QDir>
@@ -39,6 +43,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -287,6 +293,31 @@ TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners
         GTEST_SKIP() << "needs openbox and xprop (x11-utils)";
     ScopedDialogs dialogs;
     KeepWindowsOnScreen();
+    {
+        // The first start's message, before any window of the program is shown, lies in the middle
+        // of the screen.
+        SCOPED_TRACE("first start");
+        ProgramOnSimNet first(-1);
+        const auto previous = SetDialogService(MakeQtDialogService());
+        int boxes = 0;
+        OnModal<QMessageBox> box([&](QMessageBox* b) {
+            ++boxes;
+            EXPECT_TRUE(b->text().contains("Settings.xml")) << b->text().toStdString();
+            const QRect area = b->screen()->availableGeometry();
+            WindowManager::Framed(b);
+            const auto centred = [&] {
+                const QPoint offset = b->frameGeometry().center() - area.center();
+                return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
+            };
+            for (int i = 0; i < 40 && !centred(); ++i) QTest::qWait(50);
+            EXPECT_TRUE(centred()) << "at " << b->frameGeometry().x() << "," << b->frameGeometry().y() << " "
+                                   << b->frameGeometry().width() << "x" << b->frameGeometry().height();
+            b->accept();
+        });
+        ASSERT_TRUE(first.Start());
+        EXPECT_EQ(boxes, 1);
+        SetDialogService(previous);
+    }
     for (const int top : {0, 30, 37, 137}) {
         SCOPED_TRACE("saved top " + std::to_string(top));
         ProgramOnSimNet program(0);
@@ -317,17 +348,41 @@ TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners
             continue;
         }
 
-        // The designer opened from the profiles window comes above it.
+        // The designer opened from the profiles window comes above it; a component's configuration
+        // dialog comes above the designer, beside its component (its right edge + 10, centred on
+        // it: not over it).
         TProfileFull edited;
         edited.FileName = "a.xml";
+        int configured = 0;
         OnModal<TFormControlPanelConfig> designer([&](TFormControlPanelConfig* d) {
             EXPECT_EQ(d->windowHandle()->transientParent(), FormProfiles->windowHandle());
             EXPECT_TRUE(MappedAbove(d, FormProfiles)) << "the designer is stacked above the profiles window";
             EXPECT_TRUE(FrameInside(d, area));
+            d->CreateComponent(TAG_BUTTON, d->Canvas(), QPoint(40, 60));
+            IControlPanelComponent* made = ContainerComponents(d->Canvas()).at(0);
+            QWidget* control = made->GetControl();
+            OnModal<TControlPanelConfigDialog> config([&](TControlPanelConfigDialog* c) {
+                ++configured;
+                EXPECT_EQ(c->windowHandle()->transientParent(), d->windowHandle());
+                EXPECT_TRUE(MappedAbove(c, d));
+                const auto beside = [&] {
+                    return PlaceConfigDialog(control->screen()->geometry(), control->mapToGlobal(QPoint(0, 0)), control->size(),
+                                             c->frameGeometry().size());
+                };
+                for (int i = 0; i < 40 && c->frameGeometry().topLeft() != beside(); ++i) QTest::qWait(50);
+                EXPECT_EQ(c->frameGeometry().topLeft(), beside())
+                    << "at " << c->frameGeometry().x() << "," << c->frameGeometry().y() << ", the component at "
+                    << control->mapToGlobal(QPoint(0, 0)).x() << "," << control->mapToGlobal(QPoint(0, 0)).y();
+                EXPECT_FALSE(c->frameGeometry().intersects(QRect(control->mapToGlobal(QPoint(0, 0)), control->size())))
+                    << "the component stays in sight";
+                c->close();
+            });
+            made->ShowConfigDialog(d, &edited);
             d->close();
         });
         FormProfiles->onConfigurePanel(edited, -1);
         EXPECT_EQ(designer.Runs(), 1);
+        EXPECT_EQ(configured, 1);
 
         // A row whose profile does not load: its message (Qt's own box) belongs to the profiles
         // window and lies over it.
@@ -363,6 +418,51 @@ TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners
         form.ItemSDReadClick();
         EXPECT_EQ(boxes, 2);
         SetDialogService(previous);
+
+        // The parameter grid's quick-add while the profiles window is shown: its dialog belongs to
+        // the profiles window and comes above it (under it, it would block the program unseen).
+        ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+        ASSERT_TRUE(program.LoadTab(0));
+        ShowAutomaticPanel(program);
+        if (::testing::Test::HasFatalFailure()) return;
+        FormProfiles->show();
+        WindowManager::Framed(FormProfiles);
+        ASSERT_TRUE(program.ChooseObject(0x2010));
+        QTableWidget* parameters = form.ui()->StringGridParam;
+        ASSERT_GT(parameters->rowCount(), 1);
+        form.OpenGridPopup(parameters, parameters->visualRect(parameters->model()->index(1, 1)).center());
+        form.PopupMenuMonitor->hide();
+        QAction* add = form.PopupMenuMonitor->findChild<QAction*>("miAddControlPanelButton");
+        ASSERT_NE(add, nullptr);
+        OnModal<TControlPanelConfigDialog> quick([&](TControlPanelConfigDialog* c) {
+            EXPECT_EQ(c->windowHandle()->transientParent(), FormProfiles->windowHandle());
+            EXPECT_TRUE(MappedAbove(c, FormProfiles)) << "the quick-add's dialog is stacked above the profiles window";
+            EXPECT_TRUE(FrameInside(c, area));
+            c->close();
+        });
+        add->trigger();
+        EXPECT_EQ(quick.Runs(), 1);
+
+        // The group operations window opens over the main window.
+        FormGroupOperations->show();
+        WindowManager::Framed(FormGroupOperations);
+        // Centred on the main window's frame, held inside the screen where that would pass its edge.
+        const auto overMain = [&] {
+            const QRect shown = FormGroupOperations->frameGeometry();
+            QRect wanted(QPoint(0, 0), shown.size());
+            wanted.moveCenter(form.frameGeometry().center());
+            wanted.moveLeft(std::clamp(wanted.left(), area.left(), std::max(area.left(), area.right() + 1 - shown.width())));
+            wanted.moveTop(std::clamp(wanted.top(), area.top(), std::max(area.top(), area.bottom() + 1 - shown.height())));
+            const QPoint offset = shown.topLeft() - wanted.topLeft();
+            return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
+        };
+        for (int i = 0; i < 40 && !overMain(); ++i) QTest::qWait(50);
+        EXPECT_TRUE(overMain()) << "at " << FormGroupOperations->frameGeometry().x() << ","
+                                << FormGroupOperations->frameGeometry().y() << " " << FormGroupOperations->frameGeometry().width()
+                                << "x" << FormGroupOperations->frameGeometry().height() << ", the main window at "
+                                << form.frameGeometry().x() << "," << form.frameGeometry().y() << " "
+                                << form.frameGeometry().width() << "x" << form.frameGeometry().height();
+        FormGroupOperations->hide();
     }
 }
 
