@@ -301,4 +301,22 @@ TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
     SetFormStorageFile(fs::path());
 }
 
+// A placement file too large to be one (here 300 MiB, more than any file is read whole) is kept
+// aside as a damaged one is, and a fresh one started; until then nothing is read from it.
+TEST(FormStorage, AFileTooLargeToReadIsKeptAsideToo)
+{
+    ScratchExeDir exe;
+    const fs::path file = exe / "FormStorage.ini";
+    SetFormStorageFile(file);
+    exe.Write("FormStorage.ini", "[MainForm]\nLeft=3\n");
+    const std::uintmax_t huge = std::uintmax_t{300} << 20;
+    fs::resize_file(file, huge);  // sparse: it takes no room
+    EXPECT_EQ(ReadFormValue("MainForm", "Left", 77).toInt(), 77);
+    ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 20}}));
+    EXPECT_EQ(ReadFormValue("MainForm", "Left", 0).toInt(), 10);
+    EXPECT_EQ(fs::file_size(exe / "FormStorage.ini.damaged"), huge) << "kept aside whole";
+    EXPECT_LT(fs::file_size(file), 1024u);
+    SetFormStorageFile(fs::path());
+}
+
 }  // namespace
