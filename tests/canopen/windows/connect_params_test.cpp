@@ -303,6 +303,24 @@ TEST_F(ConnectParams, DamagedFileIsKeptWhenANewOneIsWritten)
     EXPECT_EQ(exe.Read("settings/coDrvParams.xml.damaged"), "<root><device DeviceNum=\"1\">");
     TFormConnectParametrs again;
     EXPECT_EQ(dialogs->Messages().size(), 1);
+
+    // Damaged a second time: the copy kept first stays, the second goes beside it.
+    exe.Write(kFile, "<root><second");
+    TFormConnectParametrs second;
+    ASSERT_TRUE(second.WriteDeviceParams(DefaultDriverParams(1)));
+    EXPECT_EQ(exe.Read("settings/coDrvParams.xml.damaged"), "<root><device DeviceNum=\"1\">");
+    EXPECT_EQ(exe.Read("settings/coDrvParams.xml.damaged1"), "<root><second");
+
+    // No name left to keep a third one under: it is not written over, and the user is told.
+    exe.Write(kFile, "<root><third");
+    for (int n = 2; n < 1000; ++n)
+        std::filesystem::create_directory(exe / ("settings/coDrvParams.xml.damaged" + std::to_string(n)));
+    TFormConnectParametrs third;
+    EXPECT_FALSE(third.WriteDeviceParams(DefaultDriverParams(1)));
+    EXPECT_EQ(exe.Read(kFile), "<root><third");
+    ASSERT_FALSE(dialogs->asked.empty());
+    EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+    EXPECT_TRUE(dialogs->asked.back().text.startsWith("Не удалось сохранить файл параметров модулей связи"));
 }
 
 TEST_F(ConnectParams, FailedSaveIsReported)
