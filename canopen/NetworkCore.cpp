@@ -2,6 +2,7 @@
 
 #include "canopen/CoreWindow.h"
 #include "canopen/DeviceTabs.h"
+#include "canopen/DriveLife.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/HashCheck.h"
@@ -36,8 +37,10 @@ std::function<int64_t()> CoreClockMs = [] {
 namespace {
 
 int32_t g_prevCoState = STATE_NORMAL;
-// Boot-up messages of each node as the driver counted them at the last tick.
-std::array<uint32_t, 128> g_bootUps{};
+// The life of each present node as the core follows it: taken when the node appears and again when
+// its restart has been seen, asked at every normal tick and by the dictionary load and save of the
+// node, so that a restart between the last normal tick and the load is seen by the load as well.
+std::array<DriveLife, 128> g_lives;
 
 // Progress of the running load or save: a transfer whose progress stands still for
 // kOdTransferStallMs is given up.
@@ -219,11 +222,12 @@ void NormalStep(bool entered)
     for (int n = 0; n < 128; ++n) {
         // A node that sent a boot-up message while present may be another device now (restarted
         // into other firmware, or replaced, within the heartbeat time-out): identified again.
-        uint32_t bootUps = 0;
-        const bool counted = NodePresent[n] && dll_CO_get_node_boot_count &&
-                             dll_CO_get_node_boot_count(static_cast<uint8_t>(n), &bootUps);
-        const bool restarted = counted && bootUps != g_bootUps[n] && NodePresentPrev[n];
-        if (counted) g_bootUps[n] = bootUps;
+        bool restarted = false;
+        if (NodePresent[n]) {
+            DriveLife& life = g_lives[static_cast<size_t>(n)];
+            restarted = NodePresentPrev[n] && life.Watching() && life.Restarted();
+            if (restarted || !NodePresentPrev[n] || !life.Watching()) life.Start(static_cast<uint8_t>(n));
+        }
         if (restarted && !programming &&
             (NodeInfoState[n] == NODE_INFO_IDENTIFIED || NodeInfoState[n] == NODE_INFO_FAILED)) {
             NodeInfoState[n] = NODE_INFO_RESTARTED;
@@ -262,6 +266,42 @@ void FailLoad(const std::string& text)
     MUF_CO_State = STATE_NORMAL;
 }
 
+// The node's identification has been asked for and has not ended: the identity the driver names the
+// dictionary cache after may still be the one of the node's life before.
+bool IdentificationPending(int node)
+{
+    const int8_t state = NodeInfoState[static_cast<size_t>(node)];
+    return state == NODE_INFO_REQUESTED || state == NODE_INFO_RESTARTED || state == NODE_INFO_RECHECK;
+}
+
+// Whether the node restarted since the core last followed its life (the normal ticks before the
+// load, or the identification the load waited for).
+bool RestartedSinceLoadBegan(int node) { return g_lives[static_cast<size_t>(node)].Restarted(); }
+
+// The node restarted while its dictionary was loaded or about to be saved: the table may come from
+// two lives of the drive or from another device, and the cache file would be named after the identity
+// of the life before. Nothing of it is kept or saved, and the node is identified again (a programmer
+// that runs deals with its device's restarts itself).
+void RestartedDuringLoad(int node)
+{
+    LogLineF(3, "MUF_CO_Update: node %d restarted while its dictionary was loaded; the dictionary is dropped and not saved",
+             node);
+    TNodeRecord& record = CO_OD[node];
+    if (record.ready == 1) {
+        ClearNodeRequestLists(static_cast<uint8_t>(node));
+        CoreWin().ClearNodeViews();
+    }
+    FreeNodeOd(record);
+    record.cached = 0;
+    FailLoad(FormatTranslated("Устройство (узел %d) перезапустилось во время загрузки словаря; словарь не сохранён", node));
+    g_lives[static_cast<size_t>(node)].Start(static_cast<uint8_t>(node));
+    if (!CoreWin().IsProgrammerBusy() &&
+        (NodeInfoState[node] == NODE_INFO_IDENTIFIED || NodeInfoState[node] == NODE_INFO_FAILED)) {
+        NodeInfoState[node] = NODE_INFO_RESTARTED;
+        if (dll_CO_init_load_node_info) dll_CO_init_load_node_info(static_cast<uint8_t>(node));
+    }
+}
+
 void LoadFromCacheStep(int node, bool stepEntered)
 {
     if (stepEntered) {
@@ -280,6 +320,11 @@ void LoadFromCacheStep(int node, bool stepEntered)
     }
     CoreWin().SetLoadProgress(status.progress, true);
     if (status.state == HD_DONE && status.pending == 0) {
+        // The cached table is the identified device's; a drive that restarted since may be another.
+        if (RestartedSinceLoadBegan(node)) {
+            RestartedDuringLoad(node);
+            return;
+        }
         CO_OD[node].cached = 1;
         BuildNodeOd(static_cast<uint8_t>(node));
         CoreWin().SetLoadProgress(0, false);
@@ -321,6 +366,13 @@ void LoadFromNodeStep(int node, bool stepEntered)
     CO_LOFN_MESSAGE message{};
     if (dll_CO_get_LOFN_status) dll_CO_get_LOFN_status(static_cast<uint8_t>(node), &state, &message);
     message.text[sizeof message.text - 1] = 0;
+    // Asked once the transfer has ended, after its last answer: the boot-up of a restart comes before
+    // any answer of the drive's new life. A transfer a restart broke off is named by the restart.
+    const bool ended = message.text[0] != 0 || (state.running == 0 && state.finished == 1);
+    if (ended && RestartedSinceLoadBegan(node)) {
+        RestartedDuringLoad(node);
+        return;
+    }
     if (message.text[0] != 0) {
         FailLoad(message.text);
         return;
@@ -354,11 +406,28 @@ void LoadStep(bool entered)
         MUF_CO_State = STATE_NORMAL;
         return;
     }
-    if (entered) {
+    // A load begins: entered, or asked for again before a normal tick followed the last one.
+    if (entered || OdLoadStep.state == OD_LOAD_NONE) {
         EnterExeDir();
+        g_watch.Start();
+        OdLoadStep.prev = OD_LOAD_NONE;
         const TDeviceEntry* entry = CurrentDeviceEntry();
         OdLoadStep.state = entry && entry->identified ? OD_LOAD_FROM_CACHE : OD_LOAD_FROM_NODE;
     }
+    if (OdLoadStep.prev == OD_LOAD_NONE && IdentificationPending(node)) {
+        // The node restarted (or appeared) just before: its dictionary is loaded, and named in the
+        // cache, once it is known which device it is now.
+        IdentifyStep(node);
+        // Another device now: its tab went, and the load with it.
+        if (MUF_CO_State.load() != STATE_LOAD_OD || CurrentNode.load() != node) return;
+        if (IdentificationPending(node) && g_watch.Stalled(0))
+            FailLoad(FormatTranslated("Загрузка словаря объектов из устройства остановилась: нет ответа дольше %d с",
+                                      StallSeconds()));
+        return;
+    }
+    // A node the normal ticks have not followed yet: its life is the one the load begins in.
+    if (OdLoadStep.prev == OD_LOAD_NONE && !g_lives[static_cast<size_t>(node)].Watching())
+        g_lives[static_cast<size_t>(node)].Start(static_cast<uint8_t>(node));
     const bool stepEntered = OdLoadStep.state != OdLoadStep.prev;
     OdLoadStep.prev = OdLoadStep.state;
     if (OdLoadStep.state == OD_LOAD_FROM_CACHE) LoadFromCacheStep(node, stepEntered);
@@ -374,6 +443,12 @@ void SaveStep(bool entered)
     }
     const QString failed = TranslateText("не удалось сохранить словарь: ");
     if (entered) {
+        // The last moment a restart can keep a table of another life out of the cache: the driver
+        // writes the file when the save starts.
+        if (RestartedSinceLoadBegan(node)) {
+            RestartedDuringLoad(node);
+            return;
+        }
         EnterExeDir();
         g_watch.Start();
         // Without a save running, the status would tell of an earlier one.
@@ -408,6 +483,7 @@ void RereadStep()
     ClearNodeRequestLists(static_cast<uint8_t>(node));
     CoreWin().ClearNodeViews();
     FreeNodeOd(CO_OD[node]);
+    g_watch.Start();
     // State 1 is not entered anew: it loads from the node on the next tick.
     MUF_CO_State = STATE_LOAD_OD;
     g_prevCoState = STATE_LOAD_OD;
@@ -454,6 +530,10 @@ void MUF_CO_Update()
     case STATE_RELOAD_OD: RereadStep(); break;
     default: break;  // non-volatile commands are followed by their own timer
     }
+    // A load or save that ended here is over: the next request begins a load of its own, even when it
+    // comes before the next tick (so that the request word never looked idle to a tick).
+    if ((state == STATE_LOAD_OD || state == STATE_SAVE_OD) && MUF_CO_State.load() == STATE_NORMAL)
+        OdLoadStep = TOdLoadStep{};
 }
 
 void ResetNodeTables()
@@ -461,7 +541,7 @@ void ResetNodeTables()
     NodePresent.fill(0);
     NodePresentPrev.fill(0);
     NodeInfoState.fill(NODE_INFO_NONE);
-    g_bootUps.fill(0);
+    for (DriveLife& life : g_lives) life.Stop();
 }
 
 void ResetCoreState()

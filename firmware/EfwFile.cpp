@@ -41,6 +41,14 @@ const char* EfwBlockFault(int64_t result)
 
 }  // namespace
 
+bool IsEfwPadding(std::string_view tail)
+{
+    if (tail.empty() || tail.size() > kEfwMaxPadding) return false;
+    // None of these bytes starts the name of a block the program reads (letters all), and a block
+    // named by them, or by nothing, would be skipped unread.
+    return tail.find_first_not_of(std::string_view("\0\r\n\x1A", 4)) == std::string_view::npos;
+}
+
 int64_t ParseEfwBlock(const char* bytes, int64_t remaining, EfwFileBlock& block)
 {
     if (!bytes || remaining < 0) return -1;
@@ -73,6 +81,7 @@ int64_t ParseEfwBlock(const char* bytes, int64_t remaining, EfwFileBlock& block)
 bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
 {
     out = EfwFile();
+    reason.clear();
     if (bytes.size() < kEfwMinSize) return reason = "file shorter than 60 bytes", false;
     if (bytes.size() > kEfwMaxSize) return reason = "file larger than 64 MiB", false;
     if (bytes.substr(0, 5) != "EFW01") return reason = "no EFW01 signature", false;
@@ -85,6 +94,10 @@ bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
         EfwFileBlock block;
         const int64_t remaining = static_cast<int64_t>(bytes.size() - offset);
         const int64_t size = ParseEfwBlock(bytes.data() + offset, remaining, block);
+        if (size <= 0 && IsEfwPadding(bytes.substr(offset))) {
+            out.padding = bytes.size() - offset;
+            break;
+        }
         if (size <= 0) {
             reason = "block scan stopped at offset " + std::to_string(offset) +
                      (block.name.empty() ? "" : ", block '" + block.name + "'") + ": " + EfwBlockFault(size) +
@@ -103,7 +116,11 @@ bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
         if (Known(block.name)) blocks[block.name] = std::move(block);
         offset += static_cast<size_t>(size);
     }
-    const std::string scan = reason;
+    const size_t padding = out.padding;
+    if (padding > 0)
+        reason = std::to_string(padding) + " bytes of padding after the last block at offset " +
+                 std::to_string(bytes.size() - padding) + " left out";
+    std::string scan = reason;
     const auto fail = [&](const std::string& why) {
         out = EfwFile();
         reason = why + (scan.empty() ? "" : "; " + scan);
@@ -127,6 +144,7 @@ bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
     ByteReader test(blocks["TESTDATA"].data);
     for (uint32_t& w : out.image.TestWords) w = test.U32();
     out.image.UnitsPerWord = 1;
+    out.padding = padding;
 
     if (const auto it = blocks.find("FIRMWARE"); it != blocks.end()) {
         ByteReader fw(it->second.data);
@@ -147,6 +165,8 @@ bool ReadEfwFile(std::string_view bytes, EfwFile& out, std::string& reason)
             out.image.Sections.push_back(std::move(item));
         }
         out.hasFirmware = true;
+    } else {
+        scan += std::string(scan.empty() ? "" : "; ") + "no FIRMWARE block: the core will not be programmed";
     }
     if (const auto it = blocks.find("DESCRIPTION"); it != blocks.end()) {
         out.hasDescription = true;
@@ -166,6 +186,17 @@ bool LoadEfwFile(const std::filesystem::path& path, EfwFile& out, std::string& r
         return false;
     }
     return ReadEfwFile(bytes, out, reason);
+}
+
+std::string EfwNoFirmwareText(int core)
+{
+    return FormatTranslated("Ядро %d не будет запрограммировано: в его файле нет прошивки", core);
+}
+
+std::string EfwPaddingText(size_t bytes)
+{
+    return FormatTranslated("Внимание: после последнего блока файла пропущено байт заполнения: %d",
+                            static_cast<int>(bytes));
 }
 
 std::string EfwCpuTypeText(uint16_t code)

@@ -6,6 +6,7 @@
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "firmware/BootloaderObjects.h"
+#include "firmware/EfwFile.h"
 #include "firmware/NodeRecheck.h"
 
 #include <algorithm>
@@ -129,6 +130,8 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
         return false;
     }
     Line("-------------------------------------------------------------------");
+    for (int core = 1; core <= 2; ++core)
+        if (setup_.withoutFirmware[static_cast<size_t>(core - 1)]) Line(EfwNoFirmwareText(core));
     if (setup_.odAutoCheck) StopDictionaryChecks();
     smart_->NewRun();
     programmingDone_ = 0;

@@ -79,6 +79,7 @@ struct ProgrammerV2Setup {
     // The images of core 1 and core 2; a core is loaded when its image holds a section.
     std::array<std::shared_ptr<const SectionList>, 2> images;
     std::array<bool, 2> updateBootloader{false, false};  // "Обновить бутлоадер" per core
+    std::array<bool, 2> withoutFirmware{false, false};   // a file without firmware taken for the core
     bool forceInterp = true;                              // "Интерпр. принудительно"
     bool odAutoCheck = false;                             // re-examine the node after the reboot
     bool smart = false;                                   // "\"Умная\" прошивка"

@@ -329,16 +329,20 @@ void SmartSequence::StartUpload(int node)
         CopyNodeOd(CO_OD[node], device);
         const CheckedVector before = uploader_->Checked();
         const bool compared = uploader_->Compare(device, node, false, true, true);
-        // A parameter the new dictionary still has, under its text, in another format keeps no
-        // value of the file: its value does not come back.
-        formatChanged_.clear();
+        // A parameter the new dictionary still has, under its text, in another format or read-only
+        // keeps no value of the file: its value does not come back. (One that is now another
+        // parameter, by its text, or that no set ever writes is left out without a word.)
+        notWritten_.clear();
         const TNodeRecord& image = uploader_->Image();
         const CheckedVector& after = uploader_->Checked();
+        const std::vector<int32_t>& readOnly = uploader_->ReadOnlyRefused();
         for (size_t k = 0; compared && k < before.size() && k < after.size(); ++k) {
             const TOdElement* e = before[k] && !after[k] ? image.ElementAt(static_cast<int32_t>(k)) : nullptr;
             const TOdElement* d = e ? device.ElementAt(FindOdElement(e->index, e->subindex, device)) : nullptr;
-            if (d && d->textNumber == e->textNumber && (d->type & 0x3FFF) != (e->type & 0x3FFF))
-                formatChanged_.push_back(ElementCaption(*e));
+            if (!d || d->textNumber != e->textNumber) continue;
+            const bool formatChanged = (d->type & 0x3FFF) != (e->type & 0x3FFF);
+            const bool madeReadOnly = std::find(readOnly.begin(), readOnly.end(), static_cast<int32_t>(k)) != readOnly.end();
+            if (formatChanged || madeReadOnly) notWritten_.push_back(ElementCaption(*e));
         }
         FreeNodeOd(device);
         if (!compared) {
@@ -364,7 +368,7 @@ void SmartSequence::UploadEnded(uint64_t generation, int success, int problem)
         for (const std::string& line : *messages) hooks_.addLine(line);
     // Only a value the device read back as written is back; one it refused, changed or never got
     // (the run aborted) is not.
-    notBack_ = formatChanged_;
+    notBack_ = notWritten_;
     written_.clear();
     if (const TodUploader* run = uploader_->Uploader()) {
         for (const TodUploader::Item& item : run->Items()) {

@@ -143,8 +143,8 @@ public:
     void StartVerify(int node);
     // After an upload or a verification that answered Failed: the captions of the saved values that
     // are not back in the device (a value the new firmware refused or did not read back as written,
-    // one its new dictionary holds in another format, one lost by a restart). Read only once
-    // Result() is no longer Pending.
+    // one its new dictionary holds in another format or lists read-only, one lost by a restart).
+    // Read only once Result() is no longer Pending.
     const std::vector<std::string>& NotBack() const { return notBack_; }
 
     // Deletes the downloader and the uploader (on the GUI thread, whatever the generation).
@@ -213,7 +213,9 @@ private:
         std::string caption;
     };
     std::vector<WrittenValue> written_;
-    std::vector<std::string> formatChanged_;  // captions the upload's comparison refused by format
+    // Captions of the saved parameters the upload's comparison left out because the new dictionary
+    // has them in another format or read-only.
+    std::vector<std::string> notWritten_;
     std::vector<std::string> notBack_;
 
     OperationLink link_;

@@ -69,6 +69,7 @@ bool TParamsUploader::Compare(const TNodeRecord& deviceOd, int deviceNode, bool 
     sink_(TranslateText("Сравнение словарей...").toStdString());
     result_ = false;
     comparedNode_ = -1;
+    readOnlyRefused_.clear();
     const int language = MainTextMode.load();
     const int level = CurrentAccess.Level;
     const uint16_t formatMask = ignoreAccessBits ? 0x3FFF : 0xFFFF;
@@ -122,8 +123,10 @@ bool TParamsUploader::Compare(const TNodeRecord& deviceOd, int deviceNode, bool 
             // What the file has as a parameter and the device lists read-only (as a device lists its
             // command words) is none for this device: a set saved from a device, or a firmware, that
             // listed it writable would give the command again.
-            if (!neverLoaded && AccessClass(d->type) == ACCESS_READ_ONLY && AccessClass(e->type) != ACCESS_READ_ONLY)
+            if (!neverLoaded && AccessClass(d->type) == ACCESS_READ_ONLY && AccessClass(e->type) != ACCESS_READ_ONLY) {
                 refuseLoading(TRANSLATABLE(", устройство не принимает его как параметр (только для чтения)."));
+                readOnlyRefused_.push_back(k);
+            }
         }
         if (reject) {
             checked_[k] = false;

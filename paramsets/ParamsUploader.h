@@ -54,6 +54,9 @@ public:
                  bool allowProtected);
     // The node of the last Compare (-1 before).
     int ComparedNode() const { return comparedNode_; }
+    // The elements (absolute indices in the image) the last Compare unselected because the device
+    // lists them read-only while the file has them as parameters.
+    const std::vector<int32_t>& ReadOnlyRefused() const { return readOnlyRefused_; }
 
     // Writes the selected values into the current node: refused (message to the sink, false)
     // without a ready current node, before a Compare, and when the current node is not the one
@@ -77,6 +80,7 @@ private:
     CheckedVector checked_;
     MessageSink sink_;
     int comparedNode_ = -1;
+    std::vector<int32_t> readOnlyRefused_;
     bool manualSteps_ = false;
     std::unique_ptr<TodUploader> uploader_;
 };

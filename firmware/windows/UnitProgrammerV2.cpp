@@ -124,6 +124,7 @@ void TFormProgrammerV2::ResetCoreImage(int core)
     for (int c = 1; c <= 2; ++c) {
         if (core != 0 && core != c) continue;
         images_[static_cast<size_t>(c - 1)] = std::make_shared<SectionList>();
+        withoutFirmware_[static_cast<size_t>(c - 1)] = false;
         ResetCorePanel(Panel(c));
     }
 }
@@ -164,6 +165,11 @@ bool TFormProgrammerV2::LoadEfwFile(const std::string& path, int core)
         return false;
     }
 
+    // What was left out of a taken file, and a core that has nothing to program, are said here and
+    // (the latter) again at the start.
+    if (file.padding > 0) AddLine(EfwPaddingText(file.padding));
+    withoutFirmware_[static_cast<size_t>(core - 1)] = !file.hasFirmware;
+    if (!file.hasFirmware) AddLine(EfwNoFirmwareText(core));
     p.date->setText(Tr(file.date));
     ShowFileAge(FileAgeSeconds(file.date), p.date);
     p.cpuType->setText(Tr(EfwCpuTypeText(file.image.CpuType)));
@@ -249,6 +255,7 @@ bool TFormProgrammerV2::TakeSetup(ProgrammerV2Setup& setup)
     }
     for (size_t c = 0; c < 2; ++c) {
         setup.images[c] = images_[c];
+        setup.withoutFirmware[c] = withoutFirmware_[c];
         setup.updateBootloader[c] = CorePanels[c].updateBootloader->isVisible() &&
                                     CorePanels[c].updateBootloader->isChecked();
     }
@@ -266,6 +273,8 @@ void TFormProgrammerV2::btnStartClick()
     if (!machine_->Idle()) return;
     ResetProgressCounters();
     if (!AnyCoreLoaded()) {
+        for (int core = 1; core <= 2; ++core)
+            if (withoutFirmware_[static_cast<size_t>(core - 1)]) AddLine(EfwNoFirmwareText(core));
         AddLine(TranslateText("Ошибка: файл не загружен").toStdString());
         u.btnStart->setEnabled(false);
         return;

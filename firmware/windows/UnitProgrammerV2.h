@@ -91,6 +91,7 @@ private:
     std::unique_ptr<ProgrammerV2> machine_;
     std::array<CorePanel, 2> CorePanels{};
     std::array<std::shared_ptr<SectionList>, 2> images_;
+    std::array<bool, 2> withoutFirmware_{false, false};  // the core's file was taken without firmware
     QTimer* timer1_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "common/GuiThread.h"
 #include "common/Logger.h"
 #include "common/Paths.h"
+#include "support/FaultSweep.h"
 #include "support/ScriptedDialogs.h"
 #include "support/JournalTexts.h"
 #include "support/SimDriver.h"
@@ -20,11 +21,55 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace {
 
 constexpr uint32_t kSimKey = 0x5A3C9E01;
+constexpr uint32_t kSd4 = 0x2D1B0001;  // nodes 3 and 5 of the shipped network
+constexpr uint32_t kFc7 = 0x1D0B0002;  // node 9
+
+// A dictionary as the list of its elements (index, subindex) in absolute order.
+using ElementList = std::vector<std::pair<int, int>>;
+
+ElementList DriverTableOf(uint8_t node)
+{
+    ElementList out;
+    const int32_t n = dll_CO_get_OD_size(node);
+    for (int32_t i = 0; i < n; ++i) {
+        CO_OD_ELEM e{};
+        if (dll_CO_get_OD_elem(node, i, &e)) out.emplace_back(e.index, e.subindex);
+    }
+    return out;
+}
+
+ElementList ModelOf(const TNodeRecord& record)
+{
+    ElementList out;
+    for (int32_t a = 0; a < record.num_items; ++a)
+        if (const TOdElement* e = record.ElementAt(a)) out.emplace_back(e->index, e->subindex);
+    return out;
+}
+
+// The identity a cache file is named after ("<key>_<product>_<revision>.odc") and the table it holds.
+bool ReadCacheFile(const fs::path& file, codrv::Identity& id, ElementList& table, std::string& error)
+{
+    const std::string name = file.stem().string();
+    if (file.extension() != ".odc" || name.size() != 26 || name[8] != '_' || name[17] != '_') {
+        error = "not a cache file name";
+        return false;
+    }
+    id = {static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16)),
+          static_cast<uint32_t>(std::stoul(name.substr(9, 8), nullptr, 16)),
+          static_cast<uint32_t>(std::stoul(name.substr(18, 8), nullptr, 16))};
+    std::string bytes;
+    std::vector<codrv::DictRecord> records;
+    if (!ReadFileBytes(file, bytes) || !codrv::DecodeCache(bytes, id, records, error)) return false;
+    table.clear();
+    for (const codrv::DictRecord& r : records) table.emplace_back(r.index, r.sub);
+    return true;
+}
 
 struct NetworkCoreTest : ::testing::Test {
 
@@ -49,6 +94,20 @@ struct NetworkCoreTest : ::testing::Test {
         ASSERT_TRUE(TickUntil([] { return ListedNodes().size() == 3; }, 200));
     }
     bool Loaded(int node) const { return CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL; }
+    // What each model serves (by product code), read from nodes 3 and 9 through the driver alone.
+    std::map<uint32_t, ElementList> ModelTables()
+    {
+        std::map<uint32_t, ElementList> tables;
+        EXPECT_TRUE(SimDriver::RunUntil([] { return SimDriver::Present(3) && SimDriver::Present(9); }, 3000));
+        for (const uint8_t node : {3, 9}) {
+            const uint32_t product = SimDriver::Identify(node).product_code;
+            EXPECT_TRUE(SimDriver::LoadFromNode(node));
+            tables[product] = DriverTableOf(node);
+        }
+        EXPECT_EQ(tables.size(), 2u);
+        EXPECT_NE(tables[kSd4], tables[kFc7]);
+        return tables;
+    }
 
     SimDriver drv;
     CleanCore core{drv.Dir()};
@@ -146,6 +205,166 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
         EXPECT_EQ(CO_OD[5].ready, 0) << "nothing loaded for the others";
     }
     win.programmerBusy = false;
+}
+
+// A drive that restarts while its dictionary is loaded from it (a power cycle, one whose boot-up
+// comes late, a restart as the other model) before any step of the load: the load ends with the
+// dictionary of the drive's one life it was started on, or with a failure in the journal, and no
+// table read across the restart is taken meanwhile; the core never holds a dictionary of another
+// device than the tab shows; every cache file holds the table of the identity it is named after; and
+// the next Connect of the SD-4 loads its whole dictionary.
+TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictionaryInTheCache)
+{
+    std::map<uint32_t, ElementList> tables = ModelTables();
+    ASSERT_FALSE(HasFailure());
+    const fs::path cache = drv.Dir() / "od_cache";
+    bool heldOther = false;  // the core held a dictionary other than the SD-4's during the run
+
+    SweepRun run;
+    run.start = [&] {
+        SimDriver::Prepare();
+        std::error_code ec;
+        fs::remove_all(cache, ec);
+        ErrorsJournal().Clear();
+        ResetCoreState();
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
+        win.tabs.clear();
+        win.selected = -1;
+        heldOther = false;
+        FindDrives();
+        ASSERT_EQ(CurrentNode.load(), 3);
+        ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));  // "Подключиться": no cache yet, from the node
+    };
+    run.step = [&] {
+        Tick();
+        if (CO_OD[3].ready == 1 && ModelOf(CO_OD[3]) != tables[kSd4]) heldOther = true;
+        return MUF_CO_State.load() != STATE_NORMAL;
+    };
+    run.progress = [&] {
+        return static_cast<uint64_t>(MUF_CO_State.load()) << 40 | static_cast<uint64_t>(OdLoadStep.state) << 32 |
+               static_cast<uint32_t>(dll_CO_get_OD_DownloadProgress(3));
+    };
+    run.check = [&](const std::string& where) {
+        EXPECT_FALSE(heldOther) << where << ": a dictionary read across the restart was taken";
+        if (CO_OD[3].ready == 1) {
+            EXPECT_EQ(ModelOf(CO_OD[3]), tables[kSd4]) << where << ": the load's dictionary";
+        } else {
+            EXPECT_FALSE(JournalTexts().empty()) << where << ": a load that gave no dictionary says why";
+        }
+
+        // The restart is seen and the drive identified again.
+        for (int t = 0; t < 60; ++t) Tick();
+        ASSERT_TRUE(TickUntil([] { return NodeInfoState[3] == NODE_INFO_IDENTIFIED; }, 200)) << where;
+        const int tab = DeviceTabOfNode(3);
+        ASSERT_GE(tab, 0) << where;
+        const uint32_t shown = DeviceList[static_cast<size_t>(tab)].productCode;
+        if (CO_OD[3].ready == 1) {
+            EXPECT_EQ(ModelOf(CO_OD[3]), tables[shown]) << where << ": the device on the tab";
+        }
+
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(cache, ec)) {
+            codrv::Identity id;
+            ElementList table;
+            std::string error;
+            ASSERT_TRUE(ReadCacheFile(entry.path(), id, table, error)) << where << ": " << entry.path() << ": " << error;
+            EXPECT_EQ(table, tables[id.product]) << where << ": " << entry.path();
+        }
+
+        // The shipped drives again; node 3's next Connect.
+        SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+        for (int t = 0; t < 20; ++t) Tick();  // their boot-ups
+        ASSERT_TRUE(TickUntil([] {
+            const int t3 = DeviceTabOfNode(3);
+            return t3 >= 0 && DeviceList[static_cast<size_t>(t3)].productCode == kSd4 &&
+                   NodeInfoState[3] == NODE_INFO_IDENTIFIED && ListedNodes().size() == 3;
+        }, 400)) << where;
+        CurrentNode = 3;
+        CurrentTab = DeviceTabOfNode(3);
+        win.selected = CurrentTab;
+        const size_t reported = JournalTexts().size();
+        ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD)) << where;
+        ASSERT_TRUE(TickUntil([this] { return Loaded(3); }, 400)) << where;
+        EXPECT_EQ(ModelOf(CO_OD[3]), tables[kSd4]) << where << ": the next Connect";
+        for (int sub = 5; sub <= 8; ++sub) EXPECT_GE(FindOdElement(0x2800, sub, CO_OD[3]), 0) << where << ": 0x2800." << sub;
+        EXPECT_EQ(JournalTexts().size(), reported) << where;
+    };
+    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootHeld(3), DriveFaults::RebootAsOther(3, drv.Dir())});
+}
+
+// "Подключиться" around a restart of a drive whose dictionary is cached. Right after the boot-up was
+// seen, while the drive is identified again, the load waits for the identification, so it never takes
+// the cached dictionary of the device before for the device now: another device loses its tab and the
+// load with it. A boot-up that comes while the cache is read drops what was read, and "Подключиться"
+// pressed again at once waits in the same way. The next Connect loads the dictionary of the device the
+// node is now.
+TEST_F(NetworkCoreTest, AConnectAroundARestartLoadsOnlyTheDictionaryOfTheDeviceTheNodeIsNow)
+{
+    const std::string restarted = "Устройство (узел 3) перезапустилось во время загрузки словаря; словарь не сохранён";
+    struct Case {
+        const char* name;
+        bool asOther;
+        bool bootUpDuringLoad;  // else "Подключиться" once the boot-up was seen
+        uint32_t productCode;   // node 3's afterwards
+    };
+    const Case cases[] = {
+        {"same model, Connect while identified again", false, false, kSd4},
+        {"other model, Connect while identified again", true, false, kFc7},
+        {"same model, boot-up while the cache is read", false, true, kSd4},
+        {"other model, boot-up while the cache is read", true, true, kFc7},
+    };
+    std::map<uint32_t, ElementList> tables = ModelTables();
+    ASSERT_FALSE(HasFailure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver::Prepare();
+        std::error_code ec;
+        fs::remove_all(drv.Dir() / "od_cache", ec);
+        ResetCoreState();
+        ErrorsJournal().Clear();
+        for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
+        win.tabs.clear();
+        win.selected = -1;
+        FindDrives();
+        MUF_CO_State = STATE_LOAD_OD;  // the SD-4's dictionary into the cache
+        ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+        FreeNodeOd(CO_OD[3]);
+        Tick();
+
+        (c.asOther ? DriveFaults::RebootAsOther(3, drv.Dir()) : DriveFaults::Reboot(3)).fire();
+        if (c.bootUpDuringLoad) SimDriver::Advance(280);  // the boot-up 300 ms after the restart
+        else ASSERT_TRUE(TickUntil([] { return NodeInfoState[3] == NODE_INFO_RESTARTED; }, 100));
+        win.trees.clear();
+        ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));
+        if (c.bootUpDuringLoad) {
+            ASSERT_TRUE(TickUntil([] { return MUF_CO_State.load() == STATE_NORMAL; }, 200));
+            EXPECT_EQ(CO_OD[3].ready, 0);
+            EXPECT_TRUE(win.trees.empty()) << "the cached dictionary was read across the restart";
+            ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));  // pressed again before the next tick
+        }
+        ASSERT_TRUE(TickUntil([] { return MUF_CO_State.load() == STATE_NORMAL && NodeInfoState[3] == NODE_INFO_IDENTIFIED; },
+                              200));
+        const int tab = DeviceTabOfNode(3);
+        ASSERT_GE(tab, 0);
+        EXPECT_EQ(DeviceList[static_cast<size_t>(tab)].productCode, c.productCode);
+        if (c.asOther) {
+            EXPECT_TRUE(win.trees.empty()) << "no dictionary shown for the device before";
+            EXPECT_EQ(CO_OD[3].ready, 0);
+        } else {
+            EXPECT_EQ(win.trees, (std::vector<std::pair<int, int>>{{3, 0}}));
+            EXPECT_EQ(ModelOf(CO_OD[3]), tables[kSd4]);
+        }
+        EXPECT_EQ(JournalTexts(), c.bootUpDuringLoad ? std::vector<std::string>{restarted} : std::vector<std::string>{});
+
+        CurrentNode = 3;
+        CurrentTab = tab;
+        win.selected = tab;
+        const size_t reported = JournalTexts().size();
+        ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));
+        ASSERT_TRUE(TickUntil([this] { return Loaded(3); }, 400));
+        EXPECT_EQ(ModelOf(CO_OD[3]), tables[c.productCode]);
+        EXPECT_EQ(JournalTexts().size(), reported);
+    }
 }
 
 TEST_F(NetworkCoreTest, AMissingDictionaryCacheFallsBackToTheNodeThenTheNextLoadUsesTheCache)

@@ -48,6 +48,7 @@ struct FileCase {
     std::string bytes;
     bool ok;
     std::string why = "";  // part of the reason given (for the log)
+    bool firmware = true;  // a taken file holds firmware
 };
 
 std::vector<FileCase> FileCases()
@@ -63,7 +64,13 @@ std::vector<FileCase> FileCases()
     {
         EfwBuilder b = good;
         b.withFirmware = false;
-        cases.push_back({"no firmware", b.Bytes(), true});
+        cases.push_back({"no firmware", b.Bytes(), true, "no FIRMWARE block: the core will not be programmed", false});
+        // Cut right before its last block, the firmware: nothing tells it from a file without one,
+        // and the log says the core will not be programmed.
+        EfwBuilder last = good;
+        last.order = {"DATE", "CPUTYPE", "CORENUM", "PROGVER", "TESTDATA", "DESCRIPTION", "FIRMWARE"};
+        cases.push_back({"cut right before its last block, the firmware", last.Bytes().substr(0, last.Offset("FIRMWARE")),
+                         true, "no FIRMWARE block: the core will not be programmed", false});
     }
     {
         EfwBuilder b = good;
@@ -141,6 +148,37 @@ std::vector<FileCase> FileCases()
                          "a damaged block; block scan stopped at offset"});
         cases.push_back({"stray bytes after the last block", bytes + "abc", false,
                          "a damaged block; block scan stopped at offset " + std::to_string(bytes.size())});
+        // What a transfer or a storage tool appends to a whole file is left out with a word; a tail
+        // that could start a block is not.
+        const std::string notes = EfwBuilder::Block("NOTES", "x");
+        const struct {
+            const char* name;
+            std::string tail;
+            size_t padding;  // of a taken file: the bytes left out at its end
+            bool ok;
+        } tails[] = {
+            {"CR LF after the last block", "\r\n", 2, true},
+            {"an end-of-text mark after the last block", "\x1A", 1, true},
+            {"CR LF and an end-of-text mark", "\r\n\x1A", 3, true},
+            {"zero padding to 16 bytes", std::string(16 - bytes.size() % 16, '\0'), 16 - bytes.size() % 16, true},
+            {"zero padding as long as the smallest block", std::string(9, '\0'), 9, true},
+            {"0x1A padding to a packet of 128 bytes", std::string(128 - bytes.size() % 128, '\x1A'),
+             128 - bytes.size() % 128, true},
+            {"zero padding of 511 bytes", std::string(511, '\0'), 511, true},
+            {"an unknown block, then zero padding", notes + std::string(3, '\0'), 3, true},
+            {"zero padding of 512 bytes", std::string(512, '\0'), 0, false},
+            {"CR LF, then a letter", "\r\nX", 0, false},
+            {"zero padding, then a block", std::string(3, '\0') + notes, 0, false},
+            {"a block's name cut short", "DESCR", 0, false},
+        };
+        for (const auto& t : tails) {
+            const std::string file = bytes + t.tail;
+            const size_t at = file.size() - t.padding;
+            cases.push_back({t.name, file, t.ok,
+                             t.ok ? std::to_string(t.padding) + " bytes of padding after the last block at offset " +
+                                        std::to_string(at) + " left out"
+                                  : "a damaged block; block scan stopped at offset " + std::to_string(bytes.size())});
+        }
         // The description's length cut to 2 of its 13 bytes: its CRC is looked for inside its text,
         // and the rest of the file follows it.
         std::string cut = bytes;
@@ -165,6 +203,9 @@ TEST(EfwFile, TableOfFiles)
         if (!c.ok) {
             EXPECT_FALSE(reason.empty());
             EXPECT_EQ(f.image.Count(), 0);
+        } else {
+            EXPECT_EQ(f.hasFirmware, c.firmware);
+            EXPECT_EQ(f.image.Count() > 0, c.firmware);
         }
     }
 }

@@ -97,6 +97,14 @@ inline DriveFault RebootAsOther(int node, const std::filesystem::path& scratch)
                 ASSERT_TRUE(std::regex_search(network, m, drive)) << "node " << node << " in the shipped network";
                 const std::string other = m[1] == "fc7" ? "sd4" : "fc7";
                 network.replace(static_cast<size_t>(m.position(1)), static_cast<size_t>(m.length(1)), other);
+                if (other == "fc7") {
+                    // An FC-7 has no SD card: the drive's card goes with its model.
+                    const size_t begin = static_cast<size_t>(m.position(0));
+                    const size_t end = network.find('>', begin);
+                    const std::string element =
+                        std::regex_replace(network.substr(begin, end - begin), std::regex(" sdcard=\"[^\"]*\""), "");
+                    network.replace(begin, end - begin, element);
+                }
                 // The models are looked for beside the description: it names the shipped ones whole.
                 network = std::regex_replace(network, std::regex("model=\"([a-z0-9_]+\\.xml)\""),
                                              "model=\"" + shipped + "$1\"");

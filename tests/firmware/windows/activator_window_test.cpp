@@ -268,6 +268,19 @@ TEST_F(ActivatorInTheProgram, TheRevivedNodeIsProgrammedBackIntoADrive)
     EXPECT_TRUE(program.TickUntil([] { return SimDriver::Sim("node 7 boot mode") == "application"; }, 100));
     EXPECT_TRUE(program.TickUntil([] { return CO_OD[7].identityChanged == 1; }, 400));
     FormProgrammer->close();
+
+    // "Обновить информацию об устройстве" on its tab, as the README's steps end: the tab goes while
+    // the node is identified again, the one beside it is selected, and it comes back unselected,
+    // named after the drive; selected again, the header names the drive.
+    ASSERT_EQ(CurrentNode.load(), 7);
+    program.form->SpeedButtonUpdateInfoClick();
+    ASSERT_TRUE(program.TickUntil([&] { return TabOfNode(7) >= 0; }, 100));
+    EXPECT_EQ(CurrentNode.load(), 3);
+    const TDeviceEntry& revived = DeviceList[static_cast<size_t>(TabOfNode(7))];
+    EXPECT_NE(revived.typeName.str(), "CAN_prog");
+    program.form->SelectDeviceTab(TabOfNode(7));
+    EXPECT_EQ(CurrentNode.load(), 7);
+    EXPECT_EQ(program.form->ui()->LabelDeviceName->text().toStdString(), revived.tabCaption.str());
 }
 
 // ---- the README's steps, with the drives in another process ----

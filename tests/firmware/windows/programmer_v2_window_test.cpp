@@ -185,17 +185,52 @@ TEST_F(ProgrammerV2Window, RefusedFiles)
                   "Файл не принят: a damaged block; block scan stopped at offset " + std::to_string(firmwareAt) +
                       ", block 'FIRMWARE': its CRC-32 does not match (result -3)");
     }
-    // A file without firmware is taken, but gives nothing to start.
+    // A file without firmware is taken, but gives nothing to start; the log says so.
     b = good;
     b.withFirmware = false;
     dialogs->asked.clear();
     Open(1, Write("nofw.efw", b.Bytes()));
     EXPECT_TRUE(dialogs->Messages().isEmpty());
     EXPECT_TRUE(ui().gbInfo1->isVisible());
+    EXPECT_EQ(Log().last(), "Ядро 1 не будет запрограммировано: в его файле нет прошивки");
     form->Timer1Timer();
     EXPECT_FALSE(ui().btnStart->isEnabled());
     ui().btnStart->click();
     EXPECT_TRUE(form->Machine().Idle());
+}
+
+// A core's file cut right before its last block, the firmware, looks like a file without firmware:
+// the log says on its load and again at the start that the core will not be programmed. A file
+// followed by a line end is taken with a warning. The run programs the other core alone.
+TEST_F(ProgrammerV2Window, ACoreWithoutFirmwareIsNamedOnLoadAndAtTheStart)
+{
+    const EfwBuilder f1 = CoreFile(1, {{0x080000, Pattern(40, 1)}});
+    EfwBuilder f2 = CoreFile(2, {{0x084000, Pattern(300, 3)}});
+    f2.order = {"DATE", "CPUTYPE", "CORENUM", "PROGVER", "TESTDATA", "DESCRIPTION", "FIRMWARE"};
+    Open(1, Write("core1.efw", f1.Bytes() + "\r\n"));
+    EXPECT_EQ(Log().last(), "Внимание: после последнего блока файла пропущено байт заполнения: 2");
+    EXPECT_EQ(form->CoreImage(1).TotalWords(), 40);
+    Open(2, Write("core2.efw", f2.Bytes().substr(0, f2.Offset("FIRMWARE"))));
+    EXPECT_TRUE(dialogs->Messages().isEmpty()) << dialogs->Messages().join('|').toStdString();
+    EXPECT_EQ(Log().last(), "Ядро 2 не будет запрограммировано: в его файле нет прошивки");
+    EXPECT_EQ(ui().infoCoreNum2->text(), "2");
+
+    form->Timer1Timer();
+    ASSERT_TRUE(ui().btnStart->isEnabled());
+    ui().btnStart->click();
+    ProcessPostedGuiWork();
+    ASSERT_GE(Log().size(), 2);
+    EXPECT_EQ(Log().mid(0, 2), QStringList({QString(67, '-'), "Ядро 2 не будет запрограммировано: в его файле нет прошивки"}));
+    RunToEnd();
+    EXPECT_EQ(Log().last(), "Можно закрыть окно прошивки") << Log().join('\n').toStdString();
+    EXPECT_EQ(BootDump(drv.Dir(), node, 1), DumpOf(form->CoreImage(1)));
+
+    // Once the core's file is cancelled there is nothing to say about it at the start.
+    ui().btnCancel2->click();
+    ui().btnStart->click();
+    ProcessPostedGuiWork();
+    EXPECT_FALSE(Log().contains("Ядро 2 не будет запрограммировано: в его файле нет прошивки"));
+    RunToEnd();
 }
 
 // A file refused after another was loaded into the core: the panel keeps only the new path, nothing

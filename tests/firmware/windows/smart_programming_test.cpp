@@ -8,6 +8,7 @@
 #include "ui_UnitProgrammer.h"
 #include "ui_UnitProgrammerV2.h"
 #include "canopen/DeviceList.h"
+#include "canopen/OdTree.h"
 #include "common/GuiThread.h"
 #include "common/UnitSettings.h"
 #include "firmware/Crc32.h"
@@ -78,7 +79,15 @@ void SmartStep(Machine& machine, TForm1& main, int i, std::set<int32_t>& visited
 // for when the reset left it unready) and its dynamics off, after its clock has run.
 void PowerAnew(ProgramOnSimNet& program, int node)
 {
+    uint32_t bootUps = 0;
+    ASSERT_TRUE(dll_CO_get_node_boot_count(static_cast<uint8_t>(node), &bootUps));
     SimDriver::Sim("network reset");
+    // The core sees the power-up before it loads again: a dictionary load across a restart is dropped.
+    ASSERT_TRUE(program.TickUntil([&] {
+        uint32_t now = 0;
+        return dll_CO_get_node_boot_count(static_cast<uint8_t>(node), &now) && now != bootUps;
+    }, 100));
+    program.Tick();
     if (CO_OD[node].ready != 1) {
         ASSERT_TRUE(RequestCoreState(STATE_RELOAD_OD));
     }
@@ -270,17 +279,37 @@ void ExpectSmartEnd(const Lines& memo, const std::string& kept, int node, const 
     EXPECT_NE(xml.find("value=\"1234\""), std::string::npos);
 }
 
-// A model file as new firmware has it whose 0x2801.01 stops at 1100: a saved 1234 is refused.
-fs::path WriteRefusingModel(const fs::path& from, const fs::path& to)
+// A model file as new firmware has it: the first `was` of the model replaced by `now`.
+fs::path WriteChangedModel(const fs::path& from, const fs::path& to, const std::string& was, const std::string& now)
 {
     std::string model;
     EXPECT_TRUE(ReadFileBytes(from, model));
-    const std::string limits = "value=\"1000\" min=\"50\" max=\"60000\" def=\"1000\"";
-    const size_t at = model.find(limits);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) model.replace(at, limits.size(), "value=\"1000\" min=\"50\" max=\"1100\" def=\"1000\"");
+    const size_t at = model.find(was);
+    EXPECT_NE(at, std::string::npos) << was;
+    if (at != std::string::npos) model.replace(at, was.size(), now);
     EXPECT_TRUE(WriteFileAtomic(to, model));
     return to;
+}
+
+// A model file as new firmware has it whose 0x2801.01 stops at 1100: a saved 1234 is refused.
+fs::path WriteRefusingModel(const fs::path& from, const fs::path& to)
+{
+    return WriteChangedModel(from, to, "value=\"1000\" min=\"50\" max=\"60000\" def=\"1000\"",
+                             "value=\"1000\" min=\"50\" max=\"1100\" def=\"1000\"");
+}
+
+// A model file as new firmware has it that lists 0x2801.01 read-only: the comparison leaves a saved
+// value of it out.
+fs::path WriteReadOnlyModel(const fs::path& from, const fs::path& to)
+{
+    return WriteChangedModel(from, to, "text=\"276\" type=\"U16\" access=\"rw\"", "text=\"276\" type=\"U16\" access=\"ro\"");
+}
+
+// The caption the end of a smart run names a parameter of the node's dictionary by.
+std::string CaptionOf(int node, int index, int sub)
+{
+    const TOdElement* e = CO_OD[node].ElementAt(FindOdElement(index, sub, CO_OD[node]));
+    return e ? ElementCaption(*e) : std::string("missing");
 }
 
 // The error journal's rows from `start` on that hold `part`.
@@ -455,6 +484,7 @@ TEST_F(SmartRun, TheNewDictionaryGetsTheValuesItStillHas)
 TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
 {
     const char* const programAgain = "* Повторите операцию программирования в обычном (не \"умном\") режиме";
+    const std::string userParameter = CaptionOf(kNode, 0x2801, 1);
     const struct {
         const char* name;
         int32_t at;                       // the fault is made when the run is about to enter this state
@@ -475,6 +505,14 @@ TEST_F(SmartRun, FailuresAfterProgrammingEndWithTheirAdvice)
          {"Не удалось произвести перезагрузку устройства", "\"Умная\" прошивка прервана"}, "* Перезапустите устройство"},
         {"the second reload fails", P::UPDATE_DICTIONARY2, [](SmartRun&) { SimDriver::Sim("node 3 silent on"); },
          {"При обновлении словаря возникли ошибки:"}, "* Обновите словарь объектов"},
+        // New firmware that lists a saved parameter read-only: its value cannot go back.
+        {"the new firmware makes a saved parameter read-only", P::GET_ERASE_MASK,
+         [](SmartRun& t) {
+             SimDriver::Sim("node 3 boot variant " + std::to_string(t.expected.ImageChecksum()) + " " +
+                            PathText(WriteReadOnlyModel(t.program.dir / "simnet/sd4.xml", t.program.dir / "sd4-ro.xml")));
+         },
+         {"\"Умная\" прошивка прервана", "Значения этих параметров не вернулись в устройство:", userParameter},
+         "* Загрузите параметры в устройство из файла:"},
         {"stopped during the upload", P::LOAD_PARAMS_FROM_FILE,
          [](SmartRun& t) {
              for (int i = 0; i < 1000 && !t.Machine().Smart().TransferRunning(); ++i) t.Step(i);
@@ -950,27 +988,48 @@ TEST_F(SmartRunV2, APowerCycleDuringTheUploadOrTheSaveNeverEndsInAFalseSuccess)
     SweepPowerCyclesThroughUploadAndSave(*this, kDual);
 }
 
+// New firmware that refuses a saved value, by its limits or by listing the parameter read-only: the
+// run names the parameter and the file, keeps the file in the parameter-set folder and never says
+// "успешно".
 TEST_F(SmartRunV2, AValueTheNewFirmwareRefusesEndsTheRunNamingItAndTheFile)
 {
     const fs::path sets = program.dir / "sets";
     ProgramSettings.OD_ParamsDir = PathText(sets);
-    SimDriver::Sim("node 9 boot variant " + std::to_string(ImageCheck()) + " " +
-                   PathText(WriteRefusingModel(program.dir / "simnet/fc7.xml", program.dir / "fc7-new.xml")));
-    SimDriver::Sim("node 9 set 0x2801 1 1234");
-    Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == ProgrammerV2::GET_INTERP; });
-    const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
-    const int64_t journalStart = ErrorsJournal().NextNumber();
-    Steps([] {});
-    EXPECT_EQ(Machine().ProgrammingDone(), 1);
-    const Lines memo = Memo();
-    EXPECT_FALSE(visited.count(ProgrammerV2::SMART_NV_SAVE)) << "nothing saved over the drive's memory";
-    ExpectSmartEnd(memo, keptFile, kDual, saved, sets);
-    const auto named = std::find(memo.begin(), memo.end(), "Значения этих параметров не вернулись в устройство:");
-    ASSERT_NE(named, memo.end());
-    ASSERT_NE(named + 1, memo.end());
-    EXPECT_NE((named + 1)->find("2801"), std::string::npos) << *(named + 1);
-    EXPECT_TRUE(Journaled(journalStart, "Параметры устройства сохранены в файле " + keptFile + "."));
-    EXPECT_TRUE(Journaled(journalStart, "Значения этих параметров не вернулись в устройство: " + *(named + 1)));
+    const std::string userParameter = CaptionOf(kDual, 0x2801, 1);
+    const struct {
+        const char* name;
+        fs::path (*model)(const fs::path&, const fs::path&);
+    } cases[] = {
+        {"its limits refuse the value", WriteRefusingModel},
+        {"it lists the parameter read-only", WriteReadOnlyModel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {
+            ASSERT_NO_FATAL_FAILURE(FreshDrive());
+        }
+        // A model of its own for each case: the drive takes a model file at the image's first start.
+        const fs::path model = program.dir / ("fc7-new-" + std::to_string(&c - cases) + ".xml");
+        SimDriver::Sim("node 9 boot variant " + std::to_string(ImageCheck()) + " " +
+                       PathText(c.model(program.dir / "simnet/fc7.xml", model)));
+        SimDriver::Sim("node 9 set 0x2801 1 1234");
+        Steps([&] { Form().btnStartClick(); }, [&] { return Machine().State() == ProgrammerV2::GET_INTERP; });
+        const std::vector<SavedValue> saved = MarkedValuesOf(Machine().TempParamsFile());
+        const int64_t journalStart = ErrorsJournal().NextNumber();
+        Steps([] {});
+        EXPECT_EQ(Machine().ProgrammingDone(), 1);
+        const Lines memo = Memo();
+        EXPECT_FALSE(visited.count(ProgrammerV2::SMART_NV_SAVE)) << "nothing saved over the drive's memory";
+        ExpectSmartEnd(memo, keptFile, kDual, saved, sets);
+        const auto named = std::find(memo.begin(), memo.end(), "Значения этих параметров не вернулись в устройство:");
+        ASSERT_NE(named, memo.end());
+        ASSERT_NE(named + 1, memo.end());
+        EXPECT_EQ(*(named + 1), userParameter);
+        EXPECT_TRUE(Journaled(journalStart, "Параметры устройства сохранены в файле " + keptFile + "."));
+        EXPECT_TRUE(Journaled(journalStart, "Значения этих параметров не вернулись в устройство: " + *(named + 1)));
+        RemoveKept(keptFile);
+        keptFile.clear();
+    }
 }
 
 }  // namespace
