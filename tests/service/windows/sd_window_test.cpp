@@ -502,9 +502,10 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
 }
 
 // Before every step of a short copy (a catalogue with a file of three packets, then a file beside
-// it): a restart with its boot-up seen at once or late, and the user's Stop. Whatever comes, the
-// copy ends, no file stands under its own name unless it is whole, and a restart ends the session
-// with at most the file then on its way finished.
+// it): a restart with its boot-up seen at once or late, a silence, a lost frame and the user's Stop.
+// Whatever comes, the copy ends, no file stands under its own name unless it is whole, a restart
+// ends the session with at most the file then on its way finished, and a lost frame is asked again
+// until the copy is whole.
 TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
 {
     const fs::path card = Scratch() / "sweepcard";
@@ -515,20 +516,21 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
     fs::path dest;
     int runs = 0;
     int tick = 0;
-    bool restarted = false;
+    bool restarted = false, lost = false;
     int wholeAtRestart = 0;
     SweepRun run;
     run.start = [&] {
         window.reset();
         SimDriver::Advance(2000);  // the drive up again after the run before
         SimDriver::Sim("node 3 boot startup 300");
+        SimDriver::Sim("node 3 lose off");  // a loss the run before did not meet
         Sd("idle");
         Sd("source " + card.string());
         LoadCard(card);
         window = std::make_unique<TFormSDRead>();
         window->ManualSteps = true;
         Show();
-        restarted = false;
+        restarted = lost = false;
         tick = 0;
         dest = Scratch() / ("sweep" + std::to_string(++runs));
         dialogs->AnswerPath(QString::fromStdString(dest.string()));
@@ -556,8 +558,10 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
         ProcessPostedGuiWork();
         EXPECT_TRUE(CopyIsSound(dest, card));
         EXPECT_FALSE(window->Copier().Busy());
-        EXPECT_EQ(Memo().count(kPacketAskedAgain), 0);
-        if (where == "undisturbed") {
+        if (!lost) {
+            EXPECT_EQ(Memo().count(kPacketAskedAgain), 0);
+        }
+        if (where == "undisturbed" || lost) {
             EXPECT_EQ(Tree(dest), Tree(card));
             EXPECT_TRUE(Said("Копирование завершено."));
         }
@@ -578,7 +582,13 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
         };
         return f;
     };
+    // The next frame the drive sends is lost.
+    const DriveFault lostFrame{"lost frame", [&] {
+                                   lost = true;
+                                   SimDriver::Sim("node 3 lose 1");
+                               }, {}, 0};
     SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootHeld(kNode)),
+                      DriveFaults::Silence(kNode, 600), lostFrame,
                       DriveFaults::Stop([&] { window->ButtonStopOperationClick(); })});
 }
 
