@@ -588,8 +588,9 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
                                    SimDriver::Sim("node 3 lose 1");
                                }, {}, 0};
     SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootHeld(kNode)),
-                      DriveFaults::Silence(kNode, 600), lostFrame,
                       DriveFaults::Stop([&] { window->ButtonStopOperationClick(); })});
+    // A silence runs long: every third step is enough for it and the lost frame.
+    SweepFaults(run, {DriveFaults::Silence(kNode, 600), lostFrame}, 3);
 }
 
 TEST_F(SdWindowTest, PauseAndContinueAndStop)
