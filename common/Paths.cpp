@@ -1,5 +1,7 @@
 #include "common/Paths.h"
 
+#include "common/OrphanedTemporaries.h"
+
 #include <QString>
 #include <atomic>
 #include <mutex>
@@ -163,11 +165,27 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+// The temporaries of the target that writers whose process has ended left behind (a run killed
+// mid-write): ".<name>.<pid>.<n>.tmp".
+void RemoveOrphansOf(const fs::path& file, const fs::path& folder)
+{
+    const std::string prefix = "." + file.filename().string() + ".";
+    RemoveOrphanedTemporaries(folder, [&](const std::string& name) -> long long {
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 || !name.ends_with(".tmp"))
+            return -1;
+        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        const size_t dot = middle.find('.');
+        if (dot == std::string::npos || DecimalId(middle.substr(dot + 1)) < 0) return -1;
+        return DecimalId(middle.substr(0, dot));
+    });
+}
+
 // A temporary name beside the target that nothing else uses: "<name>.<pid>.<n>.tmp", hidden.
 int OpenTemporaryBeside(const fs::path& file, fs::path& temp)
 {
     static std::atomic<unsigned> counter{0};
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    RemoveOrphansOf(file, folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = folder / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
                          std::to_string(counter++) + ".tmp");

@@ -36,6 +36,7 @@ bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error = 
 
 // Writes the bytes to a temporary file beside the target and renames it over the target, so a crash
 // or a full disk never leaves a half-written file. With `createFolder` a missing folder is made.
+// Temporaries of the target that a run killed mid-write left behind (their process has ended) go.
 bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* error = nullptr,
                      bool createFolder = false);
 

@@ -1,5 +1,7 @@
 #include "DictionaryLoads.h"
 
+#include "common/OrphanedTemporaries.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -37,21 +39,14 @@ bool ReadFileCapped(const fs::path& file, std::string& out, std::string& error)
     return true;
 }
 
-// Temporary files of the target that a process no longer running left behind (it crashed or was
-// killed while it wrote).
+// Temporary files of the target ("<name>.tmp<pid>") that a process no longer running left behind
+// (it crashed or was killed while it wrote).
 void RemoveStaleTemporaries(const fs::path& file)
 {
     const std::string prefix = file.filename().string() + ".tmp";
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string pid = name.substr(prefix.size());
-        if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const long long id = std::stoll(pid);
-        if (id > 0 && id <= INT32_MAX && ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH)
-            fs::remove(entry.path(), ec);
-    }
+    RemoveOrphanedTemporaries(file.parent_path(), [&](const std::string& name) -> long long {
+        return name.compare(0, prefix.size(), prefix) == 0 ? DecimalId(name.substr(prefix.size())) : -1;
+    });
 }
 
 // Written beside the target and renamed over it, so a crash never leaves half a cache file; a

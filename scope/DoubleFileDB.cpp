@@ -10,6 +10,7 @@
 #include <chrono>
 #include <pugixml.hpp>
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,9 +38,11 @@ uint32_t KeyFromName(const char* name)
     return key;
 }
 
+// A text that is no finite number ("inf", "nan", one beyond the range of a double) is no scale.
 double ValueFromText(const char* text)
 {
-    return WideStrToFloatDef(QString::fromUtf8(text).toStdWString().c_str(), 0.0);
+    const double v = WideStrToFloatDef(QString::fromUtf8(text).toStdWString().c_str(), 0.0);
+    return std::isfinite(v) ? v : 0.0;
 }
 
 int64_t TimeFromText(const char* text)
@@ -70,6 +73,47 @@ bool IsDeclarationOnly(std::string_view text)
            std::none_of(inside.begin(), inside.end(), [](char c) { return c == '<' || c == '>' || c == '\0'; });
 }
 
+// Where the first NUL character stands, in the code units of the encoding the bytes declare by
+// their byte-order mark or their first "<" (as the XML reader detects it); npos when none does.
+size_t FirstNul(std::string_view bytes)
+{
+    const auto starts = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+    using namespace std::string_view_literals;
+    size_t unit = 1;
+    if (starts("\xEF\xBB\xBF"sv)) unit = 1;
+    else if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\x00<"sv) ||
+             starts("<\x00\x00\x00"sv))
+        unit = 4;
+    else if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv) || starts("\x00<"sv) || starts("<\x00"sv))
+        unit = 2;
+    if (unit == 1) return bytes.find('\0');
+    for (size_t at = 0; at + unit <= bytes.size(); at += unit)
+        if (bytes.substr(at, unit).find_first_not_of('\0') == std::string_view::npos) return at;
+    return std::string_view::npos;
+}
+
+// Why a store that the XML reader takes is still no whole store (empty when it is one): every
+// element of the top level is an entry with no element inside it, and nothing but white space
+// follows the last one (a store cut or filled up by a power loss would read as a shorter one).
+std::string DamageOfEntries(const pugi::xml_document& doc, std::string_view bytes)
+{
+    for (pugi::xml_node node : doc.children()) {
+        if (node.type() != pugi::node_element) continue;
+        for (pugi::xml_node child : node.children())
+            if (child.type() == pugi::node_element)
+                return std::string("the element ") + node.name() + " holds elements (entries inside a root element)";
+    }
+    // The reader drops text at the top level: read as a fragment, it keeps it.
+    pugi::xml_document fragment;
+    if (!fragment.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_fragment)) return {};
+    bool afterLast = false;
+    for (pugi::xml_node node = fragment.last_child(); node; node = node.previous_sibling()) {
+        if (node.type() == pugi::node_element) break;
+        afterLast = afterLast || node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+    }
+    return afterLast ? "text after the last entry" : std::string();
+}
+
 std::string TimeText(int64_t seconds)
 {
     const std::wstring w = GmTimeToWideText(seconds, L"%Y-%m-%d %H:%M:%S");
@@ -90,17 +134,20 @@ bool TDoubleFileDB::Load(const std::filesystem::path& path)
     if (!std::filesystem::exists(path, ec)) return false;
     const auto size = std::filesystem::file_size(path, ec);
     pugi::xml_document doc;
-    pugi::xml_parse_result result;
-    if (!ec && size <= kMaxFileSize) result = doc.load_file(path.c_str());
-    else result.status = pugi::status_internal_error;
-    if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error) return false;
-    // A store without entries is written as the declaration alone, which pugixml calls a document
-    // without an element. So is a file of NUL bytes a power loss left, or one cut before its first
-    // element: only the declaration (and white space) is the empty store.
-    std::string damage;
-    if (result.status == pugi::status_no_document_element) {
-        std::string bytes;
-        if (!ReadFileBytes(path, bytes)) return false;
+    std::string bytes, damage;
+    if (ec || size > kMaxFileSize) {
+        damage = ec ? "its size cannot be had: " + ec.message() : "too large for a store (" + std::to_string(size) + " bytes)";
+    } else if (!ReadFileBytes(path, bytes, nullptr, kMaxFileSize)) {
+        return false;  // cannot be read now: nothing is known of it
+    } else if (const size_t nul = FirstNul(bytes); nul != std::string::npos) {
+        // A block zeroed by a power loss: the reader would stop there and take what came before it
+        // for the whole store.
+        damage = "a NUL character at byte " + std::to_string(nul);
+    } else if (const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
+               result.status == pugi::status_no_document_element) {
+        // A store without entries is written as the declaration alone, which pugixml calls a
+        // document without an element. So is a file cut before its first element: only the
+        // declaration (and white space) is the empty store.
         if (IsDeclarationOnly(bytes)) {
             map_.clear();
             return true;
@@ -108,6 +155,8 @@ bool TDoubleFileDB::Load(const std::filesystem::path& path)
         damage = "no entry and not an empty store";
     } else if (!result) {
         damage = result.description();
+    } else {
+        damage = DamageOfEntries(doc, bytes);
     }
     if (!damage.empty()) {
         const std::filesystem::path kept = KeepDamagedFile(path);

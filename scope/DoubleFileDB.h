@@ -26,10 +26,12 @@ public:
     TDoubleFileDB& operator=(const TDoubleFileDB&) = delete;
 
     // Remembers the path, then reads it. A file that cannot be read leaves the map as it was and
-    // gives false; one that exists but does not parse, or holds no entry without being the empty
-    // store (the declaration alone), is damaged: it is first kept aside ("oscScales.db.bad"), so
-    // the next save cannot take the user's scales with it. One that cannot be moved is never
-    // written over (Save to that file gives false).
+    // gives false; one that exists but does not parse, holds no entry without being the empty
+    // store (the declaration alone), holds a NUL character anywhere, an element with elements
+    // inside it (entries inside a root element) or anything but white space after its last
+    // element, is damaged: it is first kept aside ("oscScales.db.bad"), so the next save cannot
+    // take the user's scales with it. One that cannot be moved is never written over (Save to that
+    // file gives false). A value that is no finite number loads as 0.
     bool Load(const std::filesystem::path& path);
     // Writes the map to the path (which becomes the file name), or to the file name when the path
     // is empty; false with no file name or when the file cannot be written.

@@ -88,6 +88,7 @@ bool SdCopyMachine::AddChild(TCtlgElem& parent, const SD_CTLG_ELEM& entry)
 
 bool SdCopyMachine::StartCopy(const fs::path& destination, const std::vector<SD_CTLG_ELEM>& selected)
 {
+    Abandon();  // a paused copy can no longer go on
     destination_ = destination.lexically_normal();
     if (destination_.has_filename() == false) destination_ = destination_.parent_path();
     root_ = TCtlgElem{};
@@ -113,6 +114,7 @@ bool SdCopyMachine::StartCopy(const fs::path& destination, const std::vector<SD_
 
 bool SdCopyMachine::StartView(const SD_CTLG_ELEM& file, const fs::path& folder)
 {
+    Abandon();
     destination_ = folder.lexically_normal();
     root_ = TCtlgElem{};
     root_.Name = PathText(destination_.filename());
@@ -131,27 +133,84 @@ bool SdCopyMachine::StartView(const SD_CTLG_ELEM& file, const fs::path& folder)
 
 void SdCopyMachine::Pause()
 {
+    if (stopping_) return;
     resume_ = state_;
     state_ = FREE;
 }
 
 void SdCopyMachine::Continue()
 {
+    if (stopping_) return;
     state_ = resume_;
     resume_ = FREE;
 }
 
-void SdCopyMachine::Abandon()
+void SdCopyMachine::Stop()
+{
+    if (stopping_ || (state_ == FREE && resume_ == FREE)) return;
+    stoppedIn_ = state_ != FREE ? state_ : resume_;
+    state_ = FREE;
+    resume_ = FREE;
+    stopping_ = true;
+}
+
+void SdCopyMachine::EndStop()
+{
+    stopping_ = false;
+    const bool reading = stoppedIn_ == COPY_FILE_END || stoppedIn_ == VIEW_FILE_END;
+    if (current_ && fileBegun_ && reading && fast_.Outcome() == SdMachine::kSucceeded && ReadComplete(*current_)) {
+        // The read had ended whole before the Stop reached it: the file is a copy.
+        fileBegun_ = false;
+        Memo(CopySummary(current_->LocalPath(), current_->Size, ElapsedTicks));
+    }
+    if (current_ && fileBegun_)
+        Log(3, std::string(kHandlers[stoppedIn_].name) + ": stopped by the user; " + current_->Name + " is not copied");
+    Abandon();
+}
+
+void SdCopyMachine::Reset()
 {
     state_ = FREE;
     resume_ = FREE;
+    stopping_ = false;
+    fileBegun_ = false;
     current_ = nullptr;
     root_.Children.clear();
+}
+
+void SdCopyMachine::GiveUpCurrentFile()
+{
+    if (current_ && fileBegun_) GiveUpPartialFile(*current_);
+    fileBegun_ = false;
+}
+
+void SdCopyMachine::Abandon()
+{
+    GiveUpCurrentFile();
+    Reset();
+}
+
+void SdCopyMachine::SessionEnded()
+{
+    if (state_ != FREE) Memo(TranslateText("Копирование прервано: сеанс работы с SD завершен.").toStdString());
+    Abandon();
 }
 
 void SdCopyMachine::CalcSMSlow()
 {
     if (state_ < 0 || state_ >= kStateCount) return;
+    // The session is over (a restart, the drive gone, the user's end): nothing of the work goes on,
+    // whichever comes first, this or the window's word of it.
+    if (Busy() && fast_.State() == SdMachine::DISCONNECTED) {
+        SessionEnded();
+        return;
+    }
+    if (stopping_) {
+        // Until the transfer machine has ended the request, the file may still grow.
+        if (fast_.Outcome() == SdMachine::kPending) return;
+        EndStop();
+        return;
+    }
     entered_ = previous_ != state_;
     previous_ = state_;
     const Handler& h = kHandlers[state_];
@@ -161,7 +220,7 @@ void SdCopyMachine::CalcSMSlow()
         Log(5, std::string(h.name) + (waits ? " (fastSMAns = " + std::to_string(Outcome()) + ")" : ""));
     }
     if (state_ != FREE && !current_) {
-        Abandon();
+        Reset();
         return;
     }
     (this->*h.step)();
@@ -237,6 +296,10 @@ void SdCopyMachine::GiveUpPartialFile(const TCtlgElem& item)
     fs::path part = file;
     part += ".part";
     fs::rename(file, part, ec);
+    if (!ec) return;
+    // Never left under its own name: what cannot be kept aside goes.
+    Log(2, "cannot keep " + PathText(file) + " as " + PathText(part) + ": " + ec.message() + "; removed");
+    fs::remove(file, ec);
 }
 
 void SdCopyMachine::Free() { openRetries_ = readRetries_ = 0; }
@@ -249,7 +312,9 @@ void SdCopyMachine::CheckElem()
         fs::create_directories(item.LocalPath(), ec);
         state_ = OPEN_CTLG_END;
     } else {
-        if (std::string reason; !CreateLocalFile(item, reason)) CannotCreate("CHECK_ELEM", item, reason);
+        std::string reason;
+        fileBegun_ = CreateLocalFile(item, reason);
+        if (!fileBegun_) CannotCreate("CHECK_ELEM", item, reason);
         state_ = COPY_FILE;
     }
     OpenRequest(item);
@@ -313,6 +378,7 @@ bool SdCopyMachine::ReadComplete(const TCtlgElem& item) const
 void SdCopyMachine::CopyFileEnd()
 {
     if (!ReadWhole(CHECK_ELEM)) return;
+    fileBegun_ = false;
     Memo(CopySummary(current_->LocalPath(), current_->Size, ElapsedTicks));
     Advance();
 }
@@ -348,6 +414,7 @@ void SdCopyMachine::ViewFileBegin()
         Abandon();
         return;
     }
+    fileBegun_ = true;
     state_ = LOAD_FILE_TO_VIEW;
     OpenRequest(*current_);
 }
@@ -362,11 +429,12 @@ void SdCopyMachine::LoadFileToView()
 void SdCopyMachine::ViewFileEnd()
 {
     if (!ReadWhole(VIEW_FILE_BEGIN)) return;
+    fileBegun_ = false;
     const TCtlgElem item = *current_;
     Memo(CopySummary(item.LocalPath(), item.Size, ElapsedTicks));
     std::string cardPath;
     for (const SdMachine::PathEntry& e : fast_.PathStack()) cardPath += "/" + e.name;
-    Abandon();
+    Reset();
     Memo(TranslateText("Загрузка завершена.").toStdString());
     Log(5, "VIEW_FILE_END: Loading completed");
     view_.ShowViewer(item.LocalPath(), cardPath);
@@ -382,7 +450,7 @@ void SdCopyMachine::OpenFailure(int32_t retryState)
     ++notCopied_;
     Memo(TranslateText("Ошибка открытия ").toStdString() + current_->Name);
     Log(2, std::string(kHandlers[state_].name) + ": Cannot open " + current_->Name);
-    GiveUpPartialFile(*current_);
+    GiveUpCurrentFile();
     if (viewing_) {
         Abandon();  // nothing to show
         return;
@@ -401,7 +469,7 @@ void SdCopyMachine::ReadFailure(int32_t retryState)
     Memo(TranslateText("Ошибка чтения ").toStdString() + current_->Name);
     Log(2, std::string(kHandlers[state_].name) + ": Error reading " + current_->Name);
     // What came stays, but never under the file's own name.
-    GiveUpPartialFile(*current_);
+    GiveUpCurrentFile();
     if (viewing_) {
         Abandon();
         return;
@@ -427,7 +495,7 @@ void SdCopyMachine::LeaveCatalogue(TCtlgElem& catalogue)
     if (!above) {
         // The destination itself: the work is done.
         const std::string name = kHandlers[state_].name;
-        Abandon();
+        Reset();
         Memo(TranslateText("Копирование завершено.").toStdString());
         Log(5, name + ": Copying completed");
         // A copy that lost items does not end as if it had not.

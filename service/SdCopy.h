@@ -66,8 +66,8 @@ public:
 
     SdCopyMachine(SdMachine& fast, SdCopyView& view) : fast_(fast), view_(view) {}
 
-    // The selected listing entries into the destination folder ("." and ".." are left out).
-    // False (with a memo line) when nothing suitable was chosen.
+    // The selected listing entries into the destination folder ("." and ".." are left out); a
+    // paused copy is given up first. False (with a memo line) when nothing suitable was chosen.
     bool StartCopy(const std::filesystem::path& destination, const std::vector<SD_CTLG_ELEM>& selected);
     // A file of the listing into `folder` (a private temporary folder) for the viewer.
     bool StartView(const SD_CTLG_ELEM& file, const std::filesystem::path& folder);
@@ -76,12 +76,21 @@ public:
     void CalcSMSlow();
 
     int32_t State() const { return state_; }
-    bool Busy() const { return state_ != FREE; }
-    // Pause and Stop: the machine rests, keeping its state to go on with; Continue goes on.
+    // Working, or ending a Stop (the read it stopped has not come to rest yet).
+    bool Busy() const { return state_ != FREE || stopping_; }
+    // Pause: the machine rests, keeping its state to go on with; Continue goes on.
     void Pause();
+    bool Paused() const { return !stopping_ && state_ == FREE && resume_ != FREE; }
     void Continue();
-    // The session or the listing it depends on is gone: the work ends.
+    // Stop: the work ends without going on. The file being read is given up (kept as
+    // "<name>.part", or removed when nothing came) once the transfer machine has ended the read it
+    // was asked for, so that nothing is written under the file's name after that.
+    void Stop();
+    // The session or the listing it depends on is gone (the transfer machine writes nothing more):
+    // the work ends, and the file being read is given up as on a read failure.
     void Abandon();
+    // The session ended: the work ends as on Abandon, with a memo line when there was work.
+    void SessionEnded();
 
     // The read in progress: ticks since it began, the file's size.
     int ElapsedTicks = 0;
@@ -122,6 +131,12 @@ private:
     bool ReadWhole(int32_t retryState);
     void OpenFailure(int32_t retryState);
     void ReadFailure(int32_t retryState);
+    // The work is over: nothing is kept to go on with.
+    void Reset();
+    // The file of the current item, begun and not finished, goes as on a read failure.
+    void GiveUpCurrentFile();
+    // A Stop ends once the transfer machine has ended what it was asked for.
+    void EndStop();
     // The current item is done or given up: on to the next.
     void Advance();
     // Every item of the catalogue is done: back to the catalogue above on the card (none for the
@@ -131,7 +146,7 @@ private:
     // writing grows).
     bool ReadComplete(const TCtlgElem& item) const;
     // The copy went wrong for good: a file begun keeps its bytes under "<name>.part", unless its
-    // local file was what failed (it goes then).
+    // local file was what failed or nothing came (it goes then); never under its own name.
     void GiveUpPartialFile(const TCtlgElem& item);
     // Makes the item's local file empty; false (with the system's reason) when it cannot.
     bool CreateLocalFile(const TCtlgElem& item, std::string& reason);
@@ -150,6 +165,9 @@ private:
     int readRetries_ = 0;
     int notCopied_ = 0;  // items of the copy given up
     bool viewing_ = false;
+    bool fileBegun_ = false;  // the current item's local file was made and is not finished
+    bool stopping_ = false;   // Stop waits for the transfer machine's read to end
+    int32_t stoppedIn_ = FREE;
     TCtlgElem root_;  // CopyRoot
     TCtlgElem* current_ = nullptr;
     std::filesystem::path destination_;

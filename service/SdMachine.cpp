@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -299,6 +301,20 @@ bool SdMachine::NodeLeft() const
     return node >= 0 && NodeGone(static_cast<uint8_t>(node));
 }
 
+bool SdMachine::EndedByRestart()
+{
+    if (!life_.Restarted()) return false;
+    Memo(TranslateText("Устройство перезапущено. Сеанс работы с SD завершен.").toStdString());
+    Log(2, "the drive restarted: its SD session is gone");
+    ReleaseBlockReceiver(this);
+    life_.Stop();
+    commandPending_ = false;
+    pauseRequest_ = false;
+    resume_ = FREE;  // nothing of it can be continued
+    SetState(DISCONNECTED);
+    return true;
+}
+
 bool SdMachine::SetElementName(const std::string& name, sd::Kind kind)
 {
     const auto words = sd::PackName(name);
@@ -398,6 +414,7 @@ void SdMachine::CalcSM()
         SetState(DISCONNECTED);
         return;
     }
+    if (state != DISCONNECTED && EndedByRestart()) return;
     const Handler& h = HandlerOf(state);
     if (entered_ && h.name && !PairOf(state)) Log(5, h.name);
     (this->*h.step)();
@@ -457,6 +474,8 @@ void SdMachine::AnswerStep()
         SetState(DISCONNECTED);
         return;
     case SdoPoll::Done:
+        // An answer of the drive's new life belongs to no session.
+        if (EndedByRestart()) return;
         answerRetries_ = 0;
         if (p.command) commandPending_ = false;
         (this->*p.success)(static_cast<uint32_t>(value));
@@ -493,6 +512,7 @@ void SdMachine::Disconnected()
     stateText_ = TranslateText("Отключен.").toStdString();
     if (reconnectAfterRelease_.load() == 1) {
         reconnectAfterRelease_ = 0;
+        life_.Start(static_cast<uint8_t>(node_.load()));
         commandWord_ = 0;
         sessionEndedPosted_ = false;
         StartOperation();
@@ -601,6 +621,7 @@ void SdMachine::WaitPacket()
     if (dll_CO_BufTransferGetStatus) dll_CO_BufTransferGetStatus(&status);
     if (status.receive == CO_BUF_RUNNING) return;
     if (status.receive == CO_BUF_COMPLETE) {
+        if (EndedByRestart()) return;
         uint16_t words[sd::kMaxPacketBytes / 2] = {};
         uint16_t length = 0;
         if (dll_CO_BufTransferGetRxData) dll_CO_BufTransferGetRxData(words, &length);
@@ -871,9 +892,15 @@ bool SdMachine::AppendPacket(const char* logState)
         return false;
     }
     const size_t count = device - filePosition_;
+    // Appended to the file made for the read, never to one made anew: a file given up meanwhile
+    // (kept aside, removed) is not begun again under its name with what is left of it.
     errno = 0;
-    FILE* out = std::fopen(localFilePath_.c_str(), "ab");
+    const int fd = ::open(localFilePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    FILE* out = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (!out) {
+        const int openError = errno;
+        if (fd >= 0) ::close(fd);
+        errno = openError;
         localError_ = std::strerror(errno);
         Memo(TranslateText("Ошибка: не получается открыть файл для сохранения прочитанного с SD файла").toStdString() +
              ": " + localError_);
@@ -1009,6 +1036,7 @@ bool SdMachine::Connect(int node, int packetWords)
     }
     node_ = node;
     abs_ = abs;
+    life_.Start(static_cast<uint8_t>(node));
     commandWord_ = 0;
     packetBytes_ = static_cast<uint16_t>(std::clamp(packetWords, 1, 256) * 2);
     questionPending_ = 0;
@@ -1121,6 +1149,7 @@ void SdMachine::ReleaseNow()
     Log(sent ? 4 : 2, sent ? "the window goes: the SD session is released" : "the window goes: the release cannot be sent");
     ReleaseBlockReceiver(this);
     reconnectAfterRelease_ = 0;
+    life_.Stop();
     SetState(DISCONNECTED);
 }
 

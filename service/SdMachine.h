@@ -10,9 +10,12 @@
 // order the machine issued it.
 //
 // The session is bound at connect to the node of that moment and to its objects' places in the
-// node's dictionary: choosing another tab afterwards does not redirect a single command.
+// node's dictionary: choosing another tab afterwards does not redirect a single command. A drive
+// that restarts forgets its session: the machine watches the drive's life from the connect on and
+// ends the session once the drive has restarted (before it takes any answer of the new life).
 #pragma once
 
+#include "canopen/DriveLife.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
 #include "service/SdProtocol.h"
@@ -260,6 +263,9 @@ private:
     bool AppendPacket(const char* logState);
     void AbandonCatalogue();
     bool NodeLeft() const;
+    // The drive restarted since the session began: its interpreter holds no session any more, so
+    // the machine ends it (true) without a word more to the drive.
+    bool EndedByRestart();
 
     SdView& view_;
     OperationLink link_;
@@ -276,6 +282,7 @@ private:
 
     // The session's binding.
     std::atomic<int> node_{-1};
+    DriveLife life_;
     std::array<int32_t, kElementCount> abs_{};
 
     int sendRetries_ = 0;

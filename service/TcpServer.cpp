@@ -3,6 +3,7 @@
 #include "common/Logger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -29,6 +30,12 @@ constexpr size_t kTurnBytes = 64 * 1024;
 constexpr int kAckPollMs = 20;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void CloseFd(int& fd)
 {
@@ -308,18 +315,18 @@ void TcpServer::Accept()
             const ClientRecord record = clients_.Find(oldest->id, oldest->peer);
             Acknowledged(*oldest, record.get());
             tookOver = clients_.TakeOver(oldest->id, id);
-            LogLineF(4, "TFormTCPServer::IdTCPServer1Connect: %s holds %zu connections; its oldest is closed for the new one",
-                     text, fromPeer);
+            LogEviction(4, "TFormTCPServer::IdTCPServer1Connect: " + std::string(text) + " holds " +
+                               std::to_string(fromPeer) + " connections; its oldest is closed for the new one");
             Close(*oldest, tookOver);
             Forget(*oldest);
         } else if (full) {
             // Every place is taken: the newcomer takes one from the address that holds the most,
             // so that a few hosts cannot keep all of them.
             Connection& room = MakesRoom();
-            LogLineF(3, "TFormTCPServer::IdTCPServer1Connect: %zu connections open; %s's oldest%s connection (of %zu) "
-                        "makes room for %s",
-                     kMaxConnections, room.peer.c_str(), room.broken ? " broken" : room.readClosed ? " receive-only" : "",
-                     PeerConnections(room.peer), text);
+            LogEviction(3, "TFormTCPServer::IdTCPServer1Connect: " + std::to_string(kMaxConnections) +
+                               " connections open; " + room.peer + "'s oldest" +
+                               (room.broken ? " broken" : room.readClosed ? " receive-only" : "") + " connection (of " +
+                               std::to_string(PeerConnections(room.peer)) + ") makes room for " + text);
             Close(room, false);
             Forget(room);
         }
@@ -333,6 +340,39 @@ void TcpServer::Accept()
         open_.push_back(std::move(c));
         connections_ = open_.size();
     }
+}
+
+void TcpServer::LogEviction(int level, const std::string& line)
+{
+    const int64_t now = SteadyMs();
+    if (evictionLogged_ && now - evictionLineMs_ < kEvictionLineMs) {
+        ++evictionsHeld_;
+        return;
+    }
+    if (evictionsHeld_ > 0)
+        LogLine(level, line + " (" + std::to_string(evictionsHeld_) + " more closed for newcomers since the last line)");
+    else
+        LogLine(level, line);
+    evictionsHeld_ = 0;
+    evictionLineMs_ = now;
+    evictionLogged_ = true;
+}
+
+void TcpServer::LogEvictionsHeld(bool atEnd)
+{
+    if (evictionsHeld_ == 0) return;
+    const int64_t now = SteadyMs();
+    if (!atEnd && now - evictionLineMs_ < kEvictionLineMs) return;
+    LogLineF(3, "TFormTCPServer::IdTCPServer1Connect: %zu more connections closed for newcomers since the last line",
+             evictionsHeld_);
+    evictionsHeld_ = 0;
+    evictionLineMs_ = now;
+}
+
+int TcpServer::EvictionsDueMs() const
+{
+    if (evictionsHeld_ == 0) return -1;
+    return static_cast<int>(std::clamp<int64_t>(evictionLineMs_ + kEvictionLineMs - SteadyMs(), 0, kEvictionLineMs));
 }
 
 void TcpServer::Run()
@@ -349,8 +389,11 @@ void TcpServer::Run()
             waitingForAcks = waitingForAcks || !c->unacked.empty();
             fds.push_back({c->fd, events, 0});
         }
-        // Acknowledgements raise no event: while some are awaited the thread looks again soon.
-        if (::poll(fds.data(), fds.size(), waitingForAcks ? kAckPollMs : -1) < 0) {
+        // Acknowledgements raise no event: while some are awaited the thread looks again soon; so it
+        // does when the count of eviction lines left out is due.
+        int waitMs = waitingForAcks ? kAckPollMs : -1;
+        if (const int due = EvictionsDueMs(); due >= 0) waitMs = waitMs < 0 ? due : std::min(waitMs, due);
+        if (::poll(fds.data(), fds.size(), waitMs) < 0) {
             if (errno == EINTR) continue;
             LogLineF(2, "TFormTCPServer: poll: %s", ErrnoText(errno).c_str());
             break;
@@ -387,7 +430,9 @@ void TcpServer::Run()
         if (fds[1].revents & POLLIN) Accept();
         quiet_ = static_cast<size_t>(
             std::count_if(open_.begin(), open_.end(), [](const auto& c) { return c->readClosed; }));
+        LogEvictionsHeld(false);
     }
+    LogEvictionsHeld(true);
     for (auto& c : open_) Close(*c, false);
     open_.clear();
     connections_ = 0;

@@ -53,6 +53,9 @@ public:
 
     // Connections open at once; a newcomer beyond them takes the place of another.
     static constexpr size_t kMaxConnections = 64;
+    // Clients that keep coming close another connection each: the debug log says so at most once
+    // in this many ms, and counts the others into its next line.
+    static constexpr int64_t kEvictionLineMs = 1000;
 
 private:
     struct Connection;
@@ -77,6 +80,13 @@ private:
     size_t PeerConnections(const std::string& peer) const;
     // The connection that goes when every place is taken and a new client comes (open_ not empty).
     Connection& MakesRoom() const;
+    // A connection closed for a newcomer: the line goes to the debug log when the last one went
+    // at least kEvictionLineMs ago (with the count of those left out since), else it is counted.
+    void LogEviction(int level, const std::string& line);
+    // The count of the lines left out, once their second is over (or at the end, at once).
+    void LogEvictionsHeld(bool atEnd);
+    // How long the I/O thread may wait before the count is due; -1 when none is held.
+    int EvictionsDueMs() const;
 
     TcpClientList& clients_;
     int listenFd_ = -1;
@@ -87,5 +97,9 @@ private:
     std::atomic<size_t> quiet_{0};
     uint64_t nextConnection_ = 1;
     std::vector<std::unique_ptr<Connection>> open_;  // the I/O thread's only
+    // The I/O thread's only: when the last eviction line went (steady ms), and those left out since.
+    int64_t evictionLineMs_ = 0;
+    bool evictionLogged_ = false;
+    size_t evictionsHeld_ = 0;
     std::thread thread_;
 };

@@ -136,9 +136,23 @@ bool TFormConnectParametrs::WriteDeviceParams(const CO_DRV_PARAMS& params)
         // A new file with this adapter, defaults and all; a damaged one is kept beside it.
         const fs::path file = AppPath(kFileName);
         std::error_code ec;
-        if (fileDamaged_) {
-            fs::rename(file, fs::path(file.string() + ".damaged"), ec);
-            LogLineF(2, "TFormConnectParametrs: the damaged %s is kept as %s.damaged", kFileName, kFileName);
+        if (fileDamaged_ && fs::exists(fs::symlink_status(file, ec))) {
+            // Beside the copies kept before ("x.damaged", "x.damaged1", ...), never over one; a
+            // file that cannot be moved is not written over.
+            const fs::path kept = MoveAside(file, [&](int n) {
+                return fs::path(file.string() + (n == 0 ? std::string(".damaged") : ".damaged" + std::to_string(n)));
+            });
+            if (kept.empty()) {
+                LogLineF(2, "TFormConnectParametrs: the damaged %s cannot be moved aside; it is not written over",
+                         PathText(file).c_str());
+                ShowError(TranslateText("Не удалось сохранить файл параметров модулей связи ") + kFileName + "\n" +
+                              QString::fromStdString("the damaged file " + PathText(file) +
+                                                     " cannot be moved aside; it is not written over"),
+                          TranslateText("Ошибка"), this);
+                return false;
+            }
+            LogLineF(2, "TFormConnectParametrs: the damaged %s is kept as %s", PathText(file).c_str(),
+                     PathText(kept).c_str());
         }
         ParamsDocument = MakeXmlFileTop().childAt(0);
         ParamsDocument.newChild("current_device").newAttribute("value", std::to_string(params.device));

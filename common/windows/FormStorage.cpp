@@ -8,15 +8,29 @@
 #include <QWidget>
 
 namespace {
+
 fs::path g_file;
+// A placement file holds a few lines a window; one larger than this is no such file, and reading
+// it would only cost the start-up its time and memory.
+constexpr std::uintmax_t kMaxFileBytes = 1u << 20;
+
+// The file is there and larger than a placement file can be.
+bool TooLarge(std::uintmax_t* size = nullptr)
+{
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(g_file, ec);
+    if (size) *size = ec ? 0 : bytes;
+    return !ec && bytes > kMaxFileBytes;
 }
+
+}  // namespace
 
 void SetFormStorageFile(const fs::path& file) { g_file = file; }
 fs::path FormStorageFile() { return g_file; }
 
 void RestoreFormPlacement(QWidget* window, const QString& section)
 {
-    if (g_file.empty() || !window) return;
+    if (g_file.empty() || !window || TooLarge()) return;
     QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
     ini.beginGroup(section);
     const int width = ini.value("Width", 0).toInt();
@@ -48,7 +62,7 @@ bool SaveFormPlacement(const QWidget* window, const QString& section)
 
 QVariant ReadFormValue(const QString& section, const QString& name, const QVariant& fallback)
 {
-    if (g_file.empty()) return fallback;
+    if (g_file.empty() || TooLarge()) return fallback;
     QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
     return ini.value(section + "/" + name, fallback);
 }
@@ -113,15 +127,12 @@ bool ReadsAsIni(const fs::path& copy, const std::string& bytes)
 // ".damaged1", ...), never over an earlier one.
 bool KeepAside(const fs::path& file, fs::path& aside)
 {
-    std::error_code ec;
-    for (int n = 0; n < 1000; ++n) {
-        aside = file;
-        aside += n == 0 ? std::string(".damaged") : ".damaged" + std::to_string(n);
-        if (fs::exists(aside, ec)) continue;
-        fs::rename(file, aside, ec);
-        return !ec;
-    }
-    return false;
+    aside = MoveAside(file, [&](int n) {
+        fs::path name = file;
+        name += n == 0 ? std::string(".damaged") : ".damaged" + std::to_string(n);
+        return name;
+    });
+    return !aside.empty();
 }
 
 }  // namespace
@@ -137,9 +148,17 @@ bool SaveFormValues(const QString& section, const std::vector<std::pair<QString,
     // file; the copy replaces the file only when it reads back with every value.
     std::string old, error;
     std::error_code ec;
-    if (fs::exists(g_file, ec) && !ReadFileBytes(g_file, old, &error)) return fail(error);
     fs::path copy = g_file;
     copy += ".new";
+    // A file too large to be one would refuse every later save as well: it is kept aside.
+    if (std::uintmax_t size = 0; TooLarge(&size)) {
+        fs::path aside;
+        if (!KeepAside(g_file, aside)) return fail("the file is too large to be read and cannot be moved aside");
+        LogLineF(2, "SaveFormValues: %s is too large to be read (%ju bytes); kept as %s, a new one is started",
+                 PathText(g_file).c_str(), size, PathText(aside).c_str());
+    } else if (fs::exists(g_file, ec) && !ReadFileBytes(g_file, old, &error, kMaxFileBytes)) {
+        return fail(error);
+    }
     // A file that does not read as an INI file (a torn write, foreign bytes) would refuse every
     // later save: it is kept aside and a fresh one started.
     if (!old.empty() && !ReadsAsIni(copy, old)) {

@@ -122,6 +122,7 @@ TFormSDRead::~TFormSDRead()
 {
     Timer1->stop();
     machine_.ReleaseNow();
+    copier_.Abandon();  // no step runs any more: the file being read is given up
     if (FormSDRead == this) FormSDRead = nullptr;
 }
 
@@ -154,7 +155,6 @@ void TFormSDRead::EndBeforeExit()
 {
     Timer1->stop();
     closing_ = false;
-    copier_.Abandon();
     if (machine_.State() != SdMachine::DISCONNECTED) {
         LogLine(4, "TFormSDRead: the program ends; the SD session is released");
         machine_.Disconnect();
@@ -171,6 +171,8 @@ void TFormSDRead::EndBeforeExit()
             LogLine(2, "TFormSDRead: the SD session could not be released before the end");
     }
     machine_.ReleaseNow();
+    // The transfer machine steps no more: a copy in progress ends, its file given up.
+    copier_.Abandon();
     hide();
 }
 
@@ -276,13 +278,18 @@ void TFormSDRead::ButtonStopOperationClick()
 {
     LogLine(4, "TFormSDRead::ButtonStopOperationClick");
     machine_.RequestPause();
-    copier_.Pause();
+    copier_.Stop();
     Memo(TranslateText("Операция остановлена пользователем."));
     DisableContinue();
     SdPauseStopEnabled(false);
 }
 
-void TFormSDRead::DisableContinue() { ui_->ButtonContinueOperation->setEnabled(false); }
+void TFormSDRead::DisableContinue()
+{
+    ui_->ButtonContinueOperation->setEnabled(false);
+    // Another operation has begun (or the session is over): a paused copy can no longer go on.
+    if (copier_.Paused()) copier_.Abandon();
+}
 
 void TFormSDRead::OpenByName(const std::string& name, sd::Kind kind)
 {
@@ -467,8 +474,7 @@ void TFormSDRead::SdPauseStopEnabled(bool on)
 void TFormSDRead::SdSessionEnded()
 {
     // The copy in progress has lost its session.
-    if (copier_.Busy()) Memo(TranslateText("Копирование прервано: сеанс работы с SD завершен."));
-    copier_.Abandon();
+    copier_.SessionEnded();
 }
 
 void TFormSDRead::SdCatalogueAbandoned(const std::string& name)

@@ -5,6 +5,8 @@
 #include "support/TestDirs.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +99,46 @@ TEST(WriteFileAtomic, KeepsThePermissionsAndRefusesAFolder)
     std::string error;
     EXPECT_FALSE(WriteFileAtomic(exe / "folder", "x", &error));
     EXPECT_TRUE(fs::is_directory(exe / "folder"));
+}
+
+// Hidden temporaries beside a target that a run killed mid-write left behind go with the next write
+// of that target once their process has ended; those of a process still running (another
+// instance writing now), of other targets, and names that only look like one stay.
+TEST(WriteFileAtomic, TemporariesOfARunThatEndedGo)
+{
+    // A process that has ended: a child that exits at once.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child);
+    const std::string running = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool goes;
+    };
+    const Case cases[] = {
+        {".data.bin." + ended + ".0.tmp", true},
+        {".data.bin." + ended + ".17.tmp", true},
+        {".data.bin." + running + ".0.tmp", false},
+        {".other.bin." + ended + ".0.tmp", false},
+        {".data.bin." + ended + ".x.tmp", false},
+        {".data.bin." + ended + ".tmp", false},
+        {".data.bin.." + ended + ".0.tmp", false},
+        {"data.bin." + ended + ".0.tmp", false},
+        {".data.bin." + ended + ".0.tmp.keep", false},
+    };
+    ScratchExeDir exe;
+    for (const Case& c : cases) exe.Write(c.name, "half a file");
+    fs::create_directories(exe / (".data.bin." + ended + ".1.tmp"));  // a folder, never removed
+    ASSERT_TRUE(WriteFileAtomic(exe / "data.bin", "whole"));
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(exe / c.name), !c.goes) << c.name;
+    EXPECT_TRUE(fs::is_directory(exe / (".data.bin." + ended + ".1.tmp")));
+    EXPECT_EQ(exe.Read("data.bin"), "whole");
+    // The write probe of a folder clears its own leftovers the same way.
+    exe.Write(".write-probe." + ended + ".3.tmp", "x");
+    EXPECT_TRUE(FolderTakesFiles(exe.path()));
+    EXPECT_FALSE(fs::exists(exe / (".write-probe." + ended + ".3.tmp")));
 }
 
 TEST(ByteIO, RoundTripAndShortInput)

@@ -83,6 +83,11 @@ TEST_F(ScaleStore, TextsThatAreNoNumberOrNoTimeReadAsZero)
         {"<_5abc value=\"3\" />", 5, 3.0, 0},
         {"<nodigits value=\"3\" />", 0, 3.0, 0},
         {"<_4294967297 value=\"3\" />", 1, 3.0, 0},  // the key wraps at 32 bits
+        // A value that is no finite number is no scale either.
+        {"<_6 value=\"inf\" />", 6, 0.0, 0},
+        {"<_7 value=\"-INF\" />", 7, 0.0, 0},
+        {"<_8 value=\"nan\" />", 8, 0.0, 0},
+        {"<_9 value=\"1e999\" />", 9, 0.0, 0},
     };
     SeparatorGuard comma(',');
     CommaLocale locale;
@@ -105,7 +110,8 @@ TEST_F(ScaleStore, TextsThatAreNoNumberOrNoTimeReadAsZero)
 
 TEST_F(ScaleStore, ALaterElementWithTheSameKeyWins)
 {
-    dir.Write("oscScales.db", Entries("<_3 value=\"1\" /><x3 value=\"2\" /><!-- note --><_8 value=\"4\" />"));
+    // White space and a comment after the last entry are no damage.
+    dir.Write("oscScales.db", Entries("<_3 value=\"1\" /><x3 value=\"2\" /><!-- note --><_8 value=\"4\" />\n\t <!-- end -->\r\n"));
     TDoubleFileDB db(clock);
     ASSERT_TRUE(db.Load(file));
     EXPECT_EQ(db.Entries().size(), 2u);
@@ -170,6 +176,13 @@ TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
     std::string firstNul = store, first4k = store;
     firstNul[0] = '\0';
     std::fill_n(first4k.begin(), 4096, '\0');
+    // Where entry 101 begins (its tab).
+    const size_t entry101 = store.find("\t<_100101 ");
+    ASSERT_NE(entry101, std::string::npos);
+    std::string nulAt101 = store, pageAt101 = store, halfNul = store;
+    nulAt101[entry101] = '\0';
+    std::fill_n(pageAt101.begin() + static_cast<std::ptrdiff_t>(entry101), 4096, '\0');
+    std::fill(halfNul.begin() + static_cast<std::ptrdiff_t>(entry101), halfNul.end(), '\0');
     const Case cases[] = {
         {"NUL at byte 0", firstNul, false},
         {"first 4 KiB NUL", first4k, false},
@@ -178,6 +191,15 @@ TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
         {"cut in half", store.substr(0, store.size() / 2), false},
         {"cut after the declaration and a comment", declaration + "<!-- _1 value=\"1\" -->", false},
         {"empty", "", false},
+        {"NUL where entry 101 begins", nulAt101, false},
+        {"4 KiB NUL page from entry 101 on", pageAt101, false},
+        {"NUL from entry 101 to the end", halfNul, false},
+        {"NUL tail after the last entry", store + std::string(4096, '\0'), false},
+        {"NUL inside an attribute", std::string(store).replace(store.find("value=\"150.5\"") + 8, 1, 1, '\0'), false},
+        {"entries inside a root element", declaration + "<scales>\n" + elements + "</scales>\n", false},
+        {"an entry with an entry inside", declaration + "<_1 value=\"1\"><_2 value=\"2\" /></_1>\n", false},
+        {"text after the last entry", store + "\t<_300 value=", false},
+        {"words after the last entry", store + "scales end here\n", false},
         {"declaration only", declaration, true},
         {"declaration with a BOM and white space", "\xEF\xBB\xBF  " + declaration + "\n\t\n", true},
     };
@@ -217,6 +239,32 @@ TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
                 EXPECT_TRUE(scratch.Read("oscScales.db") == c.bytes) << "the damaged file untouched";
             }
         }
+    }
+}
+
+// A store another program wrote in UTF-16 is read as the reader detects it; a NUL character in it
+// is damage as in UTF-8.
+TEST_F(ScaleStore, AStoreInUtf16IsReadAndItsNulsAreDamage)
+{
+    const std::string text = Entries("<_1 value=\"1.5\" />\n<_2 value=\"2.5\" />\n");
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char c : text) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+        dir.Write("oscScales.db", bytes);
+        TDoubleFileDB db(clock);
+        ASSERT_TRUE(db.Load(file));
+        EXPECT_EQ(db.Entries().size(), 2u);
+        EXPECT_EQ(db.Get(2), 2.5);
+        EXPECT_FALSE(fs::exists(dir / "oscScales.db.bad"));
+
+        const size_t second = 2 + 2 * text.find("<_2");
+        bytes.insert(second, std::string(2, '\0'));
+        dir.Write("oscScales.db", bytes);
+        TDoubleFileDB damaged(clock);
+        EXPECT_FALSE(damaged.Load(file));
+        EXPECT_TRUE(dir.Read("oscScales.db.bad") == bytes);
+        fs::remove(dir / "oscScales.db.bad");
     }
 }
 

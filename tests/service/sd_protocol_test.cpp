@@ -623,3 +623,74 @@ TEST_F(SdSimTest, AListingThatNeverEndsStopsAtTheMostACatalogueHolds)
     Open("/", sd::Kind::Catalogue);
     EXPECT_EQ(view.Names(), std::vector<std::string>{"DIR"}) << "the next listing is whole";
 }
+
+// A drive that restarts during an operation has no SD session any more, whether its boot-up is
+// seen at once or only after a long start-up: the session ends as when the drive leaves, a file
+// read is not asked for packets without end, and a catalogue open never takes the listing of the
+// catalogue the restarted drive stands in (its root) for the one asked for.
+TEST_F(SdSimTest, ARestartEndsTheSession)
+{
+    struct Case {
+        const char* name;
+        bool catalogue;    // opening DIR, else reading BIG.BIN
+        int32_t at;        // the restart comes while the machine is in this state
+        int startupMs;     // the drive's start-up: its boot-up comes after it
+    };
+    const Case cases[] = {
+        {"file read, packet on its way", false, SdMachine::WAIT_FILE_PACKET, 300},
+        {"file read, packet on its way, boot-up late", false, SdMachine::WAIT_FILE_PACKET, 800},
+        {"file read, position asked", false, SdMachine::GET_CURR_BYTE, 300},
+        {"file read, read command on its way", false, SdMachine::SET_READ_FILE_CMD + 1, 300},
+        {"catalogue open, READY asked", true, SdMachine::GET_CHECK_READY, 300},
+        {"catalogue open, READY asked, boot-up late", true, SdMachine::GET_CHECK_READY, 800},
+        {"catalogue open, open command on its way", true, SdMachine::SET_OPEN_CMD + 1, 300},
+        {"catalogue open, name written", true, SdMachine::GET_NAME_4_1, 300},
+    };
+    const std::string restarted = "Устройство перезапущено. Сеанс работы с SD завершен.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = RecordingView{};
+        m = std::make_unique<SdMachine>(view);
+        Sd("idle");
+        Sd("clear");
+        Sd("put ROOT1.TXT 10 1");
+        Sd("put ROOT2.TXT 10 2");
+        Sd("mkdir DIR");
+        Sd("put DIR/IN.TXT 10 3");
+        Sd("put BIG.BIN 5000 4");
+        SimDriver::Sim("node 3 boot startup " + std::to_string(c.startupMs));
+        Connect();
+        const fs::path local = fs::path(dir_.path().toStdString()) / "copy.bin";
+        if (c.catalogue) {
+            ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue));
+        } else {
+            Open("BIG.BIN", sd::Kind::File);
+            std::ofstream(local, std::ios::trunc).close();
+            m->ReadFile(local, 0);
+            // A packet or two in: the read is under way.
+            ASSERT_TRUE(Run([&] { return m->DevicePosition() >= 1024; }, 20000));
+        }
+        ASSERT_TRUE(Run([&] { return m->State() == c.at; }, 20000));
+        const int listings = view.listings, more = view.more;
+        SimDriver::Sim("node 3 reboot");
+        ASSERT_TRUE(Run([&] {
+            return m->State() == SdMachine::DISCONNECTED && m->Outcome() != SdMachine::kPending;
+        }, 20000)) << "the machine still works on a drive that restarted: state " << m->State();
+        EXPECT_EQ(m->Outcome(), SdMachine::kFailed);
+        EXPECT_TRUE(view.Said(restarted));
+        EXPECT_EQ(view.sessionEnded, 1);
+        EXPECT_FALSE(m->CanContinue()) << "nothing to go on with";
+        EXPECT_FALSE(view.Said("Чтение каталога DIR завершено."));
+        EXPECT_FALSE(view.Said("Чтение файла BIG.BIN завершено."));
+        EXPECT_EQ(view.listings, listings) << "a listing shown (the root's as DIR's)";
+        EXPECT_EQ(view.more, more);
+        const auto packetsAsked = std::count(view.memo.begin(), view.memo.end(),
+                                             "Не удалось принять пакет с данными из файла (видимо, потерялся по дороге), повторяем запрос...");
+        EXPECT_EQ(packetsAsked, 0) << "a restart is no lost packet";
+        // Nothing more reaches the drive: its interpreter stays free for the next connection.
+        SimDriver::Advance(3000);
+        for (int k = 0; k < 100; ++k) m->CalcSM();
+        EXPECT_EQ(std::stoul(SimDriver::Sim("node 3 get 0x2710 0")) & 0x8000u, 0u) << "no session opened on the new life";
+    }
+    SimDriver::Sim("node 3 boot startup 300");
+}

@@ -1,5 +1,7 @@
 // The TCP relay: the wire record, the queue, the ageing of client records, and the server on the
 // loopback with frames from a scripted queue and from the simulated network.
+#include "common/Logger.h"
+#include "common/Paths.h"
 #include "service/TcpRelay.h"
 #include "support/SimDriver.h"
 #include "TcpClient.h"
@@ -674,6 +676,59 @@ void ConnectAndCloseFromManyAddresses(ScriptedSource& source, ClockedRelay& r)
     EXPECT_EQ(r.relay.Clients().Count(), 0u) << "records of clients that went are aged by the clock as well";
 }
 
+// Clients of ever new addresses keep coming to a server whose every place is taken: each takes the
+// place of another, and the debug log says so at most once a second, counting the others into its
+// next line (a line each would fill the disk under clients that reconnect without end).
+void NewcomersKeepComingToAFullServer(ScriptedSource&, ClockedRelay& r)
+{
+    // The log lives as long as the process: the server's thread may still be writing to it.
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("movara-relay-evictions-" + std::to_string(::getpid()) + ".log");
+    static Logger log(path.c_str());
+    Logger* const previous = GlobalLogger;
+    GlobalLogger = &log;
+    const auto started = std::chrono::steady_clock::now();
+    const size_t places = 64, newcomers = 300;
+    std::vector<std::unique_ptr<TcpTestClient>> clients;
+    std::string last;
+    for (size_t k = 0; k < places + newcomers; ++k) {
+        last = "127.2." + std::to_string(k / 200) + "." + std::to_string(k % 200 + 1);
+        clients.push_back(std::make_unique<TcpTestClient>(r.port, 0, last.c_str()));
+        ASSERT_TRUE(clients.back()->Connected()) << last;
+    }
+    // Connections are taken in their order: once the last has its record, all have been taken.
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& c : r.relay.Clients().Records())
+            if (c->PeerIP == last) return true;
+        return false;
+    }));
+    // Every newcomer closed one connection: each is in the log, alone or counted.
+    const QRegularExpression counted("(\\d+) more (connections )?closed for newcomers");
+    size_t lines = 0, evictions = 0;
+    WaitFor([&] {
+        log.Flush();
+        std::string text;
+        ReadFileBytes(path, text);
+        lines = evictions = 0;
+        for (const QString& line : QString::fromStdString(text).split('\n')) {
+            if (!line.contains("makes room for") && !line.contains("closed for newcomers")) continue;
+            ++lines;
+            evictions += line.contains("makes room for") ? 1 : 0;
+            const QRegularExpressionMatch m = counted.match(line);
+            if (m.hasMatch()) evictions += m.captured(1).toULongLong();
+        }
+        return evictions >= newcomers;
+    });
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    GlobalLogger = previous;
+    log.Close();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    EXPECT_EQ(evictions, newcomers);
+    EXPECT_LE(lines, static_cast<size_t>(seconds) + 2) << "one line a second at most, in " << seconds << " s";
+    EXPECT_EQ(r.relay.Connections(), places);
+}
+
 // A client that shuts down its sending side (a receive-only client) is served on.
 void AHalfClosedReaderReceives(ScriptedSource& source, ClockedRelay& r)
 {
@@ -743,7 +798,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TcpRelayPeers,
                                            RelayScenario{"EightAddressesHoldingEveryPlace", EightAddressesHoldingEveryPlace},
                                            RelayScenario{"ConnectAndCloseFromManyAddresses", ConnectAndCloseFromManyAddresses},
                                            RelayScenario{"AHalfClosedReaderReceives", AHalfClosedReaderReceives},
-                                           RelayScenario{"AStuckReaderIsClosedAtItsCap", AStuckReaderIsClosedAtItsCap}),
+                                           RelayScenario{"AStuckReaderIsClosedAtItsCap", AStuckReaderIsClosedAtItsCap},
+                                           RelayScenario{"NewcomersKeepComingToAFullServer", NewcomersKeepComingToAFullServer}),
                          [](const ::testing::TestParamInfo<RelayScenario>& info) { return std::string(info.param.name); });
 
 // ---- the setting ----

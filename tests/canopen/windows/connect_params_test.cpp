@@ -288,21 +288,58 @@ TEST_F(ConnectParams, MissingFileServesTheDefaultsAndApplyCreatesIt)
     EXPECT_EQ(dialogs->Messages().size(), 1);
 }
 
-TEST_F(ConnectParams, DamagedFileIsKeptWhenANewOneIsWritten)
+// Whatever damage a power loss or a full disk leaves, the file is named with the reason it could not
+// be read, and the next save keeps it aside: the first as ".damaged", each later one beside the
+// copies kept before ("x.damaged1", ...), never over one of them.
+TEST_F(ConnectParams, EveryDamagedFileIsKeptWhenANewOneIsWritten)
 {
-    exe.Write(kFile, "<root><device DeviceNum=\"1\">");
-    TFormConnectParametrs form;
-    ASSERT_EQ(dialogs->Messages().size(), 1);
-    // The message names the file where it is and why it could not be read.
-    const QStringList lines = dialogs->Messages()[0].split('\n');
-    ASSERT_GE(lines.size(), 2) << dialogs->Messages()[0].toStdString();
-    EXPECT_EQ(lines[0].toStdString(),
-              "Ошибка открытия файла параметров модулей связи " + PathText(exe.path() / "settings" / "coDrvParams.xml"));
-    EXPECT_FALSE(lines[1].isEmpty());
-    ASSERT_TRUE(form.WriteDeviceParams(DefaultDriverParams(1)));
-    EXPECT_EQ(exe.Read("settings/coDrvParams.xml.damaged"), "<root><device DeviceNum=\"1\">");
-    TFormConnectParametrs again;
-    EXPECT_EQ(dialogs->Messages().size(), 1);
+    std::string nulPage = File();
+    std::fill_n(nulPage.begin() + static_cast<std::ptrdiff_t>(nulPage.size() / 2), 64, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut short", "<root><device DeviceNum=\"1\">"},
+        {"a block of NUL bytes", std::string(4096, '\0')},
+        {"NUL bytes in the middle", nulPage},
+        {"empty", ""},
+        {"foreign bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"cut after the declaration", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"},
+    };
+    const auto kept = [](size_t n) {
+        return std::string(kFile) + ".damaged" + (n == 0 ? std::string() : std::to_string(n));
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        SCOPED_TRACE(cases[n].name);
+        exe.Write(kFile, cases[n].bytes);
+        const qsizetype before = dialogs->Messages().size();
+        TFormConnectParametrs form;
+        ASSERT_EQ(dialogs->Messages().size(), before + 1);
+        // The message names the file where it is and why it could not be read.
+        const QStringList lines = dialogs->Messages().back().split('\n');
+        ASSERT_GE(lines.size(), 2) << dialogs->Messages().back().toStdString();
+        EXPECT_EQ(lines[0].toStdString(), "Ошибка открытия файла параметров модулей связи " +
+                                              PathText(exe.path() / "settings" / "coDrvParams.xml"));
+        EXPECT_FALSE(lines[1].isEmpty());
+        ASSERT_TRUE(form.WriteDeviceParams(DefaultDriverParams(1)));
+        for (size_t k = 0; k <= n; ++k) EXPECT_TRUE(exe.Read(kept(k)) == cases[k].bytes) << kept(k);
+        TFormConnectParametrs again;
+        EXPECT_EQ(dialogs->Messages().size(), before + 1) << "the new file reads";
+        CO_DRV_PARAMS back{};
+        back.device = 1;
+        EXPECT_TRUE(again.ReadDeviceParams(back, false));
+    }
+
+    // No name left to keep one more under: it is not written over, and the user is told.
+    exe.Write(kFile, "<root><last");
+    for (size_t n = std::size(cases); n < 1000; ++n) std::filesystem::create_directory(exe / kept(n));
+    TFormConnectParametrs last;
+    EXPECT_FALSE(last.WriteDeviceParams(DefaultDriverParams(1)));
+    EXPECT_EQ(exe.Read(kFile), "<root><last");
+    EXPECT_TRUE(exe.Read(kept(0)) == cases[0].bytes);
+    ASSERT_FALSE(dialogs->asked.empty());
+    EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
+    EXPECT_TRUE(dialogs->asked.back().text.startsWith("Не удалось сохранить файл параметров модулей связи"));
 }
 
 TEST_F(ConnectParams, FailedSaveIsReported)

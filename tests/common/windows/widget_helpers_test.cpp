@@ -1,6 +1,7 @@
 // Small helpers of the windows.
 #include "common/windows/FormStorage.h"
 #include "common/windows/WidgetHelpers.h"
+#include "common/Paths.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestDirs.h"
 #include "support/ToolTipAt.h"
@@ -17,6 +18,7 @@
 #include <QToolTip>
 #include <QFontMetrics>
 #include <QScreen>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -286,9 +288,10 @@ TEST(FormStorage, ASaveThatDoesNotFitKeepsTheFile)
 }
 
 
-// A placement file that does not read as an INI file (random bytes, NUL bytes, a torn write) is
-// kept aside under a name of its own and a fresh one is started: placements are saved again, and
-// the damaged bytes are not lost.
+// A placement file that does not read as an INI file (random bytes, NUL bytes, a torn write) or is
+// too large to be one (more than any file is read whole; sparse here, it takes no room) is kept
+// aside under a name of its own and a fresh one is started: placements are saved again, and the
+// damaged bytes are not lost. Until then nothing is read from a file too large.
 TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
 {
     std::string random;
@@ -298,28 +301,50 @@ TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
         const char c = char(seed >> 16);
         random += c == '\0' ? 'x' : c;  // foreign bytes without a NUL among them
     }
-    const std::string cases[] = {
-        random,
-        std::string(64, '\0'),
-        std::string("[MainForm]\nLeft=10\n\0\0\0\0Top=2\0", 22),
-        std::string("[MainForm\nLeft=10\n\xff\xfe\x01=\n[", 25),
+    struct Case {
+        std::string bytes;
+        std::uintmax_t size = 0;  // the file made this large after its bytes (sparse)
     };
-    for (const std::string& damaged : cases) {
-        SCOPED_TRACE(testing::PrintToString(damaged.substr(0, 24)));
+    const std::uintmax_t huge = std::uintmax_t{300} << 20;
+    const Case cases[] = {
+        {random},
+        {std::string(64, '\0')},
+        {std::string("[MainForm]\nLeft=10\n\0\0\0\0Top=2\0", 22)},
+        {std::string("[MainForm\nLeft=10\n\xff\xfe\x01=\n[", 25)},
+        {"[MainForm]\nLeft=3\nTop=4\n", huge},
+    };
+    // The file as the case leaves it, with a tail of its own.
+    const auto make = [](const fs::path& file, const Case& c, const std::string& tail) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes << tail;
+        if (c.size) fs::resize_file(file, c.size + tail.size());
+    };
+    // The file kept aside holds what the case left: its size, and its bytes where they are few.
+    const auto keeps = [](const fs::path& kept, const Case& c, const std::string& tail) {
+        std::error_code ec;
+        if (c.size) return fs::file_size(kept, ec) == c.size + tail.size();
+        std::string bytes;
+        return ReadFileBytes(kept, bytes) && bytes == c.bytes + tail;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 24)) + (c.size ? " made large" : ""));
         ScratchExeDir exe;
         const fs::path file = exe / "FormStorage.ini";
         SetFormStorageFile(file);
-        exe.Write("FormStorage.ini", damaged);
+        make(file, c, "");
+        if (c.size) {
+            EXPECT_EQ(ReadFormValue("MainForm", "Top", 77).toInt(), 77) << "nothing read from it";
+        }
         ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 37}}));
         EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 37);
         ASSERT_TRUE(SaveFormValues("FormOsSave", {{"Left", 5}}));
         EXPECT_EQ(ReadFormValue("MainForm", "Top", 0).toInt(), 37);
-        EXPECT_EQ(exe.Read("FormStorage.ini.damaged"), damaged) << "the damaged file is kept aside";
+        EXPECT_TRUE(keeps(exe / "FormStorage.ini.damaged", c, "")) << "the damaged file is kept aside";
+        EXPECT_LT(fs::file_size(file), 1024u);
         // Damaged a second time: the first kept copy stays, the second goes beside it.
-        exe.Write("FormStorage.ini", damaged + "x");
+        make(file, c, "x");
         ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 1}}));
-        EXPECT_EQ(exe.Read("FormStorage.ini.damaged"), damaged);
-        EXPECT_EQ(exe.Read("FormStorage.ini.damaged1"), damaged + "x");
+        EXPECT_TRUE(keeps(exe / "FormStorage.ini.damaged", c, ""));
+        EXPECT_TRUE(keeps(exe / "FormStorage.ini.damaged1", c, "x"));
         SetFormStorageFile(fs::path());
     }
     // A file that reads well keeps its values and nothing is put aside.

@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "service/windows/UnitSDRead.h"
 #include "service/windows/UnitSDViewer.h"
+#include "support/FaultSweep.h"
 #include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 #include "support/SimDriver.h"
@@ -179,6 +180,57 @@ fs::path MakeCardFolder(const fs::path& root)
     WriteBytes(root / "DATA.OLD" / "X.TXT", "x");
     return root;
 }
+
+// What a copy leaves in its destination is sound: a file under its own name is whole (the card's
+// bytes), a file cut short stands only as "<name>.part" (a beginning of the card's file) and beside
+// no file of its own name, and every catalogue is one of the card at the same place.
+::testing::AssertionResult CopyIsSound(const fs::path& dest, const fs::path& card)
+{
+    std::error_code ec;
+    if (!fs::exists(dest, ec)) return ::testing::AssertionSuccess();
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        const fs::path rel = fs::relative(e.path(), dest);
+        if (e.is_directory()) {
+            if (!fs::is_directory(card / rel)) return ::testing::AssertionFailure() << rel << " is no catalogue of the card";
+            continue;
+        }
+        const std::string name = rel.filename().string();
+        if (name.size() > 5 && name.ends_with(".part")) {
+            const fs::path base = rel.parent_path() / name.substr(0, name.size() - 5);
+            if (!fs::is_regular_file(card / base)) return ::testing::AssertionFailure() << rel << " is part of no file of the card";
+            if (fs::exists(dest / base)) return ::testing::AssertionFailure() << base << " stands beside its part";
+            const std::string part = Bytes(e.path());
+            const std::string whole = Bytes(card / base);
+            if (part.empty() || part.size() > whole.size() || whole.compare(0, part.size(), part) != 0)
+                return ::testing::AssertionFailure() << rel << " is no beginning of the card's file (" << part.size()
+                                                     << " of " << whole.size() << " bytes)";
+            continue;
+        }
+        if (!fs::is_regular_file(card / rel)) return ::testing::AssertionFailure() << rel << " is no file of the card";
+        const std::string got = Bytes(e.path());
+        const std::string whole = Bytes(card / rel);
+        if (got != whole)
+            return ::testing::AssertionFailure() << rel << " stands under its own name with " << got.size() << " of "
+                                                 << whole.size() << " bytes";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The files of the card that stand whole under their own names in the destination.
+int WholeFiles(const fs::path& dest, const fs::path& card)
+{
+    int n = 0;
+    std::error_code ec;
+    if (!fs::exists(dest, ec)) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        const fs::path rel = fs::relative(e.path(), dest);
+        n += e.is_regular_file() && fs::is_regular_file(card / rel) && Bytes(e.path()) == Bytes(card / rel);
+    }
+    return n;
+}
+
+const char* const kPacketAskedAgain =
+    "Не удалось принять пакет с данными из файла (видимо, потерялся по дороге), повторяем запрос...";
 
 }  // namespace
 
@@ -373,6 +425,172 @@ TEST_F(SdWindowTest, TheSessionEndingMidCopyAbandonsIt)
     EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
     EXPECT_FALSE(window->Copier().Busy());
     EXPECT_TRUE(Said("Копирование прервано: сеанс работы с SD завершен."));
+}
+
+// A restart of the drive or the user's Stop in the middle of a copy: the copy ends there, and the
+// file it was reading is no copy under its own name (kept as ".part", or removed when nothing came).
+// A restart ends the session as a lost one does; the catalogue being opened is never filled with
+// the listing of the catalogue the restarted drive stands in (its root).
+TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
+{
+    struct Case {
+        const char* name;
+        const char* element;  // what the transfer machine works on when the fault comes
+        int32_t fastState;
+        uint32_t position;    // bytes of it read by then
+        int startupMs;        // a restart: the drive's boot-up comes after this; 0: the user's Stop
+        const char* left;     // what of DEEP.DAT is left: "part", or nothing
+    };
+    const Case cases[] = {
+        {"restart during a file read", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 300, "part"},
+        {"restart during a file read, boot-up late", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 1500, "part"},
+        {"restart while a file opens", "DEEP.DAT", SdMachine::GET_CHECK_READY, 0, 300, nullptr},
+        {"restart while a catalogue opens", "FULL", SdMachine::GET_CHECK_READY, 0, 300, nullptr},
+        {"restart while a catalogue opens, boot-up late", "FULL", SdMachine::GET_CHECK_READY, 0, 1500, nullptr},
+        {"Stop during a file read", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 0, "part"},
+        {"Stop while a file opens", "DEEP.DAT", SdMachine::SET_OPEN_CMD + 1, 0, 0, nullptr},
+    };
+    const fs::path card = MakeCardFolder(Scratch() / "card");
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        SimDriver::Advance(2000);  // the drive up again after the case before
+        SimDriver::Sim("node 3 boot startup " + std::to_string(c.startupMs ? c.startupMs : 300));
+        Sd("idle");
+        Sd("source " + card.string());  // what the drive's card holds after a restart too
+        LoadCard(card);
+        window = std::make_unique<TFormSDRead>();
+        window->ManualSteps = true;
+        Show();
+        const fs::path dest = Scratch() / ("dest" + std::to_string(++k));
+        dialogs->AnswerPath(QString::fromStdString(dest.string()));
+        Select({"A"});
+        window->ItemCopyClick();
+        ASSERT_TRUE(Run([&] {
+            return M().ElementName() == c.element && M().State() == c.fastState && M().DevicePosition() >= c.position;
+        }));
+        if (c.startupMs) {
+            SimDriver::Sim("node 3 reboot");
+        } else {
+            ProcessPostedGuiWork();
+            window->ButtonStopOperationClick();
+        }
+        ASSERT_TRUE(Rest());
+        EXPECT_FALSE(window->Copier().Busy());
+        EXPECT_TRUE(CopyIsSound(dest / "A", card / "A"));
+        EXPECT_FALSE(fs::exists(dest / "A" / "FULL" / "B" / "DEEP.DAT")) << "cut short under its own name";
+        const fs::path part = dest / "A" / "FULL" / "B" / "DEEP.DAT.part";
+        if (c.left) {
+            EXPECT_GE(Bytes(part).size(), 512u) << "what came is kept";
+        } else {
+            EXPECT_FALSE(fs::exists(part)) << "nothing came: nothing kept";
+        }
+        EXPECT_FALSE(fs::exists(dest / "A" / "ONE.TXT")) << "the copy went on";
+        EXPECT_FALSE(fs::exists(dest / "A" / "FULL" / "README")) << "the root's listing taken for FULL's";
+        EXPECT_FALSE(Said("Копирование завершено."));
+        EXPECT_EQ(Memo().count(kPacketAskedAgain), 0) << Memo().join("\n").toStdString();
+        if (c.startupMs) {
+            EXPECT_TRUE(Said("Копирование прервано: сеанс работы с SD завершен.")) << Memo().join("\n").toStdString();
+            EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
+        } else {
+            EXPECT_TRUE(Said("Операция остановлена пользователем."));
+            EXPECT_FALSE(U().ButtonContinueOperation->isEnabled());
+            EXPECT_EQ(M().State(), SdMachine::FREE);
+        }
+    }
+}
+
+// Before every step of a short copy (a catalogue with a file of three packets, then a file beside
+// it): a restart with its boot-up seen at once or late, a silence, a lost frame and the user's Stop.
+// Whatever comes, the copy ends, no file stands under its own name unless it is whole, a restart
+// ends the session with at most the file then on its way finished, and a lost frame is asked again
+// until the copy is whole.
+TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
+{
+    const fs::path card = Scratch() / "sweepcard";
+    std::string x(1200, '\0');
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<char>(i * 13 + 5);
+    WriteBytes(card / "S" / "X.DAT", x);
+    WriteBytes(card / "Y.TXT", "short\r\n");
+    fs::path dest;
+    int runs = 0;
+    int tick = 0;
+    bool restarted = false, lost = false;
+    int wholeAtRestart = 0;
+    SweepRun run;
+    run.start = [&] {
+        window.reset();
+        SimDriver::Advance(2000);  // the drive up again after the run before
+        SimDriver::Sim("node 3 boot startup 300");
+        SimDriver::Sim("node 3 lose off");  // a loss the run before did not meet
+        Sd("idle");
+        Sd("source " + card.string());
+        LoadCard(card);
+        window = std::make_unique<TFormSDRead>();
+        window->ManualSteps = true;
+        Show();
+        restarted = lost = false;
+        tick = 0;
+        dest = Scratch() / ("sweep" + std::to_string(++runs));
+        dialogs->AnswerPath(QString::fromStdString(dest.string()));
+        Select({"S", "Y.TXT"});
+        window->ItemCopyClick();
+        ASSERT_TRUE(window->Copier().Busy());
+        ProcessPostedGuiWork();
+    };
+    run.step = [&] {
+        if (tick++ % 10 == 0) {
+            ProcessPostedGuiWork();
+            window->Timer1Timer();
+        }
+        M().CalcSM();
+        SimDriver::Advance(1);
+        const int32_t s = M().State();
+        return !((s == SdMachine::FREE || s == SdMachine::DISCONNECTED) && !window->Copier().Busy() &&
+                 M().Outcome() != SdMachine::kPending);
+    };
+    run.progress = [&] {
+        return uint64_t(uint32_t(M().State())) | uint64_t(uint32_t(window->Copier().State())) << 8 |
+               uint64_t(M().DevicePosition()) << 16;
+    };
+    run.check = [&](const std::string& where) {
+        ProcessPostedGuiWork();
+        EXPECT_TRUE(CopyIsSound(dest, card));
+        EXPECT_FALSE(window->Copier().Busy());
+        if (!lost) {
+            EXPECT_EQ(Memo().count(kPacketAskedAgain), 0);
+        }
+        if (where == "undisturbed" || lost) {
+            EXPECT_EQ(Tree(dest), Tree(card));
+            EXPECT_TRUE(Said("Копирование завершено."));
+        }
+        if (restarted) {
+            const bool ended = Said("Копирование прервано: сеанс работы с SD завершен.");
+            EXPECT_TRUE(ended || Said("Копирование завершено.")) << Memo().join("\n").toStdString();
+            if (ended) {
+                EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
+            }
+            EXPECT_LE(WholeFiles(dest, card), wholeAtRestart + 1) << "the copy went on after the restart";
+        }
+    };
+    const auto restart = [&](DriveFault f) {
+        f.fire = [&, fire = f.fire] {
+            restarted = true;
+            wholeAtRestart = WholeFiles(dest, card);
+            fire();
+        };
+        return f;
+    };
+    // The next frame the drive sends is lost.
+    const DriveFault lostFrame{"lost frame", [&] {
+                                   lost = true;
+                                   SimDriver::Sim("node 3 lose 1");
+                               }, {}, 0};
+    SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootHeld(kNode)),
+                      DriveFaults::Stop([&] { window->ButtonStopOperationClick(); })});
+    // A silence runs long: every third step is enough for it and the lost frame.
+    SweepFaults(run, {DriveFaults::Silence(kNode, 600), lostFrame}, 3);
 }
 
 TEST_F(SdWindowTest, PauseAndContinueAndStop)
