@@ -213,8 +213,8 @@ TEST(CaptureDump, ANameThatCannotFitWritesNothing)
     const size_t base = PathText(rig.exe.path() / "").size() + std::string("2024-03-08/DataLogDump/").size();
     std::string deep;
     const size_t wanted = kDumpPathMaxBytes + 3 - std::string("x__10;15;00.ocf").size() - base;
-    while (deep.size() + 201 + 50 <= wanted) deep += std::string(200, 'd') + "/";
-    deep += std::string(wanted - deep.size() - 1, 'e') + "/";
+    while (deep.size() + 201 + 50 <= wanted) deep.append(200, 'd').append(1, '/');
+    deep.append(wanted - deep.size() - 1, 'e').append(1, '/');
     rig.scope->folder = rig.exe.path() / deep;
     ASSERT_FALSE(CaptureDumpName(*rig.scope, kCaptured, rig.scope->folder / "2024-03-08/DataLogDump", 0));
     EXPECT_TRUE(WriteCaptureDump(*rig.scope, rig.Info(), kToday).empty());
