@@ -130,6 +130,20 @@ struct MainPanels : ::testing::Test {
         for (int i = 0; i < ticks; ++i) program.Tick();
     }
 
+    // Opens the parameter grid's menu on the value of 0x2010.06 (the grid shows that object).
+    void OpenGridMenuOnObject2010Sub6()
+    {
+        QTableWidget* grid = form->ui()->StringGridParam;
+        const int32_t abs = program.Abs(0x2010, 6);
+        int row = -1;
+        for (int i = 0; i < PageRequestList[3].count; ++i)
+            if (PageRequestList[3].abs[size_t(i)] == abs) row = i;
+        ASSERT_GE(row, 0);
+        grid->scrollToItem(grid->item(row, 1));
+        form->OpenGridPopup(grid, grid->visualRect(grid->model()->index(row, 1)).center());
+        form->PopupMenuMonitor->hide();
+    }
+
     ProgramOnSimNet program;
     ScopedDialogs dialogs;
     TForm1* form = nullptr;
@@ -636,15 +650,7 @@ TEST_F(MainPanels, AParameterSetButtonUploadsAfterTheReloadedComparison)
 TEST_F(MainPanels, QuickAddASliderFromTheParameterGrid)
 {
     ASSERT_TRUE(program.ChooseObject(0x2010));
-    QTableWidget* grid = form->ui()->StringGridParam;
-    const int32_t abs = program.Abs(0x2010, 6);
-    int row = -1;
-    for (int i = 0; i < PageRequestList[3].count; ++i)
-        if (PageRequestList[3].abs[size_t(i)] == abs) row = i;
-    ASSERT_GE(row, 0);
-    grid->scrollToItem(grid->item(row, 1));
-    form->OpenGridPopup(grid, grid->visualRect(grid->model()->index(row, 1)).center());
-    form->PopupMenuMonitor->hide();
+    ASSERT_NO_FATAL_FAILURE(OpenGridMenuOnObject2010Sub6());
     int lowest = 0;
     for (IControlPanelComponent* c : ContainerComponents(host->ComponentsArea()))
         lowest = std::max(lowest, c->GetControl()->y() + c->GetControl()->height());
@@ -769,15 +775,7 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         EXPECT_EQ(edit.Runs(), 1);
     };
     const auto quickAdd = [&] {
-        QTableWidget* grid = form->ui()->StringGridParam;
-        const int32_t abs = program.Abs(0x2010, 6);
-        int row = -1;
-        for (int i = 0; i < PageRequestList[3].count; ++i)
-            if (PageRequestList[3].abs[size_t(i)] == abs) row = i;
-        ASSERT_GE(row, 0);
-        grid->scrollToItem(grid->item(row, 1));
-        form->OpenGridPopup(grid, grid->visualRect(grid->model()->index(row, 1)).center());
-        form->PopupMenuMonitor->hide();
+        ASSERT_NO_FATAL_FAILURE(OpenGridMenuOnObject2010Sub6());
         OnModal<TControlPanelConfigDialog> dialog([](TControlPanelConfigDialog* d) { d->close(); });
         form->PopupMenuMonitor->findChild<QAction*>("miAddControlPanelSlider")->trigger();
         EXPECT_EQ(dialog.Runs(), 1);
