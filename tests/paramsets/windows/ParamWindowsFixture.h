@@ -149,6 +149,14 @@ struct ParamWindowsTest : ::testing::Test {
         sweepSteps = 0;
         firedAt = -1;
     }
+    // The start of every sweep run: the drive settled, its forty values in RAM put back (its own
+    // values, or values the set does not hold) and an empty journal.
+    void StartSweepRun(bool ownValues)
+    {
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        PutRamValues(kNode, ownValues);
+        ErrorsJournal().Clear();
+    }
     // A step of a transfer in a sweep: the transfer's step, a bus millisecond, and every 250 of them
     // the main tick, as the program runs them.
     void SweepStep(const std::function<void()>& transferStep)

@@ -536,9 +536,7 @@ TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
-        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
-        PutRamValues(kNode, false);
-        ErrorsJournal().Clear();
+        ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
         W().close();
         W().show();
         Load(file);

@@ -346,9 +346,7 @@ TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
-        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
-        PutRamValues(kNode, true);
-        ErrorsJournal().Clear();
+        ASSERT_NO_FATAL_FAILURE(StartSweepRun(true));
         dialogs->asked.clear();
         fs::remove(file);
         W().close();

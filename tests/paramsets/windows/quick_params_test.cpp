@@ -662,9 +662,7 @@ TEST_F(QuickParamsTest, AQuickLoadNeverEndsWellOverARestart)
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
-        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
-        PutRamValues(kNode, false);
-        ErrorsJournal().Clear();
+        ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
         Q().FileName = file.string();
         Q().show();
         ASSERT_TRUE(QU().btnLoad->isEnabled()) << Pane().join('\n').toStdString();
@@ -703,9 +701,7 @@ TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
-        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
-        PutRamValues(kNode, true);
-        ErrorsJournal().Clear();
+        ASSERT_NO_FATAL_FAILURE(StartSweepRun(true));
         fs::remove(file);
         dialogs->AnswerPath(QString::fromStdString(file.string()));
         ASSERT_TRUE(U1().sbSaveParamsToFile->isEnabled());
