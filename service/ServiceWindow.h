@@ -9,6 +9,8 @@
 // What a group run reads of the parameter save window (the values of one node read, then saved).
 struct GroupSaveState {
     bool shown = false;
+    // The node the window reads and names its file after; 0 when it has none.
+    int node = 0;
     bool valuesReady = false;
     // The read's or the save's problem; empty when there was none.
     std::string message;
@@ -19,6 +21,8 @@ struct GroupSaveState {
 // What a group run reads of the parameter load window (a set loaded, compared, written).
 struct GroupLoadState {
     bool shown = false;
+    // The node the window compares with and writes into; 0 when it has none.
+    int node = 0;
     bool loaded = false;     // a set is read from its file
     bool compared = false;   // and compared with the device
     bool comparing = false;  // the device's dictionary is being reloaded before the comparison
@@ -35,6 +39,8 @@ struct GroupLoadState {
 enum class GroupBankResult { Running, Ok, Failed, Cancelled };
 struct GroupBankState {
     bool shown = false;
+    // The node whose fault bank the window reads or clears; 0 when it has none.
+    int node = 0;
     GroupBankResult result = GroupBankResult::Running;
     // The file the last save wrote; empty before and after a failed save.
     std::string savedFile;
@@ -44,6 +50,7 @@ struct GroupBankState {
 
 // What a group run hands the first programmer for a node.
 struct GroupProgramming {
+    int node = 0;           // the node to program: the one the run selected, never another
     std::string file;       // the firmware file, opened without a dialog
     bool setMask = false;   // the erase mask given instead of the device's
     std::string maskText;   // four hexadecimal digits
@@ -52,6 +59,8 @@ struct GroupProgramming {
 // What a group run reads of the first programmer's window.
 struct GroupProgrammerState {
     bool shown = false;
+    // The node the programmer's run works on; 0 when it has none.
+    int node = 0;
     bool idle = true;   // its machine is idle (nothing started, or the run has ended)
     bool done = false;  // the last run programmed the device
     std::vector<std::string> memo;  // the lines of its log

@@ -117,6 +117,31 @@ inline DriveFault RebootAsOther(int node, const std::filesystem::path& scratch,
             {}, 0};
 }
 
+// The drive goes off the bus (a pulled cable) and comes back `steps` steps later with its state
+// kept: a run must step past the heartbeat time-out within them for the node to be taken for gone
+// (its tab then goes, and the neighbouring tab becomes current).
+inline DriveFault LeaveAndReturn(int node, int steps)
+{
+    return {"off the bus for " + std::to_string(steps) + " steps",
+            [node] { SimDriver::Sim(NodeCommand(node, "leave")); },
+            [node] { SimDriver::Sim(NodeCommand(node, "return")); }, steps};
+}
+
+// The drive restarts as another device, as RebootAsOther does, and its identification fails: the
+// new device refuses its product code (0x1018.02) for the next `refusals` reads.
+inline DriveFault RebootAsOtherUnidentified(int node, const std::filesystem::path& scratch,
+                                            const std::filesystem::path& description = SimDriver::NetworkFile(),
+                                            int refusals = 10)
+{
+    DriveFault other = RebootAsOther(node, scratch, description);
+    other.name = "restart as another model, not identified";
+    other.fire = [fire = other.fire, node, refusals] {
+        fire();
+        SimDriver::Sim(NodeCommand(node, "abort 0x1018 2 0x08000000 " + std::to_string(refusals)));
+    };
+    return other;
+}
+
 // The faults, each noting in `firedAt` the run's step count `step` when it fires (a check that must
 // tell a fault that fell after the run's last answer from one before it).
 inline std::vector<DriveFault> NotingStep(std::vector<DriveFault> faults, int& firedAt, const int& step)
