@@ -128,6 +128,8 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
             ctx_.Log(4, "node %d: %zu elements loaded from the node (%zu bytes)", node, records.size(), t.data.size());
             return;
         }
+        // The elements of an earlier load are not the node's dictionary any more than none.
+        elements_.Install(node, {});
         ctx_.Log(3, "%s", n.lofnMessage.c_str());
     };
     jobs_.Queue(node, std::move(j));

@@ -2,6 +2,19 @@
 
 namespace codrv {
 
+namespace {
+
+// Whether the element reads back the value written to it: a parameter does. A command or handshake
+// word does not (a controller lists those in access class 0), nor do the bootloader's objects and
+// the command interpreter, however a device lists them.
+bool ReadsBackAsWritten(const DictRecord& r)
+{
+    return (r.type >> 14) != 0 && r.index != kInterpreterIndex && r.index != kBootloaderSwitchIndex &&
+           r.index != kBootloaderIndex;
+}
+
+}  // namespace
+
 void ElementCopies::Install(uint8_t node, const std::vector<DictRecord>& records)
 {
     Node& n = nodes_[node];
@@ -62,6 +75,7 @@ bool ElementCopies::Request(const CO_REQUEST& r)
     j.t.upload = r.operation == CO_OPERATION_READ;
     if (!j.t.upload)
         for (int k = 0; k < WireSize(e.rec.type); ++k) j.t.data.push_back(static_cast<char>(r.value >> (8 * k)));
+    j.confirmByReading = !j.t.upload && ReadsBackAsWritten(e.rec);
     j.maxTries = ctx_.MsgRepeatLimit();
     const uint8_t node = r.node;
     const int32_t abs = r.abs_index;

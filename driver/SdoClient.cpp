@@ -11,7 +11,8 @@ constexpr size_t kMaxUpload = 1024 * 1024;
 constexpr uint8_t kMinBlockSize = 4;  // a block shrunk after losses keeps at least this many segments
 constexpr int kBlockGrowth = 8;       // segments a whole block adds to the next one
 constexpr int kMaxResends = 2;        // times a block upload's start or acknowledgement is sent again
-constexpr size_t kMaxUnanswered = 32;  // initiations kept waiting for a late answer
+constexpr size_t kMinUnanswered = 32;  // initiations kept waiting for a late answer, at least
+constexpr size_t kMaxForgotten = 256;  // kinds of initiations no longer kept that are listed
 
 size_t Segments(size_t bytes) { return (bytes + 6) / 7; }
 
@@ -36,6 +37,10 @@ bool SameFrame(const CanFrame& a, const CanFrame& b)
 {
     return a.len == b.len && std::equal(a.data, a.data + a.len, b.data);
 }
+
+bool SameObject(const CanFrame& a, const CanFrame& b) { return Index(a) == Index(b) && Subindex(a) == Subindex(b); }
+
+bool IsAbort(const CanFrame& f) { return f.data[0] == kCsAbort << 5; }
 }  // namespace
 
 const SdoClient::Handlers& SdoClient::Of(State s)
@@ -80,9 +85,53 @@ void SdoClient::Initiate(const CanFrame& f, State s)
 {
     Enter(s);
     initiate_ = f;
-    while (unanswered_.size() >= kMaxUnanswered) unanswered_.pop_front();
-    unanswered_.push_back({f, nowMs_, attempt_});
+    for (const size_t bound = MaxUnanswered(); unanswered_.size() >= bound; unanswered_.pop_front())
+        Forget(unanswered_.front().request);
+    unanswered_.push_back({f, attempt_});
     Transmit(f);
+}
+
+// As many initiations as the attempts of max(1 s, 10 time-outs) make, one a time-out: a node
+// answering later than that still has every answer matched, whatever the time-out.
+size_t SdoClient::MaxUnanswered() const
+{
+    return std::max<size_t>(kMinUnanswered, limits_.baseMs / limits_.timeoutMs + 1);
+}
+
+void SdoClient::Forget(const CanFrame& request)
+{
+    if (forgottenAll_ || std::any_of(forgotten_.begin(), forgotten_.end(), [&](const CanFrame& r) {
+            return SameObject(r, request) && Specifier(r) == Specifier(request);
+        }))
+        return;
+    if (forgotten_.size() < kMaxForgotten) return forgotten_.push_back(request);
+    forgottenAll_ = true;
+    forgotten_.clear();
+}
+
+bool SdoClient::MaybeForgotten(const CanFrame& f) const
+{
+    return forgottenAll_ ||
+           std::any_of(forgotten_.begin(), forgotten_.end(), [&](const CanFrame& r) { return AnswerTo(f, r); });
+}
+
+void SdoClient::ClearForgotten()
+{
+    forgotten_.clear();
+    forgottenAll_ = false;
+}
+
+void SdoClient::NodeRestarted() { ClearForgotten(); }
+
+bool SdoClient::StandsForOwn(size_t kept) const
+{
+    const Unanswered& u = unanswered_[kept];
+    if (u.attempt == attempt_) return true;
+    if (!SameFrame(u.request, initiate_)) return false;
+    return std::none_of(unanswered_.begin() + static_cast<std::ptrdiff_t>(kept) + 1, unanswered_.end(),
+                        [&](const Unanswered& later) {
+                            return SameObject(later.request, initiate_) && !SameFrame(later.request, initiate_);
+                        });
 }
 
 // The node answers its initiations in turn: f answers the oldest one still unanswered whose answer
@@ -90,22 +139,39 @@ void SdoClient::Initiate(const CanFrame& f, State s)
 // answer to its initiation, an answer to it or to an earlier initiation of the same request is its
 // own (the answers are alike); any other answer acts on nothing. In the middle of a transfer an
 // abort is the node's word on it, unless it can only answer an initiation of another request.
+// An answer that may be to an initiation no longer kept proves nothing about those kept: an abort
+// is not taken for the attempt's own (its own answer, or its time-out, will tell), any other answer
+// is taken as uncertain, and while the attempt waits, one that answers no initiation kept is a
+// late one too.
 bool SdoClient::Late(const CanFrame& f)
 {
-    // The node answers late within a few time-outs, if at all.
-    while (!unanswered_.empty() && nowMs_ > unanswered_.front().sentMs + limits_.baseMs) unanswered_.pop_front();
     const bool initiating = Busy() && Initiating(state_);
-    const bool midwayAbort = Busy() && !initiating && f.data[0] == kCsAbort << 5;
-    for (auto it = unanswered_.begin(); it != unanswered_.end(); ++it) {
-        if (!AnswerTo(f, it->request)) continue;
-        const bool sameRequest = it->attempt == attempt_ || SameFrame(it->request, initiate_);
-        if (midwayAbort && sameRequest) return false;
-        const bool own = initiating && sameRequest;
-        unanswered_.erase(unanswered_.begin(), std::next(it));
-        if (!own) ++lateAnswers_;
-        return !own;
+    const bool midwayAbort = Busy() && !initiating && IsAbort(f);
+    const bool maybeForgotten = MaybeForgotten(f);
+    const auto it = std::find_if(unanswered_.begin(), unanswered_.end(),
+                                 [&](const Unanswered& u) { return AnswerTo(f, u.request); });
+    if (it == unanswered_.end()) {
+        if (!initiating || !maybeForgotten) return false;
+        ++lateAnswers_;
+        return true;
     }
-    return false;
+    const bool sameRequest = StandsForOwn(static_cast<size_t>(it - unanswered_.begin()));
+    if (midwayAbort && sameRequest) return false;
+    if (maybeForgotten) {
+        // Should f answer one no longer kept, those kept up to its match are answered still.
+        for (auto k = unanswered_.begin(); k != std::next(it); ++k) Forget(k->request);
+    } else {
+        // f answers one kept: the node is past every initiation before it.
+        ClearForgotten();
+    }
+    unanswered_.erase(unanswered_.begin(), std::next(it));
+    bool own = initiating && sameRequest;
+    if (own && maybeForgotten) {
+        if (IsAbort(f)) own = false;
+        else answerUncertain_ = true;
+    }
+    if (!own) ++lateAnswers_;
+    return !own;
 }
 
 void SdoClient::Finish(std::error_code ec)
@@ -191,7 +257,9 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
     repeats_ = emptySegments_ = 0;
     gapAcknowledged_ = false;
     resendable_ = false;
+    patient_ = false;
     resends_ = 0;
+    answerUncertain_ = false;
     lengthTaken_ = false;
     withoutCrc_ = false;
     blockSize_ = limits_.blockSize;
@@ -238,8 +306,10 @@ void SdoClient::OnTick(uint64_t nowMs)
         // checks the data at the end is that risk taken: it ends in a CRC error, not wrong data.)
         if (resendable_ && resends_ < kMaxResends &&
             (state_ == State::BlockUploadData || state_ == State::BlockUploadEnd)) {
-            ++resends_;
-            Transmit(awaited_);
+            if (!std::exchange(patient_, false)) {
+                ++resends_;
+                Transmit(awaited_);
+            }
             Progress();
             return;
         }
@@ -384,8 +454,9 @@ void SdoClient::BlockUploadInitiate(const CanFrame& f)
     lastSegmentMs_ = nowMs_;
     const CanFrame start = Request((kCcsBlockUpload << 5) | kBlockStart);
     Transmit(start);
-    // A node that got the start already refuses a second one: no harm in sending it again.
-    Await(start, true);
+    // A node may take its time to begin the block, and one that got the start refuses a second one
+    // (ending the transfer): sent again only after a second time-out without a segment.
+    Await(start, true, true);
 }
 
 void SdoClient::BlockUploadData(const CanFrame& f)
@@ -464,10 +535,11 @@ bool SdoClient::TakeDeclaredLength()
     return true;
 }
 
-void SdoClient::Await(const CanFrame& f, bool resend)
+void SdoClient::Await(const CanFrame& f, bool resend, bool patient)
 {
     awaited_ = f;
     resendable_ = resend;
+    patient_ = patient;
     resends_ = 0;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace codrv {
 
@@ -90,8 +91,14 @@ public:
     // object segment by segment instead.
     bool WithoutCrc() const { return withoutCrc_; }
 
-    // The node restarted: it answers none of the initiations it got before.
-    void ForgetUnanswered() { unanswered_.clear(); }
+    // The answer taken for this transfer's initiation may have been one to an earlier initiation
+    // the client no longer keeps (past the number it keeps): a download so confirmed may not have
+    // been taken by the node.
+    bool AnswerUncertain() const { return answerUncertain_; }
+    // The node sent its boot-up. It answers none of the initiations it got before, except perhaps
+    // the last ones, taken between switching on its CAN controller and its boot-up: those are
+    // kept, and answers to them are late ones still.
+    void NodeRestarted();
     // Late answers to initiations given up that the client left unused since the last asking.
     int TakeLateAnswers() { return std::exchange(lateAnswers_, 0); }
 
@@ -120,6 +127,14 @@ private:
     void Initiate(const CanFrame& f, State s);  // the transfer's first frame
     // f answers an initiation of an attempt given up, or one already answered: it acts on nothing.
     bool Late(const CanFrame& f);
+    // The answer to this kept initiation stands for the attempt's own: it is the attempt's, or one
+    // of the same request after which the node got no other request of the object.
+    bool StandsForOwn(size_t kept) const;
+    // Initiations whose answers may still come though the client no longer keeps them.
+    void Forget(const CanFrame& request);
+    bool MaybeForgotten(const CanFrame& answer) const;
+    void ClearForgotten();
+    size_t MaxUnanswered() const;
     void Progress() { deadlineMs_ = nowMs_ + limits_.timeoutMs; }
     uint64_t OverallDeadline() const;
     size_t Ceiling() const;  // the most an upload may bring
@@ -130,8 +145,8 @@ private:
     void AcknowledgeBlock(bool final);
     bool Repeated();      // one more acknowledgement of a block with lost segments; true past the limit
     // A block upload's start or acknowledgement the node has to act on; resend: it may be sent
-    // again when nothing came.
-    void Await(const CanFrame& f, bool resend);
+    // again when nothing came; patient: only after a second time-out.
+    void Await(const CanFrame& f, bool resend, bool patient = false);
     void Abort(SdoAbort code);  // tells the node and ends the transfer
     // An upload without a size takes the length its data declares; false when it ended there.
     bool TakeDeclaredLength();
@@ -172,6 +187,7 @@ private:
     bool gapAcknowledged_ = false;
     CanFrame awaited_{};      // block upload: the start or acknowledgement not yet acted on
     bool resendable_ = false; // nothing of the node came since it went out; it may go again
+    bool patient_ = false;    // its first time-out only renews the wait
     int resends_ = 0;
     bool lengthTaken_ = false; // the length the data declare is known
     bool withoutCrc_ = false;
@@ -179,14 +195,21 @@ private:
     // The initiations the node has not answered yet, oldest first: that of the attempt on the wire
     // and those of attempts given up (a time-out, a cancel). A node answers every initiation it
     // got, in turn, however late: an answer that comes for one given up belongs to no transfer.
-    // Answers to the same request are alike, so one to an earlier attempt of the same request may
-    // stand for the attempt's own, whose own answer then comes later and is not used either.
+    // Order tells what time cannot: an initiation is kept until an answer to a later one comes
+    // (the node will not answer it any more), or until the number kept reaches its bound. Answers
+    // to the same request are alike, so one to an earlier attempt of the same request may stand
+    // for the attempt's own, whose own answer then comes later and is not used either.
     struct Unanswered {
         CanFrame request;
-        uint64_t sentMs = 0;
         uint64_t attempt = 0;
     };
     std::deque<Unanswered> unanswered_;
+    // Initiations no longer kept whose answers may still come, one of each object and kind: past
+    // the bound, or whose answers an answer to one of them may have stood for. Forgotten once an
+    // answer comes that can only be to one kept, or the node restarts.
+    std::vector<CanFrame> forgotten_;
+    bool forgottenAll_ = false;  // too many kinds to list: any answer may be to one of them
+    bool answerUncertain_ = false;
     uint64_t attempt_ = 0;    // attempts started on this channel
     CanFrame initiate_{};     // the initiation of the attempt on the wire
     int lateAnswers_ = 0;

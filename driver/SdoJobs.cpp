@@ -1,6 +1,8 @@
 #include "SdoJobs.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace codrv {
 
@@ -137,7 +139,7 @@ void SdoJobs::CheckResult(uint8_t node)
     SdoJob job = std::move(*c.active);
     c.active.reset();
     --activeJobs_;
-    const std::error_code ec = c.client->TakeResult(job.t);
+    std::error_code ec = c.client->TakeResult(job.t);
     if (const int late = c.client->TakeLateAnswers())
         ctx_.Log(5, "node %d: %d late answer(s) to initiations given up left unused", node, late);
     const bool timedOut = ec == SdoAbort::Timeout;
@@ -146,6 +148,12 @@ void SdoJobs::CheckResult(uint8_t node)
         ++ctx_.counters.sdoTimeouts;
     }
     if (TryAgain(node, job, ec, c.client->Answered())) return;
+    if (job.readingBack) {
+        ec = ReadBackResult(node, job, ec);
+    } else if (!ec && !job.t.upload && job.confirmByReading && c.client->AnswerUncertain()) {
+        ReadBack(node, std::move(job));
+        return;
+    }
     if (!ec) ++ctx_.counters.sdoThisSecond;
     if (timedOut)
         ctx_.Log(4, "node %d: SDO %s %04X.%02X timed out in state '%s' after %d attempts", node,
@@ -156,6 +164,36 @@ void SdoJobs::CheckResult(uint8_t node)
     if (timedOut && !c.client->Answered()) Unanswered(node, job);
     Ended(job);
     if (job.done) job.done(ec, job.t);
+}
+
+void SdoJobs::ReadBack(uint8_t node, SdoJob job)
+{
+    ctx_.Log(4, "node %d: the answer to the SDO write %04X.%02X may be one to an earlier write; reading it back",
+             node, job.t.index, job.t.sub);
+    job.readingBack = std::move(job.t.data);
+    job.t.upload = true;
+    job.t.block = false;
+    job.t.data.clear();
+    job.tries = 0;
+    job.midwayRetries = 0;
+    Retry(node, std::move(job));
+}
+
+std::error_code SdoJobs::ReadBackResult(uint8_t node, SdoJob& job, const std::error_code& ec)
+{
+    const std::string read = std::exchange(job.t.data, std::move(*job.readingBack));
+    job.readingBack.reset();
+    job.t.upload = false;
+    // Values travel little-endian; a node may answer in another width than was written.
+    const auto trimmed = [](std::string_view v) { return v.substr(0, v.find_last_not_of('\0') + 1); };
+    if (ec) {
+        ctx_.Log(4, "node %d: SDO write %04X.%02X not confirmed: reading it back failed (%s)", node, job.t.index,
+                 job.t.sub, ec.message().c_str());
+        return ec;
+    }
+    if (trimmed(read) == trimmed(job.t.data)) return {};
+    ctx_.Log(4, "node %d: SDO write %04X.%02X not taken: the node holds another value", node, job.t.index, job.t.sub);
+    return SdoAbort::General;
 }
 
 void SdoJobs::Unanswered(uint8_t node, const SdoJob& job)
@@ -277,7 +315,7 @@ void SdoJobs::Ended(SdoJob& job)
 void SdoJobs::Restarted(uint8_t node)
 {
     Channel& c = nodes_[node];
-    c.client->ForgetUnanswered();
+    c.client->NodeRestarted();
     c.segmentedUploads = false;
 }
 

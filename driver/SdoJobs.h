@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace codrv {
 
@@ -34,6 +35,12 @@ struct SdoJob {
     bool segmentedFallback = false;  // a block upload that kept failing goes on segment by segment
     int midwayRetries = 0;           // a transfer that failed in its middle is tried a few times more
     bool onWire = false;             // a frame of this attempt has left on the bus
+
+    // A write of a value the object reads back as written: when the answer taken for it may have
+    // been one to an earlier write of the object, the value is read back, and the write is done
+    // only when the node holds it.
+    bool confirmByReading = false;
+    std::optional<std::string> readingBack;  // the bytes written, while they are read back
 };
 
 class SdoJobs {
@@ -86,6 +93,8 @@ private:
     void Retry(uint8_t node, SdoJob job);  // at the head of the queue
     void CheckResult(uint8_t node);
     bool TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered);
+    void ReadBack(uint8_t node, SdoJob job);  // the write's value is read again, at the head of the queue
+    std::error_code ReadBackResult(uint8_t node, SdoJob& job, const std::error_code& ec);
     void Ended(SdoJob& job);
     void Unanswered(uint8_t node, const SdoJob& job);  // the job ended with every attempt unanswered
 

@@ -625,11 +625,20 @@ TEST(DriverNetwork, LoadFromNodeErrorsAreMessages)
     EXPECT_EQ(state.finished, 1);
     EXPECT_STRNE(message.text, "");
 
-    drv.Sim("node 3 abort 0x2601 0 0x06020000");
-    ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
-    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_get_LOFN_status(3, &state, &message) && state.finished; }, 1000));
-    EXPECT_NE(std::string(message.text).find("no dictionary"), std::string::npos) << message.text;
-    EXPECT_EQ(dll_CO_get_OD_size(3), -1);
+    // A failed load leaves no elements, also where an earlier load left some.
+    for (const bool loadedBefore : {false, true}) {
+        SCOPED_TRACE(loadedBefore ? "loaded before" : "never loaded");
+        drv.Sim("node 3 abort clear");
+        if (loadedBefore) {
+            ASSERT_TRUE(drv.LoadFromNode(3));
+            EXPECT_GT(dll_CO_get_OD_size(3), 300);
+        }
+        drv.Sim("node 3 abort 0x2601 0 0x06020000");
+        ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
+        ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_get_LOFN_status(3, &state, &message) && state.finished; }, 1000));
+        EXPECT_NE(std::string(message.text).find("no dictionary"), std::string::npos) << message.text;
+        EXPECT_EQ(dll_CO_get_OD_size(3), 0);
+    }
 }
 
 TEST(DriverNetwork, ReadsAndWritesEveryWidth)

@@ -341,9 +341,9 @@ struct MasterAndNode {
     uint64_t nowMs = 0;
     std::vector<std::string> log;
 
-    MasterAndNode()
+    explicit MasterAndNode(int32_t sdoTimeoutMs = 100)
     {
-        params.SDO_time_out = 100;
+        params.SDO_time_out = sdoTimeoutMs;
         params.msg_repeat_limit = 50;
         params.request_buffer_size = 20;
         params.consumer_heartbeat_time = 5000;
@@ -820,8 +820,10 @@ bool AnyInitiate(const CanFrame& f)
 // the transfer of its latest initiation at once and puts its frames on the wire one every
 // msPerFrame ms, a held answer as soon as it is due. Without crc its block uploads carry none, as
 // its answer says. A restart loses all the node had; it is then deaf for its start-up and ends it
-// with its boot-up message, unless it restarts without one. A stray frame, when given, goes on the
-// wire once, right before the node's frame number strayAt after an initiation.
+// with its boot-up message, unless it restarts without one; its CAN controller may take one
+// initiation in the last 100 ms of the start-up, answered after the boot-up. A stray frame, when
+// given, goes on the wire once, right before the node's frame number strayAt after an initiation.
+// Its block uploads may begin only a while after their start, and it may lose the next start.
 struct SlowStartNode {
     MasterAndNode& m;
     uint64_t holdMs;
@@ -834,7 +836,11 @@ struct SlowStartNode {
     uint64_t nextFrameMs = 0;
     uint64_t deafUntilMs = 0;
     bool bootUpDue = false;
+    bool takeOneBeforeBootUp = false;
     bool loseNext = false;  // the next SDO frame, either way, is lost
+    uint64_t firstSegmentAfterMs = 0;  // a block upload's first segment comes that long after its start
+    bool loseStart = false;            // the master's next block upload start is lost
+    std::vector<uint64_t> startsAt;    // when the master's block upload starts went out
     uint64_t frames = 0;    // SDO frames so far, either way
     std::optional<CanFrame> stray;
     int strayAt = 0;
@@ -850,11 +856,19 @@ struct SlowStartNode {
     {
         if (f.id != sdo::kRequestBase + kNode) return;
         ++frames;
-        if (m.nowMs < deafUntilMs || Lost()) return;
+        const bool start = sdo::Specifier(f) == sdo::kCcsBlockUpload && (f.data[0] & 0x03) == sdo::kBlockStart;
+        if (start) startsAt.push_back(m.nowMs);
+        if (m.nowMs < deafUntilMs) {
+            // Starting up: only the CAN controller listens, shortly before the boot-up.
+            if (!takeOneBeforeBootUp || !AnyInitiate(f) || m.nowMs + 100 < deafUntilMs) return;
+            takeOneBeforeBootUp = false;
+        }
+        if (Lost() || (start && std::exchange(loseStart, false))) return;
         initiation = AnyInitiate(f);
         if (initiation) sinceInitiation = 0;
         server.OnFrame(f, m.nowMs * 1000);
         initiation = false;
+        if (start) nextFrameMs = std::max(nextFrameMs, m.nowMs + firstSegmentAfterMs);
     }
     void Emit(CanFrame f)
     {
@@ -892,12 +906,13 @@ struct SlowStartNode {
     }
     bool Lost() { return std::exchange(loseNext, false); }
     // A power cycle (its boot-up after 300 ms), or a restart whose boot-up never comes.
-    void Restart(bool bootUp)
+    void Restart(bool bootUp, bool takeOneBeforeItsBootUp = false)
     {
         server.Reset();
         waiting.clear();
         held.clear();
         if (bootUp) deafUntilMs = m.nowMs + 300, bootUpDue = true;
+        takeOneBeforeBootUp = takeOneBeforeItsBootUp;
     }
 };
 
@@ -963,16 +978,22 @@ std::optional<std::vector<uint16_t>> ReceiveBuffer(MasterAndNode& m)
 // node's delay, the kind of transfer and whether its block uploads carry a CRC: what a transfer
 // reports complete is exactly what the node holds (an upload) or took (a download), and so is the
 // transfer right after it; a write of the same element that the node refuses is not confirmed by
-// the late answers to the write before it. So too when an answer the master no longer waits for (to a read given
-// up long ago) comes in the middle of an upload, looking like the next segment of its block.
+// the late answers to the write before it, however late they come, and a read of the element right
+// after brings the value the node holds. So too when an answer the master no longer waits for (to a
+// read given up long ago) comes in the middle of an upload, looking like the next segment of its
+// block.
 TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 {
     enum class Kind { BufferUpload, TableUpload, TableSegmented, BufferDownload, BufferSegmentedDownload, ElementWrite };
+    const std::vector<uint64_t> kWithinTheWindow = {150, 250, 350, 450};
     const struct Row {
         const char* name;
         Kind kind;
         bool crc;  // the node's block uploads carry a CRC
         bool stray = false;  // an answer given up long ago comes before the node's 67th segment
+        std::vector<uint64_t> holdsMs = {};  // kWithinTheWindow when empty
+        int32_t sdoTimeoutMs = 100;
+        uint16_t elementType = 0x4000;  // a parameter (access class 1); 0: a command (class 0)
     } rows[] = {
         {"transfer buffer, block upload with CRC", Kind::BufferUpload, true},
         {"transfer buffer, block upload without CRC", Kind::BufferUpload, false},
@@ -983,13 +1004,22 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
         {"dictionary table, segmented upload (no block transfer)", Kind::TableSegmented, true},
         {"transfer buffer, block download", Kind::BufferDownload, true},
         {"transfer buffer, segmented download (no block transfer)", Kind::BufferSegmentedDownload, true},
-        {"element, expedited write of 1, then of 2 that the node refuses", Kind::ElementWrite, true},
+        {"element, expedited write of 1, then of 2 that the node refuses, then a read", Kind::ElementWrite, true},
+        // Answers later than max(1 s, 10 time-outs), as from a node behind a busy gateway. Held
+        // 4 s, 40 initiations go unanswered, more than the master keeps at this time-out (32): the
+        // write is confirmed by reading its value back.
+        {"element, write of 1, of 2 refused, a read; answers held past the window", Kind::ElementWrite, true, false,
+         {1100, 1500, 3000, 4000}},
+        // A command word is not read back: the master keeps every initiation of the window, also
+        // at a time-out of 10 ms (a hundred of them).
+        {"command element, write of 1, of 2 refused, a read; time-out 10 ms", Kind::ElementWrite, true, false, {400},
+         10, 0x0000},
     };
     const std::string buffer = Pattern(512);
     for (const Row& row : rows) {
-        for (const uint64_t holdMs : {150, 250, 350, 450}) {
+        for (const uint64_t holdMs : row.holdsMs.empty() ? kWithinTheWindow : row.holdsMs) {
             SCOPED_TRACE(std::string(row.name) + ", answers held " + std::to_string(holdMs) + " ms");
-            MasterAndNode m;
+            MasterAndNode m(row.sdoTimeoutMs);
             m.store.objects[{kTransferBufferIndex, 0}] = buffer;
             m.store.block = row.kind != Kind::TableSegmented && row.kind != Kind::BufferSegmentedDownload;
             m.store.refused = {std::string(1, '\x02')};
@@ -1010,8 +1040,9 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                 node.strayAt = 67;
             }
             for (int ms = 0; ms < 150; ++ms) m.Step();  // present: a failed attempt is tried again
-            m.master->Elements().Install(kNode, {DictRecord{0x2000, 0, 0, 0x4000, 0, 0, 0, 100, 0, 0, 0}});
-            for (int transfer = 1; transfer <= 2; ++transfer) {
+            m.master->Elements().Install(kNode, {DictRecord{0x2000, 0, 0, row.elementType, 0, 0, 0, 100, 0, 0, 0}});
+            const int transfers = row.kind == Kind::ElementWrite ? 3 : 2;
+            for (int transfer = 1; transfer <= transfers; ++transfer) {
                 SCOPED_TRACE("transfer " + std::to_string(transfer));
                 switch (row.kind) {
                 case Kind::TableUpload:
@@ -1036,9 +1067,10 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                     break;
                 }
                 case Kind::ElementWrite: {
+                    // Writes of 1 and of 2 (refused), then a read.
                     CO_REQUEST r{};
                     r.node = kNode;
-                    r.operation = CO_OPERATION_WRITE;
+                    r.operation = transfer == 3 ? CO_OPERATION_READ : CO_OPERATION_WRITE;
                     r.value = uint32_t(transfer);
                     EXPECT_TRUE(m.master->Elements().Request(r));
                     CO_OD_ELEM e{};
@@ -1046,8 +1078,15 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                         m.master->Elements().Get(kNode, 0, e);
                         if (e.updating != CO_UPDATING_QUEUED && e.updating != CO_UPDATING_RUNNING) break;
                     }
-                    EXPECT_EQ(e.updating, transfer == 1 ? CO_UPDATING_DONE : CO_UPDATING_ERROR)
-                        << "a write reported done is one the node took, and only that";
+                    if (transfer == 2) {
+                        EXPECT_NE(e.updating, CO_UPDATING_DONE) << "the node refused that value";
+                        EXPECT_TRUE(e.updating == CO_UPDATING_ERROR || e.updating == CO_UPDATING_TIMEOUT) << e.updating;
+                    } else {
+                        EXPECT_EQ(e.updating, CO_UPDATING_DONE);
+                    }
+                    if (transfer == 3) {
+                        EXPECT_EQ(e.value, 1) << "not the value the node holds";
+                    }
                     EXPECT_EQ(m.store.objects[std::make_pair(uint16_t(0x2000), uint8_t(0))], std::string(1, '\x01'));
                     break;
                 }
@@ -1058,8 +1097,10 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 }
 
 // A dictionary load from a node whose answers to initiations come late, with a fault before every
-// third SDO frame of it: a power cycle, a restart whose boot-up never comes, half a second of deafness,
-// a lost frame, a new load of the node. The load ends with the node's table or with a message naming the node, and the
+// third SDO frame of it: a power cycle (also one whose node takes an initiation just before its
+// boot-up and answers it after), a restart whose boot-up never comes, half a second of deafness, a
+// lost frame, a new load of the node. The load ends with the node's table or with a message naming
+// the node (after a power cycle with the table: the restart only made the answers late), and the
 // next load, once the node is back, brings the table.
 TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoads)
 {
@@ -1067,8 +1108,10 @@ TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoa
         SCOPED_TRACE(crc ? "CRC" : "no CRC");
         std::unique_ptr<MasterAndNode> m;
         std::unique_ptr<SlowStartNode> node;
+        bool powerCycled = false;
         SweepRun run;
         run.start = [&] {
+            powerCycled = false;
             node.reset();
             m = std::make_unique<MasterAndNode>();
             // 40 elements: 163 segments, a block longer than the time-out all the same.
@@ -1094,6 +1137,7 @@ TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoa
             if (std::string(message.text).empty()) {
                 EXPECT_TRUE(SameRecords(m->master->Elements().Records(kNode), table)) << "loaded, but not the node's table";
             } else {
+                EXPECT_FALSE(powerCycled) << message.text;
                 EXPECT_NE(std::string(message.text).find("node 5"), std::string::npos) << message.text;
             }
             for (int ms = 0; ms < 600; ++ms) m->Step();  // the node is back
@@ -1101,12 +1145,50 @@ TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoa
             EXPECT_EQ(again, "") << "after: " << message.text;
             EXPECT_TRUE(SameRecords(m->master->Elements().Records(kNode), table));
         };
-        SweepFaults(run, {{"power cycle", [&] { node->Restart(true); }, {}, 0},
+        SweepFaults(run, {{"power cycle", [&] { node->Restart(true), powerCycled = true; }, {}, 0},
+                          {"power cycle, an initiation taken before the boot-up",
+                           [&] { node->Restart(true, true), powerCycled = true; }, {}, 0},
                           {"restart without boot-up", [&] { node->Restart(false); }, {}, 0},
                           {"deaf for 500 ms", [&] { node->deafUntilMs = m->nowMs + 500; }, {}, 0},
                           {"lost frame", [&] { node->loseNext = true; }, {}, 0},
                           // A new load gives up the one on the wire, whose answers still come.
                           DriveFaults::Stop([&] { EXPECT_TRUE(m->master->Loads().InitLofn(kNode, true)); })},
                     3);  // every third frame: a frame a millisecond leaves no quiet stretch to skip
+    }
+}
+
+// A node may take longer than the time-out to begin a block upload after its start, and a server
+// that got the start refuses a second one (0x05040001, as lely-core's does): the start goes again
+// only after a second time-out without a segment, so that a slow node is not disturbed and a lost
+// start still costs no attempt.
+TEST(SdoLateAnswers, ABlockUploadsStartGoesAgainOnlyAfterASecondTimeOut)
+{
+    const struct {
+        const char* name;
+        uint64_t firstSegmentAfterMs;
+        bool startLost;
+        size_t starts;
+    } cases[] = {
+        {"the first segment 150 ms after the start", 150, false, 1},
+        {"the start lost", 0, true, 2},
+    };
+    const std::string buffer = Pattern(512);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MasterAndNode m;
+        m.store.objects[{kTransferBufferIndex, 0}] = buffer;
+        SlowStartNode node(m, 0, 1, true);
+        node.firstSegmentAfterMs = c.firstSegmentAfterMs;
+        node.loseStart = c.startLost;
+        for (int ms = 0; ms < 150; ++ms) m.Step();
+        const auto got = ReceiveBuffer(m);
+        if (got) {
+            EXPECT_EQ(*got, Words(buffer));
+        }
+        EXPECT_EQ(m.Aborts(), std::vector<uint32_t>{}) << "the upload went once, without a failure";
+        EXPECT_EQ(node.startsAt.size(), c.starts);
+        if (c.starts == 2 && node.startsAt.size() >= 2) {
+            EXPECT_GE(node.startsAt[1] - node.startsAt[0], 200u) << "sent again within two time-outs";
+        }
     }
 }
