@@ -147,6 +147,8 @@ TBufDownloader::Load TScopePage::BufferLoadState() const
     return bufDownloader_ ? bufDownloader_->LoadState() : TBufDownloader::Load::Idle;
 }
 
+bool TScopePage::CaptureComplete() const { return scope_ && scope_->Kind() == 'B' && captureComplete_; }
+
 // ---- switching tabs -----------------------------------------------------------------------------
 
 void TScopePage::PageControlOSChange()
@@ -194,6 +196,7 @@ void TScopePage::PageControlOSChange()
     if (node >= 0) {
         if (ProfileHasScopeObjects(node)) {
             scope_->SetKind('B');
+            captureComplete_ = false;
             ShowDividerBeforeCapture();
             ScopeStartBufferMode(node, abs);
             return;
@@ -228,6 +231,8 @@ void TScopePage::ScopeUpdateBuffer()
     if (d && !bufferProcessed_) {
         const bool ended = d->Status() != TBufDownloader::STATUS_LOADING;
         if (ended) bufferProcessed_ = true;
+        // A failed download stands against the capture shown until a download completes.
+        if (ended && d->Status() == TBufDownloader::STATUS_FAILED) captureComplete_ = false;
         // Until this run's points begin to come the traces keep the capture before.
         if (d->LoadBegan()) {
             const TBufDownloader::Words words = d->Samples();
@@ -250,6 +255,7 @@ void TScopePage::ScopeUpdateBuffer()
             // a recording the drive held the edit shows it (quietly: a change of the edit would
             // start a new recording); one typed during a recording of ours waits for the next.
             scope_->StoreBufferData(values, static_cast<float>(d->CaptureDivider()));
+            captureComplete_ = ended && d->Completed();
             const int held = d->HeldCaptureDivider();
             if (held != 0 && DelimiterValue(editDelimiter_) != held) {
                 QSignalBlocker quiet(editDelimiter_);
