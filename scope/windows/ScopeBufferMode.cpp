@@ -147,8 +147,6 @@ TBufDownloader::Load TScopePage::BufferLoadState() const
     return bufDownloader_ ? bufDownloader_->LoadState() : TBufDownloader::Load::Idle;
 }
 
-bool TScopePage::CaptureComplete() const { return scope_ && scope_->Kind() == 'B' && captureComplete_; }
-
 // ---- switching tabs -----------------------------------------------------------------------------
 
 void TScopePage::PageControlOSChange()
@@ -196,7 +194,6 @@ void TScopePage::PageControlOSChange()
     if (node >= 0) {
         if (ProfileHasScopeObjects(node)) {
             scope_->SetKind('B');
-            captureComplete_ = false;
             ShowDividerBeforeCapture();
             ScopeStartBufferMode(node, abs);
             return;
@@ -232,7 +229,7 @@ void TScopePage::ScopeUpdateBuffer()
         const bool ended = d->Status() != TBufDownloader::STATUS_LOADING;
         if (ended) bufferProcessed_ = true;
         // A failed download stands against the capture shown until a download completes.
-        if (ended && d->Status() == TBufDownloader::STATUS_FAILED) captureComplete_ = false;
+        if (ended && d->Status() == TBufDownloader::STATUS_FAILED) scope_->captureComplete = false;
         // Until this run's points begin to come the traces keep the capture before.
         if (d->LoadBegan()) {
             const TBufDownloader::Words words = d->Samples();
@@ -255,7 +252,7 @@ void TScopePage::ScopeUpdateBuffer()
             // a recording the drive held the edit shows it (quietly: a change of the edit would
             // start a new recording); one typed during a recording of ours waits for the next.
             scope_->StoreBufferData(values, static_cast<float>(d->CaptureDivider()));
-            captureComplete_ = ended && d->Completed();
+            scope_->captureComplete = ended && d->Completed();
             const int held = d->HeldCaptureDivider();
             if (held != 0 && DelimiterValue(editDelimiter_) != held) {
                 QSignalBlocker quiet(editDelimiter_);

@@ -193,7 +193,7 @@ void TScopePage::LoadQuickOsHints()
 fs::path TScopePage::SaveOscBDump()
 {
     if (!scope_) return {};
-    if (scope_->Kind() == 'B' && !captureComplete_) {
+    if (scope_->Kind() == 'B' && !scope_->captureComplete) {
         LogLine(2, "SaveOscBDump: the last download of the recording did not complete; no dump written");
         return {};
     }

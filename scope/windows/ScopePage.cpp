@@ -328,8 +328,6 @@ void TScopePage::ScopeAddChannel(int node, int32_t absIndex, int slot, bool visi
         MUF_DELETE_ELEMENT_MONITOR_REQUEST_LIST(static_cast<uint8_t>(node), absIndex);
         ReportError(ScopeErrorText(scope_->lastError), true);
     }
-    // The new channel's trace is empty until a download brings its points.
-    if (result != 0 && scope_->Kind() == 'B') captureComplete_ = false;
     if (result != 0 && buffer) {
         bufDownloader_->SetChannelElement(slot, absIndex);
         if (!handingOver_) ScopeRestartBufferDownload(true);
@@ -962,7 +960,7 @@ QImage TScopePage::Picture(bool withStatus, bool withLegend)
 
 bool TScopePage::RefuseIncompleteCapture(QWidget* parent) const
 {
-    if (!scope_ || scope_->Kind() != 'B' || captureComplete_) return false;
+    if (!scope_ || scope_->Kind() != 'B' || scope_->captureComplete) return false;
     MessageBox(TranslateText("Последняя загрузка осциллограммы не завершена"), TranslateText("Ошибка"), MsgButtons::Ok,
                MsgIcon::Warning, parent ? parent : page_);
     return true;

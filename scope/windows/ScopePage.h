@@ -123,10 +123,6 @@ public:
     void TakeTriggeredCapture(int node);
     // The download as a group run sees it.
     TBufDownloader::Load BufferLoadState() const;
-    // Kind B: the traces show a capture whose download completed. Not before the first one, not
-    // while the points of the next one come, and not after one that failed or was stopped in its
-    // fetch, until another completes; the traces keep what was fetched.
-    bool CaptureComplete() const;
     TBufDownloader* BufDownloader() const { return bufDownloader_.get(); }
     // The status beside the buffer's controls, in a width of its own so that they never move: a
     // text wider than it is cut and shown whole as the tooltip (with `hint` after it).
@@ -192,8 +188,10 @@ public:
     // The traces to the clipboard: with the grid, or with the status line in the buffer kind or
     // while a cursor is placed. Refused as RefuseIncompleteCapture says.
     void CopyToClipboard(bool withLegend);
-    // Kind B without a completed capture (CaptureComplete): the user is told "Последняя загрузка
-    // осциллограммы не завершена" and true; false when the traces may leave the page.
+    // Kind B while the traces show no completed capture: not before the first download, not while
+    // the points of the next one come, and not after one that failed or was stopped in its fetch,
+    // until another completes (the traces keep what was fetched). The user is told "Последняя
+    // загрузка осциллограммы не завершена" and true; false when the traces may leave the page.
     bool RefuseIncompleteCapture(QWidget* parent = nullptr) const;
 
     // ---- the change of the current node ----
@@ -274,7 +272,6 @@ private:
     TScopeTriggerControls* triggerControls_;
     std::unique_ptr<TBufDownloader> bufDownloader_;
     bool bufferProcessed_ = false;        // the ended download was taken over
-    bool captureComplete_ = false;        // kind B: the traces show a completed download
     bool saveDumpAfterDownload_ = false;  // cleared when the user stops the download
     bool autoRestart_ = false;            // "авт."
     bool handingOver_ = false;            // the channels take over a recording the drive holds

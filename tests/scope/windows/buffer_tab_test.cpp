@@ -514,12 +514,12 @@ TEST_F(BufferTab, AChangedChannelDropsTheCaptureOfTheElementBefore)
     ShowBufferTab();
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(scope->Slot(0).bufValues[17], 380.0);
-    ASSERT_TRUE(page->CaptureComplete());
+    ASSERT_TRUE(scope->captureComplete);
     const auto kept = scope->Slot(1).bufValues;
     page->PutOnChannel(kNode, Abs(0x2002, 3), 0);
     form->TimerMainTimer();
     ASSERT_EQ(scope->Slot(0).id.absIndex, Abs(0x2002, 3));
-    EXPECT_FALSE(page->CaptureComplete()) << "the new channel's points are still to come";
+    EXPECT_FALSE(scope->captureComplete) << "the new channel's points are still to come";
     for (int k = 0; k < kScopePoints; ++k) {
         ASSERT_EQ(scope->Slot(0).bufValues[size_t(k)], 0.0) << k;
         ASSERT_EQ(scope->Slot(0).rawSamples[size_t(k)], 0u) << k;
