@@ -1,5 +1,6 @@
 #include "common/Paths.h"
 
+#include "common/Language.h"
 #include "common/OrphanedTemporaries.h"
 
 #include <QString>
@@ -238,6 +239,32 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
         ::close(dirFd);
     }
     return true;
+}
+
+std::string WriteFailureCause(const std::string& error)
+{
+    // A failed write ends with the system's reason: "cannot write <file>: <reason>".
+    const size_t lineStart = error.find_last_of('\n');
+    std::string line = lineStart == std::string::npos ? error : error.substr(lineStart + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
+        const std::string full = ErrnoText(code);
+        if (line.ends_with(full)) return TranslateText("нет места на диске").toStdString();
+    }
+    const size_t colon = line.rfind(": ");
+    return colon == std::string::npos ? line : line.substr(colon + 2);
+}
+
+std::string UnreadableFileReason(const fs::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return ErrnoText(errno);
+    if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ErrnoText(errno);
+    ::close(fd);
+    return {};
 }
 
 bool FolderTakesFiles(const fs::path& dir, std::string* error)

@@ -40,6 +40,17 @@ bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error = 
 bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* error = nullptr,
                      bool createFolder = false);
 
+// The cause of a failed write in one line, as the user is told it after the file's name: "нет места
+// на диске" (translated) when the disk, or the size a file may reach, takes no more, else the
+// system's reason (what follows the last ": " of the error's last line). The whole error is for the
+// log.
+std::string WriteFailureCause(const std::string& error);
+
+// Why the file cannot be read, empty when it can: the system's reason for a file that is missing, a
+// folder or closed to the user, "not a regular file" for anything else that is no file. Never waits
+// (a named pipe is not opened).
+std::string UnreadableFileReason(const fs::path& file);
+
 // Whether a file can be written in the folder: a probe file of one byte is written, synced and
 // removed (checking the permission bits would say nothing to the superuser, nor of a full disk).
 bool FolderTakesFiles(const fs::path& dir, std::string* error = nullptr);

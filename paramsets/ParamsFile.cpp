@@ -128,20 +128,7 @@ bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, c
     return true;
 }
 
-std::string ParamsSaveFailureCause(const std::string& error)
-{
-    // A failed write ends with the system's reason: "cannot write <file>: <reason>".
-    const size_t lineStart = error.find_last_of('\n');
-    std::string line = lineStart == std::string::npos ? error : error.substr(lineStart + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
-        const std::string full = std::generic_category().message(code);
-        if (line.size() >= full.size() && line.compare(line.size() - full.size(), full.size(), full) == 0)
-            return TranslateText("нет места на диске").toStdString();
-    }
-    const size_t colon = line.rfind(": ");
-    return colon == std::string::npos ? line : line.substr(colon + 2);
-}
+std::string ParamsSaveFailureCause(const std::string& error) { return WriteFailureCause(error); }
 
 CheckedVector QuickSaveMarks(const TNodeRecord& od, int node)
 {

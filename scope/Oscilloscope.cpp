@@ -300,6 +300,7 @@ bool Toscilloscope::MoveOldFileAside(const std::filesystem::path& path, int vers
 
 uint8_t Toscilloscope::AddChannelB(int slot, const ChannelIdentity& id, bool visible)
 {
+    captureComplete = false;
     SosSlot& s = slots_[size_t(slot)];
     TakeSlot(s, id, visible);
     s.scale = 10.0f;
@@ -431,6 +432,7 @@ void Toscilloscope::SetKind(char kind)
     }
     for (const Kept& k : kept) RemoveChannel(k.slot);
     kind_ = kind;
+    captureComplete = false;
     for (const Kept& k : kept) {
         if (AddChannel(k.slot, k.id, k.visible) == 0) {
             ReaddFailed(k.slot);

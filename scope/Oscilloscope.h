@@ -267,6 +267,9 @@ public:
     int timeUnitItem = 0;           // the item of the page's time-units box (0 "Tдиск" .. 3 "с")
     double captureTime = 0.0;       // kind B: when the shown buffer was recorded; 0 before any
     bool HasCapture() const { return captureTime != 0.0; }
+    // Kind B: the shown buffer is the capture of a download that completed (the page says so when it
+    // stores one). A channel put on a slot (its trace empty) or a change of kind undoes it.
+    bool captureComplete = false;
     bool stopPending = false;       // a stop of the download was requested when leaving kind B
     int stopWaitTicks = 0;
     bool collectForExport = false;  // every drawing pass stores the drawn points of each channel

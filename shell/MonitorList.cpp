@@ -68,6 +68,11 @@ bool WriteMonitorListFile(const fs::path& file, const TNodeRecord& record, const
 MonitorListRead ReadMonitorListFile(const fs::path& file, const TNodeRecord& record)
 {
     MonitorListRead result;
+    // The document reader calls every file it cannot read missing: the user is told the reason.
+    if (std::string why = UnreadableFileReason(file); !why.empty()) {
+        result.error = std::move(why);
+        return result;
+    }
     XMLNode root;
     try {
         root = LoadXmlFile(file);

@@ -228,6 +228,8 @@ void TScopePage::ScopeUpdateBuffer()
     if (d && !bufferProcessed_) {
         const bool ended = d->Status() != TBufDownloader::STATUS_LOADING;
         if (ended) bufferProcessed_ = true;
+        // A failed download stands against the capture shown until a download completes.
+        if (ended && d->Status() == TBufDownloader::STATUS_FAILED) scope_->captureComplete = false;
         // Until this run's points begin to come the traces keep the capture before.
         if (d->LoadBegan()) {
             const TBufDownloader::Words words = d->Samples();
@@ -250,6 +252,7 @@ void TScopePage::ScopeUpdateBuffer()
             // a recording the drive held the edit shows it (quietly: a change of the edit would
             // start a new recording); one typed during a recording of ours waits for the next.
             scope_->StoreBufferData(values, static_cast<float>(d->CaptureDivider()));
+            scope_->captureComplete = ended && d->Completed();
             const int held = d->HeldCaptureDivider();
             if (held != 0 && DelimiterValue(editDelimiter_) != held) {
                 QSignalBlocker quiet(editDelimiter_);

@@ -193,6 +193,10 @@ void TScopePage::LoadQuickOsHints()
 fs::path TScopePage::SaveOscBDump()
 {
     if (!scope_) return {};
+    if (scope_->Kind() == 'B' && !scope_->captureComplete) {
+        LogLine(2, "SaveOscBDump: the last download of the recording did not complete; no dump written");
+        return {};
+    }
     CaptureDumpInfo info;
     info.deviceName = ScopeWin().DeviceName();
     info.node = CurrentNode.load();

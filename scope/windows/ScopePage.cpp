@@ -958,9 +958,17 @@ QImage TScopePage::Picture(bool withStatus, bool withLegend)
     return picture;
 }
 
+bool TScopePage::RefuseIncompleteCapture(QWidget* parent) const
+{
+    if (!scope_ || scope_->Kind() != 'B' || scope_->captureComplete) return false;
+    MessageBox(TranslateText("Последняя загрузка осциллограммы не завершена"), TranslateText("Ошибка"), MsgButtons::Ok,
+               MsgIcon::Warning, parent ? parent : page_);
+    return true;
+}
+
 bool TScopePage::Export(char mode, const QString& file, const CsvRequest& csv)
 {
-    if (!scope_) return false;
+    if (!scope_ || RefuseIncompleteCapture()) return false;
     if (mode == 'S' || mode == 'A') {
         CsvRequest request = csv;
         request.range = mode == 'A' ? CsvRange::AllData : CsvRange::Screen;
@@ -974,6 +982,7 @@ bool TScopePage::Export(char mode, const QString& file, const CsvRequest& csv)
 
 void TScopePage::CopyToClipboard(bool withLegend)
 {
+    if (RefuseIncompleteCapture()) return;
     const bool withStatus = scope_ && (scope_->Kind() == 'B' || scope_->cursor1.active || scope_->cursor2.active);
     const QImage picture = Picture(withStatus, withLegend);
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -141,7 +141,8 @@ public:
     void LoadQuickOsProfile(int n);
     // The load buttons' hints from the file.
     void LoadQuickOsHints();
-    // The dump of the captured channels; the file written, empty when none.
+    // The dump of the captured channels; the file written, empty when none (and in kind B while the
+    // traces show no completed capture).
     std::filesystem::path SaveOscBDump();
 
     // ---- the channel grid ----
@@ -182,10 +183,16 @@ public:
     QImage Picture(bool withStatus, bool withLegend);
     // The picture with its legend as a BMP ('B') or PNG ('P') file, the screen's points ('S') or all
     // the day's data ('A') as CSV. A file that cannot be written is told ("Не могу открыть файл").
+    // Refused as RefuseIncompleteCapture says.
     bool Export(char mode, const QString& file, const CsvRequest& csv = {});
     // The traces to the clipboard: with the grid, or with the status line in the buffer kind or
-    // while a cursor is placed.
+    // while a cursor is placed. Refused as RefuseIncompleteCapture says.
     void CopyToClipboard(bool withLegend);
+    // Kind B while the traces show no completed capture: not before the first download, not while
+    // the points of the next one come, and not after one that failed or was stopped in its fetch,
+    // until another completes (the traces keep what was fetched). The user is told "Последняя
+    // загрузка осциллограммы не завершена" and true; false when the traces may leave the page.
+    bool RefuseIncompleteCapture(QWidget* parent = nullptr) const;
 
     // ---- the change of the current node ----
     // Channels in use with their elements, scales, offsets and colours, the time base and the

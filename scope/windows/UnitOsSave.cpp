@@ -116,7 +116,7 @@ std::vector<std::string> TFormOsSave::FillDescription() const
 void TFormOsSave::ButtonSavePic()
 {
     const Toscilloscope* scope = page_.Scope();
-    if (!scope) return;
+    if (!scope || page_.RefuseIncompleteCapture(this)) return;
     const QString name = QString::fromStdString(
         FormatDateTime("yyyy-mm-dd_hh;nn;ss", scope->Kind() == 'B' && scope->HasCapture() ? scope->captureTime : Now()));
     struct Kind {

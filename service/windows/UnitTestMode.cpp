@@ -65,7 +65,9 @@ void PrepareGrid(QTableWidget* grid, int columns, int firstHeader, bool twoDigit
 }  // namespace
 
 TFormTestMode::TFormTestMode(QWidget* parent)
-    : QDialog(parent, Qt::Window), ui_(std::make_unique<Ui::TFormTestMode>()), machine_(*this)
+    // Its own window belonging to the main window, which never covers it: a dialog to the window
+    // manager, with the buttons of a main window.
+    : QDialog(parent, Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint), ui_(std::make_unique<Ui::TFormTestMode>()), machine_(*this)
 {
     ui_->setupUi(this);
     images_[kImageOff] = DrawLamp(QColor(160, 160, 160));

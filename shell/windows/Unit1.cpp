@@ -138,6 +138,25 @@ TForm1::~TForm1()
     if (Form1 == this) Form1 = nullptr;
 }
 
+namespace {
+
+constexpr char kCodeMenuText[] = "codeMenuText";
+
+}  // namespace
+
+void TForm1::SetCodeMenuText(QAction* item, const char* russian)
+{
+    item->setProperty(kCodeMenuText, QString::fromUtf8(russian));
+    item->setText(TranslateText(russian));
+}
+
+void TForm1::TranslateCodeMenus()
+{
+    for (QAction* item : findChildren<QAction*>())
+        if (const QVariant russian = item->property(kCodeMenuText); russian.isValid())
+            item->setText(TranslateText(russian.toString()));
+}
+
 void TForm1::HideEmptyMenus()
 {
     for (QAction* action : ui_->MainMenu1->actions())
@@ -157,11 +176,13 @@ void TForm1::InitShutdownArea()
     RxTrayIcon1->setObjectName("RxTrayIcon1");
     auto* trayMenu = new QMenu(this);
     trayMenu->setObjectName("PopupMenuTray");
-    QAction* show = trayMenu->addAction(TranslateText("Показать"));
+    QAction* show = trayMenu->addAction(QString());
+    SetCodeMenuText(show, TRANSLATABLE("Показать"));
     show->setObjectName("Show_Hide");
     connect(show, &QAction::triggered, this, &TForm1::RxTrayIcon1DblClick);
     trayMenu->addSeparator();
-    QAction* exit = trayMenu->addAction(TranslateText("Выход"));
+    QAction* exit = trayMenu->addAction(QString());
+    SetCodeMenuText(exit, TRANSLATABLE("Выход"));
     exit->setObjectName("TrayExit");
     connect(exit, &QAction::triggered, this, &TForm1::N13Click);
     RxTrayIcon1->setContextMenu(trayMenu);
@@ -179,6 +200,9 @@ void TForm1::FormCreate()
     XMLNode::setParserOptions(2, 0, 1, 1);
     ProgramSettings.ProgLanguage = static_cast<int8_t>(ReadProgLanguage());
     LoadDictionary(PathText(AppPath("lang_dict.xml")), ProgramSettings.ProgLanguage);
+    // Before the form's texts: the dictionary would otherwise collect these items' Russian texts
+    // under their component names.
+    TranslateCodeMenus();
     TranslateForm(this);
     ReadAccessBlock();
     ScopePage->ScaleDb.Load(AppPath("oscScales.db"));

@@ -504,6 +504,10 @@ private:
     void CsvWriteFailed(const std::string& error);
     // Hides every menu (and submenu) without a visible item.
     void HideEmptyMenus();
+    // An item of a menu built in code before the dictionary is loaded: it keeps its Russian text and
+    // shows it in the interface language from TranslateCodeMenus on (with the window's own texts).
+    static void SetCodeMenuText(QAction* item, const char* russian);
+    void TranslateCodeMenus();
     void SetNameMode(int textMode, int nameMode);
     void SetTreeMode(int mode);
     void BlinkDictionaryMismatch();

@@ -217,7 +217,7 @@ void TForm1::N16Click()
                               &error)) {
         LogLine(2, "TForm1::N16Click: " + PathText(file) + ": " + error);
         ShowError(QS(FormatTranslated("Не удалось сохранить список монитора в файл '%s': %s",
-                             PathText(file).c_str(), error.c_str())),
+                             PathText(file).c_str(), WriteFailureCause(error).c_str())),
                   TranslateText("Ошибка"), this);
     }
 }
@@ -287,7 +287,7 @@ void TForm1::ButtonLogStartClick()
     std::string error;
     if (!CsvFile.Open(file, &error)) {
         LogLine(2, "TForm1::ButtonLogStartClick: " + PathText(file) + ": " + error);
-        ShowMessage(TranslateText("Не могу открыть файл") + "\n" + QS(PathText(file)), this);
+        ShowMessage(TranslateText("Не могу открыть файл") + "\n" + QS(PathText(file) + ": " + WriteFailureCause(error)), this);
         return;
     }
     std::vector<std::string> names;
@@ -299,7 +299,7 @@ void TForm1::ButtonLogStartClick()
         CsvFile.Close();
         LogLine(2, "TForm1::ButtonLogStartClick: " + PathText(file) + ": " + error);
         ShowError(QS(FormatTranslated("Не удалось записать в файл '%s': %s", PathText(file).c_str(),
-                             error.c_str())),
+                             WriteFailureCause(error).c_str())),
                   TranslateText("Ошибка"), this);
         return;
     }
@@ -357,6 +357,6 @@ void TForm1::CsvWriteFailed(const std::string& error)
     ButtonLogStopClick();
     ui_->LabelLogStatus->setText(TranslateText("ОСТАНОВЛЕНО: ошибка записи"));
     ReportError(FormatTranslated("Запись протокола монитора остановлена: файл '%s' не принимает данные (%s).",
-                        PathText(csvPath_).c_str(), error.c_str()),
+                        PathText(csvPath_).c_str(), WriteFailureCause(error).c_str()),
                 true);
 }

@@ -57,16 +57,18 @@ void TForm1::InitPanelsArea()
     ui_->sbEditProfilePanel->setVisible(true);
     connect(ui_->sbEditProfilePanel, &QToolButton::clicked, this, &TForm1::sbEditProfilePanelClick);
     // The parameter grid's quick-add: one element onto the main panel.
-    QMenu* add = PopupMenuMonitor->addMenu(TranslateText("Добавить на панель управления"));
+    QMenu* add = PopupMenuMonitor->addMenu(QString());
+    SetCodeMenuText(add->menuAction(), TRANSLATABLE("Добавить на панель управления"));
     add->setObjectName("miAddControlPanel");
     const std::pair<const char*, std::pair<const char*, int32_t>> items[] = {
-        {"miAddControlPanelVariable", {"Переменную", TAG_VARIABLE}},
-        {"miAddControlPanelButton", {"Кнопку", TAG_BUTTON}},
-        {"miAddControlPanelSlider", {"Слайдер", TAG_SLIDER}},
-        {"miAddControlPanelCheckBox", {"Флажок", TAG_CHECKBOX}},
+        {"miAddControlPanelVariable", {TRANSLATABLE("Переменную"), TAG_VARIABLE}},
+        {"miAddControlPanelButton", {TRANSLATABLE("Кнопку"), TAG_BUTTON}},
+        {"miAddControlPanelSlider", {TRANSLATABLE("Слайдер"), TAG_SLIDER}},
+        {"miAddControlPanelCheckBox", {TRANSLATABLE("Флажок"), TAG_CHECKBOX}},
     };
     for (const auto& [name, item] : items) {
-        QAction* a = add->addAction(TranslateText(item.first));
+        QAction* a = add->addAction(QString());
+        SetCodeMenuText(a, item.first);
         a->setObjectName(name);
         const int32_t tag = item.second;
         connect(a, &QAction::triggered, this, [this, tag] { AddControlPanelElement(tag); });

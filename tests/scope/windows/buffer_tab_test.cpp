@@ -14,10 +14,14 @@
 #include "panels/ProfileStore.h"
 #include "scope/ScopeTrigger.h"
 #include "scope/windows/ScopePage.h"
+#include "scope/windows/UnitOsSave.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Sd4ScopeProfile.h"
 
+#include "ui_UnitOsSave.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QTest>
 #include <algorithm>
@@ -510,10 +514,12 @@ TEST_F(BufferTab, AChangedChannelDropsTheCaptureOfTheElementBefore)
     ShowBufferTab();
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(scope->Slot(0).bufValues[17], 380.0);
+    ASSERT_TRUE(scope->captureComplete);
     const auto kept = scope->Slot(1).bufValues;
     page->PutOnChannel(kNode, Abs(0x2002, 3), 0);
     form->TimerMainTimer();
     ASSERT_EQ(scope->Slot(0).id.absIndex, Abs(0x2002, 3));
+    EXPECT_FALSE(scope->captureComplete) << "the new channel's points are still to come";
     for (int k = 0; k < kScopePoints; ++k) {
         ASSERT_EQ(scope->Slot(0).bufValues[size_t(k)], 0.0) << k;
         ASSERT_EQ(scope->Slot(0).rawSamples[size_t(k)], 0u) << k;
@@ -587,6 +593,111 @@ TEST_F(BufferTab, AFailedDownloadIsSaidAndNeitherDumpedNorShownAsFree)
         RunUntil([] { return false; }, 1000);
         form->TimerMainTimer();
     }
+}
+
+// The traces of the buffer tab leave the page as a picture, a table, a clipboard image or a dump only
+// while they show a download that completed: not before the first one, not while the points of the
+// next one are coming, and not after one that failed (even before its points came) or was stopped in
+// its fetch, until another completes. What a failed fetch brought stays on the traces.
+TEST_F(BufferTab, OnlyACompletedDownloadLeavesThePage)
+{
+    const QString refusal = "Последняя загрузка осциллограммы не завершена";
+    const fs::path picture = program.dir / "capture.png", table = program.dir / "capture.csv";
+    auto exportsRefused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        dialogs->asked.clear();
+        const size_t dumps = Dumps().size();
+        QApplication::clipboard()->clear();
+        EXPECT_FALSE(page->Export('P', QString::fromStdString(picture.string())));
+        EXPECT_FALSE(page->Export('S', QString::fromStdString(table.string())));
+        page->CopyToClipboard(true);
+        EXPECT_TRUE(page->SaveOscBDump().empty());
+        // The export window says so before it asks for a file.
+        FormOsSave->show();
+        FormOsSave->ui()->Button1->click();
+        FormOsSave->reject();
+        EXPECT_EQ(dialogs->Messages().join(" | ").toStdString(), QStringList(4, refusal).join(" | ").toStdString());
+        EXPECT_EQ(dialogs->asked.size(), 4u) << "no file was asked for";
+        EXPECT_FALSE(fs::exists(picture));
+        EXPECT_FALSE(fs::exists(table));
+        EXPECT_TRUE(QApplication::clipboard()->image().isNull());
+        EXPECT_EQ(Dumps().size(), dumps);
+    };
+    auto exportsTaken = [&](const char* when) {
+        SCOPED_TRACE(when);
+        dialogs->asked.clear();
+        EXPECT_TRUE(page->Export('P', QString::fromStdString(picture.string())));
+        EXPECT_TRUE(page->Export('S', QString::fromStdString(table.string())));
+        page->CopyToClipboard(true);
+        EXPECT_TRUE(dialogs->asked.empty());
+        EXPECT_TRUE(fs::exists(picture));
+        EXPECT_TRUE(fs::exists(table));
+        EXPECT_FALSE(QApplication::clipboard()->image().isNull());
+        fs::remove(picture);
+        fs::remove(table);
+    };
+    // A fetch well under way: its first points are on the traces.
+    auto fetchUnderWay = [&] {
+        const bool underWay = RunUntil([&] { return D()->LoadBegan() && D()->Samples()[0][40] != 0; });
+        form->TimerMainTimer();
+        return underWay;
+    };
+    // The drive back after a restart, and the next download started.
+    auto restartDownload = [&] {
+        RunUntil([] { return false; }, 3000);
+        ui().ButtonUpdateOs->click();
+        ASSERT_EQ(Status(), TBufDownloader::STATUS_LOADING);
+    };
+
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+    ShowBufferTab();
+    exportsRefused("before the first capture");
+    ASSERT_TRUE(fetchUnderWay());
+    exportsRefused("while the points come");
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(D()->Completed());
+    exportsTaken("a completed download");
+
+    // The next download: until its points come the completed capture is shown and leaves the page.
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunUntil([&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }));
+    form->TimerMainTimer();
+    exportsTaken("the next download recording");
+    ASSERT_TRUE(fetchUnderWay());
+    const std::vector<uint32_t> held = Dump(0);
+    ASSERT_EQ(held.size(), 256u);
+    SimDriver::Sim("node " + std::to_string(kNode) + " reboot");
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(Status(), TBufDownloader::STATUS_FAILED);
+    const std::vector<uint32_t> kept = Raw(0);
+    for (int k = 0; k <= 40; ++k) EXPECT_EQ(kept[size_t(k)], held[size_t(k)]) << "point " << k << " was fetched";
+    exportsRefused("a download failed in its fetch");
+    EXPECT_EQ(Raw(0), kept);
+
+    // A download that fails before any point came leaves the capture before on the traces, and the
+    // failure still stands until a download completes.
+    restartDownload();
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(D()->Completed());
+    exportsTaken("a completed download after the failure");
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunUntil([&] { return D()->State() == TBufDownloader::G_DWNLDR_READY_CHECK_ANS; }));
+    SimDriver::Sim("node " + std::to_string(kNode) + " reboot");
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(Status(), TBufDownloader::STATUS_FAILED);
+    exportsRefused("a download failed while the drive recorded");
+
+    // "Стоп" in the middle of a fetch leaves a part of a capture.
+    restartDownload();
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(D()->Completed());
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(fetchUnderWay());
+    ui().ButtonUpdateOs->click();
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(Status(), TBufDownloader::STATUS_FREE);
+    ASSERT_FALSE(D()->Completed());
+    exportsRefused("a download stopped in its fetch");
 }
 
 // A status longer than the room kept for it is cut and shown whole as the tooltip; the buttons of the

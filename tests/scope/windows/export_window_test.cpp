@@ -66,6 +66,7 @@ TEST_F(ExportWindow, APictureAndItsDescriptionUnderTheDefaultName)
 {
     scope->captureTime = EncodeDateTime(2024, 3, 7, 10, 15, 0);
     scope->SetKind('B');
+    scope->captureComplete = true;  // as a completed download leaves it
     Ui::TFormOsSave& ui = *FormOsSave->ui();
     Save(ui.RadioButtonPic, Scratch("2024-03-07_10;15;00.bmp"));
     ASSERT_EQ(dialogs->asked.size(), 1u);

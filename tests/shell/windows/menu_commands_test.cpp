@@ -5,6 +5,7 @@
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ProgramFixture.h"
 #include "canopen/DeviceTabs.h"
+#include "common/Language.h"
 #include "common/Md5.h"
 #include "firmware/windows/UnitGenC.h"
 #include "panels/ProfileStore.h"
@@ -14,7 +15,10 @@
 #include "canopen/AccessLevels.h"
 #include "support/ScriptedDialogs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QTableWidget>
 #include <QRegularExpression>
 #include <QTest>
 #include <map>
@@ -522,6 +526,58 @@ TEST(About, TheSubtitleFollowsTheLanguageAndEscapeCloses)
         QTest::keyClick(FormStartLogo, Qt::Key_Escape);
         EXPECT_FALSE(FormStartLogo->isVisible());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The texts of a menu's items, its submenus' included, as "menu: item".
+void MenuTexts(const QMenu* menu, QStringList& out)
+{
+    for (const QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        out << menu->objectName() + ": " + a->text();
+        if (const QMenu* sub = a->menu()) MenuTexts(sub, out);
+    }
+}
+
+// The English interface in every menu of the program, the ones the windows build in code with them
+// (the grids' popups, the tray's, the oscilloscope grid's), each opened as the user opens it: no item
+// reads in Russian, and the program has no text to append with an empty English text to its
+// dictionary when it closes.
+TEST(EnglishInterface, EveryMenuSpeaksEnglish)
+{
+    ScopedDialogs dialogs;
+    ProgramOnSimNet program(1);
+    ASSERT_TRUE(program.Start());
+    TForm1& form = *program.form;
+    ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+    ASSERT_TRUE(program.LoadTab(0));
+    ASSERT_TRUE(program.ChooseObject(0x2002));
+    MUF_ADD_ELEMENT_MONITOR_REQUEST_LIST(3, program.Abs(0x2002, 1));
+    program.Tick();
+    for (QTableWidget* grid : {form.ui()->StringGridParam, form.ui()->StringGridMonitor}) {
+        ASSERT_GT(grid->rowCount(), 0);
+        form.OpenGridPopup(grid, grid->visualRect(grid->model()->index(0, 1)).center());
+        QCoreApplication::processEvents();
+    }
+    QStringList texts;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && !qobject_cast<QMenu*>(menu->parentWidget())) {
+            emit menu->aboutToShow();
+            MenuTexts(menu, texts);
+            menu->hide();
+        }
+    for (const char* menu : {"PopupMenuTray", "miAddControlPanel", "pmScopeVars", "PopupMenuCreate"})
+        ASSERT_FALSE(texts.filter(QString(menu) + ": ").isEmpty()) << menu << " among\n" << texts.join("\n").toStdString();
+    QStringList russian;
+    for (const QString& text : texts)
+        if (NeedsTranslation(text.toStdString())) russian << text;
+    EXPECT_TRUE(russian.isEmpty()) << russian.join("\n").toStdString();
+    std::string missing;
+    for (const MissingTranslation& m : MissingTranslations()) missing += m.entry + " " + m.russian + "\n";
+    EXPECT_TRUE(missing.empty()) << missing;
 }
 
 }  // namespace

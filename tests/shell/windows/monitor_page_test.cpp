@@ -30,6 +30,8 @@
 #include <QRegularExpression>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -508,10 +510,79 @@ TEST_F(MonitorPage, AFileThatStopsTakingLinesStopsTheRecordingAndSaysSo)
     EXPECT_FALSE(form->CsvRecording);
     EXPECT_EQ(ui().LabelLogStatus->text(), "ОСТАНОВЛЕНО: ошибка записи");
     QCoreApplication::processEvents();
-    ASSERT_EQ(JournalTexts().size(), 1u);
-    EXPECT_NE(JournalTexts()[0].find(PathText(file)), std::string::npos) << JournalTexts()[0];
+    EXPECT_EQ(JournalTexts(), (std::vector<std::string>{"Запись протокола монитора остановлена: файл '" + PathText(file) +
+                                                        "' не принимает данные (нет места на диске)."}));
     EXPECT_EQ(fs::file_size(file), whole) << "no line cut off in the middle";
     program.Tick();
+}
+
+// A file of the monitor (a list or a recording) that the system refuses is named with the cause, as
+// the parameter sets' saves name it: "нет места на диске" for a disk or a size limit that takes no
+// more, else the system's own reason, never one that is not the cause.
+TEST_F(MonitorPage, AFileTheSystemRefusesIsNamedWithItsCause)
+{
+    AddToMonitor(0x2500, 25);
+    program.dir.Write("plainfile", "x");  // a file where a folder should be
+    fs::create_directories(program.dir / "folder.unmx");
+    fs::create_directories(program.dir / "folder.csv");
+    program.dir.Write("closed.unmx", "<?xml version=\"1.0\"?>\n<root/>\n");
+    fs::permissions(program.dir / "closed.unmx", fs::perms::none);
+    ASSERT_EQ(::mkfifo((program.dir / "pipe.unmx").c_str(), 0600), 0);
+    const auto path = [&](const char* name) { return PathText(program.dir / name); };
+    const std::string saveList = "Не удалось сохранить список монитора в файл '";
+    const std::string loadList = "Не удалось загрузить список монитора из файла '";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::function<void(const std::string& file)> act;
+        std::string said;     // the one message box
+        bool bindsRoot = true;  // false: the fault needs permissions that bind
+    };
+    const auto save = [&](const std::string& file) {
+        dialogs->AnswerPath(QString::fromStdString(file));
+        form->N16Click();
+    };
+    const auto saveLimited = [&](const std::string& file) {
+        FileSizeLimit limit(16);
+        save(file);
+    };
+    const auto load = [&](const std::string& file) { form->LoadMonitorList(QString::fromStdString(file)); };
+    const auto record = [&](const std::string& file) {
+        ui().EditFileLog->setText(QString::fromStdString(file));
+        ui().ButtonLogStart->click();
+    };
+    const auto recordLimited = [&](const std::string& file) {
+        FileSizeLimit limit(16);
+        record(file);
+    };
+    const Case cases[] = {
+        {"list on a full disk", path("full.unmx"), saveLimited, saveList + path("full.unmx") + "': нет места на диске"},
+        {"list under a file", path("plainfile/x.unmx"), save, saveList + path("plainfile/x.unmx") + "': Not a directory"},
+        {"list that is a folder", path("folder.unmx"), load,
+         loadList + path("folder.unmx") + "'. Список не изменён.\n\nIs a directory"},
+        {"list that is a named pipe", path("pipe.unmx"), load,
+         loadList + path("pipe.unmx") + "'. Список не изменён.\n\nnot a regular file"},
+        {"list closed to the user", path("closed.unmx"), load,
+         loadList + path("closed.unmx") + "'. Список не изменён.\n\nPermission denied", false},
+        {"recording on a full disk", path("full.csv"), recordLimited,
+         "Не удалось записать в файл '" + path("full.csv") + "': нет места на диске"},
+        {"recording into a folder", path("folder.csv"), record, "Не могу открыть файл\n" + path("folder.csv") + ": Is a directory"},
+        {"recording under a file", path("plainfile/x.csv"), record,
+         "Не могу открыть файл\n" + path("plainfile/x.csv") + ": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.bindsRoot && ::geteuid() == 0) {
+            std::printf("%s: not tried as root (permissions do not bind)\n", c.what);
+            continue;
+        }
+        dialogs->asked.clear();
+        c.act(c.file);
+        EXPECT_EQ(dialogs->Messages().join("|").toStdString(), c.said);
+        EXPECT_FALSE(form->CsvRecording);
+        EXPECT_EQ(MonitorEntries().size(), 1u) << "the monitor list stays";
+    }
+    fs::permissions(program.dir / "closed.unmx", fs::perms::owner_all);
 }
 
 TEST_F(MonitorPage, ClosingTheProgramClosesTheRecording)

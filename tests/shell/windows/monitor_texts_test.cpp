@@ -114,7 +114,7 @@ TEST(MonitorListFile, AFileThatIsNoListIsRefusedWithItsReason)
         {"monitor/list_brokenXml.unmx", "XML Parsing error"},
         {"monitor/list_noRoot.unmx", "root"},
         {"monitor/list_empty.unmx", "XML Parsing error"},
-        {"monitor/no_such_file.unmx", "XML Parsing error"},
+        {"monitor/no_such_file.unmx", "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

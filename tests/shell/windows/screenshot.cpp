@@ -20,6 +20,7 @@
 #include "panels/windows/UnitProfiles.h"
 #include "paramsets/windows/UnitParamsCompare.h"
 #include "service/windows/UnitGroupOperations.h"
+#include "service/windows/UnitTestMode.h"
 #include "common/windows/QtDialogs.h"
 #include "ModalDriver.h"
 #include "support/BusClock.h"
@@ -463,6 +464,17 @@ TEST(Screenshot, ASecondStartKeepsTitleBarsOnTheScreenAndDialogsAboveTheirOwners
                                 << form.frameGeometry().x() << "," << form.frameGeometry().y() << " "
                                 << form.frameGeometry().width() << "x" << form.frameGeometry().height();
         FormGroupOperations->hide();
+
+        // The test-mode window belongs to the main window: a click on the main window leaves it
+        // above.
+        FormTestMode->show();
+        EXPECT_EQ(FormTestMode->windowHandle()->transientParent(), form.windowHandle());
+        EXPECT_TRUE(MappedAbove(FormTestMode, &form)) << "the test-mode window opens above the main window";
+        form.raise();
+        form.activateWindow();
+        for (int i = 0; i < 20 && MappedAbove(FormTestMode, &form); ++i) QTest::qWait(50);
+        EXPECT_TRUE(MappedAbove(FormTestMode, &form)) << "the main window, raised, stays under the test-mode window";
+        FormTestMode->hide();
     }
 }
 
