@@ -7,16 +7,43 @@ bool DriveLife::DriverBootUps(uint8_t node, uint32_t& count)
     return dll_CO_get_node_boot_count && dll_CO_get_node_boot_count(node, &count);
 }
 
-DriveLife::DriveLife() : counter_(&DriveLife::DriverBootUps) {}
+bool DriveLife::DriverRestarts(uint8_t node, Restarts& counts)
+{
+    counts = Restarts{};
+    if (dll_CO_get_node_restart_counts)
+        return dll_CO_get_node_restart_counts(node, &counts.bootUps, &counts.heartbeatFalls);
+    return DriverBootUps(node, counts.bootUps);
+}
 
-DriveLife::DriveLife(BootCounter counter) : counter_(counter ? std::move(counter) : BootCounter(&DriverBootUps)) {}
+namespace {
+
+DriveLife::RestartCounter AllBootUps(DriveLife::BootCounter counter)
+{
+    if (!counter) return &DriveLife::DriverRestarts;
+    return [counter = std::move(counter)](uint8_t node, DriveLife::Restarts& counts) {
+        counts = DriveLife::Restarts{};
+        return counter(node, counts.bootUps);
+    };
+}
+
+}  // namespace
+
+DriveLife::DriveLife() : counter_(&DriveLife::DriverRestarts) {}
+
+DriveLife::DriveLife(BootCounter counter) : counter_(AllBootUps(std::move(counter))) {}
+
+DriveLife::DriveLife(RestartCounter counter)
+    : counter_(counter ? std::move(counter) : RestartCounter(&DriveLife::DriverRestarts))
+{
+}
 
 void DriveLife::Start(uint8_t node)
 {
-    uint32_t count = 0;
-    const bool counted = counter_(node, count);
+    Restarts now;
+    const bool counted = counter_(node, now);
     node_ = node;
-    bootUps_ = count;
+    bootUps_ = now.bootUps;
+    restarts_ = now.Total();
     counted_ = counted;
     restarted_ = false;
     watching_ = true;
@@ -28,18 +55,30 @@ void DriveLife::Stop()
     restarted_ = false;
 }
 
+bool DriveLife::Counts(Restarts& now)
+{
+    if (!counter_(node_, now)) return false;
+    if (!counted_) {
+        // The counts could not be had at the start: the first ones had are the baseline.
+        bootUps_ = now.bootUps;
+        restarts_ = now.Total();
+        counted_ = true;
+    }
+    return true;
+}
+
 bool DriveLife::Restarted()
 {
     if (!watching_) return false;
     if (restarted_) return true;
-    uint32_t count = 0;
-    if (!counter_(node_, count)) return false;
-    if (!counted_) {
-        // The count could not be had at the start: the first one had is the baseline.
-        bootUps_ = count;
-        counted_ = true;
-        return false;
-    }
-    if (count != bootUps_) restarted_ = true;
+    Restarts now;
+    if (Counts(now) && now.Total() != restarts_) restarted_ = true;
     return restarted_;
+}
+
+DriveLife::Sign DriveLife::RestartSign()
+{
+    if (!Restarted()) return Sign::None;
+    Restarts now;
+    return Counts(now) && now.bootUps != bootUps_ ? Sign::BootUp : Sign::HeartbeatOnly;
 }

@@ -154,9 +154,24 @@ bool SameDevice(int n, const CO_NODE_INFO& info)
            shown.manufacturerKey == info.manufacturer_key;
 }
 
-void IdentifyStep(int n)
+// The node's identification failed: its tab shows an unidentified device, and the journal says so.
+void ReportUnidentified(int n)
+{
+    LogLineF(3, "MUF_CO_Update: STATE_NORMAL: node %d could not be identified", n);
+    Report(FormatTranslated("Устройство (узел %d) не удалось опознать", n));
+}
+
+void IdentifyStep(int n, bool programming)
 {
     CO_NODE_INFO info{};
+    // A node whose identification failed is asked again by the driver while it answers nothing; once
+    // it has answered it gets its tab anew, as a node that restarted as another device (not while a
+    // programmer runs, which deals with its device itself).
+    if (NodeInfoState[n] == NODE_INFO_FAILED && !programming && dll_CO_get_node_info &&
+        dll_CO_get_node_info(static_cast<uint8_t>(n), &info) && info.status == CO_NODE_INFO_IDENTIFIED) {
+        LogLineF(4, "MUF_CO_Update: STATE_NORMAL: node %d answered its identification at last", n);
+        NodeInfoState[n] = NODE_INFO_RESTARTED;
+    }
     if (NodeInfoState[n] == NODE_INFO_RESTARTED) {
         if (!dll_CO_get_node_info || !dll_CO_get_node_info(static_cast<uint8_t>(n), &info)) return;
         if (info.status != CO_NODE_INFO_IDENTIFIED && info.status != CO_NODE_INFO_FAILED) return;
@@ -191,6 +206,7 @@ void IdentifyStep(int n)
             entry.identified = 0;
             AddNodeTab(entry);
             NodeInfoState[n] = NODE_INFO_FAILED;
+            ReportUnidentified(n);
         }
     } else if (NodeInfoState[n] == NODE_INFO_RECHECK) {
         if (!dll_CO_get_node_info || !dll_CO_get_node_info(static_cast<uint8_t>(n), &info)) return;
@@ -220,19 +236,25 @@ void NormalStep(bool entered)
 
     const bool programming = CoreWin().IsProgrammerBusy();
     for (int n = 0; n < 128; ++n) {
-        // A node that sent a boot-up message while present may be another device now (restarted
-        // into other firmware, or replaced, within the heartbeat time-out): identified again.
+        // A node that restarted while present (its boot-up message, or its heartbeat fallen from
+        // operational to pre-operational) may be another device now (restarted into other firmware,
+        // or replaced, within the heartbeat time-out): identified again.
         bool restarted = false;
+        DriveLife::Sign sign = DriveLife::Sign::None;
         if (NodePresent[n]) {
             DriveLife& life = g_lives[static_cast<size_t>(n)];
             restarted = NodePresentPrev[n] && life.Watching() && life.Restarted();
+            if (restarted) sign = life.RestartSign();
             if (restarted || !NodePresentPrev[n] || !life.Watching()) life.Start(static_cast<uint8_t>(n));
         }
         if (restarted && !programming &&
             (NodeInfoState[n] == NODE_INFO_IDENTIFIED || NodeInfoState[n] == NODE_INFO_FAILED)) {
             NodeInfoState[n] = NODE_INFO_RESTARTED;
             if (dll_CO_init_load_node_info) dll_CO_init_load_node_info(static_cast<uint8_t>(n));
-            LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d sent a boot-up message; identifying it again", n);
+            LogLineF(5, "MUF_CO_Update: STATE_NORMAL: node %d %s; identifying it again", n,
+                     sign == DriveLife::Sign::HeartbeatOnly
+                         ? "left operational state unseen (its heartbeat fell to pre-operational)"
+                         : "sent a boot-up message");
         }
         if (NodePresent[n] > NodePresentPrev[n]) {
             NodeInfoState[n] = NODE_INFO_REQUESTED;
@@ -247,7 +269,7 @@ void NormalStep(bool entered)
                      StatisticText().c_str());
         }
         NodePresentPrev[n] = NodePresent[n];
-        IdentifyStep(n);
+        IdentifyStep(n, programming);
     }
 }
 
@@ -341,6 +363,11 @@ void LoadFromCacheStep(int node, bool stepEntered)
             OdLoadStep.state = OD_LOAD_FROM_NODE;
         }
     } else if (status.state == HD_ERROR) {
+        // The driver reads the cache under the identity it holds since the node's last restart only.
+        if (RestartedSinceLoadBegan(node)) {
+            RestartedDuringLoad(node);
+            return;
+        }
         status.message[sizeof status.message - 1] = 0;
         // A node whose dictionary was never saved is no error.
         if (std::string_view(status.message).starts_with(HD_NO_CACHED_DICTIONARY))
@@ -417,7 +444,7 @@ void LoadStep(bool entered)
     if (OdLoadStep.prev == OD_LOAD_NONE && IdentificationPending(node)) {
         // The node restarted (or appeared) just before: its dictionary is loaded, and named in the
         // cache, once it is known which device it is now.
-        IdentifyStep(node);
+        IdentifyStep(node, CoreWin().IsProgrammerBusy());
         // Another device now: its tab went, and the load with it.
         if (MUF_CO_State.load() != STATE_LOAD_OD || CurrentNode.load() != node) return;
         if (IdentificationPending(node) && g_watch.Stalled(0))

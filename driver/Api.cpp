@@ -363,7 +363,19 @@ uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count)
     *count = 0;
     if (!ValidNode(node)) return 0;
     return WithMaster([&](Master& m) {
-        *count = m.BootUps(node);
+        *count = m.Restarts(node);
+        return true;
+    });
+}
+
+uint8_t _CO_get_node_restart_counts(uint8_t node, uint32_t* boot_ups, uint32_t* heartbeat_falls)
+{
+    if (!boot_ups || !heartbeat_falls) return 0;
+    *boot_ups = *heartbeat_falls = 0;
+    if (!ValidNode(node)) return 0;
+    return WithMaster([&](Master& m) {
+        *boot_ups = m.BootUps(node);
+        *heartbeat_falls = m.HeartbeatFalls(node);
         return true;
     });
 }

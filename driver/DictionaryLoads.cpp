@@ -93,6 +93,7 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
     n.lofnStarted = n.lofnRunning = true;
     n.lofnMessage.clear();
     n.percent = 0;
+    n.lofnLife = identity_.Life(node);
     SdoJob j = SdoJobs::Read(kDictTableIndex, 0, ctx_.params.msg_repeat_limit, nullptr);
     j.kind = JobKind::DictionaryLoad;
     j.t.block = block;
@@ -124,6 +125,8 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
             n.lofnMessage = text;
         } else {
             elements_.Install(node, records);
+            n.tableOfOneLife = identity_.Life(node) == n.lofnLife;
+            n.tableLife = n.lofnLife;
             n.percent = 100;
             ctx_.Log(4, "node %d: %zu elements loaded from the node (%zu bytes)", node, records.size(), t.data.size());
             return;
@@ -192,6 +195,8 @@ bool DictionaryLoads::InitLofh(uint8_t node)
         return true;
     }
     elements_.Install(node, records);
+    n.tableOfOneLife = true;
+    n.tableLife = identity_.Life(node);
     Final(n.lofh, HD_DONE, "");
     ctx_.Log(4, "node %d: %zu elements loaded from %s", node, records.size(), file.c_str());
     return true;
@@ -203,8 +208,17 @@ bool DictionaryLoads::InitSoth(uint8_t node)
     Node& n = nodes_[node];
     n.sothStarted = true;
     const Identity* identity = identity_.Of(node);
-    if (!elements_.Has(node) || !identity) {
-        Final(n.soth, HD_ERROR, "node " + std::to_string(node) + " has no identified dictionary to save");
+    const std::string name = "node " + std::to_string(node);
+    const char* refused = !elements_.Has(node) ? " has no dictionary to save"
+                          : !identity ? " is not identified since it last restarted or appeared: its dictionary is "
+                                        "not saved to the cache"
+                          : !n.tableOfOneLife || n.tableLife != identity_.Life(node)
+                              ? " may have restarted or left since its dictionary was read: the dictionary is not "
+                                "saved to the cache"
+                              : nullptr;
+    if (refused) {
+        Final(n.soth, HD_ERROR, name + refused);
+        ctx_.Log(3, "%s", n.soth.message);
         return true;
     }
     const fs::path file = fs::path(kCacheFolder) / CacheFileName(*identity);

@@ -1,7 +1,9 @@
 // Loading a node's dictionary: from the node (its dictionary table, object 0x2601.00, by SDO block
 // or segmented upload), from the disk cache keyed by the node's identity, and saving the loaded
 // dictionary, values included, to that cache. Cache files are written beside the target and
-// renamed over it.
+// renamed over it. A dictionary is saved only under the identity the driver holds as confirmed
+// (NodeIdentity.h), and only when it was read whole in the node's life that identity belongs to, so
+// that no cache file ever holds another device's table.
 #pragma once
 
 #include "ElementCopies.h"
@@ -38,6 +40,9 @@ private:
         int32_t percent = 0;
         hd_status lofh{}, soth{};
         bool lofhStarted = false, sothStarted = false;
+        uint32_t lofnLife = 0;     // the node's life when the load from the node started
+        bool tableOfOneLife = false;  // the dictionary held was read whole in life tableLife
+        uint32_t tableLife = 0;
     };
 
     MasterContext& ctx_;

@@ -43,7 +43,11 @@ void Master::Tick(uint64_t nowUs)
 
     jobs_.Tick();
     loads_.Tick();
-    presence_.CheckHeartbeats([this](uint8_t node) { jobs_.FailNode(node); });
+    presence_.CheckHeartbeats([this](uint8_t node) {
+        jobs_.FailNode(node);
+        identity_.Gone(node);
+    });
+    identity_.Tick();
     nv_.Poll();
     jobs_.StartJobs(stats_.LoadPercent());
 
@@ -90,7 +94,10 @@ void Master::Route(const CanFrame& f)
     if (function == sdo::kResponseBase) return jobs_.OnFrame(node, f);
     // A boot-up: the node has forgotten what it was asked before.
     if (function == 0x700 && f.len >= 1 && (f.data[0] & 0x7F) == 0) jobs_.Restarted(node);
+    const uint32_t restarts = presence_.Restarts(node);
     presence_.OnFrame(node, function, f);
+    // Either sign of a restart: the node may be another device now.
+    if (presence_.Restarts(node) != restarts) identity_.Restarted(node);
 }
 
 void Master::Statistic(CO_DRV_STATISTIC& s) const

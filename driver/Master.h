@@ -43,7 +43,10 @@ public:
 
     void Statistic(CO_DRV_STATISTIC& s) const;
     void Presence(CO_NODES_PRESENCE& p) const { presence_.Fill(p); }
+    // Restarts of the node seen since the master started, by either sign (NodePresence.h).
+    uint32_t Restarts(uint8_t node) const { return presence_.Restarts(node); }
     uint32_t BootUps(uint8_t node) const { return presence_.BootUps(node); }
+    uint32_t HeartbeatFalls(uint8_t node) const { return presence_.Falls(node); }
 
     NodeIdentity& Identity() { return identity_; }
     ElementCopies& Elements() { return elements_; }

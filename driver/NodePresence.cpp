@@ -13,6 +13,12 @@ void NodePresence::SendNmt(uint8_t command, uint8_t node)
     ctx_.Send(f);
 }
 
+void NodePresence::Start()
+{
+    for (Node& n : nodes_) n.operational = false;
+    SendNmt(kNmtStart, 0);
+}
+
 void NodePresence::OnFrame(uint8_t node, uint32_t function, const CanFrame& f)
 {
     Node& n = nodes_[node];
@@ -20,10 +26,20 @@ void NodePresence::OnFrame(uint8_t node, uint32_t function, const CanFrame& f)
         if (f.len < 1) return;
         n.lastHeartbeatMs = ctx_.nowMs;
         n.extended = f.extended;
-        if ((f.data[0] & 0x7F) == 0) {
+        const uint8_t state = f.data[0] & 0x7F;
+        if (state == kStateBootUp) {
             ++n.bootUps;
+            n.operational = false;
             ctx_.Log(5, "node %d booted", node);
             SendNmt(kNmtStart, node);
+        } else if (state == kStateOperational) {
+            n.operational = true;
+        } else if (state == kStatePreOperational && n.operational) {
+            ++n.falls;
+            n.operational = false;
+            ctx_.Log(4, "node %d: its heartbeat fell from operational to pre-operational without a boot-up message; "
+                        "taken for a restart (the node is not started again)",
+                     node);
         }
         if (!n.present) {
             n.present = true;

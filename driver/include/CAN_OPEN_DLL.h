@@ -273,10 +273,13 @@ CO_API uint8_t _CO_get_drv_statistic(CO_DRV_STATISTIC* statistic);
 CO_API uint8_t _CO_get_nodes_presence(CO_NODES_PRESENCE* presence);
 /* Starts identifying the node: 0x1018.02, 0x1018.03 and 0x2600.01. */
 CO_API uint8_t _CO_init_load_node_info(uint8_t node);
-/* True once the identification started last has ended; status tells how. */
+/* True once the identification started last has ended; status tells how. One the node left
+ * unanswered is started again by the library while the node is present, until it answers (false
+ * while it runs). */
 CO_API uint8_t _CO_get_node_info(uint8_t node, CO_NODE_INFO* info);
 
-/* Loads the node's dictionary from the disk cache, keyed by the node's identity. */
+/* Loads the node's dictionary from the disk cache, keyed by the node's identity: the one confirmed
+ * since the node's last restart or return, else the load ends in HD_ERROR. */
 CO_API uint8_t _CO_init_LOFH(uint8_t node);
 CO_API uint8_t _CO_get_LOFH_status(uint8_t node, hd_status* status);
 /* Loads the node's dictionary from the node. use_block 1: SDO block upload (segmented when the
@@ -285,7 +288,9 @@ CO_API uint8_t _CO_init_LOFN(uint8_t node, uint8_t use_block);
 CO_API uint8_t _CO_get_LOFN_status(uint8_t node, CO_LOFN_STATE* state, CO_LOFN_MESSAGE* message);
 /* Progress of the last load from the node, 0..50 (half a percent). */
 CO_API int32_t _CO_get_OD_DownloadProgress(uint8_t node);
-/* Saves the node's dictionary, values included, to the disk cache. */
+/* Saves the node's dictionary, values included, to the disk cache; HD_ERROR, and nothing written,
+ * without an identity confirmed since the node's last restart or return, or for a dictionary not
+ * read whole since then. */
 CO_API uint8_t _CO_init_SOTH(uint8_t node);
 CO_API uint8_t _CO_get_SOTH_status(uint8_t node, hd_status* status);
 /* Element count of the node's dictionary, -1 when the library holds none. */
@@ -355,12 +360,18 @@ enum { CO_TCP_QUEUE_SIZE = 8192 };
 /* and works without them)                                                                          */
 /* ---------------------------------------------------------------------------------------------- */
 
-/* Boot-up messages the node has sent since the driver opened: every restart of a node sends one, so
- * a caller that keeps the count and finds it changed knows that the node restarted meanwhile. 0 for
- * a node never heard. */
+/* Restarts of the node the driver has seen since it opened: every boot-up message, and every fall of
+ * its heartbeat from operational (5) to pre-operational (0x7F) since the driver last started it,
+ * which is how a restart whose boot-up message was lost shows (or a drive's error behaviour, or
+ * another master). A caller that keeps the count and finds it changed knows that the node may have
+ * restarted meanwhile. 0 for a node never heard. */
 CO_API uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count);
 
-#define CO_DRIVER_EXTENSIONS(X) X(_CO_get_node_boot_count)
+/* The same restarts by their sign: boot-up messages, and falls to pre-operational that only the
+ * heartbeat showed; together they make the count above. Both are read at one moment. */
+CO_API uint8_t _CO_get_node_restart_counts(uint8_t node, uint32_t* boot_ups, uint32_t* heartbeat_falls);
+
+#define CO_DRIVER_EXTENSIONS(X) X(_CO_get_node_boot_count) X(_CO_get_node_restart_counts)
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Simulated network control (tests and diagnostics; not one of the entry points above)            */

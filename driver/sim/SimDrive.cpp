@@ -155,8 +155,7 @@ void SimDrive::OnFrame(const CanFrame& f, uint64_t tNs)
         case 0x82:
             nmtState_ = 0x7F;
             server_.Reset();
-            Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);
-            nextHeartbeatNs_ = tNs;
+            SendBootUp(tNs);
             break;
         }
         return;
@@ -197,8 +196,9 @@ void SimDrive::Reboot(uint64_t tNs)
     nmtState_ = 0x7F;
     bool held = false;
     for (const auto& service : services_) held = held || service->HoldsBootUp();
-    if (!held) Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);  // boot-up
-    nextHeartbeatNs_ = tNs + 1'000'000;
+    // A node's first message after a restart is its boot-up: no heartbeat comes before it.
+    nextHeartbeatNs_ = UINT64_MAX;
+    if (!held) SendBootUp(tNs);
     nextDynamicsNs_ = tNs;
 }
 
@@ -231,7 +231,23 @@ void SimDrive::BootUp()
 {
     nmtState_ = 0x7F;
     server_.Reset();
-    Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, nowNs_);
+    SendBootUp(nowNs_);
+}
+
+void SimDrive::SendBootUp(uint64_t tNs)
+{
+    if (loseBootUp_) loseBootUp_ = false;
+    else Send(CanFrame{0x700u + node_, extendedFrames_, false, 1, {0}}, tNs);
+    nextHeartbeatNs_ = tNs + 1'000'000;
+}
+
+void SimDrive::LoseBootUp()
+{
+    const auto waiting = std::find_if(txQueue.begin(), txQueue.end(), [this](const Pending& p) {
+        return p.frame.id == 0x700u + node_ && p.frame.len == 1 && p.frame.data[0] == 0;
+    });
+    if (waiting != txQueue.end()) txQueue.erase(waiting);
+    else loseBootUp_ = true;
 }
 
 bool SimDrive::Hidden(uint16_t index, uint8_t sub) const

@@ -40,8 +40,13 @@ public:
     // power-up during which Restarting() is true, so that a service may take its start-up time.
     void Restart(uint64_t tNs);
     bool Restarting() const { return restarting_; }
-    // The boot-up message now (a service that held it at power-up).
+    // The boot-up message now (a service that held it at power-up); the heartbeats follow it.
     void BootUp();
+    // The next boot-up message of the drive that has not reached the bus yet never does (one
+    // already waiting for the bus is taken back); its heartbeats come as after it.
+    void LoseBootUp();
+    // Ends a boot-up loss not yet spent.
+    void KeepBootUp() { loseBootUp_ = false; }
     void SendEmergency(uint16_t code, uint64_t tNs);
     // New firmware with another dictionary: the drive runs `model` from now on, every value and the
     // non-volatile memory at the model's defaults (its serial number and node address kept).
@@ -121,6 +126,8 @@ private:
     std::error_code DictionaryWrite(int pos, std::string_view bytes);
     bool Hidden(uint16_t index, uint8_t sub) const;
     bool ServicesSilent() const;
+    // The boot-up message at tNs (unless it is to be lost), the first heartbeat a millisecond later.
+    void SendBootUp(uint64_t tNs);
 
     uint8_t node_;
     std::shared_ptr<const DeviceModel> model_;
@@ -137,7 +144,8 @@ private:
     bool restarting_ = false;
     uint8_t nmtState_ = 0x7F;                // pre-operational
     uint64_t nowNs_ = 0;
-    uint64_t nextHeartbeatNs_ = 0;
+    uint64_t nextHeartbeatNs_ = 0;           // none while a power-up holds the boot-up back
+    bool loseBootUp_ = false;
     uint64_t nextDynamicsNs_ = 0;
     int64_t clockOffsetS_ = 0;
     int64_t clockBaseS_ = 0;                 // local time of day at power-up, seconds since 2000

@@ -261,6 +261,9 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
         d.blockAllowed = flag;
     } else if (what == "lose" && args == 1 && w[3] == "off") {
         d.Losses().Off();
+        d.KeepBootUp();
+    } else if (what == "lose" && args == 1 && w[3] == "bootup") {
+        d.LoseBootUp();
     } else if (what == "lost" && args == 0) {
         // The frames lost so far, by kind.
         for (size_t k = 0; k + 1 < SdoServer::kFrameKinds; ++k)

@@ -97,7 +97,8 @@ TEST_F(Binding, RealLibraryFillsTheWholeTable)
     CO_DRIVER_ENTRY_POINTS(COUNT_BOUND)
 #undef COUNT_BOUND
     EXPECT_EQ(bound, 28);
-    EXPECT_NE(dll_CO_get_node_boot_count, nullptr);  // our own extension, bound beside them
+    EXPECT_NE(dll_CO_get_node_boot_count, nullptr);  // our own extensions, bound beside them
+    EXPECT_NE(dll_CO_get_node_restart_counts, nullptr);
     std::string reply;
     EXPECT_EQ(SimCommand("time", &reply), 0);
 }

@@ -64,6 +64,45 @@ TEST_F(DriveLifeTest, ARestartIsSeenOnceAnAnswerOfTheNewLifeHasComeAndStaysSeen)
     EXPECT_FALSE(life.Restarted()) << "no longer watched";
 }
 
+// A restart shows by the drive's boot-up message or, when that is lost on the bus, by its heartbeat
+// falling back to pre-operational; the watch sees either, once, and tells which. A drive that
+// another master put into pre-operational shows the same as a lost boot-up.
+TEST_F(DriveLifeTest, ARestartIsSeenByEitherSignAndTheWatchTellsWhich)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        DriveLife::Sign sign;
+    };
+    const Case cases[] = {
+        {"power cycle", DriveFaults::Reboot(kNode).fire, DriveLife::Sign::BootUp},
+        {"power cycle, boot-up lost", DriveFaults::RebootBootUpLost(kNode).fire, DriveLife::Sign::HeartbeatOnly},
+        {"pre-operational by another master",
+         [] {
+             CO_CAN_MSG nmt{};
+             nmt.length = 2;
+             nmt.data[0] = 0x80;
+             nmt.data[1] = kNode;
+             EXPECT_TRUE(dll_CO_write_msg(&nmt));
+         },
+         DriveLife::Sign::HeartbeatOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver::Sim("node 3 reboot");
+        SimDriver::Advance(1500);  // started again, and its heartbeat shows it
+        DriveLife life;
+        life.Start(kNode);
+        SimDriver::Advance(1500);
+        EXPECT_FALSE(life.Restarted());
+        EXPECT_EQ(life.RestartSign(), DriveLife::Sign::None);
+        c.fault();
+        SimDriver::Advance(1500);
+        EXPECT_TRUE(life.Restarted());
+        EXPECT_EQ(life.RestartSign(), c.sign);
+    }
+}
+
 // A short operation of six reads of one value that the drive holds in RAM only: whatever moment a
 // restart falls on, an operation that asks the watch after its last answer knows when any of its
 // answers came from the drive's new life (the value from the non-volatile memory).

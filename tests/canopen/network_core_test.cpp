@@ -146,21 +146,26 @@ TEST_F(NetworkCoreTest, ADriveThatLeavesLosesItsTabAndGetsItBackOnReturn)
 
 // A drive that restarts while its dictionary is loaded, within the heartbeat time-out so that it
 // never leaves, is identified again: as the same device it keeps its dictionary; as another one (new
-// firmware, a replaced drive) it loses the dictionary of the one before and gets its tab anew.
-// While a firmware programmer runs, the programmer deals with its device's restarts.
+// firmware, a replaced drive) it loses the dictionary of the one before and gets its tab anew. A
+// restart whose boot-up message is lost on the bus shows in the drive's heartbeat, which falls back
+// to pre-operational. While a firmware programmer runs, the programmer deals with its device's
+// restarts.
 TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
 {
     struct Case {
         const char* name;
         const char* node3Model;  // the model drive 3 restarts with; nullptr: a reboot of the same drive
+        bool bootUpLost;
         bool programming;
         uint32_t productCode;  // on node 3's tab afterwards
         bool dictionaryKept;
     };
     const Case cases[] = {
-        {"into another model", "fc7.xml", false, 0x1D0B0002u, false},
-        {"as the same model", nullptr, false, 0x2D1B0001u, true},
-        {"into another model while a programmer runs", "fc7.xml", true, 0x2D1B0001u, true},
+        {"into another model", "fc7.xml", false, false, 0x1D0B0002u, false},
+        {"into another model, its boot-up lost", "fc7.xml", true, false, 0x1D0B0002u, false},
+        {"as the same model", nullptr, false, false, 0x2D1B0001u, true},
+        {"as the same model, its boot-up lost", nullptr, true, false, 0x2D1B0001u, true},
+        {"into another model while a programmer runs", "fc7.xml", false, true, 0x2D1B0001u, true},
     };
     const fs::path shipped = fs::path(MOVARA_BIN_DIR) / "simnet";
     for (const Case& c : cases) {
@@ -176,6 +181,7 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
         ASSERT_TRUE(TickUntil([this] { return Loaded(3); }, 400));
         ASSERT_TRUE(TickUntil([] { return MUF_CO_State.load() == STATE_NORMAL; }, 400));
         ASSERT_EQ(CurrentNode.load(), 3);
+        for (int t = 0; t < 25; ++t) Tick();  // a heartbeat of the started drive
 
         if (c.node3Model) {
             const fs::path network = drv.Dir() / "restarted.xml";
@@ -187,8 +193,9 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
                                    << "  <drive node=\"9\" model=\"" << (shipped / "fc7.xml").string()
                                    << "\" serial=\"200017\"/>\n</network>\n";
             SimDriver::Sim("network load " + network.string());
+            if (c.bootUpLost) SimDriver::Sim("node 3 lose bootup");
         } else {
-            SimDriver::Sim("node 3 reboot");
+            (c.bootUpLost ? DriveFaults::RebootBootUpLost(3) : DriveFaults::Reboot(3)).fire();
         }
         bool stayed = true;
         for (int t = 0; t < 100; ++t) {  // 5 s
@@ -208,11 +215,11 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
 }
 
 // A drive that restarts while its dictionary is loaded from it (a power cycle, one whose boot-up
-// comes late, a restart as the other model) before any step of the load: the load ends with the
-// dictionary of the drive's one life it was started on, or with a failure in the journal, and no
-// table read across the restart is taken meanwhile; the core never holds a dictionary of another
-// device than the tab shows; every cache file holds the table of the identity it is named after; and
-// the next Connect of the SD-4 loads its whole dictionary.
+// comes late or is lost, a restart as the other model, identified or not) before any step of the
+// load: the load ends with the dictionary of the drive's one life it was started on, or with a
+// failure in the journal, and no table read across the restart is taken meanwhile; the core never
+// holds a dictionary of another device than the tab shows; every cache file holds the table of the
+// identity it is named after; and the next Connect of the SD-4 loads its whole dictionary.
 TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictionaryInTheCache)
 {
     std::map<uint32_t, ElementList> tables = ModelTables();
@@ -232,6 +239,7 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
         win.selected = -1;
         heldOther = false;
         FindDrives();
+        for (int t = 0; t < 25; ++t) Tick();  // the drives' heartbeats show them started
         ASSERT_EQ(CurrentNode.load(), 3);
         ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));  // "Подключиться": no cache yet, from the node
     };
@@ -252,13 +260,19 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
             EXPECT_FALSE(JournalTexts().empty()) << where << ": a load that gave no dictionary says why";
         }
 
-        // The restart is seen and the drive identified again.
+        // The restart is seen and the drive identified again (a device that refuses its identity
+        // has an unidentified tab and no dictionary).
         for (int t = 0; t < 60; ++t) Tick();
-        ASSERT_TRUE(TickUntil([] { return NodeInfoState[3] == NODE_INFO_IDENTIFIED; }, 200)) << where;
+        ASSERT_TRUE(TickUntil([] { return NodeInfoState[3] == NODE_INFO_IDENTIFIED || NodeInfoState[3] == NODE_INFO_FAILED; },
+                              200))
+            << where;
         const int tab = DeviceTabOfNode(3);
         ASSERT_GE(tab, 0) << where;
         const uint32_t shown = DeviceList[static_cast<size_t>(tab)].productCode;
-        if (CO_OD[3].ready == 1) {
+        if (NodeInfoState[3] == NODE_INFO_FAILED) {
+            EXPECT_EQ(shown, kProductCodeFailed) << where;
+            EXPECT_EQ(CO_OD[3].ready, 0) << where << ": a dictionary of an unidentified device";
+        } else if (CO_OD[3].ready == 1) {
             EXPECT_EQ(ModelOf(CO_OD[3]), tables[shown]) << where << ": the device on the tab";
         }
 
@@ -289,7 +303,8 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
         for (int sub = 5; sub <= 8; ++sub) EXPECT_GE(FindOdElement(0x2800, sub, CO_OD[3]), 0) << where << ": 0x2800." << sub;
         EXPECT_EQ(JournalTexts().size(), reported) << where;
     };
-    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootHeld(3), DriveFaults::RebootAsOther(3, drv.Dir())});
+    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootHeld(3), DriveFaults::RebootBootUpLost(3),
+                      DriveFaults::RebootAsOther(3, drv.Dir()), DriveFaults::RebootAsOtherUnidentified(3, drv.Dir())});
 }
 
 // "Подключиться" around a restart of a drive whose dictionary is cached. Right after the boot-up was
@@ -470,8 +485,107 @@ TEST_F(NetworkCoreTest, ADriveThatCannotBeIdentifiedGetsATabAndItsLoadEndsInARep
     EXPECT_EQ(loadSteps, (std::set<int32_t>{OD_LOAD_NONE, OD_LOAD_FROM_NODE}));
     EXPECT_EQ(CO_OD[5].ready, 0);
     EXPECT_FALSE(win.progressVisible);
-    ASSERT_EQ(JournalTexts().size(), 1u);
-    EXPECT_FALSE(JournalTexts()[0].empty());
+    ASSERT_EQ(JournalTexts().size(), 2u);
+    EXPECT_EQ(JournalTexts()[0], "Устройство (узел 5) не удалось опознать");
+    EXPECT_FALSE(JournalTexts()[1].empty());
+}
+
+// Node 3, an SD-4 whose dictionary is cached, restarts as an FC-7 that refuses its product code: its
+// tab shows an unidentified device and the journal says so. Its next Connect loads the FC-7's table
+// from the node, and the save into the cache fails with the core's message, since the driver holds no
+// identity of the node: the SD-4's cache file keeps the SD-4's table, and node 5, an SD-4, loads all
+// of it from there.
+TEST_F(NetworkCoreTest, ANodeThatRestartsUnidentifiedLeavesTheCacheOfTheDeviceBeforeAlone)
+{
+    std::map<uint32_t, ElementList> tables = ModelTables();
+    ASSERT_FALSE(HasFailure());
+    SimDriver::Prepare();
+    ResetCoreState();
+    FindDrives();
+    MUF_CO_State = STATE_LOAD_OD;
+    ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
+    const fs::path sd4Cache = drv.Dir() / "od_cache" / "5A3C9E01_2D1B0001_30B10304.odc";
+    ASSERT_TRUE(fs::exists(sd4Cache));
+
+    DriveFaults::RebootAsOtherUnidentified(3, drv.Dir()).fire();
+    ASSERT_TRUE(TickUntil([] { return NodeInfoState[3] == NODE_INFO_FAILED && DeviceTabOfNode(3) >= 0; }, 400));
+    for (int t = 0; t < 100; ++t) Tick();  // refused, so not asked again
+    const int tab = DeviceTabOfNode(3);
+    ASSERT_GE(tab, 0);
+    EXPECT_EQ(DeviceList[static_cast<size_t>(tab)].identified, 0);
+    EXPECT_EQ(DeviceList[static_cast<size_t>(tab)].productCode, kProductCodeFailed);
+    EXPECT_EQ(CO_OD[3].ready, 0);
+    EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Устройство (узел 3) не удалось опознать"});
+
+    CurrentNode = 3;
+    CurrentTab = tab;
+    win.selected = tab;
+    ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));
+    ASSERT_TRUE(TickUntil([] { return MUF_CO_State.load() == STATE_NORMAL; }, 400));
+    EXPECT_EQ(ModelOf(CO_OD[3]), tables[kFc7]) << "the device the node is now";
+    const std::vector<std::string> journal = JournalTexts();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[1].rfind("не удалось сохранить словарь: ", 0), 0u) << journal[1];
+    for (const auto& entry : fs::directory_iterator(drv.Dir() / "od_cache")) {
+        codrv::Identity id;
+        ElementList table;
+        std::string error;
+        ASSERT_TRUE(ReadCacheFile(entry.path(), id, table, error)) << entry.path() << ": " << error;
+        EXPECT_EQ(table, tables[id.product]) << entry.path();
+    }
+
+    FreeNodeOd(CO_OD[3]);
+    CurrentNode = 5;
+    CurrentTab = DeviceTabOfNode(5);
+    win.selected = CurrentTab;
+    ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));
+    ASSERT_TRUE(TickUntil([this] { return Loaded(5); }, 400));
+    EXPECT_EQ(ModelOf(CO_OD[5]), tables[kSd4]);
+    EXPECT_EQ(CO_OD[5].cached, 1);
+    EXPECT_EQ(JournalTexts().size(), 2u);
+}
+
+// A node whose identification failed because it answered nothing gets its tab anew once it answers
+// (the driver asks it again), with no restart needed; a programmer that runs holds that back until it
+// ends. A node that refused with an abort keeps its tab as it is. The journal says the failure once.
+TEST_F(NetworkCoreTest, ANodeThatAnsweredNothingGetsItsTabOnceItAnswers)
+{
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* cure;
+        bool programmingMeanwhile;
+        uint32_t productCode;  // on node 5's tab 20 s after the cure (and the programmer's end)
+    };
+    const Case cases[] = {
+        {"silent, then answering", "node 5 silent on", "node 5 silent off", false, kSd4},
+        {"silent, answering while a programmer runs", "node 5 silent on", "node 5 silent off", true, kSd4},
+        {"refusing", "node 5 abort 0x1018 2 0x08000000", "node 5 abort clear", false, kProductCodeFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver::Prepare();
+        ResetCoreState();
+        ErrorsJournal().Clear();
+        win.tabs.clear();
+        win.selected = -1;
+        SimDriver::Sim(c.fault);
+        ASSERT_TRUE(TickUntil([] { return NodeInfoState[5] == NODE_INFO_FAILED && ListedNodes().size() == 3; }, 400));
+        for (int t = 0; t < 200; ++t) Tick();  // 10 s
+        EXPECT_EQ(DeviceList[1].productCode, kProductCodeFailed);
+        win.programmerBusy = c.programmingMeanwhile;
+        SimDriver::Sim(c.cure);
+        for (int t = 0; t < 200; ++t) Tick();
+        if (c.programmingMeanwhile) {
+            EXPECT_EQ(DeviceList[1].productCode, kProductCodeFailed) << "changed under the programmer";
+            win.programmerBusy = false;
+            for (int t = 0; t < 5; ++t) Tick();
+        }
+        EXPECT_EQ(ListedNodes(), (std::vector<int>{3, 5, 9}));
+        EXPECT_EQ(DeviceList[1].productCode, c.productCode);
+        EXPECT_EQ(NodeInfoState[5], c.productCode == kSd4 ? NODE_INFO_IDENTIFIED : NODE_INFO_FAILED);
+        EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Устройство (узел 5) не удалось опознать"});
+    }
 }
 
 TEST_F(NetworkCoreTest, ALoadThatDoesNotStartOrStopsMovingEndsInAReport)

@@ -2,6 +2,7 @@
 // simulated network of its shipped description, driven on virtual time.
 #include "SdoFrames.h"
 #include "common/Paths.h"
+#include "support/FaultSweep.h"
 #include "support/SimDriver.h"
 
 #include <cmath>
@@ -139,8 +140,8 @@ TEST(DriverNetwork, NodeLeavesAfterTheHeartbeatTimeAndReturns)
     EXPECT_TRUE(drv.RunUntil([&] { return drv.Present(5); }, 1100));
     drv.Sim("node 5 leave");
     drv.Advance(6000);
-    drv.Sim("node 5 reboot");  // a boot-up message makes it present at once
-    EXPECT_TRUE(drv.RunUntil([&] { return drv.Present(5); }, 5));
+    drv.Sim("node 5 reboot");  // its boot-up message, after the 300 ms start-up, makes it present at once
+    EXPECT_TRUE(drv.RunUntil([&] { return drv.Present(5); }, 305));
 }
 
 TEST(DriverNetwork, EveryBootUpOfANodeIsCounted)
@@ -167,6 +168,139 @@ TEST(DriverNetwork, EveryBootUpOfANodeIsCounted)
     EXPECT_EQ(count, 2u);
 }
 
+namespace {
+
+struct RestartCounts {
+    uint32_t total = 0, bootUps = 0, falls = 0;
+    bool operator==(const RestartCounts&) const = default;
+};
+
+RestartCounts CountsOf(uint8_t node)
+{
+    RestartCounts c;
+    EXPECT_TRUE(dll_CO_get_node_boot_count(node, &c.total));
+    EXPECT_TRUE(dll_CO_get_node_restart_counts(node, &c.bootUps, &c.falls));
+    return c;
+}
+
+std::ostream& operator<<(std::ostream& out, const RestartCounts& c)
+{
+    return out << "{count " << c.total << ", boot-ups " << c.bootUps << ", heartbeat falls " << c.falls << "}";
+}
+
+// An NMT command of another master on the bus.
+void OtherMastersNmt(uint8_t command, uint8_t node)
+{
+    CO_CAN_MSG m{};
+    m.id = 0;
+    m.length = 2;
+    m.data[0] = command;
+    m.data[1] = node;
+    EXPECT_TRUE(dll_CO_write_msg(&m));
+}
+
+}  // namespace
+
+// A drive's first message after a restart is its boot-up: during a start-up that holds the boot-up
+// back, the drive sends no heartbeat, and its heartbeats come again after the boot-up.
+TEST(DriverNetwork, ARestartedDriveSendsNothingBeforeItsBootUp)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    drv.Sim("node 5 boot startup 1500");
+    ASSERT_TRUE(dll_CO_TCPTransferEnable());
+    CO_CAN_MSG m{};
+    while (dll_CO_TCPTransferGetMsg(&m)) {
+    }
+    CO_DRV_STATISTIC s{};
+    ASSERT_TRUE(dll_CO_get_drv_statistic(&s));
+    const uint32_t restartMs = static_cast<uint32_t>(s.timer_1ms);
+    drv.Sim("node 5 reboot");
+    drv.Advance(3000);
+    std::vector<std::pair<uint32_t, uint8_t>> own;  // (ms since the restart, state) of node 5's 0x700 frames
+    while (dll_CO_TCPTransferGetMsg(&m))
+        if (m.id == 0x705) own.emplace_back(m.time_stamp - restartMs, m.data[0]);
+    ASSERT_GE(own.size(), 2u);
+    EXPECT_EQ(own[0].second, 0) << "a heartbeat came first, " << own[0].first << " ms after the restart";
+    EXPECT_GE(own[0].first, 1500u);
+    EXPECT_EQ(own.back().second, 5) << "started by the driver";
+    ASSERT_TRUE(dll_CO_TCPTransferDisable());
+}
+
+// Every restart of a node counts once, by the sign it gives: its boot-up message, or a heartbeat
+// that fell from operational to pre-operational since the driver started it (a boot-up lost on the
+// bus, a drive's own error behaviour, another master). A drive that never left operational state,
+// however long it was off the bus, did not restart.
+TEST(DriverNetwork, EveryRestartIsCountedOnceByItsSign)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SimDriver&)> fault;
+        RestartCounts added;
+    };
+    const Case cases[] = {
+        {"power cycle", [](SimDriver& d) { d.Sim("node 5 reboot"); }, {1, 1, 0}},
+        {"power cycle, boot-up lost on the bus",
+         [](SimDriver& d) {
+             d.Sim("node 5 lose bootup");
+             d.Sim("node 5 reboot");
+         },
+         {1, 0, 1}},
+        {"power cycle while off the bus, back 400 ms later",
+         [](SimDriver& d) {
+             d.Sim("node 5 reboot");
+             d.Sim("node 5 leave");
+             d.Advance(400);
+             d.Sim("node 5 return");
+         },
+         {1, 0, 1}},
+        {"pre-operational by another master", [](SimDriver&) { OtherMastersNmt(0x80, 5); }, {1, 0, 1}},
+        {"off the bus for 2 s, state kept",
+         [](SimDriver& d) {
+             d.Sim("node 5 leave");
+             d.Advance(2000);
+             d.Sim("node 5 return");
+         },
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver drv;
+        drv.Advance(1100);
+        const RestartCounts before = CountsOf(5);
+        ASSERT_EQ(before, (RestartCounts{1, 1, 0})) << "the power-up";
+        c.fault(drv);
+        drv.Advance(5000);  // heartbeats in whatever state the drive is in now
+        const RestartCounts after = CountsOf(5);
+        EXPECT_EQ(after, (RestartCounts{before.total + c.added.total, before.bootUps + c.added.bootUps,
+                                        before.falls + c.added.falls}));
+        EXPECT_EQ(CountsOf(3), (RestartCounts{1, 1, 0})) << "another node";
+    }
+}
+
+// After a fall the driver leaves the drive where it is (its own error behaviour or another master
+// may have put it there): it is started again at its next boot-up. Until then its heartbeat shows
+// nothing more, so a second restart whose boot-up is lost too is not seen.
+TEST(DriverNetwork, ADriveThatFellIsNotStartedAgainUntilItsNextBootUp)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    OtherMastersNmt(0x80, 5);
+    drv.Advance(2000);
+    ASSERT_EQ(CountsOf(5), (RestartCounts{2, 1, 1}));
+    drv.Sim("node 5 lose bootup");
+    drv.Sim("node 5 reboot");
+    drv.Advance(3000);
+    EXPECT_EQ(CountsOf(5), (RestartCounts{2, 1, 1})) << "never operational since the driver started it";
+    drv.Sim("node 5 reboot");
+    drv.Advance(2000);
+    EXPECT_EQ(CountsOf(5), (RestartCounts{3, 2, 1}));
+    drv.Sim("node 5 lose bootup");
+    drv.Sim("node 5 reboot");
+    drv.Advance(2000);
+    EXPECT_EQ(CountsOf(5), (RestartCounts{4, 2, 2})) << "started at the boot-up, operational, then fallen";
+}
+
 TEST(DriverNetwork, SilentNodeFailsIdentification)
 {
     SimDriver drv;
@@ -175,6 +309,126 @@ TEST(DriverNetwork, SilentNodeFailsIdentification)
     EXPECT_EQ(drv.Identify(9).status, uint32_t(CO_NODE_INFO_FAILED));
     drv.Sim("node 9 silent off");
     EXPECT_EQ(drv.Identify(9).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+}
+
+// The dictionary cache is keyed by the node's identity: the driver saves a dictionary only under an
+// identity it holds as the node's own, confirmed by an identification since the node's last restart,
+// and only a dictionary read in that same life. Otherwise the save ends in an error and no file is
+// written: a failed identification leaves the node unidentified, not the device it was before.
+TEST(DriverNetwork, ADictionaryIsCachedOnlyUnderTheIdentityConfirmedInItsLife)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SimDriver&)> afterLoad;
+        bool saved;
+    };
+    const auto restart = [](SimDriver& d) {
+        d.Sim("node 3 reboot");
+        d.Advance(1000);
+    };
+    const Case cases[] = {
+        {"identified, then loaded", [](SimDriver&) {}, true},
+        {"identified again in the same life", [](SimDriver& d) { d.Identify(3); }, true},
+        {"identification refused since",
+         [](SimDriver& d) {
+             d.Sim("node 3 abort 0x1018 2 0x08000000 10");
+             EXPECT_EQ(d.Identify(3).status, uint32_t(CO_NODE_INFO_FAILED));
+         },
+         false},
+        {"restarted since", restart, false},
+        {"restarted since, its boot-up lost",
+         [](SimDriver& d) {
+             d.Sim("node 3 lose bootup");
+             d.Sim("node 3 reboot");
+             d.Advance(1500);
+         },
+         false},
+        {"restarted and identified again since",
+         [&](SimDriver& d) {
+             restart(d);
+             EXPECT_EQ(d.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+         },
+         false},
+        {"off the bus past the heartbeat time-out and back",
+         [](SimDriver& d) {
+             d.Sim("node 3 leave");
+             EXPECT_TRUE(d.RunUntil([] { return !SimDriver::Present(3); }, 6000));
+             d.Sim("node 3 return");
+             EXPECT_TRUE(d.RunUntil([] { return SimDriver::Present(3); }, 1100));
+             EXPECT_EQ(d.Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded drv;
+        c.afterLoad(drv);
+        ASSERT_TRUE(dll_CO_init_SOTH(3));
+        hd_status s{};
+        ASSERT_TRUE(dll_CO_get_SOTH_status(3, &s));
+        EXPECT_EQ(s.state, c.saved ? HD_DONE : HD_ERROR) << s.message;
+        if (!c.saved) {
+            EXPECT_STRNE(s.message, "");
+        }
+        EXPECT_EQ(std::filesystem::exists(drv.Dir() / "od_cache" / "5A3C9E01_2D1B0001_30B10304.odc"), c.saved);
+        // The cache is read under a confirmed identity only.
+        ASSERT_TRUE(dll_CO_init_LOFH(3));
+        ASSERT_TRUE(dll_CO_get_LOFH_status(3, &s));
+        if (!c.saved) {
+            EXPECT_EQ(s.state, HD_ERROR);
+        }
+    }
+}
+
+// A node that answered none of its identification's reads is asked again, after a pause, for as
+// long as it stays present and until it answers; a node that refused with an abort gave its answer
+// and is not asked again by itself.
+TEST(DriverNetwork, AnIdentificationTheNodeLeftUnansweredIsAskedAgainUntilItAnswers)
+{
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* cure;
+        uint32_t afterwards;  // the status the node's identification has 20 s after the cure
+    };
+    const Case cases[] = {
+        {"silent", "node 5 silent on", "node 5 silent off", CO_NODE_INFO_IDENTIFIED},
+        {"refused", "node 5 abort 0x1018 2 0x08000000", "node 5 abort clear", CO_NODE_INFO_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver drv;
+        drv.Advance(1100);
+        drv.Sim(c.fault);
+        EXPECT_EQ(drv.Identify(5).status, uint32_t(CO_NODE_INFO_FAILED));
+        drv.Advance(10000);  // silent all along: asked again and again
+        CO_NODE_INFO info{};
+        EXPECT_TRUE(!dll_CO_get_node_info(5, &info) || info.status == CO_NODE_INFO_FAILED);
+        drv.Sim(c.cure);
+        drv.Advance(20000);
+        ASSERT_TRUE(dll_CO_get_node_info(5, &info));
+        EXPECT_EQ(info.status, c.afterwards);
+        if (c.afterwards == CO_NODE_INFO_IDENTIFIED) {
+            EXPECT_EQ(info.product_code, kSd4Product);
+        }
+    }
+}
+
+// An identification that a restart of the node interrupts starts over: the identity it gives is
+// the one of the node's new life, never the product code of one device with the revision of another.
+TEST(DriverNetwork, AnIdentificationARestartInterruptsStartsOver)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    drv.Sim("node 3 delay 30");
+    ASSERT_TRUE(dll_CO_init_load_node_info(3));
+    drv.Advance(45);  // the product code answered, the revision asked
+    DriveFaults::RebootAsOther(3, drv.Dir()).fire();
+    CO_NODE_INFO info{};
+    ASSERT_TRUE(drv.RunUntil([&] { return dll_CO_get_node_info(3, &info) != 0; }, 5000));
+    EXPECT_EQ(info.status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+    EXPECT_EQ(info.product_code, kFc7Product);
+    EXPECT_EQ(info.revision, 0x2F620112u);
 }
 
 TEST(DriverNetwork, NodeWithoutMakerObjectIsIdentifiedWithKeyZero)

@@ -14,6 +14,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <array>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -84,19 +85,26 @@ inline const char* BootUpName(BootUp b)
     return b == BootUp::Seen ? "boot-up seen" : b == BootUp::Late ? "boot-up late" : "boot-up never seen";
 }
 
-// While it lives, the driver's count of boot-ups stands still at what it was: a restart whose
-// boot-up never reached the bus.
+// While it lives, the driver's counts of restarts stand still at what they were: a restart that gives
+// no sign (its boot-up never reached the bus, and its heartbeat had nothing to show).
 class HiddenBootUps {
 public:
-    HiddenBootUps() : real_(dll_CO_get_node_boot_count)
+    HiddenBootUps() : real_(dll_CO_get_node_boot_count), realSigns_(dll_CO_get_node_restart_counts)
     {
         for (uint32_t node = 0; node < Counts().size(); ++node) {
             Counts()[node] = 0;
+            Signs()[node] = {};
             if (real_) real_(uint8_t(node), &Counts()[node]);
+            if (realSigns_) realSigns_(uint8_t(node), &Signs()[node].first, &Signs()[node].second);
         }
         dll_CO_get_node_boot_count = &Frozen;
+        if (realSigns_) dll_CO_get_node_restart_counts = &FrozenSigns;
     }
-    ~HiddenBootUps() { dll_CO_get_node_boot_count = real_; }
+    ~HiddenBootUps()
+    {
+        dll_CO_get_node_boot_count = real_;
+        dll_CO_get_node_restart_counts = realSigns_;
+    }
     HiddenBootUps(const HiddenBootUps&) = delete;
     HiddenBootUps& operator=(const HiddenBootUps&) = delete;
 
@@ -106,13 +114,26 @@ private:
         static std::array<uint32_t, 128> counts{};
         return counts;
     }
+    static std::array<std::pair<uint32_t, uint32_t>, 128>& Signs()
+    {
+        static std::array<std::pair<uint32_t, uint32_t>, 128> signs{};
+        return signs;
+    }
     static uint8_t Frozen(uint8_t node, uint32_t* count)
     {
         if (node >= Counts().size() || !count) return 0;
         *count = Counts()[node];
         return 1;
     }
+    static uint8_t FrozenSigns(uint8_t node, uint32_t* bootUps, uint32_t* falls)
+    {
+        if (node >= Signs().size() || !bootUps || !falls) return 0;
+        *bootUps = Signs()[node].first;
+        *falls = Signs()[node].second;
+        return 1;
+    }
     decltype(dll_CO_get_node_boot_count) real_;
+    decltype(dll_CO_get_node_restart_counts) realSigns_;
 };
 
 // The drive restarts now, its boot-up reaching the program as `bootUp` says (`hidden` holds the count

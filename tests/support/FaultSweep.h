@@ -58,6 +58,17 @@ inline DriveFault RebootHeld(int node, int startupMs = 1500)
             {}, 0};
 }
 
+// A power cycle whose boot-up message is lost on the bus: the drive's heartbeat, back in
+// pre-operational, is all that shows the restart.
+inline DriveFault RebootBootUpLost(int node)
+{
+    return {"reboot, boot-up lost", [node] {
+                SimDriver::Sim(NodeCommand(node, "lose bootup"));
+                SimDriver::Sim(NodeCommand(node, "reboot"));
+            },
+            {}, 0};
+}
+
 // The bootloader starts over and its boot-up never reaches the bus.
 inline DriveFault BootReset(int node)
 {
