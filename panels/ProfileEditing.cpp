@@ -95,7 +95,7 @@ TextBasePtr KeyTextBase(uint32_t key)
     TextBasePtr base = FindTextBase(key);
     if (!base || base->sets.empty()) {
         std::error_code ec;
-        if (fs::is_regular_file(AppPath(TextBaseFileName(key)), ec) && LoadTextBase(key)) base = FindTextBase(key);
+        if (fs::exists(AppPath(TextBaseFileName(key)), ec) && LoadTextBase(key)) base = FindTextBase(key);
     }
     return base;
 }

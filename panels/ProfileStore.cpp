@@ -111,8 +111,10 @@ void TProfileStore::ScanProfiles()
     std::error_code ec;
     std::vector<std::string> names;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A folder is no profile; anything else named so (a named pipe among them) is read as a file
+        // that may be damaged, and reported when it does not read.
         std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
+        if (it->is_directory(typeError)) continue;
         std::string name = PathText(it->path().filename());
         if (HasXmlSuffix(name)) names.push_back(std::move(name));
     }

@@ -33,9 +33,10 @@ public:
     TProfileFull ActiveProfile;  // applied to the current device; FileName empty = none
     TProfilePreviews Previews;   // one per profile file, in the folder's listing order
 
-    // Rebuilds Previews from the profiles folder: every regular file whose name ends in ".xml" in
-    // any case, in the order Windows lists a folder (ProfileNameLess), reading only `Device`. A file
-    // that does not read is left out with one journal entry; a missing folder gives no previews.
+    // Rebuilds Previews from the profiles folder: every file whose name ends in ".xml" in any case,
+    // in the order Windows lists a folder (ProfileNameLess), reading only `Device`. A file that does
+    // not read (a named pipe or another special file among them) is left out with one journal
+    // entry; a missing folder gives no previews.
     void ScanProfiles();
     // The names of the profiles that fit the device, in Previews order.
     std::vector<std::string> Match(uint32_t productCode, uint32_t revision, uint32_t vendorKey) const;

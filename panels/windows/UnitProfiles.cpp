@@ -30,8 +30,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 TFormProfiles* FormProfiles = nullptr;
@@ -44,13 +42,11 @@ const char* const kMainPanelItem = TRANSLATABLE("Основная панель �
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-// The digest of a file's bytes; empty when it cannot be read.
+// The digest of a file's bytes; empty when it cannot be read (or is no regular file).
 std::string FileDigest(const std::optional<fs::path>& file)
 {
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!file || !ReadFileBytes(*file, bytes)) return {};
     uint8_t digest[16];
     MD5Digest(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
     return MD5DigestText(digest);

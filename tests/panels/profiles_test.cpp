@@ -7,6 +7,7 @@
 #include "common/UnitSettings.h"
 #include "panels/ProfileStore.h"
 #include "support/JournalTexts.h"
+#include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 
@@ -259,6 +260,8 @@ TEST_F(ProfilesTest, HostileFilesAndNamesLeaveTheTargetAsItWas)
     PutText("bad_tooDeep.xml", "<root>" + deep);
     exe.Write("Settings/outside.xml", Fixture("full.xml"));
 
+    const NamedPipe pipe(exe / (FolderRel() + "pipe.xml"));
+
     TProfileFull target;
     ASSERT_TRUE(store.LoadProfile("full.xml", target));
     const std::string before = Snapshot(target);
@@ -273,6 +276,7 @@ TEST_F(ProfilesTest, HostileFilesAndNamesLeaveTheTargetAsItWas)
         {"bad_otherRoot.xml", "/bad_otherRoot.xml"},
         {"bad_tooDeep.xml", "/bad_tooDeep.xml"},
         {"missing.xml", "/missing.xml"},
+        {"pipe.xml", "/pipe.xml"},  // a named pipe, never waited on for a writer
         {"..\\outside.xml", "/..\\outside.xml"},
         {"../outside.xml", "/../outside.xml"},
         {"..", "/.."},
@@ -368,25 +372,27 @@ TEST_F(ProfilesTest, ScanListsXmlFilesInTheOrderWindowsListsThem)
     Put("notes.txt", "full.xml");
     Put("x.xml.bak", "full.xml");
     std::filesystem::create_directories(exe / (FolderRel() + "folder.xml"));
+    const NamedPipe pipe(exe / (FolderRel() + "pipe.xml"));
 
     store.ScanProfiles();
     std::vector<std::string> names;
     for (const TProfilePreview& p : store.Previews) names.push_back(p.FileName);
     EXPECT_EQ(names, (std::vector<std::string>{".hidden.xml", "A.XML", "b.xml", "c.Xml", "а.xml", "Б.xml"}));
     const std::vector<std::string> journal = Journal();
-    ASSERT_EQ(journal.size(), 1u) << "the broken file is left out, the scan goes on";
+    ASSERT_EQ(journal.size(), 2u) << "the broken file and the named pipe are left out, the scan goes on";
     EXPECT_EQ(journal[0], "Ошибка открытия файла настроек" + PathText(ProfilesFolder() / "broken.xml"));
+    EXPECT_EQ(journal[1], "Ошибка открытия файла настроек" + PathText(ProfilesFolder() / "pipe.xml"));
     EXPECT_TRUE(dialogs->asked.empty()) << "a scan asks nobody";
     // Scanned again and again (the window scans on every showing), the file as it was is not
     // reported again; changed, and still unreadable, it is, once.
     for (int scan = 0; scan < 3; ++scan) store.ScanProfiles();
-    EXPECT_EQ(Journal().size(), 1u) << "one row per state of the file, not one per scan";
+    EXPECT_EQ(Journal().size(), 2u) << "one row per state of the file, not one per scan";
     {
         std::ofstream more(ProfilesFolder() / "broken.xml", std::ios::app | std::ios::binary);
         more << "<more/>";
     }
     for (int scan = 0; scan < 3; ++scan) store.ScanProfiles();
-    EXPECT_EQ(Journal().size(), 2u);
+    EXPECT_EQ(Journal().size(), 3u);
 
     const TProfilePreview& a = store.Previews[1];
     EXPECT_EQ(a.Product_Code_Low, 4660);
