@@ -147,12 +147,12 @@ TProfileFull BlankProfile()
 }
 
 std::optional<std::string> SaveUnderFreeName(TProfileStore& store, TProfileFull& profile, std::string_view base,
-                                             int maxNumber)
+                                             int maxNumber, std::string* failure)
 {
     for (int n = 0; n <= maxNumber; ++n) {
         const std::string suffix = (n == 0 ? std::string() : std::to_string(n)) + ".xml";
         profile.FileName = FitProfileName(base, suffix) + suffix;
-        switch (store.SaveProfile(profile, false)) {
+        switch (store.SaveProfile(profile, false, failure)) {
         case ProfileWriteResult::Saved: return profile.FileName;
         case ProfileWriteResult::Exists: continue;
         case ProfileWriteResult::Failed: return std::nullopt;

@@ -185,10 +185,10 @@ ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool 
         const std::string text = TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + OneLine(why);
         ReportError(text, true);
         if (failure) *failure = text;
-    } else if (result == ProfileWriteResult::Saved && profile.FileName == ActiveProfile.FileName) {
-        // The file holds what was saved last: an edit of the active profile kept in memory gives way
-        // to it (the next apply reads it).
-        activeEditUnsaved_ = false;
+    } else if (result == ProfileWriteResult::Saved && keptEdit_ && profile.FileName == keptEdit_->FileName) {
+        // The file holds what was saved last: an edit kept in memory gives way to it (the next
+        // activation reads it).
+        keptEdit_.reset();
     }
     return result;
 }
@@ -197,14 +197,35 @@ bool TProfileStore::SaveActiveProfile(std::string* failure)
 {
     if (!Active()) return false;
     if (SaveProfile(ActiveProfile, true, failure) == ProfileWriteResult::Saved) return true;
-    activeEditUnsaved_ = true;
+    keptEdit_ = ActiveProfile.Clone();
+    keptEdit_->RenamePanelIndex = -1;
     return false;
+}
+
+bool TProfileStore::SaveKeptEdit(std::string* failure)
+{
+    if (!keptEdit_) return true;
+    // A copy: the save drops the kept edit when it succeeds.
+    const TProfileFull edit = keptEdit_->Clone();
+    return SaveProfile(edit, true, failure) == ProfileWriteResult::Saved;
+}
+
+void TProfileStore::ProfileFileMoved(const std::string& oldName, const std::string& newName)
+{
+    if (!keptEdit_ || keptEdit_->FileName != oldName) return;
+    if (newName.empty()) {
+        LogLine(3, "TProfileStore: the profile " + oldName + " was deleted; its unsaved edit goes with it");
+        keptEdit_.reset();
+        return;
+    }
+    keptEdit_->FileName = newName;
 }
 
 bool TProfileStore::ActivateProfile(const std::string& name)
 {
-    if (activeEditUnsaved_ && !name.empty() && name == ActiveProfile.FileName) {
-        LogLine(4, "TProfileStore::ActivateProfile: " + name + " (kept as edited: its file could not be saved)");
+    if (keptEdit_ && !name.empty() && name == keptEdit_->FileName) {
+        if (ActiveProfile.FileName != name) ActiveProfile = keptEdit_->Clone();
+        LogLine(4, "TProfileStore::ActivateProfile: " + name + " (as edited: its file could not be saved)");
         return true;
     }
     if (name.empty() || name == "0") {
@@ -217,22 +238,17 @@ bool TProfileStore::ActivateProfile(const std::string& name)
         return false;
     }
     ActiveProfile = std::move(loaded);
-    activeEditUnsaved_ = false;
     LogLine(4, "TProfileStore::ActivateProfile: " + name);
     return true;
 }
 
-void TProfileStore::ClearActiveProfile()
-{
-    ActiveProfile = TProfileFull();
-    activeEditUnsaved_ = false;
-}
+void TProfileStore::ClearActiveProfile() { ActiveProfile = TProfileFull(); }
 
-bool TProfileStore::SaveActiveVendorKey(uint32_t key)
+bool TProfileStore::SaveActiveVendorKey(uint32_t key, std::string* failure)
 {
     if (!Active()) return false;
     ActiveProfile.VendorToken = key;
-    const bool saved = SaveProfile(ActiveProfile, true) == ProfileWriteResult::Saved;
+    const bool saved = SaveActiveProfile(failure);
     ScanProfiles();
     return saved;
 }

@@ -50,16 +50,29 @@ public:
     // journal entry with the reason, and the same text (naming the file and the cause) in
     // *failure for a box; the file stays as it was.
     ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure = nullptr);
-    // Saves the active profile after an edit of it (the designer, the quick-add). When the save
-    // fails (false, *failure as above) the edit stays in memory: activating the same profile again
-    // keeps it rather than reading the old file, so that the panels still show it and a later save
-    // can succeed. It is dropped once its file is saved or another profile becomes active.
+    // Saves the active profile after an edit of it (the designer, the quick-add, the manufacturer
+    // key taken from the device). When the save fails (false, *failure as above) the edit is kept
+    // in memory: whenever its profile is activated again (another tab, a new connection, an apply)
+    // the kept edit is taken rather than the old file, so that the panels still show it and a later
+    // save can succeed. It goes only once a save of its profile succeeds or it is dropped, which
+    // only the user decides (DropKeptEdit).
     bool SaveActiveProfile(std::string* failure = nullptr);
-    bool ActiveEditUnsaved() const { return activeEditUnsaved_; }
+    // The edit kept after a failed save; nullptr when there is none.
+    const TProfileFull* KeptEdit() const { return keptEdit_ ? &*keptEdit_ : nullptr; }
+    // Whether the active profile is the one with a kept edit.
+    bool ActiveHoldsKeptEdit() const { return keptEdit_ && Active() && ActiveProfile.FileName == keptEdit_->FileName; }
+    // Tries the kept edit's save once more: true when there is none (any more), false (*failure as
+    // for SaveProfile) while it still fails.
+    bool SaveKeptEdit(std::string* failure = nullptr);
+    // Forgets the kept edit: its profile is read from its file again when next activated.
+    void DropKeptEdit() { keptEdit_.reset(); }
+    // The profile file of the kept edit was renamed (the edit follows it) or deleted by the user
+    // (newName empty: the edit goes with it).
+    void ProfileFileMoved(const std::string& oldName, const std::string& newName);
 
     // Makes the named profile the active one. "" and "0", and a file that fails to load, leave no
-    // active profile (the empty record). True when a profile is active afterwards. The active
-    // profile itself with an edit that could not be saved is kept as it is.
+    // active profile (the empty record). True when a profile is active afterwards. A profile with
+    // a kept edit is activated as the edit, not read from its file.
     bool ActivateProfile(const std::string& name);
     // No active profile: the empty record (connection established, last device gone).
     void ClearActiveProfile();
@@ -67,15 +80,16 @@ public:
     const TProfileFull* Active() const { return ActiveProfile.FileName.empty() ? nullptr : &ActiveProfile; }
 
     // The device's manufacturer key taken into the active profile: stored, the file written over,
-    // the folder scanned again. False (and nothing changed) without an active profile; false with a
-    // journal entry when the file could not be written.
-    bool SaveActiveVendorKey(uint32_t key);
+    // the folder scanned again. False (and nothing changed) without an active profile. When the file
+    // could not be written: false, *failure as for SaveProfile, and the key stays in the profile as
+    // a kept edit (SaveActiveProfile).
+    bool SaveActiveVendorKey(uint32_t key, std::string* failure = nullptr);
 
 private:
     // The unreadable files the journal has been told of, with the size and time of the file as it
     // was then: a file is reported again only once it has changed.
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> reportedUnreadable_;
-    bool activeEditUnsaved_ = false;  // the active profile holds an edit its file does not
+    std::optional<TProfileFull> keptEdit_;  // an edit of a profile its file does not hold
 };
 
 // The store of the running program (nullptr before start-up creates it); SetProfileStore installs

@@ -333,6 +333,8 @@ bool TForm1::FormCloseQuery()
         MessageBox(TranslateText("Действительно выйти из программы?"), TranslateText("Выход"), MsgButtons::YesNo,
                    MsgIcon::Question, this) != MsgResult::Yes)
         return false;
+    // A profile edit whose save failed is saved now, or the user lets it go (or keeps the program).
+    if (!KeptProfileEditMayGo(!crashed_ && !systemClose_)) return false;
     const QHeaderView* header = ui_->StringGridParam->horizontalHeader();
     ProgramSettings.NameColumnWidth = header->sectionSize(1);
     ProgramSettings.ValueColumnWidth = header->sectionSize(2);
