@@ -6,6 +6,7 @@
 #include "common/GuiThread.h"
 #include "common/UnitSettings.h"
 #include "panels/ProfileStore.h"
+#include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
 #include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
@@ -513,6 +514,57 @@ TEST_F(ProfilesTest, OneStateForNoActiveProfile)
     SetProfileStore(nullptr);
     EXPECT_EQ(ActiveDeviceProfile(), nullptr);
     SetProfileStore(&store);
+}
+
+// An edit of the active profile whose save failed is held until it is saved or the user lets it
+// go: another profile, a new connection and the profile again bring the edit back, not the old
+// file; it follows its file when the user renames it and goes when the user deletes it.
+TEST_F(ProfilesTest, AnEditWhoseSaveFailedIsHeldUntilSavedOrLetGo)
+{
+    Put("a.xml", "full.xml");
+    Put("b.xml", "full.xml");
+    ASSERT_TRUE(store.ActivateProfile("a.xml"));
+    store.ActiveProfile.Edit_OsIndex1 = 0x4321;
+    {
+        const FileSizeLimit full(0);
+        std::string failure;
+        EXPECT_FALSE(store.SaveActiveProfile(&failure));
+        EXPECT_EQ(failure.rfind("Не удалось сохранить профиль устройства " + PathText(ProfilesFolder() / "a.xml"), 0), 0u)
+            << failure;
+    }
+    ASSERT_TRUE(store.KeptEdit());
+    EXPECT_TRUE(store.ActiveHoldsKeptEdit());
+    const auto edited = [&] { return store.Active() && store.ActiveProfile.Edit_OsIndex1 == 0x4321; };
+    ASSERT_TRUE(store.ActivateProfile("b.xml"));
+    EXPECT_FALSE(edited());
+    EXPECT_FALSE(store.ActiveHoldsKeptEdit());
+    store.ClearActiveProfile();
+    ASSERT_TRUE(store.ActivateProfile("a.xml"));
+    EXPECT_TRUE(edited()) << "the edit, not the file";
+    EXPECT_EQ(FileBytes("a.xml"), Fixture("full.xml"));
+
+    // Renamed by the user: the edit follows its file.
+    std::filesystem::rename(exe / (FolderRel() + "a.xml"), exe / (FolderRel() + "c.xml"));
+    store.ProfileFileMoved("a.xml", "c.xml");
+    ASSERT_TRUE(store.ActivateProfile("c.xml"));
+    EXPECT_TRUE(edited());
+    // Saved once the disk takes it: nothing held any more, the file holds the edit.
+    EXPECT_TRUE(store.SaveKeptEdit());
+    EXPECT_FALSE(store.KeptEdit());
+    store.ClearActiveProfile();
+    ASSERT_TRUE(store.ActivateProfile("c.xml"));
+    EXPECT_TRUE(edited()) << "read from the file";
+
+    // Deleted by the user: the edit goes with it.
+    store.ActiveProfile.Edit_OsIndex1 = 0x4322;
+    {
+        const FileSizeLimit full(0);
+        EXPECT_FALSE(store.SaveActiveProfile());
+    }
+    std::filesystem::remove(exe / (FolderRel() + "c.xml"));
+    store.ProfileFileMoved("c.xml", "");
+    EXPECT_FALSE(store.KeptEdit());
+    EXPECT_FALSE(store.ActivateProfile("c.xml"));
 }
 
 TEST_F(ProfilesTest, ClonesShareNothing)
