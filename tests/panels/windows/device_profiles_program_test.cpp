@@ -64,6 +64,15 @@ struct DeviceProfiles : ::testing::Test {
         QApplication::processEvents();
         ProcessPostedGuiWork();
     }
+    // Started with the first drive's dictionary loaded, and the questions its profile raises asked.
+    void StartOnTheFirstDrive()
+    {
+        Start();
+        Load(0);
+        for (int i = 0; i < 5; ++i) program.Tick();
+        QApplication::processEvents();
+        ProcessPostedGuiWork();
+    }
     QComboBox* Combo() const { return form->ui()->ComboBoxDeviceProfiles; }
     std::vector<std::string> Listed() const
     {
@@ -212,11 +221,7 @@ TEST_F(DeviceProfiles, TheDevicesKeyTakenIntoItsProfile)
         a.result = r.text.contains("ключ производителя") ? MsgResult::Yes : MsgResult::No;
         return a;
     };
-    Start();
-    Load(0);
-    for (int i = 0; i < 5; ++i) program.Tick();
-    QApplication::processEvents();
-    ProcessPostedGuiWork();
+    StartOnTheFirstDrive();
     EXPECT_EQ(KeyQuestions(), 1);
     EXPECT_NE(program.dir.Read("settings/Profiles/sd4.xml").find("<VendorToken value=\"5A3C9E01\"/>"), std::string::npos);
     EXPECT_EQ(ProfileStore()->Previews[0].VendorToken, 0x5A3C9E01u) << "scanned again";
@@ -240,11 +245,7 @@ TEST_F(DeviceProfiles, SavesTheDiskRefusesAreSaid)
         }
         return a;
     };
-    Start();
-    Load(0);
-    for (int i = 0; i < 5; ++i) program.Tick();
-    QApplication::processEvents();
-    ProcessPostedGuiWork();
+    StartOnTheFirstDrive();
     full.reset();
     EXPECT_EQ(KeyQuestions(), 1);
     const auto refusals = [&] {
