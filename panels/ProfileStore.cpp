@@ -185,10 +185,10 @@ ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool 
         const std::string text = TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + OneLine(why);
         ReportError(text, true);
         if (failure) *failure = text;
-    } else if (result == ProfileWriteResult::Saved && keptEdit_ && profile.FileName == keptEdit_->FileName) {
+    } else if (result == ProfileWriteResult::Saved) {
         // The file holds what was saved last: an edit kept in memory gives way to it (the next
         // activation reads it).
-        keptEdit_.reset();
+        kept_.erase(profile.FileName);
     }
     return result;
 }
@@ -197,34 +197,51 @@ bool TProfileStore::SaveActiveProfile(std::string* failure)
 {
     if (!Active()) return false;
     if (SaveProfile(ActiveProfile, true, failure) == ProfileWriteResult::Saved) return true;
-    keptEdit_ = ActiveProfile.Clone();
-    keptEdit_->RenamePanelIndex = -1;
+    TProfileFull& kept = kept_[ActiveProfile.FileName] = ActiveProfile.Clone();
+    kept.RenamePanelIndex = -1;
     return false;
 }
 
-bool TProfileStore::SaveKeptEdit(std::string* failure)
+const TProfileFull* TProfileStore::KeptEdit(const std::string& name) const
 {
-    if (!keptEdit_) return true;
+    const auto found = kept_.find(name);
+    return found == kept_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> TProfileStore::KeptEditNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : kept_) names.push_back(entry.first);
+    return names;
+}
+
+bool TProfileStore::SaveKeptEdit(const std::string& name, std::string* failure)
+{
+    const TProfileFull* kept = KeptEdit(name);
+    if (!kept) return true;
     // A copy: the save drops the kept edit when it succeeds.
-    const TProfileFull edit = keptEdit_->Clone();
+    const TProfileFull edit = kept->Clone();
     return SaveProfile(edit, true, failure) == ProfileWriteResult::Saved;
 }
 
 void TProfileStore::ProfileFileMoved(const std::string& oldName, const std::string& newName)
 {
-    if (!keptEdit_ || keptEdit_->FileName != oldName) return;
+    const auto found = kept_.find(oldName);
+    if (found == kept_.end()) return;
+    TProfileFull edit = std::move(found->second);
+    kept_.erase(found);
     if (newName.empty()) {
         LogLine(3, "TProfileStore: the profile " + oldName + " was deleted; its unsaved edit goes with it");
-        keptEdit_.reset();
         return;
     }
-    keptEdit_->FileName = newName;
+    edit.FileName = newName;
+    kept_[newName] = std::move(edit);
 }
 
 bool TProfileStore::ActivateProfile(const std::string& name)
 {
-    if (keptEdit_ && !name.empty() && name == keptEdit_->FileName) {
-        if (ActiveProfile.FileName != name) ActiveProfile = keptEdit_->Clone();
+    if (const TProfileFull* kept = KeptEdit(name); kept && !name.empty()) {
+        if (ActiveProfile.FileName != name) ActiveProfile = kept->Clone();
         LogLine(4, "TProfileStore::ActivateProfile: " + name + " (as edited: its file could not be saved)");
         return true;
     }

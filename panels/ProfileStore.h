@@ -52,22 +52,25 @@ public:
     ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure = nullptr);
     // Saves the active profile after an edit of it (the designer, the quick-add, the manufacturer
     // key taken from the device). When the save fails (false, *failure as above) the edit is kept
-    // in memory: whenever its profile is activated again (another tab, a new connection, an apply)
-    // the kept edit is taken rather than the old file, so that the panels still show it and a later
-    // save can succeed. It goes only once a save of its profile succeeds or it is dropped, which
-    // only the user decides (DropKeptEdit).
+    // in memory, one per profile file: whenever its profile is activated again (another tab, a new
+    // connection, an apply) the kept edit is taken rather than the old file, so that the panels
+    // still show it and a later save can succeed. It goes only once a save of its profile succeeds
+    // or it is dropped, which only the user decides (DropKeptEdit).
     bool SaveActiveProfile(std::string* failure = nullptr);
-    // The edit kept after a failed save; nullptr when there is none.
-    const TProfileFull* KeptEdit() const { return keptEdit_ ? &*keptEdit_ : nullptr; }
-    // Whether the active profile is the one with a kept edit.
-    bool ActiveHoldsKeptEdit() const { return keptEdit_ && Active() && ActiveProfile.FileName == keptEdit_->FileName; }
-    // Tries the kept edit's save once more: true when there is none (any more), false (*failure as
-    // for SaveProfile) while it still fails.
-    bool SaveKeptEdit(std::string* failure = nullptr);
-    // Forgets the kept edit: its profile is read from its file again when next activated.
-    void DropKeptEdit() { keptEdit_.reset(); }
-    // The profile file of the kept edit was renamed (the edit follows it) or deleted by the user
-    // (newName empty: the edit goes with it).
+    // The edit of the named profile kept after a failed save; nullptr when there is none.
+    const TProfileFull* KeptEdit(const std::string& name) const;
+    // The profiles with a kept edit, by file name.
+    std::vector<std::string> KeptEditNames() const;
+    // Whether the active profile is one with a kept edit.
+    bool ActiveHoldsKeptEdit() const { return Active() && KeptEdit(ActiveProfile.FileName); }
+    // Tries the save of the named profile's kept edit once more: true when there is none (any
+    // more), false (*failure as for SaveProfile) while it still fails.
+    bool SaveKeptEdit(const std::string& name, std::string* failure = nullptr);
+    // Forgets the named profile's kept edit: the profile is read from its file again when next
+    // activated.
+    void DropKeptEdit(const std::string& name) { kept_.erase(name); }
+    // The profile file was renamed (a kept edit of it follows it) or deleted by the user (newName
+    // empty: the kept edit goes with it).
     void ProfileFileMoved(const std::string& oldName, const std::string& newName);
 
     // Makes the named profile the active one. "" and "0", and a file that fails to load, leave no
@@ -89,7 +92,7 @@ private:
     // The unreadable files the journal has been told of, with the size and time of the file as it
     // was then: a file is reported again only once it has changed.
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> reportedUnreadable_;
-    std::optional<TProfileFull> keptEdit_;  // an edit of a profile its file does not hold
+    std::map<std::string, TProfileFull> kept_;  // by file name: edits the profiles' files do not hold
 };
 
 // The store of the running program (nullptr before start-up creates it); SetProfileStore installs

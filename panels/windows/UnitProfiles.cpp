@@ -197,9 +197,9 @@ void TFormProfiles::hideEvent(QHideEvent* event)
 void TFormProfiles::FormShow()
 {
     TProfileStore& store = Store();
-    // An edit whose save failed is saved now if the disk takes it; while it does not, the window
-    // shows the edit in place of its file (LoadEdited), so that OK and Apply save it.
-    store.SaveKeptEdit();
+    // Edits whose saves failed are saved now if the disk takes them; while it does not, the window
+    // shows such an edit in place of its file (LoadEdited), so that OK and Apply save it.
+    for (const std::string& name : store.KeptEditNames()) store.SaveKeptEdit(name);
     store.ScanProfiles();
     SelectedPreview = -1;
     if (!store.ActiveProfile.FileName.empty()) store.EditedProfile.FileName = store.ActiveProfile.FileName;
@@ -296,7 +296,7 @@ bool TFormProfiles::LoadEdited(int preview)
     TProfileStore& store = Store();
     if (preview < 0 || preview >= static_cast<int>(store.Previews.size())) return false;
     const std::string& name = store.Previews[size_t(preview)].FileName;
-    if (const TProfileFull* kept = store.KeptEdit(); kept && kept->FileName == name) {
+    if (const TProfileFull* kept = store.KeptEdit(name)) {
         const int32_t renaming = store.EditedProfile.RenamePanelIndex;
         store.EditedProfile = kept->Clone();
         store.EditedProfile.RenamePanelIndex = renaming;

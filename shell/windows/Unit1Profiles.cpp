@@ -48,7 +48,8 @@ void TForm1::ComboBoxDeviceProfilesChange(int index)
     // user lets it go; kept, the list shows the edited profile again.
     const TProfileStore* store = ProfileStore();
     const std::string chosen = index >= 0 && index < combo->count() ? names[size_t(index)] : std::string();
-    if (store && store->ActiveHoldsKeptEdit() && chosen != store->ActiveProfile.FileName && !KeptProfileEditMayGo()) {
+    if (store && store->ActiveHoldsKeptEdit() && chosen != store->ActiveProfile.FileName &&
+        !KeptProfileEditMayGo(store->ActiveProfile.FileName)) {
         const auto active = std::find(names.begin(), names.end(), store->ActiveProfile.FileName);
         combo->setCurrentIndex(active == names.end() ? -1 : static_cast<int>(active - names.begin()));
         return;
@@ -79,19 +80,17 @@ void TForm1::ApplyDeviceProfile()
     ShowTriggerControls();
 }
 
-bool TForm1::KeptProfileEditMayGo(bool ask)
+bool TForm1::KeptProfileEditMayGo(const std::string& name, bool ask)
 {
     TProfileStore* store = ProfileStore();
-    if (!store || !store->KeptEdit()) return true;
     std::string failure;
-    if (store->SaveKeptEdit(&failure)) return true;
-    const std::string name = store->KeptEdit()->FileName;
+    if (!store || store->SaveKeptEdit(name, &failure)) return true;
     if (ask && MessageBox(QString::fromStdString(failure) + "\r\n\r\n" +
                               TranslateText("Изменения профиля не сохранены. Отказаться от них?"),
                           TranslateText("Внимание!"), MsgButtons::YesNo, MsgIcon::Warning, this) != MsgResult::Yes)
         return false;
     LogLine(2, "TForm1: the unsaved edit of the profile " + name + " is dropped" + (ask ? " as the user chose" : ""));
-    store->DropKeptEdit();
+    store->DropKeptEdit(name);
     return true;
 }
 

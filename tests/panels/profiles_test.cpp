@@ -517,54 +517,57 @@ TEST_F(ProfilesTest, OneStateForNoActiveProfile)
 }
 
 // An edit of the active profile whose save failed is held until it is saved or the user lets it
-// go: another profile, a new connection and the profile again bring the edit back, not the old
-// file; it follows its file when the user renames it and goes when the user deletes it.
+// go, one for each profile: another profile, a new connection and the profile again bring the edit
+// back, not the old file; it follows its file when the user renames it and goes when the user
+// deletes it.
 TEST_F(ProfilesTest, AnEditWhoseSaveFailedIsHeldUntilSavedOrLetGo)
 {
     Put("a.xml", "full.xml");
     Put("b.xml", "full.xml");
-    ASSERT_TRUE(store.ActivateProfile("a.xml"));
-    store.ActiveProfile.Edit_OsIndex1 = 0x4321;
-    {
+    // Edits the active profile and saves it on a full disk.
+    const auto editUnsaved = [&](int32_t value) {
+        store.ActiveProfile.Edit_OsIndex1 = value;
         const FileSizeLimit full(0);
         std::string failure;
         EXPECT_FALSE(store.SaveActiveProfile(&failure));
-        EXPECT_EQ(failure.rfind("Не удалось сохранить профиль устройства " + PathText(ProfilesFolder() / "a.xml"), 0), 0u)
+        EXPECT_EQ(failure.rfind("Не удалось сохранить профиль устройства " + PathText(ProfilesFolder() / store.ActiveProfile.FileName), 0), 0u)
             << failure;
-    }
-    ASSERT_TRUE(store.KeptEdit());
+    };
+    const auto shows = [&](int32_t value) { return store.Active() && store.ActiveProfile.Edit_OsIndex1 == value; };
+    ASSERT_TRUE(store.ActivateProfile("a.xml"));
+    editUnsaved(0x4321);
     EXPECT_TRUE(store.ActiveHoldsKeptEdit());
-    const auto edited = [&] { return store.Active() && store.ActiveProfile.Edit_OsIndex1 == 0x4321; };
+    // Another profile with an edit of its own: both are held.
     ASSERT_TRUE(store.ActivateProfile("b.xml"));
-    EXPECT_FALSE(edited());
+    EXPECT_FALSE(shows(0x4321));
     EXPECT_FALSE(store.ActiveHoldsKeptEdit());
+    editUnsaved(0x1234);
+    EXPECT_EQ(store.KeptEditNames(), (std::vector<std::string>{"a.xml", "b.xml"}));
     store.ClearActiveProfile();
     ASSERT_TRUE(store.ActivateProfile("a.xml"));
-    EXPECT_TRUE(edited()) << "the edit, not the file";
+    EXPECT_TRUE(shows(0x4321)) << "the edit, not the file";
+    ASSERT_TRUE(store.ActivateProfile("b.xml"));
+    EXPECT_TRUE(shows(0x1234));
     EXPECT_EQ(FileBytes("a.xml"), Fixture("full.xml"));
+    EXPECT_EQ(FileBytes("b.xml"), Fixture("full.xml"));
 
     // Renamed by the user: the edit follows its file.
     std::filesystem::rename(exe / (FolderRel() + "a.xml"), exe / (FolderRel() + "c.xml"));
     store.ProfileFileMoved("a.xml", "c.xml");
     ASSERT_TRUE(store.ActivateProfile("c.xml"));
-    EXPECT_TRUE(edited());
+    EXPECT_TRUE(shows(0x4321));
     // Saved once the disk takes it: nothing held any more, the file holds the edit.
-    EXPECT_TRUE(store.SaveKeptEdit());
-    EXPECT_FALSE(store.KeptEdit());
+    EXPECT_TRUE(store.SaveKeptEdit("c.xml"));
+    EXPECT_FALSE(store.KeptEdit("c.xml"));
     store.ClearActiveProfile();
     ASSERT_TRUE(store.ActivateProfile("c.xml"));
-    EXPECT_TRUE(edited()) << "read from the file";
+    EXPECT_TRUE(shows(0x4321)) << "read from the file";
 
     // Deleted by the user: the edit goes with it.
-    store.ActiveProfile.Edit_OsIndex1 = 0x4322;
-    {
-        const FileSizeLimit full(0);
-        EXPECT_FALSE(store.SaveActiveProfile());
-    }
-    std::filesystem::remove(exe / (FolderRel() + "c.xml"));
-    store.ProfileFileMoved("c.xml", "");
-    EXPECT_FALSE(store.KeptEdit());
-    EXPECT_FALSE(store.ActivateProfile("c.xml"));
+    std::filesystem::remove(exe / (FolderRel() + "b.xml"));
+    store.ProfileFileMoved("b.xml", "");
+    EXPECT_TRUE(store.KeptEditNames().empty());
+    EXPECT_FALSE(store.ActivateProfile("b.xml"));
 }
 
 TEST_F(ProfilesTest, ClonesShareNothing)
