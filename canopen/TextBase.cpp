@@ -256,7 +256,8 @@ bool ReloadTextBase(uint32_t key)
     const std::string name = TextBaseFileName(key);
     const fs::path file = AppPath(name);
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
+    // Anything else in the file's place (a named pipe, a folder) is read as a damaged file.
+    if (!fs::exists(file, ec)) {
         ReportError(WithFileName(TranslateText("Файл текстов '%s' не найден"), name), true);
         return false;
     }
@@ -281,7 +282,7 @@ bool ReloadAllTextBases()
     bool allRead = true;
     for (const uint32_t key : keys) {
         std::error_code ec;
-        if (fs::is_regular_file(AppPath(TextBaseFileName(key)), ec)) allRead = ReloadTextBase(key) && allRead;
+        if (fs::exists(AppPath(TextBaseFileName(key)), ec)) allRead = ReloadTextBase(key) && allRead;
     }
     return allRead;
 }

@@ -113,31 +113,80 @@ bool EnsureDirectory(const fs::path& dir, std::string* error)
     return false;
 }
 
-bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error, size_t maxBytes)
+namespace {
+
+// Opens a file for reading without ever waiting: a named pipe would wait for a writer in open(), a
+// terminal or a device would never end. Only a regular file (links followed) is kept open; anything
+// else is refused with the reason in *error. The descriptor, or -1.
+int OpenRegularFile(const fs::path& file, struct stat& st, std::string* error)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = "cannot read " + file.string() + ": " + std::error_code(errno, std::generic_category()).message();
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = "cannot read " + file.string() + ": not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `count` bytes from the descriptor into `out`; false on a read error.
+bool ReadUpTo(int fd, size_t count, std::string& out)
+{
+    out.resize(count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, out.data() + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return true;
+}
+
+}  // namespace
+
+bool IsRegularFileOrMissing(const fs::path& file)
 {
     std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) {
-        if (error) *error = "cannot read " + file.string() + ": " + ec.message();
-        return false;
-    }
+    const fs::file_status status = fs::status(file, ec);
+    return status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular;
+}
+
+bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error, size_t maxBytes)
+{
+    struct stat st {};
+    const int fd = OpenRegularFile(file, st, error);
+    if (fd < 0) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
     if (size > maxBytes) {
+        ::close(fd);
         if (error) *error = "file too large: " + file.string();
         return false;
     }
-    FILE* f = fopen(file.c_str(), "rb");
-    if (!f) {
-        if (error) *error = "cannot open " + file.string();
-        return false;
-    }
-    out.resize(size);
-    const size_t got = size ? fread(out.data(), 1, size, f) : 0;
-    fclose(f);
-    if (got != size) {
+    const bool read = ReadUpTo(fd, static_cast<size_t>(size), out);
+    ::close(fd);
+    if (!read || out.size() != size) {
         if (error) *error = "read error on " + file.string();
         return false;
     }
     return true;
+}
+
+bool ReadFileHead(const fs::path& file, size_t count, std::string& out, std::string* error)
+{
+    struct stat st {};
+    const int fd = OpenRegularFile(file, st, error);
+    if (fd < 0) return false;
+    const bool read = ReadUpTo(fd, count, out);
+    ::close(fd);
+    if (!read && error) *error = "read error on " + file.string();
+    return read;
 }
 
 namespace {

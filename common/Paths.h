@@ -30,9 +30,16 @@ fs::path PathFromText(std::string_view utf8);
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool EnsureDirectory(const fs::path& dir, std::string* error = nullptr);
 
-// Whole-file read, refusing files above `maxBytes`.
+// Whole-file read, refusing files above `maxBytes`. Only a regular file is read (links followed): a
+// named pipe, a device or a folder in its place is refused at once ("not a regular file"), never
+// waited on.
 bool ReadFileBytes(const fs::path& file, std::string& out, std::string* error = nullptr,
                    size_t maxBytes = 256u * 1024u * 1024u);
+// The first `count` bytes of a regular file (fewer when it is shorter), under the same rule.
+bool ReadFileHead(const fs::path& file, size_t count, std::string& out, std::string* error = nullptr);
+// True when nothing is at the path or a regular file is (links followed): what a reader may open, or
+// what it finds missing. Anything else (a named pipe, a device, a folder) is no file to read.
+bool IsRegularFileOrMissing(const fs::path& file);
 
 // Writes the bytes to a temporary file beside the target and renames it over the target, so a crash
 // or a full disk never leaves a half-written file. With `createFolder` a missing folder is made.

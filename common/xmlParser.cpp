@@ -372,6 +372,7 @@ const char* XMLNode::errorText(int code)
         "Error: Base64 decode output buffer is too small",
         "Error: Elements nested too deeply",
         "Error: XML data too large",
+        "Error: not a regular file",
     };
     if (code < 0 || code >= static_cast<int>(std::size(texts))) return "Unknown";
     return texts[code];

@@ -57,6 +57,7 @@ enum XMLErrorCode : int {
     XMLErrorBase64BufferTooSmall = 20,
     XMLErrorTooDeep = 21,               // elements nested deeper than XMLMaxDepth
     XMLErrorTooLarge = 22,              // file above XMLMaxFileBytes or more than XMLMaxItems items
+    XMLErrorNotRegularFile = 23,        // a named pipe, a device or a folder where a file was expected
 };
 
 // Encodings of the text in files (the encoding option).
@@ -82,7 +83,7 @@ struct XMLParserOptions {
 };
 
 // Outcome of a parse. Line and column count from 1 (characters, not bytes) and point at the fault;
-// both are 0 for the codes that concern the whole text (3, 9, 10, 11, 14, and 22 for a file's size).
+// both are 0 for the codes that concern the whole text (3, 9, 10, 11, 14, 23, and 22 for a file's size).
 struct XMLParseResult {
     XMLErrorCode error = XMLErrorNone;
     int line = 0;

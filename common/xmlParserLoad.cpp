@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 namespace {
 
@@ -444,8 +443,12 @@ XMLNode XMLNode::parseFromFile(const std::filesystem::path& path, XMLStr firstTa
     std::error_code ec;
     std::string bytes, text;
     const XMLParserOptions& options = XMLThreadOptions();
-    const auto size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-    if (!std::filesystem::is_regular_file(path, ec) || ec) Finish(r, XMLErrorFileNotFound);
+    // Only a regular file is read: a named pipe in its place would wait for a writer for ever.
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    const bool regular = std::filesystem::is_regular_file(status);
+    const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+    if (!regular && std::filesystem::exists(status)) Finish(r, XMLErrorNotRegularFile);
+    else if (!regular || ec) Finish(r, XMLErrorFileNotFound);
     else if (size == 0) Finish(r, XMLErrorNoXmlData);
     else if (size > XMLMaxFileBytes) Finish(r, XMLErrorTooLarge);
     else if (!ReadFileBytes(path, bytes, nullptr, XMLMaxFileBytes)) Finish(r, XMLErrorFileNotFound);
@@ -503,15 +506,10 @@ int XMLNode::detectEncoding(const void* data, size_t n, int useDeclaration)
 
 XMLNode XMLNode::loadFile(const std::filesystem::path& path, XMLStr firstTag)
 {
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            char head[200];
-            in.read(head, sizeof head);
-            const int encoding = detectEncoding(head, static_cast<size_t>(in.gcount()), 1);
-            const XMLParserOptions o = XMLThreadOptions();
-            setParserOptions(encoding, o.guessWideChars, o.dropWhiteSpace, o.removeCommentsInText);
-        }
+    if (std::string head; ReadFileHead(path, 200, head)) {
+        const int encoding = detectEncoding(head.data(), head.size(), 1);
+        const XMLParserOptions o = XMLThreadOptions();
+        setParserOptions(encoding, o.guessWideChars, o.dropWhiteSpace, o.removeCommentsInText);
     }
     XMLParseResult r;
     XMLNode node = parseFromFile(path, firstTag, &r);

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <cstdint>
 #include <csignal>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace codrv {
@@ -20,23 +21,33 @@ constexpr size_t kMaxCacheFile = 4u * 1024u * 1024u;
 
 bool ReadFileCapped(const fs::path& file, std::string& out, std::string& error)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) {
-        error = "cannot read " + file.string() + ": " + ec.message();
+    // Never waits: a named pipe in the cache's place would wait in open() for a writer. Only a
+    // regular file is read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + file.string() + ": " + std::error_code(errno, std::generic_category()).message();
         return false;
     }
-    if (size > kMaxCacheFile) {
-        error = file.string() + " is too large";
-        return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const auto size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+    bool read = regular && size <= kMaxCacheFile;
+    if (read) {
+        out.assign(static_cast<size_t>(size), '\0');
+        size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        read = got == out.size();
     }
-    std::ifstream in(file, std::ios::binary);
-    out.assign(static_cast<size_t>(size), '\0');
-    if (!in.read(out.data(), static_cast<std::streamsize>(size))) {
-        error = "cannot read " + file.string();
-        return false;
-    }
-    return true;
+    ::close(fd);
+    if (!regular) error = "cannot read " + file.string() + ": not a regular file";
+    else if (size > kMaxCacheFile) error = file.string() + " is too large";
+    else if (!read) error = "cannot read " + file.string();
+    return read;
 }
 
 // Temporary files of the target ("<name>.tmp<pid>") that a process no longer running left behind

@@ -46,8 +46,9 @@ bool ReadIntelHex(std::string_view text, SectionList& out, HexReadError& error)
     uint64_t dataBytes = 0;
     int lineNo = 0;
     size_t pos = 0;
+    bool ended = false;  // the end-of-file record was read
     std::string raw;
-    while (pos < text.size()) {
+    while (!ended && pos < text.size()) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
         std::string_view line = text.substr(pos, eol - pos);
@@ -99,7 +100,7 @@ bool ReadIntelHex(std::string_view text, SectionList& out, HexReadError& error)
             }
             if (count) chunks.push_back(std::move(c));
         } else if (type == 1) {
-            break;
+            ended = true;
         } else if (type == 2 || type == 4) {
             if (count != 2) {
                 if (type == 4)
@@ -116,6 +117,13 @@ bool ReadIntelHex(std::string_view text, SectionList& out, HexReadError& error)
             return Fail(error, TRANSLATABLE("Неизвестный тип записи около строки номер"), "Unknown record type near the line #%d",
                         lineNo);
         }
+    }
+    // Every converter ends its file with the end record: a file without it was cut short (a full
+    // disk, a converter stopped), and what it holds is only a part of the image.
+    if (!ended) {
+        error.line = TranslateText("Файл прошивки обрезан: в нём нет записи конца файла").toStdString();
+        error.log = "The HEX file is cut short: it has no end-of-file record";
+        return false;
     }
 
     std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.start < b.start; });

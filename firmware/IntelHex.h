@@ -3,6 +3,7 @@
 // Lines end in CR LF or LF; blank lines are skipped. Every record is checked: the colon, hex digits
 // only, a byte count that matches the line, the checksum. Types 00 (data), 01 (end), 02 and 04
 // (base address) are used, 03 and 05 (start address) are skipped, any other type refuses the file.
+// Reading stops at the end record; a file without one is cut short and refused.
 //
 // With one address unit per word the addresses count 16-bit words and each word is stored high byte
 // first (the word-addressed converters). With two units they count bytes and words are little-endian;

@@ -95,7 +95,7 @@ TextBasePtr KeyTextBase(uint32_t key)
     TextBasePtr base = FindTextBase(key);
     if (!base || base->sets.empty()) {
         std::error_code ec;
-        if (fs::is_regular_file(AppPath(TextBaseFileName(key)), ec) && LoadTextBase(key)) base = FindTextBase(key);
+        if (fs::exists(AppPath(TextBaseFileName(key)), ec) && LoadTextBase(key)) base = FindTextBase(key);
     }
     return base;
 }
@@ -147,12 +147,12 @@ TProfileFull BlankProfile()
 }
 
 std::optional<std::string> SaveUnderFreeName(TProfileStore& store, TProfileFull& profile, std::string_view base,
-                                             int maxNumber)
+                                             int maxNumber, std::string* failure)
 {
     for (int n = 0; n <= maxNumber; ++n) {
         const std::string suffix = (n == 0 ? std::string() : std::to_string(n)) + ".xml";
         profile.FileName = FitProfileName(base, suffix) + suffix;
-        switch (store.SaveProfile(profile, false)) {
+        switch (store.SaveProfile(profile, false, failure)) {
         case ProfileWriteResult::Saved: return profile.FileName;
         case ProfileWriteResult::Exists: continue;
         case ProfileWriteResult::Failed: return std::nullopt;

@@ -81,6 +81,7 @@ TProfileFull BlankProfile();
 
 // Saves the profile under base + ".xml" without overwriting; while that name exists, under base +
 // n + ".xml" for n = 1, 2, ... up to maxNumber. The name it was saved under; none when every name
-// was taken or a save failed (reported by the store). The profile's FileName is the last tried.
+// was taken or a save failed (reported by the store, and its text in *failure for a box; *failure
+// stays as it was when every name was taken). The profile's FileName is the last tried.
 std::optional<std::string> SaveUnderFreeName(TProfileStore& store, TProfileFull& profile, std::string_view base,
-                                             int maxNumber);
+                                             int maxNumber, std::string* failure = nullptr);

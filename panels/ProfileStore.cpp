@@ -111,8 +111,10 @@ void TProfileStore::ScanProfiles()
     std::error_code ec;
     std::vector<std::string> names;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A folder is no profile; anything else named so (a named pipe among them) is read as a file
+        // that may be damaged, and reported when it does not read.
         std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
+        if (it->is_directory(typeError)) continue;
         std::string name = PathText(it->path().filename());
         if (HasXmlSuffix(name)) names.push_back(std::move(name));
     }
@@ -183,10 +185,10 @@ ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool 
         const std::string text = TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + OneLine(why);
         ReportError(text, true);
         if (failure) *failure = text;
-    } else if (result == ProfileWriteResult::Saved && profile.FileName == ActiveProfile.FileName) {
-        // The file holds what was saved last: an edit of the active profile kept in memory gives way
-        // to it (the next apply reads it).
-        activeEditUnsaved_ = false;
+    } else if (result == ProfileWriteResult::Saved) {
+        // The file holds what was saved last: an edit kept in memory gives way to it (the next
+        // activation reads it).
+        kept_.erase(profile.FileName);
     }
     return result;
 }
@@ -195,14 +197,52 @@ bool TProfileStore::SaveActiveProfile(std::string* failure)
 {
     if (!Active()) return false;
     if (SaveProfile(ActiveProfile, true, failure) == ProfileWriteResult::Saved) return true;
-    activeEditUnsaved_ = true;
+    TProfileFull& kept = kept_[ActiveProfile.FileName] = ActiveProfile.Clone();
+    kept.RenamePanelIndex = -1;
     return false;
+}
+
+const TProfileFull* TProfileStore::KeptEdit(const std::string& name) const
+{
+    const auto found = kept_.find(name);
+    return found == kept_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> TProfileStore::KeptEditNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : kept_) names.push_back(entry.first);
+    return names;
+}
+
+bool TProfileStore::SaveKeptEdit(const std::string& name, std::string* failure)
+{
+    const TProfileFull* kept = KeptEdit(name);
+    if (!kept) return true;
+    // A copy: the save drops the kept edit when it succeeds.
+    const TProfileFull edit = kept->Clone();
+    return SaveProfile(edit, true, failure) == ProfileWriteResult::Saved;
+}
+
+void TProfileStore::ProfileFileMoved(const std::string& oldName, const std::string& newName)
+{
+    const auto found = kept_.find(oldName);
+    if (found == kept_.end()) return;
+    TProfileFull edit = std::move(found->second);
+    kept_.erase(found);
+    if (newName.empty()) {
+        LogLine(3, "TProfileStore: the profile " + oldName + " was deleted; its unsaved edit goes with it");
+        return;
+    }
+    edit.FileName = newName;
+    kept_[newName] = std::move(edit);
 }
 
 bool TProfileStore::ActivateProfile(const std::string& name)
 {
-    if (activeEditUnsaved_ && !name.empty() && name == ActiveProfile.FileName) {
-        LogLine(4, "TProfileStore::ActivateProfile: " + name + " (kept as edited: its file could not be saved)");
+    if (const TProfileFull* kept = KeptEdit(name); kept && !name.empty()) {
+        if (ActiveProfile.FileName != name) ActiveProfile = kept->Clone();
+        LogLine(4, "TProfileStore::ActivateProfile: " + name + " (as edited: its file could not be saved)");
         return true;
     }
     if (name.empty() || name == "0") {
@@ -215,22 +255,17 @@ bool TProfileStore::ActivateProfile(const std::string& name)
         return false;
     }
     ActiveProfile = std::move(loaded);
-    activeEditUnsaved_ = false;
     LogLine(4, "TProfileStore::ActivateProfile: " + name);
     return true;
 }
 
-void TProfileStore::ClearActiveProfile()
-{
-    ActiveProfile = TProfileFull();
-    activeEditUnsaved_ = false;
-}
+void TProfileStore::ClearActiveProfile() { ActiveProfile = TProfileFull(); }
 
-bool TProfileStore::SaveActiveVendorKey(uint32_t key)
+bool TProfileStore::SaveActiveVendorKey(uint32_t key, std::string* failure)
 {
     if (!Active()) return false;
     ActiveProfile.VendorToken = key;
-    const bool saved = SaveProfile(ActiveProfile, true) == ProfileWriteResult::Saved;
+    const bool saved = SaveActiveProfile(failure);
     ScanProfiles();
     return saved;
 }

@@ -33,9 +33,10 @@ public:
     TProfileFull ActiveProfile;  // applied to the current device; FileName empty = none
     TProfilePreviews Previews;   // one per profile file, in the folder's listing order
 
-    // Rebuilds Previews from the profiles folder: every regular file whose name ends in ".xml" in
-    // any case, in the order Windows lists a folder (ProfileNameLess), reading only `Device`. A file
-    // that does not read is left out with one journal entry; a missing folder gives no previews.
+    // Rebuilds Previews from the profiles folder: every file whose name ends in ".xml" in any case,
+    // in the order Windows lists a folder (ProfileNameLess), reading only `Device`. A file that does
+    // not read (a named pipe or another special file among them) is left out with one journal
+    // entry; a missing folder gives no previews.
     void ScanProfiles();
     // The names of the profiles that fit the device, in Previews order.
     std::vector<std::string> Match(uint32_t productCode, uint32_t revision, uint32_t vendorKey) const;
@@ -49,16 +50,32 @@ public:
     // journal entry with the reason, and the same text (naming the file and the cause) in
     // *failure for a box; the file stays as it was.
     ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure = nullptr);
-    // Saves the active profile after an edit of it (the designer, the quick-add). When the save
-    // fails (false, *failure as above) the edit stays in memory: activating the same profile again
-    // keeps it rather than reading the old file, so that the panels still show it and a later save
-    // can succeed. It is dropped once its file is saved or another profile becomes active.
+    // Saves the active profile after an edit of it (the designer, the quick-add, the manufacturer
+    // key taken from the device). When the save fails (false, *failure as above) the edit is kept
+    // in memory, one per profile file: whenever its profile is activated again (another tab, a new
+    // connection, an apply) the kept edit is taken rather than the old file, so that the panels
+    // still show it and a later save can succeed. It goes only once a save of its profile succeeds
+    // or it is dropped, which only the user decides (DropKeptEdit).
     bool SaveActiveProfile(std::string* failure = nullptr);
-    bool ActiveEditUnsaved() const { return activeEditUnsaved_; }
+    // The edit of the named profile kept after a failed save; nullptr when there is none.
+    const TProfileFull* KeptEdit(const std::string& name) const;
+    // The profiles with a kept edit, by file name.
+    std::vector<std::string> KeptEditNames() const;
+    // Whether the active profile is one with a kept edit.
+    bool ActiveHoldsKeptEdit() const { return Active() && KeptEdit(ActiveProfile.FileName); }
+    // Tries the save of the named profile's kept edit once more: true when there is none (any
+    // more), false (*failure as for SaveProfile) while it still fails.
+    bool SaveKeptEdit(const std::string& name, std::string* failure = nullptr);
+    // Forgets the named profile's kept edit: the profile is read from its file again when next
+    // activated.
+    void DropKeptEdit(const std::string& name) { kept_.erase(name); }
+    // The profile file was renamed (a kept edit of it follows it) or deleted by the user (newName
+    // empty: the kept edit goes with it).
+    void ProfileFileMoved(const std::string& oldName, const std::string& newName);
 
     // Makes the named profile the active one. "" and "0", and a file that fails to load, leave no
-    // active profile (the empty record). True when a profile is active afterwards. The active
-    // profile itself with an edit that could not be saved is kept as it is.
+    // active profile (the empty record). True when a profile is active afterwards. A profile with
+    // a kept edit is activated as the edit, not read from its file.
     bool ActivateProfile(const std::string& name);
     // No active profile: the empty record (connection established, last device gone).
     void ClearActiveProfile();
@@ -66,15 +83,16 @@ public:
     const TProfileFull* Active() const { return ActiveProfile.FileName.empty() ? nullptr : &ActiveProfile; }
 
     // The device's manufacturer key taken into the active profile: stored, the file written over,
-    // the folder scanned again. False (and nothing changed) without an active profile; false with a
-    // journal entry when the file could not be written.
-    bool SaveActiveVendorKey(uint32_t key);
+    // the folder scanned again. False (and nothing changed) without an active profile. When the file
+    // could not be written: false, *failure as for SaveProfile, and the key stays in the profile as
+    // a kept edit (SaveActiveProfile).
+    bool SaveActiveVendorKey(uint32_t key, std::string* failure = nullptr);
 
 private:
     // The unreadable files the journal has been told of, with the size and time of the file as it
     // was then: a file is reported again only once it has changed.
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> reportedUnreadable_;
-    bool activeEditUnsaved_ = false;  // the active profile holds an edit its file does not
+    std::map<std::string, TProfileFull> kept_;  // by file name: edits the profiles' files do not hold
 };
 
 // The store of the running program (nullptr before start-up creates it); SetProfileStore installs

@@ -28,6 +28,10 @@ Document OpenDocument(const fs::path& file, XMLNode& root, std::string* error)
 {
     std::error_code ec;
     if (!fs::exists(file, ec)) return Document::Missing;
+    if (!IsRegularFileOrMissing(file)) {
+        if (error) *error = PathText(file) + ": not a regular file";
+        return Document::Unreadable;
+    }
     const uintmax_t size = fs::file_size(file, ec);
     if (ec || size > kChannelSetFileMaxBytes) {
         if (error) *error = PathText(file) + ": " + (ec ? ec.message() : "larger than " + std::to_string(kChannelSetFileMaxBytes) + " bytes");

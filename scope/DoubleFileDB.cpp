@@ -135,7 +135,9 @@ bool TDoubleFileDB::Load(const std::filesystem::path& path)
     const auto size = std::filesystem::file_size(path, ec);
     pugi::xml_document doc;
     std::string bytes, damage;
-    if (ec || size > kMaxFileSize) {
+    if (!IsRegularFileOrMissing(path)) {
+        damage = "not a regular file";  // a named pipe would keep the reader waiting for a writer
+    } else if (ec || size > kMaxFileSize) {
         damage = ec ? "its size cannot be had: " + ec.message() : "too large for a store (" + std::to_string(size) + " bytes)";
     } else if (!ReadFileBytes(path, bytes, nullptr, kMaxFileSize)) {
         return false;  // cannot be read now: nothing is known of it

@@ -35,6 +35,7 @@ bool IsFile(const fs::path& p)
 
 std::string ProgramFileDigestText(const fs::path& file)
 {
+    if (!IsFile(file)) return std::string();  // a named pipe would keep the read waiting
     QFile in(QString::fromStdString(PathText(file)));
     if (!in.open(QIODevice::ReadOnly)) return std::string();
     MD5_CTX context;

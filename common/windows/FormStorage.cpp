@@ -14,13 +14,15 @@ fs::path g_file;
 // it would only cost the start-up its time and memory.
 constexpr std::uintmax_t kMaxFileBytes = 1u << 20;
 
-// The file is there and larger than a placement file can be.
-bool TooLarge(std::uintmax_t* size = nullptr)
+// Why the file that is there cannot be a placement file: larger than one can be, or no regular file
+// at all (a named pipe would keep the INI reader waiting for a writer). Empty when it may be read.
+std::string Unreadable()
 {
     std::error_code ec;
+    if (!IsRegularFileOrMissing(g_file)) return "it is not a regular file";
     const std::uintmax_t bytes = fs::file_size(g_file, ec);
-    if (size) *size = ec ? 0 : bytes;
-    return !ec && bytes > kMaxFileBytes;
+    if (!ec && bytes > kMaxFileBytes) return "it is too large to be read (" + std::to_string(bytes) + " bytes)";
+    return std::string();
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ fs::path FormStorageFile() { return g_file; }
 
 void RestoreFormPlacement(QWidget* window, const QString& section)
 {
-    if (g_file.empty() || !window || TooLarge()) return;
+    if (g_file.empty() || !window || !Unreadable().empty()) return;
     QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
     ini.beginGroup(section);
     const int width = ini.value("Width", 0).toInt();
@@ -62,7 +64,7 @@ bool SaveFormPlacement(const QWidget* window, const QString& section)
 
 QVariant ReadFormValue(const QString& section, const QString& name, const QVariant& fallback)
 {
-    if (g_file.empty() || TooLarge()) return fallback;
+    if (g_file.empty() || !Unreadable().empty()) return fallback;
     QSettings ini(QString::fromStdString(PathText(g_file)), QSettings::IniFormat);
     return ini.value(section + "/" + name, fallback);
 }
@@ -150,12 +152,13 @@ bool SaveFormValues(const QString& section, const std::vector<std::pair<QString,
     std::error_code ec;
     fs::path copy = g_file;
     copy += ".new";
-    // A file too large to be one would refuse every later save as well: it is kept aside.
-    if (std::uintmax_t size = 0; TooLarge(&size)) {
+    // A file too large to be one, or no file at all, would refuse every later save as well: it is
+    // kept aside.
+    if (const std::string why = Unreadable(); !why.empty()) {
         fs::path aside;
-        if (!KeepAside(g_file, aside)) return fail("the file is too large to be read and cannot be moved aside");
-        LogLineF(2, "SaveFormValues: %s is too large to be read (%ju bytes); kept as %s, a new one is started",
-                 PathText(g_file).c_str(), size, PathText(aside).c_str());
+        if (!KeepAside(g_file, aside)) return fail(why + " and cannot be moved aside");
+        LogLineF(2, "SaveFormValues: %s: %s; kept as %s, a new one is started", PathText(g_file).c_str(), why.c_str(),
+                 PathText(aside).c_str());
     } else if (fs::exists(g_file, ec) && !ReadFileBytes(g_file, old, &error, kMaxFileBytes)) {
         return fail(error);
     }

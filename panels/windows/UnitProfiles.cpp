@@ -30,8 +30,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 TFormProfiles* FormProfiles = nullptr;
@@ -44,13 +42,11 @@ const char* const kMainPanelItem = TRANSLATABLE("Основная панель �
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-// The digest of a file's bytes; empty when it cannot be read.
+// The digest of a file's bytes; empty when it cannot be read (or is no regular file).
 std::string FileDigest(const std::optional<fs::path>& file)
 {
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!file || !ReadFileBytes(*file, bytes)) return {};
     uint8_t digest[16];
     MD5Digest(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
     return MD5DigestText(digest);
@@ -201,6 +197,9 @@ void TFormProfiles::hideEvent(QHideEvent* event)
 void TFormProfiles::FormShow()
 {
     TProfileStore& store = Store();
+    // Edits whose saves failed are saved now if the disk takes them; while it does not, the window
+    // shows such an edit in place of its file (LoadEdited), so that OK and Apply save it.
+    for (const std::string& name : store.KeptEditNames()) store.SaveKeptEdit(name);
     store.ScanProfiles();
     SelectedPreview = -1;
     if (!store.ActiveProfile.FileName.empty()) store.EditedProfile.FileName = store.ActiveProfile.FileName;
@@ -296,7 +295,14 @@ bool TFormProfiles::LoadEdited(int preview)
 {
     TProfileStore& store = Store();
     if (preview < 0 || preview >= static_cast<int>(store.Previews.size())) return false;
-    if (!store.LoadProfile(store.Previews[size_t(preview)].FileName, store.EditedProfile)) return false;
+    const std::string& name = store.Previews[size_t(preview)].FileName;
+    if (const TProfileFull* kept = store.KeptEdit(name)) {
+        const int32_t renaming = store.EditedProfile.RenamePanelIndex;
+        store.EditedProfile = kept->Clone();
+        store.EditedProfile.RenamePanelIndex = renaming;
+    } else if (!store.LoadProfile(name, store.EditedProfile)) {
+        return false;
+    }
     RememberLoadedFile();
     ProfileToForm(store.EditedProfile);
     return true;
@@ -681,6 +687,7 @@ void TFormProfiles::NRenameClick()
     // QFile::rename refuses to replace an existing file.
     const bool renamed = QFile::rename(move->fromPath, move->toPath);
     if (!renamed) ShowMessage(TranslateText("Не получилось переименовать профиль."), this);
+    if (renamed) Store().ProfileFileMoved(move->from, move->to);
     AfterFileCommand(move->to);
     if (renamed) ActiveFileGone(move->from, move->to);
 }
@@ -703,6 +710,8 @@ void TFormProfiles::NDeleteClick()
         ShowError(TranslateText("Не удалось удалить профиль устройства ") + Q(shown) + ": " + Q(why), TranslateText("Ошибка!"), this);
         return;
     }
+    // An unsaved edit of the profile goes with it: the user chose to delete the profile.
+    store.ProfileFileMoved(name, std::string());
     store.ScanProfiles();
     SelectedPreview = store.Previews.empty() ? -1 : 0;
     FillProfilesGrid();
@@ -717,9 +726,13 @@ void TFormProfiles::NDeleteClick()
 void TFormProfiles::ButtonProfileCreateClick()
 {
     TProfileFull blank = BlankProfile();
-    const std::optional<std::string> saved =
-        SaveUnderFreeName(Store(), blank, S(TranslateText("Новый профиль")), std::numeric_limits<int>::max() - 1);
-    if (!saved) return;  // the store reported why
+    std::string failure;
+    const std::optional<std::string> saved = SaveUnderFreeName(Store(), blank, S(TranslateText("Новый профиль")),
+                                                               std::numeric_limits<int>::max() - 1, &failure);
+    if (!saved) {
+        if (!failure.empty()) ShowError(Q(failure), TranslateText("Ошибка!"), this);
+        return;
+    }
     AfterFileCommand(*saved);
     ScrollToSelected();
 }
@@ -734,9 +747,12 @@ void TFormProfiles::ButtonAutoProfileCreateClick()
     }
     TProfileFull profile = MakeAutomaticProfile(*od, device->productCode, device->revision);
     const std::string base = AutomaticProfileBase(device->typeName.str());
-    const std::optional<std::string> saved = SaveUnderFreeName(Store(), profile, base, kAutoProfileNameTries);
+    std::string failure;
+    const std::optional<std::string> saved = SaveUnderFreeName(Store(), profile, base, kAutoProfileNameTries, &failure);
     if (!saved) {
-        if (const std::optional<fs::path> last = ProfileFilePath(profile.FileName); last && fs::exists(*last))
+        if (!failure.empty())
+            ShowError(Q(failure), TranslateText("Ошибка!"), this);
+        else if (const std::optional<fs::path> last = ProfileFilePath(profile.FileName); last && fs::exists(*last))
             ShowMessage(TranslateText("Автоматический профиль не сохранён: заняты все имена до ") + Q(profile.FileName), this);
         return;
     }

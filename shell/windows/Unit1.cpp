@@ -18,6 +18,7 @@
 #include "shell/windows/Movara.h"
 #include "canopen/AccessLevels.h"
 #include "scope/windows/ScopePage.h"
+#include "panels/ProfileStore.h"
 #include "panels/windows/ControlPanelsHost.h"
 #include "service/windows/UnitTestMode.h"
 #include "service/windows/UnitSDRead.h"
@@ -357,6 +358,10 @@ bool TForm1::FormCloseQuery()
         MessageBox(TranslateText("Действительно выйти из программы?"), TranslateText("Выход"), MsgButtons::YesNo,
                    MsgIcon::Question, this) != MsgResult::Yes)
         return false;
+    // Profile edits whose saves failed are saved now, or the user lets them go (or keeps the program).
+    if (TProfileStore* store = ProfileStore())
+        for (const std::string& name : store->KeptEditNames())
+            if (!KeptProfileEditMayGo(name, !crashed_ && !systemClose_)) return false;
     const QHeaderView* header = ui_->StringGridParam->horizontalHeader();
     ProgramSettings.NameColumnWidth = header->sectionSize(1);
     ProgramSettings.ValueColumnWidth = header->sectionSize(2);

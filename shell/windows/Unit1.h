@@ -222,6 +222,11 @@ public:
     // Makes the chosen profile the active one (none when nothing is chosen) and builds its control
     // panels: the main one beside the pages, each further one on a page of its own.
     void ApplyDeviceProfile();
+    // Before an edit of the named profile whose save failed would go by the user's choice
+    // (another profile chosen, the program closed): its save is tried once more, and while it
+    // still fails the user is asked whether to drop it. True when nothing is lost or the user let
+    // it go; with `ask` false (nobody to answer) the edit goes with a line in the log.
+    bool KeptProfileEditMayGo(const std::string& name, bool ask = true);
 
     // ---- control panels (Unit1Panels.cpp) ----
     void DeletePanelComponents();

@@ -7,6 +7,8 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/NodeOd.h"
+#include "common/Dialogs.h"
+#include "common/Language.h"
 #include "common/Logger.h"
 #include "panels/ProfileStore.h"
 #include "panels/windows/ControlPanelsHost.h"
@@ -39,9 +41,19 @@ void TForm1::FillDeviceProfileList()
 void TForm1::ComboBoxDeviceProfilesChange(int index)
 {
     if (!CurrentNodeRecord()) return;
+    QComboBox* combo = ui_->ComboBoxDeviceProfiles;
     std::vector<std::string> names;
-    for (int i = 0; i < ui_->ComboBoxDeviceProfiles->count(); ++i)
-        names.push_back(ui_->ComboBoxDeviceProfiles->itemText(i).toStdString());
+    for (int i = 0; i < combo->count(); ++i) names.push_back(combo->itemText(i).toStdString());
+    // Another profile in place of one whose edit could not be saved: the edit is saved now, or the
+    // user lets it go; kept, the list shows the edited profile again.
+    const TProfileStore* store = ProfileStore();
+    const std::string chosen = index >= 0 && index < combo->count() ? names[size_t(index)] : std::string();
+    if (store && store->ActiveHoldsKeptEdit() && chosen != store->ActiveProfile.FileName &&
+        !KeptProfileEditMayGo(store->ActiveProfile.FileName)) {
+        const auto active = std::find(names.begin(), names.end(), store->ActiveProfile.FileName);
+        combo->setCurrentIndex(active == names.end() ? -1 : static_cast<int>(active - names.begin()));
+        return;
+    }
     RememberNodeProfile(CurrentNode.load(), names, index);
     ApplyDeviceProfile();
 }
@@ -68,6 +80,20 @@ void TForm1::ApplyDeviceProfile()
     ShowTriggerControls();
 }
 
+bool TForm1::KeptProfileEditMayGo(const std::string& name, bool ask)
+{
+    TProfileStore* store = ProfileStore();
+    std::string failure;
+    if (!store || store->SaveKeptEdit(name, &failure)) return true;
+    if (ask && MessageBox(QString::fromStdString(failure) + "\r\n\r\n" +
+                              TranslateText("Изменения профиля не сохранены. Отказаться от них?"),
+                          TranslateText("Внимание!"), MsgButtons::YesNo, MsgIcon::Warning, this) != MsgResult::Yes)
+        return false;
+    LogLine(2, "TForm1: the unsaved edit of the profile " + name + " is dropped" + (ask ? " as the user chose" : ""));
+    store->DropKeptEdit(name);
+    return true;
+}
+
 std::optional<uint32_t> TForm1::ActiveProfileVendorKey() const
 {
     const TProfileFull* active = ActiveDeviceProfile();
@@ -77,7 +103,11 @@ std::optional<uint32_t> TForm1::ActiveProfileVendorKey() const
 
 void TForm1::SaveActiveProfileVendorKey(uint32_t key)
 {
-    if (TProfileStore* store = ProfileStore()) store->SaveActiveVendorKey(key);
+    TProfileStore* store = ProfileStore();
+    std::string failure;
+    // Not saved, the key stays in the profile as an unsaved edit (it is not asked for again).
+    if (store && !store->SaveActiveVendorKey(key, &failure) && !failure.empty())
+        ShowError(QString::fromStdString(failure), TranslateText("Ошибка!"), this);
 }
 
 void TForm1::ClearActiveProfileName()

@@ -8,6 +8,7 @@
 #include "canopen/AccessLevels.h"
 #include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 
 #include <QCoreApplication>
@@ -52,11 +53,15 @@ TEST_F(AccessFileTest, FixturesReadOrFallBackToTheBuiltInValues)
         {"level2_digest_zero_byte.bin", false, 0, 1},
         {"temp_adjuster_two_hours.bin", true, 3, 0},
         {"no_such_file.bin", false, 0, 1},
+        {"a named pipe", false, 0, 1},  // never waited on for a writer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        const bool pipe = std::string(c.file) == "a named pipe";
+        std::optional<NamedPipe> guard;
+        if (pipe) guard.emplace(dir / "access.bin");
         AccessBlock block;
-        EXPECT_EQ(ReadAccessFile(TestData(std::string("access/") + c.file), block), c.valid);
+        EXPECT_EQ(ReadAccessFile(pipe ? dir / "access.bin" : TestData(std::string("access/") + c.file), block), c.valid);
         EXPECT_EQ(block.Level, c.level);
         EXPECT_EQ(block.AskPassword, c.ask);
         if (c.valid) {

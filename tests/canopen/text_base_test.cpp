@@ -6,10 +6,12 @@
 #include "canopen/TextBase.h"
 #include "canopen/TypeWord.h"
 #include "canopen/ValueTexts.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -325,6 +327,12 @@ TEST_F(FileFixture, ReloadAfterATextsUpdate)
     EXPECT_FALSE(ReloadAllTextBases());
     EXPECT_EQ(TextBaseForKey(0xABCD)->texts.at(100).name, "Состояние");
     EXPECT_EQ(ErrorsJournal().Rows().size(), 1u);
+    {
+        const NamedPipe pipe(exe / TextBaseFileName(0xABCD));
+        EXPECT_FALSE(ReloadAllTextBases()) << "a named pipe is no file of texts";
+    }
+    EXPECT_EQ(TextBaseForKey(0xABCD)->texts.at(100).name, "Состояние");
+    EXPECT_EQ(ErrorsJournal().Rows().size(), 2u);
 }
 
 TEST_F(FileFixture, MissingFileIsReported)
@@ -340,11 +348,14 @@ TEST_F(FileFixture, MissingFileIsReported)
 
 TEST_F(FileFixture, DamagedFilesAreReportedAndChangeNothing)
 {
-    for (const char* fixture :
-         {"bad_unclosedElement.xml", "bad_unknownEntity.xml", "bad_otherFirstTag.xml", "bad_emptyFile.xml"}) {
+    // The last is a named pipe in the file's place, which the reader must never wait on.
+    for (const char* fixture : {"bad_unclosedElement.xml", "bad_unknownEntity.xml", "bad_otherFirstTag.xml",
+                                "bad_emptyFile.xml", "a named pipe"}) {
         ErrorsJournal().Clear();
         ReplaceTextBase(0x77, MakerBase());
-        Install(fixture, 0x77);
+        std::optional<NamedPipe> pipe;
+        if (std::string(fixture) == "a named pipe") pipe.emplace(exe / TextBaseFileName(0x77));
+        else Install(fixture, 0x77);
         bool loaded = true;
         EXPECT_NO_THROW(loaded = LoadTextBase(0x77)) << fixture;
         EXPECT_FALSE(loaded) << fixture;

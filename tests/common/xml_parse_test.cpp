@@ -2,6 +2,7 @@
 // parsing on several threads at once.
 #include "common/Cp1251.h"
 #include "common/xmlParser.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,14 @@ struct FaultCase {
 
 TEST(XmlLoadFile, MalformedFilesGiveCodeLineAndColumn)
 {
+    // A named pipe in a file's place is refused as such, never waited on for a writer.
+    ScratchExeDir dir;
+    const NamedPipe pipe(dir / "pipe.xml");
+    const std::string pipePath = PathText(dir / "pipe.xml");
     const FaultCase cases[] = {
         {"empty_file.xml", XMLErrorNoXmlData, 0, 0},
         {"no_such_file.xml", XMLErrorFileNotFound, 0, 0},
+        {pipePath.c_str(), XMLErrorNotRegularFile, 0, 0},
         {"missing_start_tag_name.xml", XMLErrorMissingStartTagName, 2, 3},
         {"missing_end_tag_name.xml", XMLErrorMissingEndTagName, 2, 7},
         {"end_tag_closes_nothing.xml", XMLErrorUnmatchedEndTag, 2, 5},
@@ -46,7 +52,7 @@ TEST(XmlLoadFile, MalformedFilesGiveCodeLineAndColumn)
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const fs::path path = TestData(std::string("xml/") + c.file);
+        const fs::path path = c.file == pipePath ? fs::path(pipePath) : TestData(std::string("xml/") + c.file);
         UseProgramOptions();
         XMLParseResult r;
         r.error = XMLErrorTooLarge;

@@ -3,6 +3,7 @@
 #include "SdoFrames.h"
 #include "common/Paths.h"
 #include "support/FaultSweep.h"
+#include "support/NamedPipe.h"
 #include "support/SimDriver.h"
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -523,15 +525,19 @@ TEST(DriverNetwork, DamagedCacheFileIsAnErrorStatus)
     const struct {
         const char* name;
         std::string bytes;
+        bool pipe = false;  // a named pipe in the file's place, which a reader would wait on for ever
     } cases[] = {{"empty", ""},
                  {"truncated", good.substr(0, good.size() - 5)},
                  {"one byte changed", flipped},
                  {"not a cache file", std::string(good.size(), 'x')},
                  {"another device", otherDevice},
-                 {"longer", good + "tail"}};
+                 {"longer", good + "tail"},
+                 {"a named pipe", "", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteFileAtomic(file, c.bytes));
+        std::optional<NamedPipe> pipe;
+        if (c.pipe) pipe.emplace(file);
+        else ASSERT_TRUE(WriteFileAtomic(file, c.bytes));
         ASSERT_TRUE(dll_CO_init_LOFH(3));
         hd_status s{};
         ASSERT_TRUE(dll_CO_get_LOFH_status(3, &s));

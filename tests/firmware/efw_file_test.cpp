@@ -2,6 +2,7 @@
 // CRC-32 the blocks carry.
 #include "common/Cp1251.h"
 #include "firmware/EfwFile.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 #include "tests/firmware/EfwBuilder.h"
 
@@ -384,6 +385,12 @@ TEST(EfwFile, SizesAndFilesOnDisk)
 
     ScratchExeDir dir;
     EXPECT_FALSE(LoadEfwFile(dir / "missing.efw", f, reason));
+    {
+        // A named pipe the user chose is refused at once, never waited on for a writer.
+        const NamedPipe pipe(dir / "pipe.efw");
+        EXPECT_FALSE(LoadEfwFile(dir / "pipe.efw", f, reason));
+        EXPECT_NE(reason.find("not a regular file"), std::string::npos) << reason;
+    }
     dir.Write("core1.efw", EfwBuilder().Bytes());
     EXPECT_TRUE(LoadEfwFile(dir / "core1.efw", f, reason));
     EXPECT_EQ(f.image.TotalWords(), 3);

@@ -75,6 +75,9 @@ std::string ManySections(int n)
 std::vector<ReadCase> ReadCases()
 {
     const std::string odd19 = Linear(0x0800) + Rec(0, 0x0106, Bytes(0x21, 16)) + Rec(0, 0x0116, Bytes(0x31, 3));
+    // A file of 2000 contiguous records that a full disk cut after its thousandth, at a line's end.
+    std::string cut;
+    for (uint32_t r = 0; r < 1000; ++r) cut += Data(r * 8, Bytes(static_cast<uint8_t>(r), 16));
     return {
         {"base from an extended linear address", 1, Linear(0x0008) + Data(0, {0x12, 0x34}) + kEnd,
          {{0x00080000, {0x1234}}}, nullptr},
@@ -108,7 +111,6 @@ std::vector<ReadCase> ReadCases()
         {"start segment address skipped", 1, Rec(3, 0, {0, 0, 0, 0}) + Data(0, {9, 8}) + kEnd, {{0, {0x0908}}},
          nullptr},
         {"nothing after the end record is read", 1, Data(0, {9, 8}) + kEnd + "garbage\r\n", {{0, {0x0908}}}, nullptr},
-        {"no end record", 1, Data(0, {9, 8}), {{0, {0x0908}}}, nullptr},
         {"1000 sections", 1, ManySections(1000), {}, nullptr},
 
         {"no colon", 1, Data(0, {1, 2}) + "00000001FF\r\n", {}, "Нет двоеточия где-то около строки номер 2"},
@@ -128,6 +130,8 @@ std::vector<ReadCase> ReadCases()
         {"1001 sections", 1, ManySections(1001), {}, "Слишком много частей в файле прошивки (больше 1000)"},
         {"data beyond 32 bits", 2, Linear(0xFFFF) + Data(0xFFFF, {1, 2}) + kEnd, {},
          "Ошибка в записи около строки номер 2"},
+        {"no end record", 1, Data(0, {9, 8}), {}, "Файл прошивки обрезан: в нём нет записи конца файла"},
+        {"2000 records cut after record 1000", 1, cut, {}, "Файл прошивки обрезан: в нём нет записи конца файла"},
     };
 }
 

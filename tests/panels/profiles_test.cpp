@@ -6,7 +6,9 @@
 #include "common/GuiThread.h"
 #include "common/UnitSettings.h"
 #include "panels/ProfileStore.h"
+#include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
+#include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 
@@ -259,6 +261,8 @@ TEST_F(ProfilesTest, HostileFilesAndNamesLeaveTheTargetAsItWas)
     PutText("bad_tooDeep.xml", "<root>" + deep);
     exe.Write("Settings/outside.xml", Fixture("full.xml"));
 
+    const NamedPipe pipe(exe / (FolderRel() + "pipe.xml"));
+
     TProfileFull target;
     ASSERT_TRUE(store.LoadProfile("full.xml", target));
     const std::string before = Snapshot(target);
@@ -273,6 +277,7 @@ TEST_F(ProfilesTest, HostileFilesAndNamesLeaveTheTargetAsItWas)
         {"bad_otherRoot.xml", "/bad_otherRoot.xml"},
         {"bad_tooDeep.xml", "/bad_tooDeep.xml"},
         {"missing.xml", "/missing.xml"},
+        {"pipe.xml", "/pipe.xml"},  // a named pipe, never waited on for a writer
         {"..\\outside.xml", "/..\\outside.xml"},
         {"../outside.xml", "/../outside.xml"},
         {"..", "/.."},
@@ -368,25 +373,27 @@ TEST_F(ProfilesTest, ScanListsXmlFilesInTheOrderWindowsListsThem)
     Put("notes.txt", "full.xml");
     Put("x.xml.bak", "full.xml");
     std::filesystem::create_directories(exe / (FolderRel() + "folder.xml"));
+    const NamedPipe pipe(exe / (FolderRel() + "pipe.xml"));
 
     store.ScanProfiles();
     std::vector<std::string> names;
     for (const TProfilePreview& p : store.Previews) names.push_back(p.FileName);
     EXPECT_EQ(names, (std::vector<std::string>{".hidden.xml", "A.XML", "b.xml", "c.Xml", "а.xml", "Б.xml"}));
     const std::vector<std::string> journal = Journal();
-    ASSERT_EQ(journal.size(), 1u) << "the broken file is left out, the scan goes on";
+    ASSERT_EQ(journal.size(), 2u) << "the broken file and the named pipe are left out, the scan goes on";
     EXPECT_EQ(journal[0], "Ошибка открытия файла настроек" + PathText(ProfilesFolder() / "broken.xml"));
+    EXPECT_EQ(journal[1], "Ошибка открытия файла настроек" + PathText(ProfilesFolder() / "pipe.xml"));
     EXPECT_TRUE(dialogs->asked.empty()) << "a scan asks nobody";
     // Scanned again and again (the window scans on every showing), the file as it was is not
     // reported again; changed, and still unreadable, it is, once.
     for (int scan = 0; scan < 3; ++scan) store.ScanProfiles();
-    EXPECT_EQ(Journal().size(), 1u) << "one row per state of the file, not one per scan";
+    EXPECT_EQ(Journal().size(), 2u) << "one row per state of the file, not one per scan";
     {
         std::ofstream more(ProfilesFolder() / "broken.xml", std::ios::app | std::ios::binary);
         more << "<more/>";
     }
     for (int scan = 0; scan < 3; ++scan) store.ScanProfiles();
-    EXPECT_EQ(Journal().size(), 2u);
+    EXPECT_EQ(Journal().size(), 3u);
 
     const TProfilePreview& a = store.Previews[1];
     EXPECT_EQ(a.Product_Code_Low, 4660);
@@ -507,6 +514,60 @@ TEST_F(ProfilesTest, OneStateForNoActiveProfile)
     SetProfileStore(nullptr);
     EXPECT_EQ(ActiveDeviceProfile(), nullptr);
     SetProfileStore(&store);
+}
+
+// An edit of the active profile whose save failed is held until it is saved or the user lets it
+// go, one for each profile: another profile, a new connection and the profile again bring the edit
+// back, not the old file; it follows its file when the user renames it and goes when the user
+// deletes it.
+TEST_F(ProfilesTest, AnEditWhoseSaveFailedIsHeldUntilSavedOrLetGo)
+{
+    Put("a.xml", "full.xml");
+    Put("b.xml", "full.xml");
+    // Edits the active profile and saves it on a full disk.
+    const auto editUnsaved = [&](int32_t value) {
+        store.ActiveProfile.Edit_OsIndex1 = value;
+        const FileSizeLimit full(0);
+        std::string failure;
+        EXPECT_FALSE(store.SaveActiveProfile(&failure));
+        EXPECT_EQ(failure.rfind("Не удалось сохранить профиль устройства " + PathText(ProfilesFolder() / store.ActiveProfile.FileName), 0), 0u)
+            << failure;
+    };
+    const auto shows = [&](int32_t value) { return store.Active() && store.ActiveProfile.Edit_OsIndex1 == value; };
+    ASSERT_TRUE(store.ActivateProfile("a.xml"));
+    editUnsaved(0x4321);
+    EXPECT_TRUE(store.ActiveHoldsKeptEdit());
+    // Another profile with an edit of its own: both are held.
+    ASSERT_TRUE(store.ActivateProfile("b.xml"));
+    EXPECT_FALSE(shows(0x4321));
+    EXPECT_FALSE(store.ActiveHoldsKeptEdit());
+    editUnsaved(0x1234);
+    EXPECT_EQ(store.KeptEditNames(), (std::vector<std::string>{"a.xml", "b.xml"}));
+    store.ClearActiveProfile();
+    ASSERT_TRUE(store.ActivateProfile("a.xml"));
+    EXPECT_TRUE(shows(0x4321)) << "the edit, not the file";
+    ASSERT_TRUE(store.ActivateProfile("b.xml"));
+    EXPECT_TRUE(shows(0x1234));
+    EXPECT_EQ(FileBytes("a.xml"), Fixture("full.xml"));
+    EXPECT_EQ(FileBytes("b.xml"), Fixture("full.xml"));
+
+    // Renamed by the user: the edit follows its file.
+    std::filesystem::rename(exe / (FolderRel() + "a.xml"), exe / (FolderRel() + "c.xml"));
+    store.ProfileFileMoved("a.xml", "c.xml");
+    ASSERT_TRUE(store.ActivateProfile("c.xml"));
+    EXPECT_TRUE(shows(0x4321));
+    // Saved once the disk takes it: nothing held any more, the file holds the edit.
+    EXPECT_TRUE(store.SaveKeptEdit("c.xml"));
+    EXPECT_FALSE(store.KeptEdit("c.xml"));
+    store.ClearActiveProfile();
+    ASSERT_TRUE(store.ActivateProfile("c.xml"));
+    EXPECT_TRUE(shows(0x4321)) << "read from the file";
+
+    // Deleted by the user: the edit goes with it.
+    std::filesystem::remove(exe / (FolderRel() + "b.xml"));
+    store.ProfileFileMoved("b.xml", "");
+    EXPECT_TRUE(store.KeptEditNames().empty());
+    EXPECT_FALSE(store.ActivateProfile("b.xml"));
 }
 
 TEST_F(ProfilesTest, ClonesShareNothing)

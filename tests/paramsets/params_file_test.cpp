@@ -8,11 +8,13 @@
 #include "support/DictionaryFile.h"
 #include "support/FileSizeLimit.h"
 #include "support/Guards.h"
+#include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 
 #include <cstring>
 #include <climits>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -154,13 +156,20 @@ TEST_F(ParamsFileTest, BrokenRecordsStopTheReadingAndLeaveNothing)
 
 TEST_F(ParamsFileTest, FileThatDoesNotParseIsReportedThreeWays)
 {
-    for (const char* fixture : {"bad_notXml.unpx", "bad_otherRoot.unpx", "no_such_file.unpx"}) {
+    // The last is a named pipe the user chose: refused at once, never waited on.
+    for (const char* fixture : {"bad_notXml.unpx", "bad_otherRoot.unpx", "no_such_file.unpx", "a named pipe"}) {
         SCOPED_TRACE(fixture);
         dialogs->asked.clear();
-        const std::filesystem::path file = TestData(std::string("paramsets/") + fixture);
+        const bool pipe = std::string(fixture) == "a named pipe";
+        const std::filesystem::path file = pipe ? exe / "pipe.unpx" : TestData(std::string("paramsets/") + fixture);
+        std::optional<NamedPipe> guard;
+        if (pipe) guard.emplace(file);
         const auto lines = Read(file);
         EXPECT_FALSE(ok);
         ASSERT_EQ(lines.size(), 1u);
+        if (pipe) {
+            EXPECT_NE(lines[0].find("not a regular file"), std::string::npos) << lines[0];
+        }
         const std::string prefix = "Ошибка при открытии файла '" + PathText(file) + "': ";
         EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
         ASSERT_EQ(dialogs->asked.size(), 1u);

@@ -4,9 +4,11 @@
 #include "common/Cp1251.h"
 #include "common/Paths.h"
 #include "scope/ChannelSets.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -264,16 +266,24 @@ TEST(ChannelSetFile, AHostileFileLoadsNothingAndIsKeptAsideBeforeASave)
 {
     const std::string huge = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<root><Profile1><ScaleX value=\"" +
                              std::string(1 << 20, '7') + "\"/></Profile1></root>\n";
-    const std::pair<const char*, std::string> files[] = {
-        {"notXml", ""}, {"otherRoot", ""}, {"noRoot", ""}, {"deeplyNested", ""}, {"hugeAttribute", huge}};
+    // The last is a named pipe in the file's place, which a reader would wait on for ever.
+    const std::pair<const char*, std::string> files[] = {{"notXml", ""},          {"otherRoot", ""},
+                                                         {"noRoot", ""},          {"deeplyNested", ""},
+                                                         {"hugeAttribute", huge}, {"a named pipe", ""}};
     for (const auto& [fault, bytes] : files) {
         SCOPED_TRACE(fault);
         ScratchExeDir dir;
+        const bool pipe = std::string(fault) == "a named pipe";
         std::string original = bytes;
-        if (original.empty()) {
-            ASSERT_TRUE(ReadFileBytes(TestData(std::string("scope/QuickOsSave_") + fault + ".xml"), original));
+        std::optional<NamedPipe> guard;
+        if (pipe) {
+            guard.emplace(SetFile(dir));
+        } else {
+            if (original.empty()) {
+                ASSERT_TRUE(ReadFileBytes(TestData(std::string("scope/QuickOsSave_") + fault + ".xml"), original));
+            }
+            dir.Write(kChannelSetFile, original);
         }
-        dir.Write(kChannelSetFile, original);
 
         LoadedChannelSet set;
         std::string error;
@@ -288,7 +298,11 @@ TEST(ChannelSetFile, AHostileFileLoadsNothingAndIsKeptAsideBeforeASave)
         const ChannelSetSave result = SaveChannelSet(SetFile(dir), 3, saved);
         ASSERT_TRUE(result.saved) << result.error;
         EXPECT_EQ(result.keptAside, dir / "QuickOsSave.xml.bad");
-        EXPECT_EQ(dir.Read("QuickOsSave.xml.bad"), original);
+        if (pipe) {
+            EXPECT_TRUE(NamedPipe::IsPipe(dir / "QuickOsSave.xml.bad"));
+        } else {
+            EXPECT_EQ(dir.Read("QuickOsSave.xml.bad"), original);
+        }
         ASSERT_EQ(ReadChannelSet(SetFile(dir), 3, set), ChannelSetRead::Loaded);
         EXPECT_EQ(set.msPerDiv, 9);
         EXPECT_EQ(ReadChannelSet(SetFile(dir), 1, set), ChannelSetRead::NoSet);

@@ -3,6 +3,7 @@
 // damaged file kept aside instead of being overwritten.
 #include "scope/DoubleFileDB.h"
 #include "support/Guards.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 
 #include <clocale>
@@ -171,7 +172,8 @@ TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
     struct Case {
         const char* what;
         std::string bytes;
-        bool empty;  // the empty store, loaded as such
+        bool empty;         // the empty store, loaded as such
+        bool pipe = false;  // a named pipe in the file's place, which a reader would wait on for ever
     };
     std::string firstNul = store, first4k = store;
     firstNul[0] = '\0';
@@ -202,6 +204,7 @@ TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
         {"words after the last entry", store + "scales end here\n", false},
         {"declaration only", declaration, true},
         {"declaration with a BOM and white space", "\xEF\xBB\xBF  " + declaration + "\n\t\n", true},
+        {"a named pipe", "", false, true},
     };
     // A folder where every name the store could be kept under is taken (by a folder, which no
     // rename replaces).
@@ -216,7 +219,13 @@ TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
             if (movable) fresh.emplace();
             const ScratchExeDir& scratch = movable ? *fresh : blocked;
             const fs::path path = scratch / "oscScales.db";
-            scratch.Write("oscScales.db", c.bytes);
+            std::optional<NamedPipe> pipe;
+            if (c.pipe) pipe.emplace(path);
+            else scratch.Write("oscScales.db", c.bytes);
+            // The damaged file, where it was or where it was kept.
+            const auto holds = [&](const std::string& name) {
+                return c.pipe ? NamedPipe::IsPipe(scratch / name) : scratch.Read(name) == c.bytes;
+            };
             TDoubleFileDB db(clock);
             db.Set(7, 7.0);
             EXPECT_EQ(db.Load(path), c.empty);
@@ -229,14 +238,14 @@ TEST_F(ScaleStore, EveryDamageIsKeptAsideAndNeverOverwritten)
             EXPECT_EQ(db.Get(7), 7.0);  // the map stays as it was
             const bool saved = db.Save();
             if (movable) {
-                EXPECT_TRUE(scratch.Read("oscScales.db.bad") == c.bytes) << "the damaged bytes kept aside";
+                EXPECT_TRUE(holds("oscScales.db.bad")) << "the damaged bytes kept aside";
                 EXPECT_TRUE(saved);
                 TDoubleFileDB again(clock);
                 EXPECT_TRUE(again.Load(path));
                 EXPECT_EQ(again.Get(7), 7.0);
             } else {
                 EXPECT_FALSE(saved);
-                EXPECT_TRUE(scratch.Read("oscScales.db") == c.bytes) << "the damaged file untouched";
+                EXPECT_TRUE(holds("oscScales.db")) << "the damaged file untouched";
             }
         }
     }

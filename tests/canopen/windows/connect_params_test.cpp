@@ -4,6 +4,7 @@
 #include "canopen/DriverBinding.h"
 #include "canopen/DriverParams.h"
 #include "common/Language.h"
+#include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 #include "common/Paths.h"
@@ -288,9 +289,10 @@ TEST_F(ConnectParams, MissingFileServesTheDefaultsAndApplyCreatesIt)
     EXPECT_EQ(dialogs->Messages().size(), 1);
 }
 
-// Whatever damage a power loss or a full disk leaves, the file is named with the reason it could not
-// be read, and the next save keeps it aside: the first as ".damaged", each later one beside the
-// copies kept before ("x.damaged1", ...), never over one of them.
+// Whatever damage a power loss or a full disk leaves (or a named pipe in the file's place, which a
+// reader would wait on for ever), the file is named with the reason it could not be read, and the
+// next save keeps it aside: the first as ".damaged", each later one beside the copies kept before
+// ("x.damaged1", ...), never over one of them.
 TEST_F(ConnectParams, EveryDamagedFileIsKeptWhenANewOneIsWritten)
 {
     std::string nulPage = File();
@@ -298,6 +300,7 @@ TEST_F(ConnectParams, EveryDamagedFileIsKeptWhenANewOneIsWritten)
     const struct {
         const char* name;
         std::string bytes;
+        bool pipe = false;  // a named pipe instead of a file
     } cases[] = {
         {"cut short", "<root><device DeviceNum=\"1\">"},
         {"a block of NUL bytes", std::string(4096, '\0')},
@@ -305,13 +308,19 @@ TEST_F(ConnectParams, EveryDamagedFileIsKeptWhenANewOneIsWritten)
         {"empty", ""},
         {"foreign bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
         {"cut after the declaration", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"},
+        {"a named pipe", "", true},
     };
     const auto kept = [](size_t n) {
         return std::string(kFile) + ".damaged" + (n == 0 ? std::string() : std::to_string(n));
     };
+    const auto keeps = [&](size_t k) {
+        return cases[k].pipe ? NamedPipe::IsPipe(exe / kept(k)) : exe.Read(kept(k)) == cases[k].bytes;
+    };
+    std::vector<std::unique_ptr<NamedPipe>> pipes;
     for (size_t n = 0; n < std::size(cases); ++n) {
         SCOPED_TRACE(cases[n].name);
-        exe.Write(kFile, cases[n].bytes);
+        if (cases[n].pipe) pipes.push_back(std::make_unique<NamedPipe>(exe / kFile));
+        else exe.Write(kFile, cases[n].bytes);
         const qsizetype before = dialogs->Messages().size();
         TFormConnectParametrs form;
         ASSERT_EQ(dialogs->Messages().size(), before + 1);
@@ -322,7 +331,10 @@ TEST_F(ConnectParams, EveryDamagedFileIsKeptWhenANewOneIsWritten)
                                               PathText(exe.path() / "settings" / "coDrvParams.xml"));
         EXPECT_FALSE(lines[1].isEmpty());
         ASSERT_TRUE(form.WriteDeviceParams(DefaultDriverParams(1)));
-        for (size_t k = 0; k <= n; ++k) EXPECT_TRUE(exe.Read(kept(k)) == cases[k].bytes) << kept(k);
+        if (cases[n].pipe) {
+            EXPECT_TRUE(dialogs->Messages().back().contains("not a regular file"));
+        }
+        for (size_t k = 0; k <= n; ++k) EXPECT_TRUE(keeps(k)) << kept(k);
         TFormConnectParametrs again;
         EXPECT_EQ(dialogs->Messages().size(), before + 1) << "the new file reads";
         CO_DRV_PARAMS back{};
@@ -336,7 +348,7 @@ TEST_F(ConnectParams, EveryDamagedFileIsKeptWhenANewOneIsWritten)
     TFormConnectParametrs last;
     EXPECT_FALSE(last.WriteDeviceParams(DefaultDriverParams(1)));
     EXPECT_EQ(exe.Read(kFile), "<root><last");
-    EXPECT_TRUE(exe.Read(kept(0)) == cases[0].bytes);
+    EXPECT_TRUE(keeps(0));
     ASSERT_FALSE(dialogs->asked.empty());
     EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
     EXPECT_TRUE(dialogs->asked.back().text.startsWith("Не удалось сохранить файл параметров модулей связи"));

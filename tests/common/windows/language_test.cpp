@@ -5,6 +5,7 @@
 #include "common/Logger.h"
 #include "common/windows/FormTexts.h"
 #include "support/DictionaryFile.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 #include <thread>
@@ -195,6 +197,7 @@ TEST(Language, ADamagedDictionaryIsKeptAsideAndANewOneStarted)
     const struct {
         const char* name;
         std::string bytes;
+        bool pipe = false;  // a named pipe instead of a file, which a reader would wait on for ever
     } cases[] = {
         {"unclosed element", good + "<_5><ENG>unclosed"},
         {"NUL bytes first", std::string(4096, '\0') + good},
@@ -204,11 +207,14 @@ TEST(Language, ADamagedDictionaryIsKeptAsideAndANewOneStarted)
         {"no element", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- nothing here -->\n"},
         {"deeply nested", deep},
         {"deeper than an entry", std::string(kHeader) + "<_5><ENG><b>bold</b></ENG></_5>\n"},
+        {"a named pipe", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchExeDir dir;
-        dir.Write("lang_dict.xml", c.bytes);
+        std::optional<NamedPipe> pipe;
+        if (c.pipe) pipe.emplace(dir / "lang_dict.xml");
+        else dir.Write("lang_dict.xml", c.bytes);
         Logger logger((dir / "test.log").c_str());
         Logger* previous = GlobalLogger;
         GlobalLogger = &logger;
@@ -217,7 +223,11 @@ TEST(Language, ADamagedDictionaryIsKeptAsideAndANewOneStarted)
         EXPECT_TRUE(SaveDictionary());
         GlobalLogger = previous;
         logger.Close();
-        EXPECT_EQ(dir.Read("lang_dict.xml.bad"), c.bytes);
+        if (c.pipe) {
+            EXPECT_TRUE(NamedPipe::IsPipe(dir / "lang_dict.xml.bad"));
+        } else {
+            EXPECT_EQ(dir.Read("lang_dict.xml.bad"), c.bytes);
+        }
         EXPECT_NE(dir.Read("lang_dict.xml").find("<RUS>Ошибка</RUS>"), std::string::npos) << "a new dictionary";
         EXPECT_NE(dir.Read("test.log").find("kept as " + (dir / "lang_dict.xml.bad").string()), std::string::npos)
             << dir.Read("test.log");

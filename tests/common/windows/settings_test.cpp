@@ -6,6 +6,7 @@
 #include "common/Logger.h"
 #include "common/windows/UnitSettings.h"
 #include "support/FileSizeLimit.h"
+#include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDirs.h"
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -285,20 +287,37 @@ TEST_F(Settings, UnknownElementsSurviveAndProgrammerDirsAreRewritten)
     EXPECT_EQ(text.find("ProductCode=\"4\""), std::string::npos);
 }
 
+// A damaged file, or a named pipe in its place (which a reader would wait on for ever), is said,
+// kept aside as it is, and the defaults are used; the next save writes a fresh file.
 TEST_F(Settings, ADamagedFileIsReportedKeptAndReplacedByDefaults)
 {
     const std::string damaged = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<root>\n\t<current_settings>\n\t\t<CloseQuest value=\"1\"";
-    exe.Write("settings/Settings.xml", damaged);
-    TFormSettings form;
-    ASSERT_EQ(dialogs->asked.size(), 1u);
-    EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
-    EXPECT_TRUE(dialogs->asked[0].text.contains("Settings.xml.bad")) << dialogs->asked[0].text.toStdString();
-    EXPECT_EQ(exe.Read("settings/Settings.xml.bad"), damaged);
-    EXPECT_EQ(ProgramSettings.NameColumnWidth, 250) << "the defaults are in use";
-    EXPECT_FALSE(ProgramSettings.CloseQuest);
-    ASSERT_TRUE(form.SaveSettings(ProgramSettings));
-    EXPECT_NE(SavedText().find("<NameColumnWidth value=\"250\"/>"), std::string::npos);
-    EXPECT_EQ(exe.Read("settings/Settings.xml.bad"), damaged);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a named pipe" : "damaged bytes");
+        ScratchExeDir dir;
+        dialogs->asked.clear();
+        ProgramSettings = TSettings{};
+        std::optional<NamedPipe> guard;
+        if (pipe) guard.emplace(dir / "settings/Settings.xml");
+        else dir.Write("settings/Settings.xml", damaged);
+        const auto kept = [&] {
+            return pipe ? NamedPipe::IsPipe(dir / "settings/Settings.xml.bad") : dir.Read("settings/Settings.xml.bad") == damaged;
+        };
+        EXPECT_EQ(ReadProgLanguage(), LocaleLanguage()) << "the language of the system";
+        TFormSettings form;
+        ASSERT_EQ(dialogs->asked.size(), 1u);
+        EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
+        EXPECT_TRUE(dialogs->asked[0].text.contains("Settings.xml.bad")) << dialogs->asked[0].text.toStdString();
+        if (pipe) {
+            EXPECT_TRUE(dialogs->asked[0].text.contains("not a regular file")) << dialogs->asked[0].text.toStdString();
+        }
+        EXPECT_TRUE(kept());
+        EXPECT_EQ(ProgramSettings.NameColumnWidth, 250) << "the defaults are in use";
+        EXPECT_FALSE(ProgramSettings.CloseQuest);
+        ASSERT_TRUE(form.SaveSettings(ProgramSettings));
+        EXPECT_NE(Cp1251ToUtf8(dir.Read("settings/Settings.xml")).find("<NameColumnWidth value=\"250\"/>"), std::string::npos);
+        EXPECT_TRUE(kept());
+    }
 }
 
 TEST_F(Settings, AFailedSaveIsReported)

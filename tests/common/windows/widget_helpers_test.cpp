@@ -3,6 +3,7 @@
 #include "common/windows/WidgetHelpers.h"
 #include "common/Paths.h"
 #include "support/FileSizeLimit.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 #include "support/ToolTipAt.h"
 
@@ -288,10 +289,11 @@ TEST(FormStorage, ASaveThatDoesNotFitKeepsTheFile)
 }
 
 
-// A placement file that does not read as an INI file (random bytes, NUL bytes, a torn write) or is
-// too large to be one (more than any file is read whole; sparse here, it takes no room) is kept
-// aside under a name of its own and a fresh one is started: placements are saved again, and the
-// damaged bytes are not lost. Until then nothing is read from a file too large.
+// A placement file that does not read as an INI file (random bytes, NUL bytes, a torn write), is
+// too large to be one (more than any file is read whole; sparse here, it takes no room) or is no
+// file at all (a named pipe, which the INI reader would wait on for ever) is kept aside under a name
+// of its own and a fresh one is started: placements are saved again, and the damaged bytes are not
+// lost. Until then nothing is read from a file too large or a pipe.
 TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
 {
     std::string random;
@@ -304,6 +306,7 @@ TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
     struct Case {
         std::string bytes;
         std::uintmax_t size = 0;  // the file made this large after its bytes (sparse)
+        bool pipe = false;        // a named pipe instead of a file
     };
     const std::uintmax_t huge = std::uintmax_t{300} << 20;
     const Case cases[] = {
@@ -312,26 +315,34 @@ TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
         {std::string("[MainForm]\nLeft=10\n\0\0\0\0Top=2\0", 22)},
         {std::string("[MainForm\nLeft=10\n\xff\xfe\x01=\n[", 25)},
         {"[MainForm]\nLeft=3\nTop=4\n", huge},
+        {"", 0, true},
     };
+    std::vector<std::unique_ptr<NamedPipe>> pipes;
     // The file as the case leaves it, with a tail of its own.
-    const auto make = [](const fs::path& file, const Case& c, const std::string& tail) {
+    const auto make = [&pipes](const fs::path& file, const Case& c, const std::string& tail) {
+        if (c.pipe) {
+            pipes.push_back(std::make_unique<NamedPipe>(file));
+            return;
+        }
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes << tail;
         if (c.size) fs::resize_file(file, c.size + tail.size());
     };
     // The file kept aside holds what the case left: its size, and its bytes where they are few.
     const auto keeps = [](const fs::path& kept, const Case& c, const std::string& tail) {
         std::error_code ec;
+        if (c.pipe) return NamedPipe::IsPipe(kept);
         if (c.size) return fs::file_size(kept, ec) == c.size + tail.size();
         std::string bytes;
         return ReadFileBytes(kept, bytes) && bytes == c.bytes + tail;
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 24)) + (c.size ? " made large" : ""));
+        SCOPED_TRACE(c.pipe ? std::string("a named pipe")
+                            : testing::PrintToString(c.bytes.substr(0, 24)) + (c.size ? " made large" : ""));
         ScratchExeDir exe;
         const fs::path file = exe / "FormStorage.ini";
         SetFormStorageFile(file);
         make(file, c, "");
-        if (c.size) {
+        if (c.size || c.pipe) {
             EXPECT_EQ(ReadFormValue("MainForm", "Top", 77).toInt(), 77) << "nothing read from it";
         }
         ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 37}}));
@@ -346,6 +357,7 @@ TEST(FormStorage, ADamagedFileIsKeptAsideAndAFreshOneStarted)
         EXPECT_TRUE(keeps(exe / "FormStorage.ini.damaged", c, ""));
         EXPECT_TRUE(keeps(exe / "FormStorage.ini.damaged1", c, "x"));
         SetFormStorageFile(fs::path());
+        pipes.clear();
     }
     // A file that reads well keeps its values and nothing is put aside.
     ScratchExeDir exe;

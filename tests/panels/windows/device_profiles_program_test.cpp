@@ -15,6 +15,7 @@
 #include "panels/windows/UnitProfilesFileSave.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/ModalDriver.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Sd4ScopeProfile.h"
 
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <optional>
 
 namespace {
 
@@ -59,6 +61,15 @@ struct DeviceProfiles : ::testing::Test {
     {
         ASSERT_TRUE(program.LoadTab(tab));
         program.Tick();
+        QApplication::processEvents();
+        ProcessPostedGuiWork();
+    }
+    // Started with the first drive's dictionary loaded, and the questions its profile raises asked.
+    void StartOnTheFirstDrive()
+    {
+        Start();
+        Load(0);
+        for (int i = 0; i < 5; ++i) program.Tick();
         QApplication::processEvents();
         ProcessPostedGuiWork();
     }
@@ -210,15 +221,68 @@ TEST_F(DeviceProfiles, TheDevicesKeyTakenIntoItsProfile)
         a.result = r.text.contains("ключ производителя") ? MsgResult::Yes : MsgResult::No;
         return a;
     };
-    Start();
-    Load(0);
-    for (int i = 0; i < 5; ++i) program.Tick();
-    QApplication::processEvents();
-    ProcessPostedGuiWork();
+    StartOnTheFirstDrive();
     EXPECT_EQ(KeyQuestions(), 1);
     EXPECT_NE(program.dir.Read("settings/Profiles/sd4.xml").find("<VendorToken value=\"5A3C9E01\"/>"), std::string::npos);
     EXPECT_EQ(ProfileStore()->Previews[0].VendorToken, 0x5A3C9E01u) << "scanned again";
     EXPECT_EQ(form->ActiveProfileVendorKey(), std::optional<uint32_t>(0x5A3C9E01u));
+}
+
+// Saves of a profile the disk refuses are said in a box over the window that made them: the
+// device's key taken into the profile (kept there as an unsaved edit, so that the next apply does
+// not ask for it again, and saved as the profiles window opens), and an automatic profile (no file
+// made).
+TEST_F(DeviceProfiles, SavesTheDiskRefusesAreSaid)
+{
+    WriteProfile("sd4.xml", true, 0);
+    std::optional<FileSizeLimit> full;
+    dialogs->responder = [&](const DialogRequest& r) {
+        DialogAnswer a;
+        a.result = MsgResult::Ok;
+        if (r.text.contains("ключ производителя")) {
+            full.emplace(0);  // the disk is full when the key is to be written
+            a.result = MsgResult::Yes;
+        }
+        return a;
+    };
+    StartOnTheFirstDrive();
+    full.reset();
+    EXPECT_EQ(KeyQuestions(), 1);
+    const auto refusals = [&] {
+        std::vector<size_t> out;
+        for (size_t i = 0; i < dialogs->asked.size(); ++i)
+            if (dialogs->asked[i].text.startsWith("Не удалось сохранить профиль устройства ")) out.push_back(i);
+        return out;
+    };
+    ASSERT_EQ(refusals().size(), 1u);
+    EXPECT_TRUE(dialogs->asked[refusals()[0]].text.contains("sd4.xml: "));
+    EXPECT_EQ(dialogs->asked[refusals()[0]].icon, MsgIcon::Error);
+    EXPECT_EQ(dialogs->askedBy[refusals()[0]], form);
+    const std::string keyInFile = "<VendorToken value=\"5A3C9E01\"/>";
+    EXPECT_EQ(program.dir.Read("settings/Profiles/sd4.xml").find(keyInFile), std::string::npos);
+    form->ApplyDeviceProfile();
+    for (int i = 0; i < 5; ++i) program.Tick();
+    ProcessPostedGuiWork();
+    EXPECT_EQ(KeyQuestions(), 1) << "the key taken is kept";
+    EXPECT_EQ(form->ActiveProfileVendorKey(), std::optional<uint32_t>(0x5A3C9E01u));
+
+    // The profiles window saves the kept key as it opens; then an automatic profile the disk refuses.
+    form->ui()->N6->trigger();
+    QApplication::processEvents();
+    EXPECT_NE(program.dir.Read("settings/Profiles/sd4.xml").find(keyInFile), std::string::npos);
+    {
+        const FileSizeLimit fullAgain(0);
+        FormProfiles->ButtonAutoProfileCreateClick();
+    }
+    ASSERT_EQ(refusals().size(), 2u);
+    const DialogRequest& said = dialogs->asked[refusals()[1]];
+    EXPECT_TRUE(said.text.contains(QString::fromStdString(AutomaticProfileBase(DeviceList[0].typeName.str()) + ".xml: ")))
+        << said.text.toStdString();
+    EXPECT_EQ(said.icon, MsgIcon::Error);
+    EXPECT_EQ(dialogs->askedBy[refusals()[1]], FormProfiles);
+    ProfileStore()->ScanProfiles();
+    EXPECT_EQ(ProfileStore()->Previews.size(), 1u) << "no file made";
+    FormProfiles->close();
 }
 
 TEST_F(DeviceProfiles, TheProfilesWindowFromTheMenu)

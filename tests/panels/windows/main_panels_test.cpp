@@ -23,6 +23,7 @@
 #include "paramsets/windows/UnitParamLoad.h"
 #include "panels/windows/ControlPanelDialog.h"
 #include "panels/windows/UnitControlPanelConfig.h"
+#include "panels/windows/UnitProfiles.h"
 #include "service/windows/UnitDataSet.h"
 #include "shell/windows/ModalDriver.h"
 #include "ui_UnitParamLoad.h"
@@ -749,9 +750,12 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
 
 // An edit of the active profile whose save fails (the designer's, the quick-add's; a full disk, a
 // folder closed for writing where permissions bind: not for root) is said once, over the main
-// window, naming the file and the cause; the file stays as it was, the panel still shows the edit
-// (an apply of the same profile keeps it), and once the disk takes the file again the next save
-// writes it.
+// window, naming the file and the cause; the file stays as it was, and the panel still shows the
+// edit (an apply of the same profile keeps it). What comes next never drops it unasked: a later
+// save with the disk taking the file again writes it; the profiles window shows it rather than the
+// old file (and saves it on opening once the disk takes it again), and OK writes it; another
+// profile or the close first try the save once more and, while it still fails, ask whether to drop
+// the edit (No keeps it and the profile, or the program).
 TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
 {
     const fs::path folder = program.dir / "settings/Profiles";
@@ -761,6 +765,26 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
         return std::shared_ptr<void>(nullptr, [folder](void*) { fs::permissions(folder, fs::perms::owner_all); });
     };
+    // Another profile for the drive, to choose instead.
+    {
+        TProfileFull other;
+        other.FileName = "other.xml";
+        other.VendorToken = 0x5A3C9E01;
+        std::string error;
+        ASSERT_EQ(WriteProfileFile(folder / "other.xml", other, true, &error), ProfileWriteResult::Saved) << error;
+        ProfileStore()->ScanProfiles();
+        form->FillDeviceProfileList();
+    }
+    QComboBox* profiles = form->ui()->ComboBoxDeviceProfiles;
+    const auto choose = [&](const char* name) {
+        const int index = profiles->findText(name);
+        ASSERT_GE(index, 0) << name;
+        profiles->setCurrentIndex(index);
+        emit profiles->activated(index);
+        QApplication::processEvents();
+        Settle(3);
+    };
+    const auto active = [] { return ActiveDeviceProfile() ? ActiveDeviceProfile()->FileName : std::string("(none)"); };
     const auto sliders = [this] { return host->ComponentsArea()->findChildren<TControlPanelSlider*>().size(); };
     QPoint moved;
     // The designer moves the button "Пуск"; the quick-add puts a slider on 2010h.06 below the rest.
@@ -780,6 +804,103 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         form->PopupMenuMonitor->findChild<QAction*>("miAddControlPanelSlider")->trigger();
         EXPECT_EQ(dialog.Runs(), 1);
     };
+    // What a profile holds of the edits: its main panel's components, and the button's place.
+    const auto holdsEdit = [&](const TProfileFull& p, size_t components) {
+        return p.MainPanel.Xml.childCount() == int(components) &&
+               p.MainPanel.Xml.renderText(0).find("pos_x=\"" + std::to_string(moved.x()) + "\" pos_y=\"" +
+                                                  std::to_string(moved.y()) + "\"") != std::string::npos;
+    };
+    const auto fileHoldsEdit = [&](size_t components) {
+        TProfileFull saved;
+        std::string error;
+        EXPECT_TRUE(ReadProfileFile(file, saved, &error)) << error;
+        return holdsEdit(saved, components);
+    };
+    const auto asked = [&](qsizetype from) {
+        int questions = 0;
+        for (size_t i = size_t(from); i < dialogs->asked.size(); ++i) {
+            const DialogRequest& r = dialogs->asked[i];
+            if (r.buttons != MsgButtons::YesNo) continue;
+            ++questions;
+            EXPECT_EQ(r.text.toStdString().rfind("Не удалось сохранить профиль устройства " + PathText(file) + ": ", 0), 0u)
+                << r.text.toStdString();
+            EXPECT_TRUE(r.text.endsWith("Изменения профиля не сохранены. Отказаться от них?")) << r.text.toStdString();
+            EXPECT_EQ(r.icon, MsgIcon::Warning);
+            EXPECT_EQ(dialogs->askedBy[i], form) << "over the main window";
+        }
+        return questions;
+    };
+    // What follows the failed save, the fault still on; `free` ends the fault. The edit shows in
+    // profiles with `components` components.
+    using Then = std::function<void(const std::function<void()>& free, size_t components)>;
+    const Then designerAgain = [&](const std::function<void()>& free, size_t components) {
+        free();
+        const qsizetype boxes = dialogs->Messages().size();
+        designer();
+        QApplication::processEvents();
+        EXPECT_EQ(dialogs->Messages().size(), boxes) << "saved: nothing more to say";
+        EXPECT_TRUE(fileHoldsEdit(components));
+    };
+    const Then okInTheProfilesWindow = [&](const std::function<void()>& free, size_t components) {
+        // Opened while the disk still refuses the file: the window shows the edit, not the file.
+        form->ui()->N6->trigger();
+        QApplication::processEvents();
+        ASSERT_TRUE(FormProfiles->isVisible());
+        EXPECT_EQ(ProfileStore()->EditedProfile.FileName, "panels.xml");
+        EXPECT_TRUE(holdsEdit(ProfileStore()->EditedProfile, components));
+        free();
+        FormProfiles->ButtonOKClick();
+        QApplication::processEvents();
+        Settle(3);
+        EXPECT_FALSE(FormProfiles->isVisible());
+        EXPECT_TRUE(fileHoldsEdit(components));
+    };
+    const Then theProfilesWindowOnceTheDiskTakesIt = [&](const std::function<void()>& free, size_t components) {
+        free();
+        form->ui()->N6->trigger();
+        QApplication::processEvents();
+        EXPECT_TRUE(fileHoldsEdit(components)) << "saved as the window opens";
+        EXPECT_TRUE(holdsEdit(ProfileStore()->EditedProfile, components));
+        FormProfiles->ButtonCancelClick();
+    };
+    const Then anotherProfile = [&](const std::function<void()>& free, size_t components) {
+        const qsizetype questions = qsizetype(dialogs->asked.size());
+        dialogs->Answer(MsgResult::No);
+        choose("other.xml");
+        EXPECT_EQ(asked(questions), 1);
+        EXPECT_EQ(active(), "panels.xml") << "No keeps the edited profile";
+        EXPECT_EQ(profiles->currentText().toStdString(), "panels.xml");
+        EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), components);
+        ASSERT_TRUE(Find<TControlPanelButton>("Пуск"));
+        EXPECT_EQ(Find<TControlPanelButton>("Пуск")->pos(), moved);
+        // Yes lets the edit go: the other profile is applied, the file stays as it was.
+        const std::string before = program.dir.Read("settings/Profiles/panels.xml");
+        dialogs->Answer(MsgResult::Yes);
+        choose("other.xml");
+        EXPECT_EQ(asked(questions), 2);
+        EXPECT_EQ(active(), "other.xml");
+        free();
+        choose("panels.xml");
+        EXPECT_EQ(asked(questions), 2) << "nothing kept to ask about";
+        EXPECT_EQ(program.dir.Read("settings/Profiles/panels.xml"), before);
+        EXPECT_FALSE(fileHoldsEdit(components));
+        moved = Find<TControlPanelButton>("Пуск")->pos();  // the file's place again
+    };
+    const Then close = [&](const std::function<void()>& free, size_t components) {
+        const qsizetype questions = qsizetype(dialogs->asked.size());
+        dialogs->Answer(MsgResult::No);
+        form->close();
+        EXPECT_EQ(asked(questions), 1);
+        EXPECT_EQ(program.terminations, 0) << "No keeps the program";
+        EXPECT_EQ(active(), "panels.xml");
+        EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), components);
+        // With the disk taking the file again, the close saves it and asks nothing.
+        free();
+        form->close();
+        EXPECT_EQ(asked(questions), 1);
+        EXPECT_EQ(program.terminations, 1);
+        EXPECT_TRUE(fileHoldsEdit(components));
+    };
     ASSERT_TRUE(program.ChooseObject(0x2010));
     moved = Find<TControlPanelButton>("Пуск")->pos();
     const struct {
@@ -789,14 +910,25 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         const char* fault;
         std::function<std::shared_ptr<void>()> begin;  // the fault lasts while the result lives
         bool bindsRoot;
+        const char* then;
+        Then next;
     } rows[] = {
-        {"the designer", designer, true, "a full disk", fullDisk, true},
-        {"the designer", designer, true, "a folder closed for writing", closedFolder, false},
-        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true},
-        {"the quick-add", quickAdd, false, "a folder closed for writing", closedFolder, false},
+        {"the designer", designer, true, "a full disk", fullDisk, true, "the designer again", designerAgain},
+        {"the designer", designer, true, "a folder closed for writing", closedFolder, false, "the designer again",
+         designerAgain},
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, "the designer again", designerAgain},
+        {"the quick-add", quickAdd, false, "a folder closed for writing", closedFolder, false, "the designer again",
+         designerAgain},
+        {"the designer", designer, true, "a full disk", fullDisk, true, "OK in the profiles window",
+         okInTheProfilesWindow},
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, "the profiles window once the disk takes it",
+         theProfilesWindowOnceTheDiskTakesIt},
+        {"the designer", designer, true, "a full disk", fullDisk, true, "another profile", anotherProfile},
+        // Last: the program ends.
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, "close", close},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.edit) + ", " + row.fault);
+        SCOPED_TRACE(std::string(row.edit) + ", " + row.fault + ", then " + row.then);
         if (!row.bindsRoot && ::geteuid() == 0) {
             std::printf("%s, %s: not tried as root (permissions do not bind)\n", row.edit, row.fault);
             continue;
@@ -806,12 +938,10 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         const qsizetype boxes = dialogs->Messages().size();
         const size_t components = ContainerComponents(host->ComponentsArea()).size();
         const qsizetype slidersBefore = sliders();
-        {
-            const std::shared_ptr<void> on = row.begin();
-            row.make();
-            QApplication::processEvents();
-            Settle(3);
-        }
+        std::shared_ptr<void> on = row.begin();
+        row.make();
+        QApplication::processEvents();
+        Settle(3);
         if (HasFatalFailure()) return;
         ASSERT_EQ(dialogs->Messages().size(), boxes + 1) << "one box";
         const std::string said = dialogs->Messages().last().toStdString();
@@ -837,20 +967,13 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
             EXPECT_EQ(sliders(), slidersBefore + (row.designed ? 0 : 1)) << applied;
         }
 
-        // A later save, with the disk taking the file again, writes the edit.
-        designer();
-        QApplication::processEvents();
-        EXPECT_EQ(dialogs->Messages().size(), boxes + 1) << "saved: nothing more to say";
-        TProfileFull saved;
-        std::string error;
-        ASSERT_TRUE(ReadProfileFile(file, saved, &error)) << error;
-        EXPECT_EQ(saved.MainPanel.Xml.childCount(), int(edited));
-        EXPECT_NE(saved.MainPanel.Xml.renderText(0).find("pos_x=\"" + std::to_string(moved.x()) + "\" pos_y=\"" +
-                                                          std::to_string(moved.y()) + "\""),
-                  std::string::npos);
+        row.next([&] { on.reset(); }, edited);
+        on.reset();
+        if (HasFatalFailure()) return;
+        if (program.terminations) break;
         Settle(3);
+        ASSERT_TRUE(Find<TControlPanelButton>("Пуск"));
         EXPECT_EQ(Find<TControlPanelButton>("Пуск")->pos(), moved);
-        EXPECT_EQ(ContainerComponents(host->ComponentsArea()).size(), edited);
     }
 }
 

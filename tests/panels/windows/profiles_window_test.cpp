@@ -494,18 +494,29 @@ TEST_F(ProfilesWindow, AFailedSaveKeepsTheWindowOpenAndSaysWhy)
     // The profiles folder now names a regular file (a permission would not stop a test run as root).
     exe.Write("blocked", "a file, not a folder");
     ProgramSettings.ProfilesDir = ".\\blocked\\";
-    for (const bool ok : {true, false}) {
-        SCOPED_TRACE(ok ? "OK" : "Apply");
+    // OK and Apply save the profile shown; the blank profile is a new file.
+    const struct {
+        const char* command;
+        void (TFormProfiles::*click)();
+        const char* file;
+    } commands[] = {
+        {"OK", &TFormProfiles::ButtonOKClick, "sd4.xml"},
+        {"Apply", &TFormProfiles::ButtonApplyClick, "sd4.xml"},
+        {"Пустой профиль", &TFormProfiles::ButtonProfileCreateClick, "Новый профиль.xml"},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
         ErrorsJournal().Clear();
         const qsizetype boxes = dialogs->Messages().size();
-        ok ? window->ButtonOKClick() : window->ButtonApplyClick();
+        (window.get()->*c.click)();
         ProcessPostedGuiWork();
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(changes.empty()) << "nothing new to list or apply";
+        EXPECT_EQ(store.EditedProfile.FileName, "sd4.xml") << "the window stays on the profile it shows";
         const std::vector<std::string> journal = JournalTexts();
         ASSERT_EQ(journal.size(), 1u);
         EXPECT_EQ(journal[0].rfind("Не удалось сохранить профиль устройства", 0), 0u) << journal[0];
-        EXPECT_NE(journal[0].find("sd4.xml"), std::string::npos) << journal[0];
+        EXPECT_NE(journal[0].find(c.file), std::string::npos) << journal[0];
         // Said on the screen too, over this window: the file and the cause.
         ASSERT_EQ(dialogs->Messages().size(), boxes + 1);
         EXPECT_EQ(dialogs->Messages().last().toStdString(), journal[0]);

@@ -10,12 +10,14 @@
 #include "shell/windows/QuickInfo.h"
 #include "shell/windows/UnitViewVar.h"
 #include "support/Guards.h"
+#include "support/NamedPipe.h"
 #include "support/TestDirs.h"
 
 #include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -115,10 +117,15 @@ TEST(MonitorListFile, AFileThatIsNoListIsRefusedWithItsReason)
         {"monitor/list_noRoot.unmx", "root"},
         {"monitor/list_empty.unmx", "XML Parsing error"},
         {"monitor/no_such_file.unmx", "No such file or directory"},
+        {"a named pipe", "not a regular file"},  // never waited on for a writer
     };
+    ScratchExeDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const MonitorListRead read = ReadMonitorListFile(TestData(c.file), od);
+        const bool pipe = std::string(c.file) == "a named pipe";
+        std::optional<NamedPipe> guard;
+        if (pipe) guard.emplace(dir / "list.unmx");
+        const MonitorListRead read = ReadMonitorListFile(pipe ? dir / "list.unmx" : TestData(c.file), od);
         EXPECT_FALSE(read.ok);
         EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
         EXPECT_TRUE(read.elements.empty());

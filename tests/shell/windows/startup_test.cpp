@@ -7,6 +7,7 @@
 #include "common/GuiThread.h"
 #include "common/Language.h"
 #include "support/FileSizeLimit.h"
+#include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
 #include "common/OperationLink.h"
 
@@ -320,3 +321,35 @@ TEST(ProgramStart, WithoutTheDriverLibraryTheProgramEndsWithoutAMainWindow)
 }
 
 }  // namespace
+
+// Named pipes in place of every file the program reads on its own: it starts, connects, loads a
+// drive's dictionary and closes as with damaged files, without ever waiting on a pipe.
+TEST(ProgramStart, NamedPipesInPlaceOfItsFilesNeverStopTheProgram)
+{
+    ProgramOnSimNet program;
+    ScopedDialogs dialogs;
+    dialogs->responder = [](const DialogRequest& r) {
+        DialogAnswer a;
+        a.result = r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+        return a;
+    };
+    std::vector<std::unique_ptr<NamedPipe>> pipes;
+    for (const char* file : {"settings/Settings.xml", "settings/coDrvParams.xml", "FormStorage.ini", "lang_dict.xml",
+                             "coTextBase_5A3C9E01.xml", "access.bin", "oscScales.db", "QuickOsSave.xml",
+                             "settings/Profiles/drive.xml", "od_cache/5A3C9E01_2D1B0001_30B10304.odc"})
+        pipes.push_back(std::make_unique<NamedPipe>(program.dir / file));
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.TickUntil([&] { return program.Online(); }, 60));
+    ASSERT_TRUE(program.LoadTab(0));
+    program.form->close();
+    EXPECT_EQ(program.terminations, 1);
+    // The settings were said to be unreadable and kept aside; the adapter parameters were said too.
+    const QStringList said = dialogs->Messages();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const QString& m) {
+        return m.contains("Settings.xml.bad") && m.contains("not a regular file");
+    }));
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const QString& m) {
+        return m.startsWith("Ошибка открытия файла параметров модулей связи") && m.contains("not a regular file");
+    }));
+    EXPECT_TRUE(NamedPipe::IsPipe(program.dir / "settings/Settings.xml.bad"));
+}
