@@ -5,6 +5,7 @@
 #include "shell/windows/Unit1.h"
 
 #include "firmware/windows/UnitProgrammer.h"
+#include "canopen/DeviceList.h"
 #include "common/Language.h"
 #include "common/Paths.h"
 #include "paramsets/windows/UnitParamLoad.h"
@@ -175,7 +176,8 @@ void TForm1::StartProgrammerUnattended(const GroupProgramming& programming)
     u.cbSetErasableSectorsMask->setChecked(programming.setMask);
     p->cbSetErasableSectorsMaskClick();
     u.EditErasableSectorsMask->setText(QString::fromStdString(programming.maskText));
-    p->ButtonGoClick();
+    // The node the run chose, whichever tab is current now (a caller naming none means the current).
+    p->GoOnNode(programming.node > 0 ? programming.node : CurrentNode.load());
     groupProgrammerStarted_ = !p->Machine().Idle();
 }
 
@@ -186,6 +188,8 @@ GroupProgrammerState TForm1::ProgrammerState() const
     if (!p) return s;
     s.shown = p->isVisible();
     s.idle = p->Machine().Idle();
+    // The node of the run going on, or of the group's last one; none when its Go was refused.
+    s.node = !s.idle || groupProgrammerStarted_ ? p->Machine().Node() : 0;
     // A Go that did not start leaves the result of the run before it.
     s.done = groupProgrammerStarted_ && p->ProgrammingDone() == 1;
     const QString memo = p->ui()->Memo1->toPlainText();
