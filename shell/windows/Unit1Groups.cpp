@@ -41,6 +41,7 @@ void TForm1::FormActivate()
 
 void TForm1::SelectDeviceTab(int tab)
 {
+    groupChosenNode_ = tab >= 0 && tab < kDeviceListSize ? DeviceList[static_cast<size_t>(tab)].node : -1;
     {
         QSignalBlocker quiet(ui_->TabControl1);
         ui_->TabControl1->setCurrentIndex(tab);
@@ -176,8 +177,9 @@ void TForm1::StartProgrammerUnattended(const GroupProgramming& programming)
     u.cbSetErasableSectorsMask->setChecked(programming.setMask);
     p->cbSetErasableSectorsMaskClick();
     u.EditErasableSectorsMask->setText(QString::fromStdString(programming.maskText));
-    // The node the run chose, whichever tab is current now (a caller naming none means the current).
-    p->GoOnNode(programming.node > 0 ? programming.node : CurrentNode.load());
+    // The node the run chose (the one whose tab it chose last when it names none), whichever tab is
+    // current now: never the current one for that reason alone.
+    p->GoOnNode(programming.node > 0 ? programming.node : groupChosenNode_);
     groupProgrammerStarted_ = !p->Machine().Idle();
 }
 
