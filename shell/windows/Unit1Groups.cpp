@@ -217,6 +217,8 @@ void TForm1::ShowFaultBanks(const std::string& deviceName, int node)
     FormLogs->Quiet = true;
     FormLogs->LastResult = TFormLogs::Result::None;
     FormLogs->LastMessage.clear();
+    // The node the run chose, also when the window was left open.
+    FormLogs->HoldNode();
     FormLogs->show();
 }
 
@@ -251,6 +253,7 @@ GroupBankState TForm1::FaultBankState() const
     GroupBankState s;
     if (!FormLogs) return s;
     s.shown = FormLogs->isVisible();
+    s.node = FormLogs->HeldNodeNumber();
     switch (FormLogs->LastResult) {
     case TFormLogs::Result::None: s.result = GroupBankResult::Running; break;
     case TFormLogs::Result::Ok: s.result = GroupBankResult::Ok; break;
@@ -266,8 +269,9 @@ void TForm1::CloseFaultBanks()
 {
     if (!FormLogs) return;
     FormLogs->close();
-    // Opened from the menu it asks and tells again.
+    // Opened from the menu it asks and tells again, for the current node.
     FormLogs->Quiet = false;
+    FormLogs->NodeNumber = 0;
 }
 
 // ---- the oscilloscope page: a channel set and the device-buffer mode ----
