@@ -9,6 +9,12 @@
 // indices, the images of both cores, the options); the steps read no window and no current node.
 // What the window should show is posted to the GUI thread in order.
 //
+// Before the first core selection a programming run expects no boot-up until it has asked the drive
+// to enter programming mode, and then only the bootloader's own one: a drive that restarted on the
+// way may be another one (a swapped drive, other firmware), and the run ends before it selects a
+// core. A node the driver no longer sees ends the run at any point. A command whose status says it
+// failed ends the run naming the command, unless the command step already said why.
+//
 // The run never trusts that the bootloader still works on the core it selected: right before the
 // erase, before every block and before the hash command it selects the core again and checks the
 // finished status that names it (state 39). From the first core selection to the reboot command, a

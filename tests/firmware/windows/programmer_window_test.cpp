@@ -340,7 +340,7 @@ TEST_F(ProgrammerInTheProgram, TheTabStaysAndANodeThatLeavesEndsTheRun)
     for (int i = 0; i < 1000; ++i) Form().Machine().Step();
     SimDriver::Sim("node 3 return");
     program.TickUntil([] { return DeviceTabOfNode(3) >= 0; }, 100);
-    EXPECT_EQ(BootDump(program.dir.path(), 5, 1), "") << "node 5's flash";
+    EXPECT_TRUE(BootDump(program.dir.path(), 5, 1).empty()) << "node 5's flash";
     EXPECT_EQ(SimDriver::Sim("node 5 boot mode"), "application");
 }
 
@@ -360,8 +360,8 @@ TEST_F(ProgrammerInTheProgram, TheGroupsGoProgramsTheNodeItNamesNotTheCurrentOne
     EXPECT_EQ(program.form->ProgrammerState().node, 3);
     Steps();
     EXPECT_EQ(Form().ProgrammingDone(), 1) << Memo().last().toStdString();
-    EXPECT_EQ(BootDump(program.dir.path(), 3, 1), DumpOf(expected));
-    EXPECT_EQ(BootDump(program.dir.path(), 5, 1), "") << "the current node is left alone";
+    EXPECT_TRUE(BootDump(program.dir.path(), 3, 1) == DumpOf(expected)) << "node 3 holds the image";
+    EXPECT_TRUE(BootDump(program.dir.path(), 5, 1).empty()) << "the current node is left alone";
     EXPECT_EQ(program.form->ProgrammerState().node, 3);
 
     // A node whose dictionary is not loaded: refused, nothing started on the current node.
