@@ -277,12 +277,9 @@ bool ProgrammerV1::RestartedBeforeProgrammingMode()
 
 bool ProgrammerV1::NodeLeft()
 {
-    if (Idle() || link_->Present(setup_.node)) return false;
-    const int32_t at = State();
-    Line(FormatTranslated("Ошибка: устройство (узел %d) пропало из сети", setup_.node));
-    LogLineF(2, "TFormProgrammer::CalcSM: node %d left the network", setup_.node);
+    if (Idle() || !NodeLeftSaid(setup_.node, "TFormProgrammer::CalcSM")) return false;
     if (programmingDone_.load() == 0) errorFlag_ = 1;
-    Interrupted(at, false);
+    Interrupted(State(), false);
     Set(PROGRAMMER_STATE_FREE);
     return true;
 }

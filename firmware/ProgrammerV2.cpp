@@ -289,13 +289,10 @@ bool ProgrammerV2::RestartedBeforeProgrammingMode()
 
 bool ProgrammerV2::NodeLeft()
 {
-    if (Idle() || link_->Present(setup_.node)) return false;
-    const int32_t at = State();
-    Line(FormatTranslated("Ошибка: устройство (узел %d) пропало из сети", setup_.node));
-    LogLineF(2, "ProgrammerV2TimerProc: node %d left the network", setup_.node);
+    if (Idle() || !NodeLeftSaid(setup_.node, "ProgrammerV2TimerProc")) return false;
     ResetSdoStep();
     ResetCommandStep();
-    Interrupted(at, false);
+    Interrupted(State(), false);
     Set(FREE);
     return true;
 }

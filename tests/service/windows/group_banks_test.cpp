@@ -115,12 +115,7 @@ TEST_F(GroupBanksTest, SweepTheNodeTakenFromTheRunClearsNoOtherDrive)
         if (DeviceList[static_cast<size_t>(std::max(0, DeviceTabOfNode(2)))].typeName.str() != types[2] ||
             Get(2, 0x1018, 2) != Get(1, 0x1018, 2))
             SimDriver::Sim("network load " + network.string());
-        ASSERT_TRUE(program.TickUntil([&] {
-            const int tab = DeviceTabOfNode(2);
-            return program.TabCount() == kDrives && tab >= 0 &&
-                   DeviceList[static_cast<size_t>(tab)].typeName.str() == types[2];
-        }, 200));
-        for (int t = 0; t < 8; ++t) program.Tick();
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
         SimDriver::Sim("node 3 fault 4 33");
         FormLogs->close();
         U().RichEditLog->clear();

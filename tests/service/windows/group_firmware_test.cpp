@@ -23,21 +23,26 @@ using ::testing::ElementsAreArray;
 std::string BootMode(int node) { return SimDriver::Sim("node " + std::to_string(node) + " boot mode"); }
 
 struct GroupFirmwareTest : GroupTest {
-    // Periods, the programmer's run stepped by hand (2 ms of bus time a step) when one goes on.
+    // A period, the programmer's run stepped by hand (2 ms of bus time a step) when one goes on.
+    void ProgrammerPeriod()
+    {
+        ProgrammerV1& machine = FormProgrammer->Machine();
+        if (!machine.Idle()) {
+            machine.StopTimer();
+            for (int i = 0; i < 125 && !machine.Idle(); ++i) {
+                machine.Step();
+                SimDriver::Advance(2);
+            }
+            ProcessPostedGuiWork();
+            FormProgrammer->Timer1Timer();
+        }
+        Period();
+    }
+    // Periods with the programmer's steps until the run has ended.
     bool RunWithProgrammerToEnd(int maxPeriods = 4000)
     {
         for (int p = 0; p < maxPeriods; ++p) {
-            ProgrammerV1& machine = FormProgrammer->Machine();
-            if (!machine.Idle()) {
-                machine.StopTimer();
-                for (int i = 0; i < 125 && !machine.Idle(); ++i) {
-                    machine.Step();
-                    SimDriver::Advance(2);
-                }
-                ProcessPostedGuiWork();
-                FormProgrammer->Timer1Timer();
-            }
-            Period();
+            ProgrammerPeriod();
             if (win->Run().Idle()) return true;
         }
         return false;
@@ -150,16 +155,8 @@ TEST_F(GroupFirmwareTest, SweepTheNodeTakenFromTheRun)
     run.start = [&] {
         // Fresh drives of the eight, all seen by the program, no run, the programmer closed.
         SimDriver::Sim("network load " + network.string());
-        for (int n = 1; n <= kDrives; ++n) {
-            SimDriver::Sim("node " + std::to_string(n) + " dynamics off");
-            SimDriver::Sim("node " + std::to_string(n) + " boot startup 20");
-        }
-        ASSERT_TRUE(program.TickUntil([&] {
-            const int tab = DeviceTabOfNode(2);
-            return program.TabCount() == kDrives && tab >= 0 &&
-                   DeviceList[static_cast<size_t>(tab)].typeName.str() == types[2];
-        }, 200));
-        for (int t = 0; t < 8; ++t) program.Tick();
+        for (int n = 1; n <= kDrives; ++n) SimDriver::Sim("node " + std::to_string(n) + " boot startup 20");
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
         FormProgrammer->close();
         U().RichEditLog->clear();
         steps = 0;
@@ -170,18 +167,9 @@ TEST_F(GroupFirmwareTest, SweepTheNodeTakenFromTheRun)
         ASSERT_NO_FATAL_FAILURE(Start(PAGE_PROGRAMMING));
     };
     run.step = [&] {
-        ProgrammerV1& machine = FormProgrammer->Machine();
-        if (!machine.Idle()) {
-            machine.StopTimer();
-            for (int i = 0; i < 125 && !machine.Idle(); ++i) {
-                machine.Step();
-                SimDriver::Advance(2);
-            }
-            ProcessPostedGuiWork();
-            FormProgrammer->Timer1Timer();
-        }
+        ProgrammerPeriod();
+        const ProgrammerV1& machine = FormProgrammer->Machine();
         if (machine.ProgrammingDone() == 1 && !doneAt.count(machine.Node())) doneAt[machine.Node()] = steps;
-        Period();
         ++steps;
         return !win->Run().Idle();
     };
