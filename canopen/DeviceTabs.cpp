@@ -1,6 +1,7 @@
 #include "canopen/DeviceTabs.h"
 
 #include "canopen/CoreWindow.h"
+#include "canopen/HeldNode.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeIdentity.h"
 #include "canopen/NodeOd.h"
@@ -41,6 +42,10 @@ void AddNodeTab(TDeviceEntry entry)
     // A node identified again while it still has its tab keeps that tab.
     if (const int existing = DeviceTabOfNode(entry.node); existing >= 0) {
         TDeviceEntry& kept = DeviceList[static_cast<size_t>(existing)];
+        // The tab now shows another device: what was opened for the one before is not for this one.
+        if (kept.identified != entry.identified || kept.productCode != entry.productCode ||
+            kept.revision != entry.revision || kept.manufacturerKey != entry.manufacturerKey)
+            NewNodeTabLife(entry.node);
         entry.lastTreeItem = kept.lastTreeItem;
         entry.treeMode = kept.treeMode;
         kept = entry;
@@ -67,6 +72,7 @@ void AddNodeTab(TDeviceEntry entry)
     for (int i = std::min(count, kDeviceListSize - 1); i > position; --i)
         DeviceList[static_cast<size_t>(i)] = DeviceList[static_cast<size_t>(i - 1)];
     DeviceList[static_cast<size_t>(position)] = entry;
+    NewNodeTabLife(entry.node);
 
     win.InsertDeviceTab(position, TranslateText("Узел ") + QString::number(entry.node));
     if (noneSelected) {
@@ -84,6 +90,7 @@ int MUF_DELETE_NODE_FROM_PANEL(int node)
 {
     const int tab = DeviceTabOfNode(node);
     if (tab < 0) return 0;
+    NewNodeTabLife(node);
     CoreWindow& win = CoreWin();
     const bool wasCurrent = CurrentNode.load() == node;
     if (wasCurrent) {

@@ -37,6 +37,7 @@ public:
         if (dll_CO_get_node_boot_count) dll_CO_get_node_boot_count(node, &count);
         return count;
     }
+    bool Present(uint8_t node) override { return !NodeGone(node); }
     int64_t NowMs() override
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -24,6 +24,9 @@ public:
     virtual int64_t NowMs() = 0;
     // Boot-up messages the node has sent so far: a count that changes means the node restarted.
     virtual uint32_t BootUps(uint8_t node) = 0;
+    // False once the driver no longer sees the node (its heartbeat time-out passed): a drive that
+    // comes back may be another one.
+    virtual bool Present(uint8_t /*node*/) { return true; }
 };
 
 // The link over the driver library, with the steady clock.

@@ -37,6 +37,15 @@ void ProgrammerRun<Sink>::Line(const std::string& text)
 }
 
 template <class Sink>
+bool ProgrammerRun<Sink>::NodeLeftSaid(uint8_t node, const char* logPrefix)
+{
+    if (link_->Present(node)) return false;
+    Line(FormatTranslated("Ошибка: устройство (узел %d) пропало из сети", node));
+    LogLineF(2, "%s: node %d left the network", logPrefix, node);
+    return true;
+}
+
+template <class Sink>
 void ProgrammerRun<Sink>::SmartLeftovers(int step, const std::vector<std::string>& notBack)
 {
     std::vector<std::string> lines;

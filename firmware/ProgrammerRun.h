@@ -57,6 +57,9 @@ protected:
     // Any thread: a line of the run's log, kept and shown.
     void Line(const std::string& text);
 
+    // The driver no longer sees the run's node: its line and log line (`logPrefix`: the machine's
+    // name in the log) are written and true returned; the machine then ends the run.
+    bool NodeLeftSaid(uint8_t node, const char* logPrefix);
     // A smart run that stopped or failed: its file kept where it lasts, the parameters known not to
     // be back, the advice from `step`, the smart box switched off.
     void SmartLeftovers(int step, const std::vector<std::string>& notBack = {});

@@ -160,6 +160,7 @@ void ProgrammerV1::Go(ProgrammerV1Setup setup, bool startTimer)
     failedReads_ = 0;
     blockNotSent_ = false;
     interpTaken_ = false;
+    interpSent_ = false;
     bootUpsAtGo_ = link_->BootUps(setup_.node);
     Line("-------------------------------------------------------------------");
     Line(TranslateText("Прошивка...").toStdString());
@@ -189,10 +190,10 @@ int64_t ProgrammerV1::TotalWords() const { return setup_.image ? setup_.image->T
 void ProgrammerV1::Step()
 {
     if (stopRequested_.exchange(false)) {
-        Stopped(State());
+        Interrupted(State(), true);
         Set(PROGRAMMER_STATE_FREE);
     }
-    if (DeviceRestarted()) return;
+    if (DeviceRestarted() || RestartedBeforeProgrammingMode() || NodeLeft()) return;
     const int32_t s = State();
     const int32_t from = prevState_;
     entered_ = s != prevState_;
@@ -240,11 +241,11 @@ void ProgrammerV1::Fail(const std::vector<std::string>& lines, const std::string
     Set(PROGRAMMER_STATE_FREE);
 }
 
-void ProgrammerV1::Stopped(int32_t at)
+void ProgrammerV1::Interrupted(int32_t at, bool byUser)
 {
     life_.Stop();
     // The image was checked, the reboot command not taken: the drive stays in its bootloader.
-    if (at == SET_CMD_REBOOT || at == SET_CMD_REBOOT_ANS)
+    if (byUser && (at == SET_CMD_REBOOT || at == SET_CMD_REBOOT_ANS))
         Line(TranslateText("Контроллер остался в режиме программирования: перезагрузите его (\"Ручной ребут\")").toStdString());
     // Before its file is written a smart run has touched nothing.
     if (at == PROGRAMMER_STATE_FREE || at == SAVE_PARAMS_TO_FILE || smart_->TempParamsFile().empty()) return;
@@ -263,6 +264,23 @@ bool ProgrammerV1::DeviceRestarted()
     if (!life_.Watching() || Idle() || !life_.Restarted()) return false;
     Fail({TranslateText("Ошибка: контроллер перезапустился во время прошивки").toStdString()},
          "TFormProgrammer::CalcSM: the device restarted during flashing (boot-up message)");
+    return true;
+}
+
+bool ProgrammerV1::RestartedBeforeProgrammingMode()
+{
+    if (interpSent_ || Idle() || link_->BootUps(setup_.node) == bootUpsAtGo_) return false;
+    Fail({TranslateText("Ошибка: контроллер перезапустился во время прошивки").toStdString()},
+         "TFormProgrammer::CalcSM: the device restarted before it was asked to enter programming mode");
+    return true;
+}
+
+bool ProgrammerV1::NodeLeft()
+{
+    if (Idle() || !NodeLeftSaid(setup_.node, "TFormProgrammer::CalcSM")) return false;
+    if (programmingDone_.load() == 0) errorFlag_ = 1;
+    Interrupted(State(), false);
+    Set(PROGRAMMER_STATE_FREE);
     return true;
 }
 
@@ -810,6 +828,8 @@ void ProgrammerV1::SetInterp()
     Send(setup_.objects.interp, CO_OPERATION_WRITE, 1, SET_INTERP_ANS,
          {TRANSLATABLE("интерпретатору 0x2700.0"), TRANSLATABLE("интерпретатору 0x2700.0"),
           TRANSLATABLE("интерпретатору 0x2700.0")});
+    // The drive may restart into its bootloader from now on.
+    if (State() == SET_INTERP_ANS) interpSent_ = true;
 }
 
 void ProgrammerV1::SetInterpAns()

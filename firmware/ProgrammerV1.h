@@ -10,7 +10,10 @@
 //
 // From the bootloader's first good answer to the reboot command, a boot-up message of the node ends
 // the run: a bootloader that restarted has lost its session (its challenges, its keystream), and a
-// run that went on could report success for a flash it never confirmed.
+// run that went on could report success for a flash it never confirmed. Before the run asks the
+// device to enter programming mode no boot-up is expected either: a drive that restarted then may be
+// another one (a swapped drive, other firmware), and nothing goes to it. A node the driver no longer
+// sees ends the run at any point: what comes back under its number is not known to be the same drive.
 #pragma once
 
 #include "common/OperationLink.h"
@@ -171,6 +174,8 @@ public:
     // times of how many it was asked again, translated ("" while nothing failed), so that the window
     // shows each failed read as it happens.
     std::string RetryNote() const;
+    // GUI thread: the node of the run going on or of the last one (0 before the first).
+    int Node() const { return setup_.node; }
     int32_t Version() const { return version_.load(); }
     int32_t CpuId() const { return cpuId_.load(); }
     // The device address of the next word, for the window's label.
@@ -197,10 +202,14 @@ private:
     // Ends the run with an error of the programming part (a smart run's file and what is left to do
     // by hand follow the lines).
     void Fail(const std::vector<std::string>& lines, const std::string& log);
-    // The user's stop took effect at the state `at`.
-    void Stopped(int32_t at);
+    // The run was interrupted at the state `at`: by the user's stop, or by the loss of its node.
+    void Interrupted(int32_t at, bool byUser);
     // A boot-up of the node since the bootloader answered: the run ends.
     bool DeviceRestarted();
+    // A boot-up of the node before the run asked it to enter programming mode: the run ends.
+    bool RestartedBeforeProgrammingMode();
+    // The driver no longer sees the node: the run ends.
+    bool NodeLeft();
     void E1(const ErrorWords& x);
     void E2(const ErrorWords& x);
     void E3(const ErrorWords& x);
@@ -320,6 +329,7 @@ private:
     DriveLife life_;             // from the bootloader's first good answer to the reboot command
     uint32_t bootUpsAtGo_ = 0;   // the node's boot-ups when the run began
     bool interpTaken_ = false;   // the application acknowledged 1 written to 0x2700.00
+    bool interpSent_ = false;    // 1 was written to 0x2700.00 (the drive may restart from then on)
     bool blockFailCounted_ = false;  // the driver's failed transfer of the block was counted
     int64_t commandStartMs_ = 0;
     int64_t startMs_ = 0;

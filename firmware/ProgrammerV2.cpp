@@ -148,6 +148,9 @@ bool ProgrammerV2::Start(ProgrammerV2Setup setup, bool startTimer)
         unsure_ = 0;
         unsureNode_ = setup_.node;
     }
+    bootUpsAtStart_ = link_->BootUps(setup_.node);
+    interpSent_ = false;
+    beforeBootloader_ = true;
     fresh_ = true;
     Set(setup_.smart ? SMART_SAVE_PARAMS : GET_INTERP);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -186,6 +189,7 @@ void ProgrammerV2::Reboot(ProgrammerV2Setup setup, bool startTimer)
         unsure_ = 0;
         unsureNode_ = setup_.node;
     }
+    beforeBootloader_ = false;
     fresh_ = true;
     Set(SWITCH_TO_CORE1);
     if (startTimer && !timer_.IsRunning()) timer_.Start(kPeriodMs, [this] { Step(); });
@@ -223,7 +227,7 @@ uint32_t ProgrammerV2::ProgAddress() const
 void ProgrammerV2::Step()
 {
     if (stopRequested_.exchange(false)) {
-        Stopped(State());
+        Interrupted(State(), true);
         Set(FREE);
     }
     if (fresh_.exchange(false)) {
@@ -233,7 +237,7 @@ void ProgrammerV2::Step()
         life_.Stop();
         rebootLife_.Stop();
     }
-    if (DeviceRestarted()) return;
+    if (DeviceRestarted() || RestartedBeforeProgrammingMode() || NodeLeft()) return;
     const int32_t s = State();
     entered_ = s != prevState_;
     prevState_ = s;
@@ -274,6 +278,25 @@ bool ProgrammerV2::DeviceRestarted()
     return true;
 }
 
+bool ProgrammerV2::RestartedBeforeProgrammingMode()
+{
+    if (!beforeBootloader_ || Idle()) return false;
+    if (link_->BootUps(setup_.node) - bootUpsAtStart_ <= (interpSent_ ? 1u : 0u)) return false;
+    beforeBootloader_ = false;
+    SessionLost(T("Ошибка: контроллер перезапустился во время прошивки"));
+    return true;
+}
+
+bool ProgrammerV2::NodeLeft()
+{
+    if (Idle() || !NodeLeftSaid(setup_.node, "ProgrammerV2TimerProc")) return false;
+    ResetSdoStep();
+    ResetCommandStep();
+    Interrupted(State(), false);
+    Set(FREE);
+    return true;
+}
+
 void ProgrammerV2::SessionLost(const std::string& line)
 {
     ResetSdoStep();
@@ -290,7 +313,7 @@ std::vector<std::string> ProgrammerV2::TouchedCoreLines() const
     return lines;
 }
 
-void ProgrammerV2::NotRunning(const std::string& line)
+void ProgrammerV2::NotRunning(const std::string& line, bool silent)
 {
     rebootLife_.Stop();
     // A run that programmed: the cores it did not verify (an invalid one is among them). The manual
@@ -299,7 +322,13 @@ void ProgrammerV2::NotRunning(const std::string& line)
     for (int core = 1; core <= 2; ++core)
         if (programming_ ? !(verified_ & 1u << core) : (unsure_ & 1u << core) != 0) cores |= 1u << core;
     std::vector<std::string> lines{line};
-    if (cores == (1u << 1 | 1u << 2)) {
+    if (silent) {
+        // Nothing answers: no core is known to lack working firmware, the ones not verified may.
+        for (int core = 1; core <= 2; ++core)
+            if (!cores || cores & 1u << core)
+                lines.push_back(
+                    FormatTranslated("Ядро %d может не содержать рабочей прошивки: запустите программирование заново", core));
+    } else if (cores == (1u << 1 | 1u << 2)) {
         for (int core = 1; core <= 2; ++core)
             lines.push_back(
                 FormatTranslated("Ядро %d может не содержать рабочей прошивки: запустите программирование заново", core));
@@ -314,16 +343,17 @@ void ProgrammerV2::NotRunning(const std::string& line)
     End(lines);
 }
 
-void ProgrammerV2::Stopped(int32_t at)
+void ProgrammerV2::Interrupted(int32_t at, bool byUser)
 {
     life_.Stop();
     rebootLife_.Stop();
+    beforeBootloader_ = false;
     if (programming_ && at != FREE) {
         for (const auto& l : TouchedCoreLines()) Line(l);
         unsure_ |= touched_;
     }
     // Every loaded core verified, the reboot command not taken: the drive stays in its bootloader.
-    if (at == SWITCH_TO_CORE1 || at == REBOOT)
+    if (byUser && (at == SWITCH_TO_CORE1 || at == REBOOT))
         Line(T("Контроллер остался в режиме программирования: перезагрузите его (\"Ручной ребут\")"));
     // Before its file is written a smart run has touched nothing.
     if (at == FREE || at == SMART_SAVE_PARAMS || !programming_ || smart_->TempParamsFile().empty()) return;
@@ -470,12 +500,14 @@ uint16_t ProgrammerV2::ProgrammerCommandStep(int node, int code, int timeoutS, i
         default:
             ResetSdoStep();
             Line(FormatTranslated("Ошибка при посылке команды '%s'", ProgrammerCommandName(code).c_str()));
+            cmd_.failureSaid = true;
             return STATUS_FINISHED | STATUS_FAILED;
         }
     }
     if (cmd_.waits++ > timeoutS * kStepsPerSecond) {
         Line(FormatTranslated("Ошибка: контроллер слишком долго выполняет команду '%s'",
                               ProgrammerCommandName(code).c_str()));
+        cmd_.failureSaid = true;
         return STATUS_FINISHED | STATUS_FAILED;
     }
     uint32_t status = 0;
@@ -487,6 +519,7 @@ uint16_t ProgrammerV2::ProgrammerCommandStep(int node, int code, int timeoutS, i
     default:
         ResetSdoStep();
         Line(FormatTranslated("Ошибка при запросе статуса команды '%s'", ProgrammerCommandName(code).c_str()));
+        cmd_.failureSaid = true;
         return STATUS_FINISHED | STATUS_FAILED;
     }
 }
@@ -517,16 +550,28 @@ bool ProgrammerV2::Command(int code, int timeoutS, const std::string& notTaken, 
         }
         NotTaken(code, notTaken);
         return false;
-    case 2:
+    case 2: {
+        const bool said = cmd_.failureSaid;
         ResetCommandStep();
         if (code == notTakenCode_) notTakenCode_ = -1;
         if (status & STATUS_FAILED) {
-            End();
+            CommandFailed(code, status, said);
             return false;
         }
         return true;
+    }
     default: return false;
     }
+}
+
+void ProgrammerV2::CommandFailed(int code, uint16_t status, bool said)
+{
+    if (said) {
+        End();
+        return;
+    }
+    End({FormatTranslated("Ошибка: контроллер сообщил о неудаче команды '%s' (статус 0x%04X)",
+                          ProgrammerCommandName(code).c_str(), static_cast<unsigned>(status))});
 }
 
 void ProgrammerV2::NotTaken(int code, const std::string& notTaken)
@@ -622,7 +667,10 @@ void ProgrammerV2::GetInterp()
 void ProgrammerV2::SetInterp()
 {
     uint32_t v = 1;
-    if (Exchange(setup_.objects.interp, v, CO_OPERATION_WRITE)) Set(WAIT_PROGRAMMING_MODE);
+    const bool done = Exchange(setup_.objects.interp, v, CO_OPERATION_WRITE);
+    // Once the write is out the drive may restart into its bootloader.
+    if (done || !sdo_.sendPhase) interpSent_ = true;
+    if (done) Set(WAIT_PROGRAMMING_MODE);
 }
 
 void ProgrammerV2::WaitProgrammingMode()
@@ -676,7 +724,10 @@ void ProgrammerV2::SwitchStep(int32_t onMatch)
     const int selected = (status & 1) + 1;
     if (selected == core) {
         // The bootloader answers: its own boot-up is behind, any further one is a restart.
-        if (programming_ && !life_.Watching()) life_.Start(setup_.node);
+        if (programming_ && !life_.Watching()) {
+            life_.Start(setup_.node);
+            beforeBootloader_ = false;
+        }
         Set(onMatch);
     } else
         End({FormatTranslated("Ошибка: дана команда перейти на ядро %d, но контроллер переключился на ядро %d", core,
@@ -862,9 +913,10 @@ void ProgrammerV2::ClearStatus()
     const uint16_t status = ProgrammerCommandStep(setup_.node, CMD_CLEAR, 10, 10) & ~1u;
     const int state = CommandState(status);
     if (state == 1 || state == 3) return;
+    const bool said = cmd_.failureSaid;
     ResetCommandStep();
     if (status & STATUS_FAILED) {
-        End();
+        CommandFailed(CMD_CLEAR, status, said);
         return;
     }
     if (status == 0) {
@@ -961,7 +1013,7 @@ void ProgrammerV2::ConfirmBlock()
     }
     blockNotSent_ = false;
     if (status & STATUS_FAILED) {
-        End();
+        CommandFailed(CMD_PROGRAM, status, false);
         return;
     }
     if (status & (STATUS_CRC_ERR | STATUS_TIME_OUT_ERR | STATUS_API_ERR)) {
@@ -1100,18 +1152,18 @@ void ProgrammerV2::CheckApplication()
     if (r == SDO_PENDING) {
         if (stepTicks_++ > kApplicationAnswerSteps) {
             ResetSdoStep();
-            NotRunning(T("Ошибка: контроллер не отвечает после перезагрузки"));
+            NotRunning(T("Ошибка: контроллер не отвечает после перезагрузки"), true);
         }
         return;
     }
     if (r != SDO_DONE) {
         ResetSdoStep();
-        NotRunning(T("Ошибка: контроллер не отвечает после перезагрузки"));
+        NotRunning(T("Ошибка: контроллер не отвечает после перезагрузки"), true);
         return;
     }
     // 0x2701.0C: the processor's code while the bootloader runs, 0 from the application.
     if (v != 0) {
-        NotRunning(T("Ошибка: после перезагрузки контроллер остался в загрузчике"));
+        NotRunning(T("Ошибка: после перезагрузки контроллер остался в загрузчике"), false);
         return;
     }
     rebootLife_.Stop();

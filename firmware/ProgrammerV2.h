@@ -9,6 +9,12 @@
 // indices, the images of both cores, the options); the steps read no window and no current node.
 // What the window should show is posted to the GUI thread in order.
 //
+// Before the first core selection a programming run expects no boot-up until it has asked the drive
+// to enter programming mode, and then only the bootloader's own one: a drive that restarted on the
+// way may be another one (a swapped drive, other firmware), and the run ends before it selects a
+// core. A node the driver no longer sees ends the run at any point. A command whose status says it
+// failed ends the run naming the command, unless the command step already said why.
+//
 // The run never trusts that the bootloader still works on the core it selected: right before the
 // erase, before every block and before the hash command it selects the core again and checks the
 // finished status that names it (state 39). From the first core selection to the reboot command, a
@@ -193,6 +199,8 @@ public:
     int32_t State() const { return state_.load(); }
     bool Idle() const { return State() == FREE; }
     int32_t Core() const { return core_.load(); }
+    // GUI thread: the node of the run going on or of the last one (0 before the first).
+    int Node() const { return setup_.node; }
     // 1 once the drive, rebooted after every loaded core was programmed and verified, answers from
     // its application; 0 from Start (and the manual reboot) on.
     int ProgrammingDone() const { return programmingDone_.load(); }
@@ -243,10 +251,16 @@ private:
     // The run ends (State 0) after its lines; a smart run that ends so while programming adds its
     // file and what is left to do by hand.
     void End(const std::vector<std::string>& lines = {});
-    // The user's stop took effect at the state `at`.
-    void Stopped(int32_t at);
+    // The run was interrupted at the state `at`: by the user's stop, or by the loss of its node.
+    void Interrupted(int32_t at, bool byUser);
     // A boot-up of the node since the first core selection: the run ends.
     bool DeviceRestarted();
+    // Before the first core selection of a programming run: a boot-up before 1 was written to
+    // 0x2700.00, or more than the bootloader's own one after it, ends the run (the drive restarted on
+    // the way, and may be another one).
+    bool RestartedBeforeProgrammingMode();
+    // The driver no longer sees the node: the run ends.
+    bool NodeLeft();
     // The bootloader lost its session: the run ends with `line` and the cores that may have been
     // erased.
     void SessionLost(const std::string& line);
@@ -254,8 +268,11 @@ private:
     // not program and verify since.
     std::vector<std::string> TouchedCoreLines() const;
     // After the reboot the application does not answer: the run ends with `line` and the cores that
-    // may hold no valid firmware.
-    void NotRunning(const std::string& line);
+    // may hold no valid firmware (`silent`: nothing answered, so that no core is known to lack it).
+    void NotRunning(const std::string& line, bool silent);
+    // A command finished with the failure bit: the run ends, naming the command and the status unless
+    // the command step has said why (`said`).
+    void CommandFailed(int code, uint16_t status, bool said);
     // A command the bootloader did not take (status 0) and never said it ran: written again after the
     // core was confirmed, at most eleven times, then the run ends with `notTaken`.
     void NotTaken(int code, const std::string& notTaken);
@@ -356,6 +373,9 @@ private:
     int32_t confirmReturn_ = 0;  // the state a core confirmation goes on to
     DriveLife life_;             // the drive's life from the first core selection to the reboot command
     DriveLife rebootLife_;       // from the reboot command: the restart it asks for
+    uint32_t bootUpsAtStart_ = 0;   // the node's boot-ups when the run began
+    bool interpSent_ = false;       // 1 was written to 0x2700.00 (the drive may restart from then on)
+    bool beforeBootloader_ = false;  // a programming run before its first core selection
     size_t readBack_ = 0;        // the test word read back next
     bool testRetried_ = false;   // the current core's test block was checked again on the confirmed core
 
@@ -371,6 +391,7 @@ private:
         bool sendPhase = true;
         int waits = 0;
         bool seenRunning = false;  // a status read of this command said it runs
+        bool failureSaid = false;  // the step ended the command with a failure and its own line
     } cmd_;
     // Writes of a command the bootloader did not take, across its confirmations, and its code.
     int notTaken_ = 0;

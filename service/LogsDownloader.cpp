@@ -52,6 +52,12 @@ void TLogsDownloader::TimerCalc()
         End();
         return;
     }
+    if (holding_ && held_.Lost()) {
+        nodeLost_ = true;
+        Fail("the node left the network, restarted or is another device now");
+        End();
+        return;
+    }
     const int state = state_.load();
     if (state < 0 || state >= 16) {
         Fail("unknown state");

@@ -9,6 +9,7 @@
 // owner on the GUI thread, the end exactly once.
 #pragma once
 
+#include "canopen/HeldNode.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
 
@@ -57,6 +58,14 @@ public:
     TLogsDownloader(const TLogsDownloader&) = delete;
     TLogsDownloader& operator=(const TLogsDownloader&) = delete;
 
+    // GUI thread, before Start: the device the operation is for. Once that hold is lost (the node
+    // left, restarted or became another device) the operation fails at its next step and sends
+    // nothing more; NodeLost() then says so.
+    void Hold(const HeldNode& held)
+    {
+        held_ = held;
+        holding_ = true;
+    }
     void Start();
     // One step (the timer calls it; tests call it directly).
     void TimerCalc();
@@ -66,6 +75,7 @@ public:
     int Operation() const { return operation_; }
     int Bank() const { return bank_; }
     int Status() const { return status_.load(); }
+    bool NodeLost() const { return nodeLost_.load(); }
     int State() const { return state_.load(); }
     // After the end: the records, and which of them were read.
     const std::array<BankRecord, kBankRecords>& Records() const { return records_; }
@@ -113,6 +123,9 @@ private:
     std::atomic<int> status_{kRunning};
     std::atomic<int> state_{0};
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> nodeLost_{false};
+    HeldNode held_;
+    bool holding_ = false;
     bool ended_ = false;
     std::array<BankRecord, kBankRecords> records_{};
     std::array<bool, kBankRecords> read_{};

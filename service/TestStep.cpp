@@ -68,6 +68,7 @@ bool TestStep::Bind(int node, int32_t modeObject, int32_t numberObject, int32_t 
         keys_[k] = e->index << 8 | e->subindex;
     }
     node_ = node;
+    held_ = HeldNode::Of(node);
     modeObject_ = modeObject;
     numberObject_ = numberObject;
     resultObject_ = resultObject;
@@ -79,7 +80,7 @@ bool TestStep::Bind(int node, int32_t modeObject, int32_t numberObject, int32_t 
 
 bool TestStep::BindingHolds() const
 {
-    if (NodeGone(static_cast<uint8_t>(node_))) return false;
+    if (held_.Lost()) return false;
     const TNodeRecord& od = CO_OD[node_];
     if (od.ready != 1) return false;
     const int32_t elements[3] = {modeObject_, numberObject_, resultObject_};
@@ -88,6 +89,11 @@ bool TestStep::BindingHolds() const
         if (!e || (e->index << 8 | e->subindex) != keys_[k]) return false;
     }
     return true;
+}
+
+std::string TestStep::ErrorText() const
+{
+    return held_.Lost() ? held_.LostText() : TranslateText(std::string(kHandlers[kErrorState].text));
 }
 
 void TestStep::Fail(const char* why)
@@ -100,12 +106,12 @@ void TestStep::Step()
 {
     if (!Bound() || state_ < 0 || state_ >= 40) return;
     if (state_ != kErrorState && !BindingHolds()) {
-        Fail("the node left or its dictionary changed");
-        view_.ShowState(TranslateText(std::string(kHandlers[kErrorState].text)));
+        Fail("the node left, restarted or is another device, or its dictionary changed");
+        view_.ShowState(ErrorText());
         return;
     }
     const Handler& handler = kHandlers[state_];
-    std::string text = TranslateText(std::string(handler.text));
+    std::string text = state_ == kErrorState ? ErrorText() : TranslateText(std::string(handler.text));
     if (state_ >= 18 && state_ <= 23) {
         text += std::to_string(adcChannel_);
         if (state_ == 19 || state_ == 23) text += TranslateText(" (ответ)").toStdString();

@@ -4,10 +4,13 @@
 // page change first initialises the drive (mode 0, test number 0, both read back). One exchange step
 // per call; the window's 10 ms timer calls it on the GUI thread, tests call it directly.
 //
-// The machine is bound to the node and the three elements of the moment the window was shown: a
-// node that leaves, or a dictionary whose elements there changed, stops it (state 39) rather than
-// sending a request meant for one device to another.
+// The machine is bound to the device and the three elements of the moment the window was shown: a
+// node that leaves, restarts or becomes another device, or a dictionary whose elements there
+// changed, stops it (state 39) rather than sending a request meant for one device to another. A
+// device lost so is said in the state line, and a reset then sends nothing either.
 #pragma once
+
+#include "canopen/HeldNode.h"
 
 #include <cstdint>
 #include <string>
@@ -88,6 +91,8 @@ private:
     void Then(int32_t element, int retry, int next);
     void Fail(const char* why);
     bool BindingHolds() const;
+    // The state line of state 39: the device lost, else "Ошибка".
+    std::string ErrorText() const;
 
     void Initialise();
     void InitWriteMode() { Write(modeObject_, 0, 2); }
@@ -129,6 +134,7 @@ private:
 
     TestModeView& view_;
     int node_ = -1;
+    HeldNode held_;  // the device bound
     int32_t modeObject_ = -1, numberObject_ = -1, resultObject_ = -1;
     // The index and subindex of the three elements when bound.
     int32_t keys_[3] = {};

@@ -208,7 +208,9 @@ void TFormProgrammer::OpenOutfile(const std::string& path)
     u.ButtonGo->setEnabled(goAllowed_);
 }
 
-void TFormProgrammer::ButtonGoClick()
+void TFormProgrammer::ButtonGoClick() { GoOnNode(CurrentNode.load()); }
+
+void TFormProgrammer::GoOnNode(int node)
 {
     const auto& u = *ui_;
     LogLineF(4, "TFormProgrammer::ButtonGoClick: forced set the interpreter: %s, smart mode: %s, CPU selected: %s",
@@ -223,17 +225,17 @@ void TFormProgrammer::ButtonGoClick()
         return;
     }
     // The run takes the node it starts on and never asks which node is current again.
-    const TNodeRecord* od = CurrentNodeRecord();
-    if (!od) {
+    if (!IsNodeNumber(node) || CO_OD[node].ready != 1) {
         AddMemoLine(TranslateText("Подключитесь к устройству!"));
         return;
     }
+    const TNodeRecord* od = &CO_OD[node];
     if (FirmwareWin().ProgrammerRunning(PROGRAMMER_V2)) {
         AddMemoLine(TranslateText("Ошибка: идет прошивка другим программатором"));
         return;
     }
     ProgrammerV1Setup setup;
-    setup.node = static_cast<uint8_t>(CurrentNode.load());
+    setup.node = static_cast<uint8_t>(node);
     if (const auto missing = FindProgrammerV1Objects(*od, setup.objects)) {
         AddMemoLine(Tr(FormatTranslated("В словаре устройства отсутствует объект %04X.%02X", *missing >> 8,
                                         *missing & 0xFF)));

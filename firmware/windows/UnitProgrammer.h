@@ -5,8 +5,9 @@
 // and, every 250 ms, its counters.
 //
 // The group operations drive the window without a user: AutoOpen and AutoFilePath load a file
-// without a dialog and without the mask question, ButtonGoClick starts the run (the machine's state
-// is set before it returns), Machine().State() and ProgrammingDone() tell the end.
+// without a dialog and without the mask question, GoOnNode starts the run on the node the group chose
+// (the machine's state is set before it returns), Machine().State() and ProgrammingDone() tell the
+// end. A run keeps its node from Go to its end, whatever tab becomes current meanwhile.
 #pragma once
 
 #include "firmware/ProgrammerV1.h"
@@ -33,7 +34,11 @@ public:
     ProgrammerV1& Machine() { return *machine_; }
 
     void ButtonOpenClick();
+    // "Прошить": a run on the current node.
     void ButtonGoClick();
+    // Go for a node named by the caller (a group run's), whichever tab is current; refused with a
+    // line when that node's dictionary is not loaded.
+    void GoOnNode(int node);
     void ButtonStopClick();
     void ButtonRebootClick();
     void ButtonHowToClick();

@@ -55,8 +55,11 @@ void TFormLogs::showEvent(QShowEvent* event)
     FormShow();
 }
 
+void TFormLogs::HoldNode() { held_ = HeldNode::Of(NodeNumber > 0 ? NodeNumber : CurrentNode.load()); }
+
 void TFormLogs::FormShow()
 {
+    HoldNode();
     setWindowTitle(TranslateText("Банки аварий и событий"));
     EnableControl();
     AutoSave = false;
@@ -86,10 +89,19 @@ void TFormLogs::EnableControl()
         w->setEnabled(true);
 }
 
+bool TFormLogs::HeldNodeThere()
+{
+    if (!held_.Lost() && CurrentNode.load() == held_.Node()) return true;
+    LogLineF(2, "TFormLogs: node %d is not the device the window was opened for any more", held_.Node());
+    LastResult = Result::Failed;
+    Message(QString::fromStdString(held_.LostText()));
+    return false;
+}
+
 bool TFormLogs::Objects(TLogsDownloader::Objects& o) const
 {
     const TProfileFull* p = ActiveDeviceProfile();
-    const int node = CurrentNode.load();
+    const int node = held_.Node();
     if (!p || node < 0 || node >= kNodeCount || CO_OD[node].ready != 1) return false;
     const TNodeRecord& od = CO_OD[node];
     o.request = FindOdElement(p->LE_ReqDat1Index, p->LE_ReqDat1Subindex, od);
@@ -101,11 +113,11 @@ bool TFormLogs::Objects(TLogsDownloader::Objects& o) const
 
 void TFormLogs::Start(int operation, int bank, const TLogsDownloader::Objects& objects)
 {
-    node_ = CurrentNode.load();
     downloader_ = std::make_unique<TLogsDownloader>(
-        operation, bank, static_cast<uint8_t>(node_), objects,
+        operation, bank, static_cast<uint8_t>(held_.Node()), objects,
         [this](TLogsDownloader& d) { LogsEnd(d); },
         [this](int percent) { ui_->ProgressBar1->setValue(percent); });
+    downloader_->Hold(held_);
     if (!ManualSteps) downloader_->Start();
 }
 
@@ -122,6 +134,10 @@ bool TFormLogs::BeginRun(TLogsDownloader::Objects& objects, const QString& missi
     DisableControl();
     downloader_.reset();
     ui_->ProgressBar1->setValue(0);
+    if (!HeldNodeThere()) {
+        EnableControl();
+        return false;
+    }
     if (Objects(objects)) return true;
     LastResult = Result::Failed;
     Message(missing);
@@ -169,7 +185,8 @@ void TFormLogs::LogsEnd(TLogsDownloader& d)
     const int bank = d.Bank();
     if (d.Status() == TLogsDownloader::kFailed) {
         LastResult = Result::Failed;
-        Message(TranslateText("Ошибка при операции с банком ") + BankWord(bank));
+        Message(d.NodeLost() ? QString::fromStdString(held_.LostText())
+                             : TranslateText("Ошибка при операции с банком ") + BankWord(bank));
         return;
     }
     if (d.Operation() == TLogsDownloader::kClear) {
@@ -185,11 +202,12 @@ void TFormLogs::LogsEnd(TLogsDownloader& d)
         sources.faultsEnum = p->CB_FaultsLinkedEnum;
         sources.eventsEnum = p->CB_EventsLinkedEnum;
     }
-    // The texts of the node read, whichever tab is selected now.
+    // The texts of the node read.
     TextBasePtr base;
-    if (node_ >= 0 && node_ < kNodeCount) {
-        sources.node = &CO_OD[node_];
-        base = FindTextBase(CO_OD[node_].manufacturerKey);
+    const int node = held_.Node();
+    if (node >= 0 && node < kNodeCount) {
+        sources.node = &CO_OD[node];
+        base = FindTextBase(CO_OD[node].manufacturerKey);
     }
     sources.base = base.get();
     sources.textMode = MainTextMode.load();

@@ -2,8 +2,13 @@
 // saves the table as a text file, and clears a bank, through the four objects the active device
 // profile names. Shown modally from the menu; group runs show it without waiting, set `Quiet` and
 // read `LastResult`, `SavedFile()` and `LastMessage` instead of watching message boxes.
+//
+// The window holds the device it was shown for (the group's node, else the current one) as long as
+// it is open: it reads and clears that drive only. Once the drive left, restarted or became another
+// device, every read or clear is refused with a line that says so, and one going on ends.
 #pragma once
 
+#include "canopen/HeldNode.h"
 #include "service/BankFile.h"
 #include "service/LogsDownloader.h"
 
@@ -40,6 +45,7 @@ public:
     bool AutoSave = false;         // save without a dialog (cleared when shown)
     std::filesystem::path AutoSaveFolder;
     std::string DeviceName;
+    // The node the window is shown for (a group run's); 0: the current node when it is shown.
     int NodeNumber = 0;
     bool NoResetQuestion = false;  // clear without asking
     bool Quiet = false;            // no message boxes: their texts go to LastMessage
@@ -53,6 +59,10 @@ public:
     const std::filesystem::path& SavedFile() const { return savedFile_; }
     // The downloader at work (none between operations).
     TLogsDownloader* LogsDownloader() const { return downloader_.get(); }
+    // The node the window holds: the one it was shown for (0 before it was shown for one).
+    int HeldNodeNumber() const { return held_.Holds() ? held_.Node() : 0; }
+    // Holds the device it is shown for (see NodeNumber) from now on; FormShow does so.
+    void HoldNode();
     // The table shown: the header and 50 rows after a read.
     std::vector<BankRow> Table() const;
 
@@ -65,15 +75,18 @@ private:
     void Message(const QString& text);
     void LogsEnd(TLogsDownloader& d);
     void SetHeader(const QString& textColumn);
-    // The four objects in the current node's dictionary; false when one is missing.
+    // The four objects in the held node's dictionary; false when one is missing.
     bool Objects(TLogsDownloader::Objects& objects) const;
+    // The held device is still there and still the current one (whose profile names the objects);
+    // otherwise the operation is refused with the line that says so.
+    bool HeldNodeThere();
     bool BeginRun(TLogsDownloader::Objects& objects, const QString& missing);
     void Start(int operation, int bank, const TLogsDownloader::Objects& objects);
 
     std::unique_ptr<Ui::TFormLogs> ui_;
     std::unique_ptr<TLogsDownloader> downloader_;
     std::filesystem::path savedFile_;
-    int node_ = -1;  // the node of the operation at work
+    HeldNode held_;  // the device the window is shown for
 };
 
 // The one window, created at start-up.

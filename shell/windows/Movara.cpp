@@ -137,8 +137,9 @@ bool CreateProgramWindows()
     // The windows created after the main window is shown, in their order.
     FormLogs = new TFormLogs(Form1);
     MenuWindows.logs = [](bool readFaultsOnShow) {
-        // A group run that was stopped may have left the window quiet.
+        // A group run that was stopped may have left the window quiet, and for its node.
         FormLogs->Quiet = false;
+        FormLogs->NodeNumber = 0;
         FormLogs->ReadOnShow = readFaultsOnShow;
         FormLogs->exec();
     };

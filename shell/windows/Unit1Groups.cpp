@@ -5,6 +5,7 @@
 #include "shell/windows/Unit1.h"
 
 #include "firmware/windows/UnitProgrammer.h"
+#include "canopen/DeviceList.h"
 #include "common/Language.h"
 #include "common/Paths.h"
 #include "paramsets/windows/UnitParamLoad.h"
@@ -40,6 +41,7 @@ void TForm1::FormActivate()
 
 void TForm1::SelectDeviceTab(int tab)
 {
+    groupChosenNode_ = tab >= 0 && tab < kDeviceListSize ? DeviceList[static_cast<size_t>(tab)].node : -1;
     {
         QSignalBlocker quiet(ui_->TabControl1);
         ui_->TabControl1->setCurrentIndex(tab);
@@ -175,7 +177,9 @@ void TForm1::StartProgrammerUnattended(const GroupProgramming& programming)
     u.cbSetErasableSectorsMask->setChecked(programming.setMask);
     p->cbSetErasableSectorsMaskClick();
     u.EditErasableSectorsMask->setText(QString::fromStdString(programming.maskText));
-    p->ButtonGoClick();
+    // The node the run chose (the one whose tab it chose last when it names none), whichever tab is
+    // current now: never the current one for that reason alone.
+    p->GoOnNode(programming.node > 0 ? programming.node : groupChosenNode_);
     groupProgrammerStarted_ = !p->Machine().Idle();
 }
 
@@ -186,6 +190,8 @@ GroupProgrammerState TForm1::ProgrammerState() const
     if (!p) return s;
     s.shown = p->isVisible();
     s.idle = p->Machine().Idle();
+    // The node of the run going on, or of the group's last one; none when its Go was refused.
+    s.node = !s.idle || groupProgrammerStarted_ ? p->Machine().Node() : 0;
     // A Go that did not start leaves the result of the run before it.
     s.done = groupProgrammerStarted_ && p->ProgrammingDone() == 1;
     const QString memo = p->ui()->Memo1->toPlainText();
@@ -211,6 +217,8 @@ void TForm1::ShowFaultBanks(const std::string& deviceName, int node)
     FormLogs->Quiet = true;
     FormLogs->LastResult = TFormLogs::Result::None;
     FormLogs->LastMessage.clear();
+    // The node the run chose, also when the window was left open.
+    FormLogs->HoldNode();
     FormLogs->show();
 }
 
@@ -245,6 +253,7 @@ GroupBankState TForm1::FaultBankState() const
     GroupBankState s;
     if (!FormLogs) return s;
     s.shown = FormLogs->isVisible();
+    s.node = FormLogs->HeldNodeNumber();
     switch (FormLogs->LastResult) {
     case TFormLogs::Result::None: s.result = GroupBankResult::Running; break;
     case TFormLogs::Result::Ok: s.result = GroupBankResult::Ok; break;
@@ -260,8 +269,9 @@ void TForm1::CloseFaultBanks()
 {
     if (!FormLogs) return;
     FormLogs->close();
-    // Opened from the menu it asks and tells again.
+    // Opened from the menu it asks and tells again, for the current node.
     FormLogs->Quiet = false;
+    FormLogs->NodeNumber = 0;
 }
 
 // ---- the oscilloscope page: a channel set and the device-buffer mode ----

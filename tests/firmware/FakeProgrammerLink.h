@@ -90,6 +90,7 @@ public:
     BlockSend TransmitState() override { return transmitState; }
     int64_t NowMs() override { return now; }
     uint32_t BootUps(uint8_t) override { return bootUps; }
+    bool Present(uint8_t) override { return present; }
 
     // The bootloader's answer to a command: what the status reads afterwards.
     void Command(uint32_t code)
@@ -130,4 +131,5 @@ public:
     int refusals = 0;
     int64_t now = 1000;
     uint32_t bootUps = 1;  // the node's boot-up messages so far
+    bool present = true;   // the driver sees the node
 };

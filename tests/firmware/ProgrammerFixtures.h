@@ -53,6 +53,16 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
     explicit SimProgrammerFixture(uint8_t node) : node(node) { this->link = std::make_shared<SimTimeLink>(); }
 
     uint8_t node;
+    // While a sweep's run goes on: whether the driver stopped seeing the node, and whether the run
+    // had programmed the drive by then.
+    bool leftSeen = false;
+    int doneWhenLeft = 0;
+    // The steps of a sweep's run so far, the step by which the drive had taken the run's final reboot
+    // command (-1 not yet), and the step before which the node went off the bus or was swapped for
+    // another model (-1 none).
+    int sweepStep = 0, rebootAtStep = -1, leftAtStep = -1, swappedAtStep = -1;
+    // Whether the drive has taken the run's final reboot command (the machine's own test).
+    std::function<bool()> rebootTaken = [this] { return this->machine->ProgrammingDone() == 1; };
 
     void TearDown() override
     {
@@ -81,10 +91,19 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
         run.start = [this, seen, start = std::move(start)] {
             start();
             *seen = {this->link->requests.size(), 0};
+            leftSeen = false;
+            sweepStep = 0;
+            rebootAtStep = leftAtStep = swappedAtStep = -1;
         };
         run.step = [this] {
             this->machine->Step();
             drv.Advance(2);
+            if (rebootAtStep < 0 && rebootTaken()) rebootAtStep = sweepStep;
+            ++sweepStep;
+            if (!leftSeen && !this->machine->Idle() && !this->link->Present(node)) {
+                leftSeen = true;
+                doneWhenLeft = this->machine->ProgrammingDone();
+            }
             if (!this->machine->Idle()) return true;
             this->machine->Step();
             ProcessPostedGuiWork();
@@ -105,6 +124,43 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
     {
         return {DriveFaults::BootReset(node), DriveFaults::Reboot(node),
                 DriveFaults::Stop([this] { this->machine->Stop(); })};
+    }
+    // The faults of a sweep that takes the node from the run: the drive off the bus past the driver's
+    // heartbeat time-out (5 s) and back, and a restart as another model that is not identified.
+    std::vector<DriveFault> NodeFaults()
+    {
+        std::vector<DriveFault> left = DriveFaults::NotingStep({DriveFaults::LeaveAndReturn(node, 3000)}, leftAtStep, sweepStep);
+        std::vector<DriveFault> swapped = DriveFaults::NotingStep(
+            {DriveFaults::RebootAsOtherUnidentified(node, drv.Dir())}, swappedAtStep, sweepStep);
+        return {left[0], swapped[0]};
+    }
+    // The drive on the node is another one now: what the run did is not in its flash.
+    bool Swapped() const { return swappedAtStep >= 0; }
+    // The node was taken no earlier than the step that saw the drive take the final reboot command
+    // (whose answer may have come before): the drive was programmed, and what runs after the reboot
+    // is the new firmware's business (it may well be another model).
+    bool TakenAfterTheReboot() const
+    {
+        return rebootAtStep >= 0 && std::max(leftAtStep, swappedAtStep) >= rebootAtStep;
+    }
+    // What a swept run may have done with its node taken from it: a run still going when the driver
+    // stopped seeing the node ends saying so and reports no success it had not reached by then; no
+    // other drive of the network had its flash touched or was put into its bootloader.
+    void ExpectTheNodeKept(const std::vector<std::string>& lines)
+    {
+        if (leftSeen) {
+            EXPECT_TRUE(HasLineIn(lines, "Ошибка: устройство (узел " + std::to_string(node) + ") пропало из сети"));
+            if (doneWhenLeft == 0) {
+                EXPECT_EQ(this->machine->ProgrammingDone(), 0);
+                EXPECT_FALSE(HasLineIn(lines, "ПО контроллера успешно обновлено"));
+            }
+        }
+        for (const int other : {3, 5, 9}) {
+            if (other == node) continue;
+            SCOPED_TRACE("node " + std::to_string(other));
+            EXPECT_EQ(SimDriver::Sim("node " + std::to_string(other) + " boot mode"), "application");
+            EXPECT_EQ(BootDump(drv.Dir(), other, 1), "");
+        }
     }
     // Steps a started run every 2 ms of bus time until it is over (or `maxSteps`), then its state 0's
     // entry; what it posted is delivered.

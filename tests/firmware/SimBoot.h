@@ -86,6 +86,7 @@ public:
     BlockSend TransmitState() override { return library->TransmitState(); }
     int64_t NowMs() override { return std::stoll(SimDriver::Sim("time")); }
     uint32_t BootUps(uint8_t node) override { return library->BootUps(node); }
+    bool Present(uint8_t node) override { return library->Present(node); }
 
     std::shared_ptr<ProgrammerLink> library = LibraryProgrammerLink();
     std::vector<std::pair<uint8_t, int32_t>> requests;

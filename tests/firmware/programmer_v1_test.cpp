@@ -488,6 +488,7 @@ struct SimProgramming : SimProgrammerFixture<ProgrammerV1, RecordingSink, Progra
         machine->Go(setup, false);
         StepsToEnd(maxSteps);
     }
+    SweepRun ShortRunSweep(int& runs, int& successes);
     // Go, then steps; the drive is power-cycled before the step once `at` holds. Whether it was.
     bool RunWithRestart(const std::function<bool()>& at)
     {
@@ -722,17 +723,17 @@ TEST_F(SimProgramming, ARestartWhileEnteringProgrammingModeIsSaid)
     }
 }
 
-// One fault (the bootloader starting over unseen, a power cycle, Stop) fired before each step of a
-// short run. A run that reports success left exactly the image in the flash and the application
-// running; a run that fails names its cause and says "Программирование завершено" only of a flash
-// that holds the image.
-TEST_F(SimProgramming, SweepOneFaultBeforeEveryStep)
+// The sweep of a short run on node 3 (one section of 20 words), its runs and successes counted. A
+// run that reports success left exactly the image in the flash and the application running; a run
+// that fails names its cause and says "Программирование завершено" only of a flash that holds the
+// image; no run touches another drive, or succeeds once its node was gone.
+SweepRun SimProgramming::ShortRunSweep(int& runs, int& successes)
 {
     Prepare({{0x3D8000, Pattern(20, 41)}});
-    const std::string image = DumpOf(*setup.image);
-    int runs = 0, successes = 0;
-    SweepRun run = ProgrammerSweep(
+    return ProgrammerSweep(
         [&] {
+            // The shipped drives, whatever model a fault left on node 3.
+            SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
             Fresh();
             drv.Advance(400);
             SimDriver::Sim("node 3 boot startup 20");
@@ -741,28 +742,53 @@ TEST_F(SimProgramming, SweepOneFaultBeforeEveryStep)
         [&](const std::string& where) {
             const int failures = SweepRecordedResults();
             ++runs;
-            const auto& lines = sink.lines;
+            const std::vector<std::string> lines = sink.lines;
             const bool success = machine->ProgrammingDone() == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
             if (where == "undisturbed") {
                 EXPECT_EQ(machine->ProgrammingDone(), 1);
             }
             drv.Advance(100);
+            const std::string image = DumpOf(*setup.image);
             const std::string flash = BootDump(drv.Dir(), node, 1);
-            if (success) {
-                ++successes;
+            if (success) ++successes;
+            if (Swapped()) {
+                // Another drive is on the node now: a success only of a drive that took the final reboot before.
+                if (success) {
+                    EXPECT_TRUE(TakenAfterTheReboot());
+                }
+            } else if (success) {
                 EXPECT_EQ(flash, image);
                 EXPECT_TRUE(CoreValid(node, 1));
                 EXPECT_EQ(Mode(), "application");
-            } else {
-                EXPECT_TRUE(NamesACause(lines));
-                if (HasLineIn(lines, "Программирование завершено")) {
-                    EXPECT_EQ(flash, image);
-                }
+            } else if (HasLineIn(lines, "Программирование завершено")) {
+                EXPECT_EQ(flash, image);
             }
-            if (SweepRecordedResults() > failures)
+            if (!success) {
+                EXPECT_TRUE(NamesACause(lines));
+            }
+            ExpectTheNodeKept(lines);
+            if (SweepRecordedResults() > failures) {
                 for (const auto& l : lines) std::cout << "  | " << l << "\n";
+            }
         });
+}
+
+// One fault (the bootloader starting over unseen, a power cycle, Stop) fired before each step.
+TEST_F(SimProgramming, SweepOneFaultBeforeEveryStep)
+{
+    int runs = 0, successes = 0;
+    SweepRun run = ShortRunSweep(runs, successes);
     SweepFaults(run, ProgrammerFaults());
+    std::cout << runs << " runs, " << successes << " reported success\n";
+}
+
+// The node taken from the run before every third step: off the bus past the heartbeat time-out and
+// back, or restarted as another model that is not identified.
+TEST_F(SimProgramming, SweepTheNodeTakenFromTheRun)
+{
+    int runs = 0, successes = 0;
+    SweepRun run = ShortRunSweep(runs, successes);
+    SweepFaults(run, NodeFaults(), 3);
     std::cout << runs << " runs, " << successes << " reported success\n";
 }
 

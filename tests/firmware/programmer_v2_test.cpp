@@ -417,15 +417,20 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
 
 TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
 {
-    // The node's boot-up count goes up once before the step that enters the state. Once core 2 was
-    // erased the run names it, and core 1 with it: an erase or a block may have reached core 1
-    // through a bootloader that started over unseen before.
+    // The node's boot-up count goes up (once unless said) before the step that enters the state.
+    // Once core 2 was erased the run names it, and core 1 with it: an erase or a block may have
+    // reached core 1 through a bootloader that started over unseen before. Before programming mode
+    // is asked for no boot-up is expected, after it the bootloader's own one: a drive that restarted
+    // on the way may be another one, and the run ends before it selects a core.
     const struct {
         int32_t state;
         bool ends;
         bool erased;
+        uint32_t bootUps = 1;
     } cases[] = {
+        {ProgrammerV2::SET_INTERP, true, false},  // before 1 is written to 0x2700.00
         {ProgrammerV2::CHECK_INTERP, false, false},  // the bootloader's own start
+        {ProgrammerV2::WAIT_PROGRAMMING_MODE, true, false, 2},  // and a power cycle
         {ProgrammerV2::GET_VERSION, true, false},
         {ProgrammerV2::ERASE, true, false},
         {ProgrammerV2::SEND_BLOCK, true, true},
@@ -443,7 +448,7 @@ TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
             link->now += 2;
             if (!done && machine->State() == c.state) {
                 done = true;
-                ++link->bootUps;
+                link->bootUps += c.bootUps;
             }
         }
         machine->Step();
@@ -461,6 +466,9 @@ TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
         EXPECT_EQ(machine->ProgrammingDone(), 0);
         EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
         EXPECT_EQ(link->Count(5), 0) << "no reboot";
+        if (c.state < ProgrammerV2::SELECT_CORE) {
+            EXPECT_TRUE(Commands().empty()) << "no core selected";
+        }
     }
 }
 
@@ -501,9 +509,10 @@ TEST_F(ScriptedRun, AfterTheRebootTheDriveIsAskedWhetherItsApplicationRuns)
         {"no boot-up reaches the bus", false, true, true, well, 5000, 5200},
         {"it stays in its bootloader", true, false, true,
          {"Ошибка: после перезагрузки контроллер остался в загрузчике", core1}, 0, 100},
+        // Nothing answers: core 1, which this run did not verify, may hold no working firmware.
         {"it does not answer", true, true, false,
          {"Слишком долго нет ответа на запрос по объекту 2701.0C", "Ошибка: контроллер не отвечает после перезагрузки",
-          core1},
+          "Ядро 1 может не содержать рабочей прошивки: запустите программирование заново"},
          5000, 5200},
     };
     for (const auto& c : cases) {
@@ -876,6 +885,26 @@ TEST_F(SimDualCore, ADeviceThatRestartsEndsTheRunAndNoBlockLandsInTheOtherCore)
     }
 }
 
+// A power cycle while the drive enters programming mode (the bootloader is up, the run still waits
+// for it): the application answers again, and the run says that the drive restarted instead of
+// blaming the core switch it does not take; nothing is erased.
+TEST_F(SimDualCore, ARestartWhileEnteringProgrammingModeIsSaid)
+{
+    using P = ProgrammerV2;
+    for (const int waited : {200, 250}) {
+        SCOPED_TRACE(waited);
+        Power();
+        SimDriver::Sim("node 9 boot startup 100");
+        Load(2, {{0x084000, Pattern(300, 13)}});
+        int inWait = 0;
+        ASSERT_TRUE(RunWithRestart([&](P& m) { return m.State() == P::WAIT_PROGRAMMING_MODE && ++inWait == waited; }));
+        EXPECT_EQ(LastLine(), "Ошибка: контроллер перезапустился во время прошивки");
+        EXPECT_FALSE(HasLine("Ошибка: контроллер не воспринимает команду переключения на ядро 2"));
+        EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_EQ(BootDump(drv.Dir(), node, 2), "") << "nothing erased";
+    }
+}
+
 // The bootloader starts over without a boot-up message the program could see, back on core 1, while
 // core 2's image of four blocks goes out; core 1 holds a short image with blank flash after it, which
 // takes blocks. The core confirmed before every block keeps them in core 2, and the run ends well
@@ -1061,22 +1090,29 @@ TEST_F(SimDualCore, ABootloaderThatStartsOverAroundTheEraseEndsTheRun)
     }
 }
 
-TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunThroughItsBounds)
+// The drive goes off the bus in the middle of the blocks: once the driver no longer sees it the run
+// ends saying so (what comes back under its number may be another drive), and names the cores it
+// erased and wrote; nothing is asked of the node after that.
+TEST_F(SimDualCore, ADriveThatLeavesEndsTheRunSayingSo)
 {
     Load(2, {{0x080000, Pattern(3000, 6)}});
     ASSERT_TRUE(machine->Start(setup, false));
     StepsWhile([&] { return machine->BlocksSent() < 2; });
     SimDriver::Sim("node 9 leave");
-    Steps(200000);
+    size_t asked = 0;
+    StepsWhile([&] {
+        if (link->Present(node)) asked = link->requests.size();
+        return !machine->Idle();
+    });
+    Steps(10);
     EXPECT_TRUE(machine->Idle());
     EXPECT_EQ(machine->ProgrammingDone(), 0);
-    // The exchange that was given up, then the cores erased and written.
-    const auto given = std::find_if(sink.lines.rbegin(), sink.lines.rend(),
-                                    [](const std::string& l) { return l.find("по объекту 2701.") != std::string::npos; });
-    ASSERT_NE(given, sink.lines.rend()) << LastLine();
-    EXPECT_EQ(std::vector<std::string>(given.base(), sink.lines.end()),
+    const auto said = std::find(sink.lines.begin(), sink.lines.end(), "Ошибка: устройство (узел 9) пропало из сети");
+    ASSERT_NE(said, sink.lines.end()) << LastLine();
+    EXPECT_EQ(std::vector<std::string>(said + 1, sink.lines.end()),
               (std::vector<std::string>{"Ядро 1 могло быть стёрто: запустите программирование заново",
                                         "Ядро 2 могло быть стёрто: запустите программирование заново"}));
+    EXPECT_EQ(link->requests.size(), asked) << "nothing asked of a node the driver no longer sees";
     for (const auto& [n, abs] : link->requests) EXPECT_EQ(n, node);
 }
 
@@ -1157,6 +1193,16 @@ struct SimDualCoreSweep : SimDualCore {
         const bool success = done == 1 || HasLineIn(lines, "ПО контроллера успешно обновлено");
         EXPECT_EQ(done == 1, HasLineIn(lines, "ПО контроллера успешно обновлено")) << "the line and the flag agree";
         drv.Advance(100);  // a reboot's start-up, or a fault's
+        ExpectTheNodeKept(lines);
+        if (Swapped()) {
+            // Another drive is on the node now: a success only of a drive that took the final reboot before.
+            if (success) {
+                EXPECT_TRUE(TakenAfterTheReboot());
+            } else {
+                EXPECT_TRUE(NamesACause(lines));
+            }
+            return;
+        }
         const auto after = Cores();
         for (int core = 1; core <= 2; ++core) {
             SCOPED_TRACE("core " + std::to_string(core));
@@ -1189,8 +1235,9 @@ struct SimDualCoreSweep : SimDualCore {
             std::array<CoreState, 2> before;
             SweepRun run = ProgrammerSweep(
                 [&] {
-                    // Fresh drives (both cores valid and empty), whose bootloader starts quickly.
-                    SimDriver::Sim("network reset");
+                    // Fresh drives (both cores valid and empty), whose bootloader starts quickly: the
+                    // shipped ones, whatever model a fault left on the node.
+                    SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
                     drv.Advance(400);
                     SimDriver::Sim("node 9 boot startup 20");
                     if (keepMark) SimDriver::Sim("node 9 boot keepquest1 on");
@@ -1267,6 +1314,15 @@ TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStepWithABootloaderThatKeepsIts
 {
     SweepRows({{"core 2 of three blocks, core 1 holding a short image", false, true, 600, true, true}}, true,
               {DriveFaults::BootReset(node)});
+}
+
+// The node taken from the run before every third step of a run of both cores: off the bus past the
+// heartbeat time-out and back, or restarted as another model that is not identified. The run ends
+// saying so; it never reports success it had not reached, and no other drive is touched.
+TEST_F(SimDualCoreSweep, SweepTheNodeTakenFromTheRun)
+{
+    rebootTaken = [this] { return machine->State() == ProgrammerV2::WAIT_RESTART || machine->ProgrammingDone() == 1; };
+    SweepRows({{"both cores", true, true, 20, false, false}}, false, NodeFaults(), 3);
 }
 
 // Frames lost and a drive that answers nothing for a while (longer than the driver waits for an

@@ -2,9 +2,12 @@
 // output operations.
 #include "canopen/NodeOd.h"
 #include "service/TestStep.h"
+#include "canopen/DriverBinding.h"
+#include "support/FaultSweep.h"
 #include "support/Guards.h"
 #include "support/SimDriver.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +45,34 @@ protected:
         ASSERT_TRUE(machine.Bind(kTestNode, Abs(1), Abs(2), Abs(3)));
     }
     void TearDown() override { FreeNodeOd(CO_OD[kTestNode]); }
+
+    // The shipped drives powered up afresh (whatever model a fault left on node 3), node 3's
+    // dictionary built anew and the machine bound to it.
+    void Fresh()
+    {
+        SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+        SimDriver::Advance(1500);
+        FreeNodeOd(CO_OD[kTestNode]);
+        ASSERT_TRUE(SimDriver::LoadFromNode(kTestNode));
+        BuildNodeOd(kTestNode);
+        ASSERT_TRUE(machine.Bind(kTestNode, Abs(1), Abs(2), Abs(3)));
+        view = RecordingTestView();
+    }
+    // The machine's steps, 10 ms of bus time each.
+    void Steps(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            machine.Step();
+            SimDriver::Advance(10);
+        }
+    }
+    // Frames the master has put on the bus so far (no program around it sends any of its own).
+    static uint64_t FramesSent()
+    {
+        CO_DRV_STATISTIC s{};
+        EXPECT_TRUE(dll_CO_get_drv_statistic(&s));
+        return s.tx;
+    }
 
     static int32_t Abs(uint8_t sub) { return FindOdElement(0x2540, sub, CO_OD[kTestNode]); }
     static uint32_t Device(uint8_t sub) { return static_cast<uint32_t>(std::stoul(SimDriver::Sim("node 3 get 0x2540 " + std::to_string(sub)))); }
@@ -212,6 +243,83 @@ TEST_F(TestModeTest, RefusalsAndALeavingNodeEndInTheErrorState)
     ASSERT_TRUE(Passes(1));
     EXPECT_EQ(Device(1), 0u);
     EXPECT_EQ(Device(2), 0u);
+}
+
+// The bound drive restarts (as itself, or as another model that is not identified), or is off the
+// bus past the heartbeat time-out, during the inverter test: the machine stops with the line that
+// says so and sends nothing more; a reset sends nothing either.
+TEST_F(TestModeTest, ADriveThatRestartedOrLeftStopsTheTestAndAResetSendsNothing)
+{
+    const std::string lost = "Устройство (узел 3) больше не доступно: откройте окно заново";
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"a restart", [] { SimDriver::Sim("node 3 reboot"); }},
+        {"a restart as another model, not identified",
+         [&] { DriveFaults::RebootAsOtherUnidentified(kTestNode, drv.Dir()).fire(); }},
+        {"off the bus", [] { SimDriver::Sim("node 3 leave"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Fresh());
+        view.page = kPageInverter;
+        machine.SetInverterTestNo(4);
+        ASSERT_TRUE(Passes(2));
+        c.fault();
+        ASSERT_TRUE(Run([&] { return machine.State() == TestStep::kErrorState; }, 1000));
+        EXPECT_EQ(view.state, lost);
+        SimDriver::Advance(3000);  // the driver done with the request it had
+        const uint64_t sent = FramesSent();
+        Steps(100);
+        machine.Reset();
+        Steps(100);
+        EXPECT_EQ(machine.State(), TestStep::kErrorState);
+        EXPECT_EQ(view.state, lost);
+        EXPECT_EQ(FramesSent(), sent) << "nothing sent";
+    }
+    SimDriver::Sim("node 3 return");
+}
+
+// The same faults before every fourth step of the inverter test's first passes: once the machine
+// stopped nothing more is sent, and a restart as another model always stops it with the line.
+TEST_F(TestModeTest, SweepTheDriveTakenFromTheTest)
+{
+    const std::string lost = "Устройство (узел 3) больше не доступно: откройте окно заново";
+    int firedAt = -1, steps = 0, passes = 0;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(Fresh());
+        view.page = kPageInverter;
+        machine.SetInverterTestNo(4);
+        firedAt = -1;
+        steps = passes = 0;
+    };
+    run.step = [&] {
+        const int before = machine.State();
+        machine.Step();
+        SimDriver::Advance(10);
+        ++steps;
+        if (machine.State() == TestStep::kIdleState && before != TestStep::kIdleState) ++passes;
+        return passes < 3 && machine.State() != TestStep::kErrorState;
+    };
+    run.progress = [&] { return uint64_t(machine.State()); };
+    run.check = [&](const std::string& where) {
+        if (where.find("another model") != std::string::npos && firedAt < steps - 1) {
+            EXPECT_EQ(view.state, lost) << where;
+        }
+        if (machine.State() != TestStep::kErrorState) return;
+        SimDriver::Advance(3000);  // the driver done with the request it had
+        const uint64_t sent = FramesSent();
+        Steps(50);
+        EXPECT_EQ(FramesSent(), sent) << where << ": sent after the stop";
+    };
+    SweepFaults(run,
+                DriveFaults::NotingStep({DriveFaults::LeaveAndReturn(kTestNode, 600),
+                                         DriveFaults::RebootAsOtherUnidentified(kTestNode, drv.Dir())},
+                                        firedAt, steps),
+                4);
+    SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
 }
 
 TEST_F(TestModeTest, EveryPageChangeTakesTheDriveThroughModeZero)

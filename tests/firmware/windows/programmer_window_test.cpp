@@ -290,6 +290,7 @@ struct ProgrammerInTheProgram : ::testing::Test {
         Form().ButtonOpenClick();
     }
     TFormProgrammer& Form() { return *FormProgrammer; }
+    QStringList Memo() const { return FormProgrammer->ui()->Memo1->toPlainText().split('\n'); }
     void Go()
     {
         Form().ButtonGoClick();
@@ -325,14 +326,53 @@ TEST_F(ProgrammerInTheProgram, TheTabStaysAndANodeThatLeavesEndsTheRun)
     EXPECT_FALSE(program.form->FormCloseQuery());
     EXPECT_EQ(dialogs->Messages().last(), "Идет прошивка, не буду закрываться.");
 
-    // The drive goes away in the middle of the blocks: the run ends through its bounds.
+    // The drive goes off the bus in the middle of the blocks, past the heartbeat time-out: the run
+    // ends saying so, the tab goes and the next one becomes current; node 5 is never programmed.
     Steps([&] { return Form().Machine().PacketsSent() >= 2; });
     SimDriver::Sim("node 3 leave");
     Steps();
     EXPECT_TRUE(Form().Machine().Idle());
     EXPECT_EQ(Form().Machine().ErrorFlag(), 1);
     EXPECT_EQ(Form().ProgrammingDone(), 0);
+    EXPECT_EQ(Memo().last(), "Ошибка: устройство (узел 3) пропало из сети");
     EXPECT_FALSE(program.form->ProgrammerBusy.load());
+    ASSERT_TRUE(program.TickUntil([] { return CurrentNode.load() == 5; }, 100));
+    for (int i = 0; i < 1000; ++i) Form().Machine().Step();
+    SimDriver::Sim("node 3 return");
+    program.TickUntil([] { return DeviceTabOfNode(3) >= 0; }, 100);
+    EXPECT_TRUE(BootDump(program.dir.path(), 5, 1).empty()) << "node 5's flash";
+    EXPECT_EQ(SimDriver::Sim("node 5 boot mode"), "application");
+}
+
+// A group run's Go names its node: the programmer works on it whatever tab is current, never on the
+// current one; the run's state names the node.
+TEST_F(ProgrammerInTheProgram, TheGroupsGoProgramsTheNodeItNamesNotTheCurrentOne)
+{
+    ASSERT_TRUE(program.LoadTab(DeviceTabOfNode(5)));
+    ASSERT_EQ(CurrentNode.load(), 5);
+    ASSERT_EQ(CO_OD[3].ready, 1) << "node 3's dictionary stays loaded";
+    GroupProgramming programming;
+    programming.node = 3;
+    programming.file = PathText(program.dir / "fw/servo.out");
+    program.form->StartProgrammerUnattended(programming);
+    Form().Machine().StopTimer();
+    ASSERT_FALSE(Form().Machine().Idle()) << Memo().last().toStdString();
+    EXPECT_EQ(program.form->ProgrammerState().node, 3);
+    Steps();
+    EXPECT_EQ(Form().ProgrammingDone(), 1) << Memo().last().toStdString();
+    EXPECT_TRUE(BootDump(program.dir.path(), 3, 1) == DumpOf(expected)) << "node 3 holds the image";
+    EXPECT_TRUE(BootDump(program.dir.path(), 5, 1).empty()) << "the current node is left alone";
+    EXPECT_EQ(program.form->ProgrammerState().node, 3);
+
+    // A node whose dictionary is not loaded: refused, nothing started on the current node.
+    FreeNodeOd(CO_OD[3]);
+    programming.node = 3;
+    program.form->StartProgrammerUnattended(programming);
+    EXPECT_TRUE(Form().Machine().Idle());
+    EXPECT_EQ(Memo().last(), "Подключитесь к устройству!");
+    const GroupProgrammerState refused = program.form->ProgrammerState();
+    EXPECT_EQ(refused.node, 0);
+    EXPECT_FALSE(refused.done);
 }
 
 TEST_F(ProgrammerInTheProgram, AfterTheRunTheNodeIsIdentifiedAgain)

@@ -18,6 +18,7 @@
 #include "ui_UnitDataSet.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -182,10 +183,74 @@ TEST_F(DeviceWindowTest, FailuresCancelAndTheWindowGoingAway)
 
     // Gone in the middle of a read on its own timer: nothing runs on afterwards.
     auto running = std::make_unique<TFormLogs>();
+    running->show();
     running->UpdateLogsClick(TLogsDownloader::kFaults);
     SimDriver::Advance(30);
     running.reset();
     ProcessPostedGuiWork();
+}
+
+// The window holds the drive it was shown for. Once that drive restarted, or is off the bus past the
+// heartbeat time-out, or another tab is current, a read and a clear are refused with a line that says
+// so and send nothing: the bank keeps its records. A read going on when the drive restarts ends with
+// that line. (A drive that came back after its tab went is the program's: the group sweep.)
+TEST_F(DeviceWindowTest, ReadsAndClearsOnlyTheDriveItWasShownFor)
+{
+    const std::string lost = "Устройство (узел 3) больше не доступно: откройте окно заново";
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"the drive restarted",
+         [] {
+             SimDriver::Sim("node 3 reboot");
+             SimDriver::Advance(1000);
+         }},
+        {"the drive off the bus", [] {
+             SimDriver::Sim("node 3 leave");
+             SimDriver::Advance(6000);
+         }},
+        {"another tab current", [] { CurrentNode = 5; }},
+    };
+    SimDriver::Sim("node 3 fault 4 17");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormLogs w;
+        w.ManualSteps = true;
+        w.NoResetQuestion = true;
+        w.show();
+        c.fault();
+        for (const bool clear : {false, true}) {
+            if (clear) w.ReseLogsClick(TLogsDownloader::kFaults);
+            else w.UpdateLogsClick(TLogsDownloader::kFaults);
+            EXPECT_EQ(w.LastResult, TFormLogs::Result::Failed);
+            EXPECT_EQ(dialogs->Messages().last().toStdString(), lost);
+            EXPECT_EQ(w.LogsDownloader(), nullptr) << "nothing runs";
+            EXPECT_TRUE(w.ui()->UpdateFaults->isEnabled());
+        }
+        CurrentNode = kNode;
+    }
+    SimDriver::Sim("node 3 return");
+    SimDriver::Advance(1500);
+    // The bank was not cleared.
+    TFormLogs fresh;
+    fresh.ManualSteps = true;
+    fresh.show();
+    fresh.UpdateLogsClick(TLogsDownloader::kFaults);
+    ASSERT_TRUE(RunBank(fresh));
+    EXPECT_EQ(Cell(fresh, 0, 1), "Перегрев радиатора(4)");
+
+    // A restart in the middle of a read.
+    fresh.UpdateLogsClick(TLogsDownloader::kFaults);
+    for (int t = 0; t < 30; ++t) {
+        fresh.LogsDownloader()->TimerCalc();
+        SimDriver::Advance(1);
+    }
+    SimDriver::Sim("node 3 reboot");
+    SimDriver::Advance(1);
+    ASSERT_TRUE(RunBank(fresh));
+    EXPECT_EQ(fresh.LastResult, TFormLogs::Result::Failed);
+    EXPECT_EQ(dialogs->Messages().last().toStdString(), lost);
 }
 
 TEST_F(DeviceWindowTest, TheClockIsWrittenToTheNodeItWasOpenedFor)

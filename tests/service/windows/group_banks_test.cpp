@@ -8,6 +8,7 @@
 #include "service/windows/Logs.h"
 #include "shell/MenuCommands.h"
 #include "shell/windows/ModalDriver.h"
+#include "support/FaultSweep.h"
 
 #include <gmock/gmock.h>
 
@@ -78,6 +79,75 @@ TEST_F(GroupBanksTest, ClearingAsksNothing)
                                           std::string("Завершено.")}));
     EXPECT_TRUE(dialogs->asked.empty());
     EXPECT_FALSE(FormLogs->NoResetQuestion) << "opened from the menu it asks again";
+}
+
+// Clearing the banks of nodes 1 and 2, node 2 taken from the run before a period: off the bus past
+// the heartbeat time-out and back, or restarted as another model that is not identified. When node
+// 2's tab goes once it was chosen, node 3's becomes current (its profile names the bank objects and
+// its dictionary is loaded): the window still holds node 2 and clears no other drive's bank (node 3
+// keeps its record), and the run asks nothing and ends.
+TEST_F(GroupBanksTest, SweepTheNodeTakenFromTheRunClearsNoOtherDrive)
+{
+    const fs::path network = program.dir / "simnet" / "network8.xml";
+    ASSERT_NO_FATAL_FAILURE(ChooseProfile(Sd4BanksProfile("banks.xml"), {1, 2, 3}));
+    ASSERT_TRUE(program.LoadTab(DeviceTabOfNode(3)));
+    const auto holdsItsRecord = [] {
+        TLogsDownloader::Objects o;
+        o.request = FindOdElement(0x2506, 1, CO_OD[3]);
+        o.answer = FindOdElement(0x2506, 2, CO_OD[3]);
+        o.dataLow = FindOdElement(0x2506, 3, CO_OD[3]);
+        o.dataHigh = FindOdElement(0x2506, 4, CO_OD[3]);
+        bool ended = false;
+        TLogsDownloader d(TLogsDownloader::kRead, TLogsDownloader::kFaults, 3, o,
+                          [&](TLogsDownloader&) { ended = true; }, nullptr);
+        for (int ms = 0; ms < 100000 && !ended; ++ms) {
+            d.TimerCalc();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+        }
+        for (const BankRecord& r : d.Records())
+            if (r.code == 4 && r.extraCode == 33) return true;
+        return false;
+    };
+    SweepRun run;
+    run.start = [&] {
+        // The eight drives of the test's models, seen by the program; node 3's record; no run.
+        if (DeviceList[static_cast<size_t>(std::max(0, DeviceTabOfNode(2)))].typeName.str() != types[2] ||
+            Get(2, 0x1018, 2) != Get(1, 0x1018, 2))
+            SimDriver::Sim("network load " + network.string());
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
+        SimDriver::Sim("node 3 fault 4 33");
+        FormLogs->close();
+        U().RichEditLog->clear();
+        Check({1, 2});
+        U().RadioButtonActionClear->setChecked(true);
+        ASSERT_NO_FATAL_FAILURE(Start(PAGE_FAULT_BANKS));
+    };
+    run.step = [&] {
+        for (int ms = 0; ms < GroupRun::kTickMs && FormLogs->LogsDownloader(); ++ms) {
+            FormLogs->LogsDownloader()->TimerCalc();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+        }
+        Period();
+        return !win->Run().Idle();
+    };
+    run.progress = [&] {
+        const TLogsDownloader* d = FormLogs->LogsDownloader();
+        return uint64_t(win->Run().OpState) << 32 | (d ? uint64_t(d->State()) << 8 | 1u : 0u);
+    };
+    run.check = [&](const std::string& where) {
+        EXPECT_EQ(Log().back(), "Завершено.") << where;
+        EXPECT_TRUE(holdsItsRecord()) << where << ": node 3's bank was cleared";
+        EXPECT_TRUE(dialogs->asked.empty()) << where;
+    };
+    // A restart as another model powers every drive up afresh: node 3's record is put back.
+    DriveFault other = DriveFaults::RebootAsOtherUnidentified(2, program.dir.path(), network);
+    other.fire = [fire = other.fire] {
+        fire();
+        SimDriver::Sim("node 3 fault 4 33");
+    };
+    SweepFaults(run, {DriveFaults::LeaveAndReturn(2, 24), other});
 }
 
 TEST_F(GroupBanksTest, AfterAStoppedRunTheMenuOpensAWindowThatTellsAgain)

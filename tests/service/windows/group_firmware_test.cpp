@@ -11,6 +11,7 @@
 #include "firmware/FirmwareFolders.h"
 #include "firmware/windows/UnitProgrammer.h"
 #include "panels/ProfileStore.h"
+#include "support/FaultSweep.h"
 #include "tests/firmware/SimBoot.h"
 
 #include <gmock/gmock.h>
@@ -22,21 +23,26 @@ using ::testing::ElementsAreArray;
 std::string BootMode(int node) { return SimDriver::Sim("node " + std::to_string(node) + " boot mode"); }
 
 struct GroupFirmwareTest : GroupTest {
-    // Periods, the programmer's run stepped by hand (2 ms of bus time a step) when one goes on.
+    // A period, the programmer's run stepped by hand (2 ms of bus time a step) when one goes on.
+    void ProgrammerPeriod()
+    {
+        ProgrammerV1& machine = FormProgrammer->Machine();
+        if (!machine.Idle()) {
+            machine.StopTimer();
+            for (int i = 0; i < 125 && !machine.Idle(); ++i) {
+                machine.Step();
+                SimDriver::Advance(2);
+            }
+            ProcessPostedGuiWork();
+            FormProgrammer->Timer1Timer();
+        }
+        Period();
+    }
+    // Periods with the programmer's steps until the run has ended.
     bool RunWithProgrammerToEnd(int maxPeriods = 4000)
     {
         for (int p = 0; p < maxPeriods; ++p) {
-            ProgrammerV1& machine = FormProgrammer->Machine();
-            if (!machine.Idle()) {
-                machine.StopTimer();
-                for (int i = 0; i < 125 && !machine.Idle(); ++i) {
-                    machine.Step();
-                    SimDriver::Advance(2);
-                }
-                ProcessPostedGuiWork();
-                FormProgrammer->Timer1Timer();
-            }
-            Period();
+            ProgrammerPeriod();
             if (win->Run().Idle()) return true;
         }
         return false;
@@ -128,6 +134,75 @@ TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
     EXPECT_EQ(BootDump(program.dir.path(), 4, 1), "") << "an unchecked drive is left alone";
     EXPECT_TRUE(TabsBack(nodes));
     EXPECT_TRUE(dialogs->asked.empty());
+}
+
+// Group programming of nodes 1 and 2, node 2 taken from the run before a period: off the bus past the
+// heartbeat time-out and back, or restarted as another model that is not identified. When node 2's
+// tab goes once it was chosen, the next one, node 3's (whose dictionary is loaded), becomes current:
+// the run never programs a drive it did not choose (node 3 and every other unchecked drive keep their
+// flash and run their application), says a node programmed only when it holds the image, and asks
+// the user nothing.
+TEST_F(GroupFirmwareTest, SweepTheNodeTakenFromTheRun)
+{
+    Converter();
+    // Node 3's dictionary is loaded (the user looked at its tab): a Go on it would find its objects.
+    ASSERT_TRUE(program.LoadTab(DeviceTabOfNode(3)));
+    const fs::path network = program.dir / "simnet" / "network8.xml";
+    const std::string image = DumpOf(expected);
+    int steps = 0, programmed = 0, firedAt = -1;
+    std::map<int, int> doneAt;  // node: the step by which it took its run's final reboot
+    SweepRun run;
+    run.start = [&] {
+        // Fresh drives of the eight, all seen by the program, no run, the programmer closed.
+        SimDriver::Sim("network load " + network.string());
+        for (int n = 1; n <= kDrives; ++n) SimDriver::Sim("node " + std::to_string(n) + " boot startup 20");
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
+        FormProgrammer->close();
+        U().RichEditLog->clear();
+        steps = 0;
+        firedAt = -1;
+        doneAt.clear();
+        Check({1, 2});
+        U().EditProgrammerFile->setText(QString::fromStdString(PathText(program.dir / "fw/servo.out")));
+        ASSERT_NO_FATAL_FAILURE(Start(PAGE_PROGRAMMING));
+    };
+    run.step = [&] {
+        ProgrammerPeriod();
+        const ProgrammerV1& machine = FormProgrammer->Machine();
+        if (machine.ProgrammingDone() == 1 && !doneAt.count(machine.Node())) doneAt[machine.Node()] = steps;
+        ++steps;
+        return !win->Run().Idle();
+    };
+    run.progress = [&] {
+        const ProgrammerV1& m = FormProgrammer->Machine();
+        return uint64_t(win->Run().OpState) << 48 | uint64_t(uint32_t(m.State())) << 16 | uint64_t(m.PacketsSent());
+    };
+    run.check = [&](const std::string& where) {
+        SimDriver::Advance(500);
+        for (const int n : {3, 4, 5, 6, 7, 8}) {
+            EXPECT_EQ(BootMode(n), "application") << where << ": node " << n;
+            EXPECT_TRUE(BootDump(program.dir.path(), n, 1).empty()) << where << ": node " << n << " programmed";
+        }
+        for (const int n : {1, 2}) {
+            if (!Logged(NodeLine(n) + " прошит.")) continue;
+            ++programmed;
+            // Drives powered up afresh (a restart as another model loads every drive anew) once the
+            // node had taken its final reboot need not hold the image.
+            const bool freshAfter = firedAt >= 0 && doneAt.count(n) && firedAt >= doneAt[n];
+            if (!freshAfter) {
+                EXPECT_TRUE(BootDump(program.dir.path(), n, 1) == image) << where << ": node " << n << " said programmed";
+            }
+        }
+        EXPECT_EQ(Log().back(), "Завершено.") << where;
+        EXPECT_TRUE(dialogs->asked.empty()) << where;
+    };
+    // Every step for the drive off the bus: its tab goes 5 s later, at one step of the run only.
+    SweepFaults(run, DriveFaults::NotingStep({DriveFaults::LeaveAndReturn(2, 24)}, firedAt, steps));
+    SweepFaults(run,
+                DriveFaults::NotingStep({DriveFaults::RebootAsOtherUnidentified(2, program.dir.path(), network)},
+                                        firedAt, steps),
+                4);
+    EXPECT_GT(programmed, 0);
 }
 
 TEST_F(GroupFirmwareTest, ProgrammingWithoutAnImageFailsTheFirstDriveWithTheProgrammersLines)

@@ -521,7 +521,9 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
     SweepRun run;
     run.start = [&] {
         window.reset();
-        SimDriver::Advance(2000);  // the drive up again after the run before
+        // The shipped drives, whatever model a fault left on node 3, up again after the run before.
+        SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+        SimDriver::Advance(2000);
         SimDriver::Sim("node 3 boot startup 300");
         SimDriver::Sim("node 3 lose off");  // a loss the run before did not meet
         Sd("idle");
@@ -591,6 +593,11 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
                       DriveFaults::Stop([&] { window->ButtonStopOperationClick(); })});
     // A silence runs long: every third step is enough for it and the lost frame.
     SweepFaults(run, {DriveFaults::Silence(kNode, 600), lostFrame}, 3);
+    // The drive off the bus past the heartbeat time-out and back, or restarted as another model
+    // (without a card) that is not identified, before every sixth step: the session ends there.
+    SweepFaults(run, {restart(DriveFaults::LeaveAndReturn(kNode, 6000)),
+                      restart(DriveFaults::RebootAsOtherUnidentified(kNode, Scratch()))},
+                6);
 }
 
 TEST_F(SdWindowTest, PauseAndContinueAndStop)
