@@ -1,6 +1,7 @@
 #include "canopen/DeviceTabs.h"
 
 #include "canopen/CoreWindow.h"
+#include "canopen/DeviceHold.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeIdentity.h"
 #include "canopen/NodeOd.h"
@@ -84,6 +85,7 @@ int MUF_DELETE_NODE_FROM_PANEL(int node)
 {
     const int tab = DeviceTabOfNode(node);
     if (tab < 0) return 0;
+    NodeTabRemoved(node);
     CoreWindow& win = CoreWin();
     const bool wasCurrent = CurrentNode.load() == node;
     if (wasCurrent) {

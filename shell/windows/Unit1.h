@@ -285,7 +285,7 @@ public:
     void SaveParamsUnattended(const std::string& folder) override;
     GroupSaveState ParamSaveState() const override;
     void CloseParamSave() override;
-    void ShowParamLoad() override;
+    void ShowParamLoad(int node) override;
     void LoadAndCompareUnattended(const std::string& file) override;
     void UploadUnattended() override;
     GroupLoadState ParamLoadState() const override;

@@ -71,6 +71,8 @@ int TForm1::NvSaveResult() const
 void TForm1::ShowParamSave(const std::string& deviceName, int node)
 {
     if (!FormParamSave) return;
+    // Shown afresh, so that it takes the node's device as the one it works on.
+    if (FormParamSave->isVisible()) FormParamSave->close();
     FormParamSave->DeviceName = deviceName;
     FormParamSave->NodeNumber = node;
     FormParamSave->show();
@@ -96,6 +98,7 @@ GroupSaveState TForm1::ParamSaveState() const
     GroupSaveState s;
     if (!FormParamSave) return s;
     s.shown = FormParamSave->isVisible();
+    s.node = FormParamSave->NodeNumber;
     s.valuesReady = FormParamSave->ValuesReady();
     s.message = FormParamSave->MessageText;
     s.savedFile = FormParamSave->SavedFile();
@@ -109,9 +112,11 @@ void TForm1::CloseParamSave()
 
 // ---- the parameter load window ----
 
-void TForm1::ShowParamLoad()
+void TForm1::ShowParamLoad(int node)
 {
-    if (FormParamLoad) FormParamLoad->show();
+    if (!FormParamLoad) return;
+    FormParamLoad->show();
+    FormParamLoad->WorkOn(node);
 }
 
 void TForm1::LoadAndCompareUnattended(const std::string& file)
@@ -139,6 +144,7 @@ GroupLoadState TForm1::ParamLoadState() const
     if (!FormParamLoad) return s;
     const TFormParamLoad& w = *FormParamLoad;
     s.shown = w.isVisible();
+    s.node = w.WorkNode();
     s.loaded = w.ParamsUploader != nullptr;
     s.compared = w.Compared;
     s.comparing = w.ReloadRequested;

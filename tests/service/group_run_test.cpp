@@ -331,7 +331,11 @@ TEST_F(FaultBankRunTest, TheFolderOfTheBanksMustExist)
 // counts are the test's.
 class LoadWindows : public TabWindows {
 public:
-    void ShowParamLoad() override { state.shown = true; }
+    void ShowParamLoad(int node) override
+    {
+        state.shown = true;
+        state.node = node;
+    }
     void LoadAndCompareUnattended(const std::string& file) override
     {
         state.loaded = state.compared = true;
