@@ -228,7 +228,6 @@ inline void SweepFaults(SweepRun& run, const std::vector<DriveFault>& faults, in
     int results = SweepRecordedResults();
     const std::vector<int> steps = SweepPositions(run);
     ASSERT_FALSE(steps.empty());
-    fprintf(stderr, "POSITIONS %zu\n", steps.size());
     run.check("undisturbed");
     int failingRuns = SweepRecordedResults() > results ? 1 : 0;
     for (const DriveFault& fault : faults) {
