@@ -336,12 +336,40 @@ TEST_F(FaultBankRunTest, TheFolderOfTheBanksMustExist)
     EXPECT_THAT(view.lines, ElementsAre("Ошибка! Нет директории для сохранения " + options.faultLogsDir));
 }
 
+// The load window compares at once and ends each upload as the script says (the load runs further
+// down take the nodes' boot-up counts from the test).
+class LoadWindows : public BankWindows {
+public:
+    void ShowParamLoad(int node) override
+    {
+        state.shown = true;
+        state.node = node;
+    }
+    void LoadAndCompareUnattended(const std::string& file) override
+    {
+        state.loaded = state.compared = true;
+        state.filePath = file;
+    }
+    void UploadUnattended() override
+    {
+        ++state.uploadsEnded;
+        state.success = failedUploads.count(CurrentNode.load()) ? 0 : 1;
+        if (onUpload) onUpload(CurrentNode.load());
+    }
+    GroupLoadState ParamLoadState() const override { return state; }
+    void CloseParamLoad() override { state.shown = false; }
+
+    GroupLoadState state;
+    std::set<int> failedUploads;
+    std::function<void(int node)> onUpload;
+};
+
 // ---- a node that is no longer the one of its turn, against windows that do what they are told ----
 
 // Every window a family works: the parameter windows, the programmer, the fault banks and the
 // oscilloscope page end their work on the next look; each names the node it was given, or `other`
 // in its place once set.
-class TurnWindows : public BankWindows {
+class TurnWindows : public LoadWindows {
 public:
     bool ProgrammerAvailable() const override { return true; }
     bool ScopeChannelSetsAvailable() const override { return true; }
@@ -356,23 +384,7 @@ public:
     void ReadParamsUnattended() override { save.valuesReady = true; }
     void SaveParamsUnattended(const std::string& folder) override { save.savedFile = folder + "set.unpx"; }
     GroupSaveState ParamSaveState() const override { return Named(save); }
-    void ShowParamLoad(int node) override
-    {
-        load = GroupLoadState{};
-        load.shown = true;
-        load.node = node;
-    }
-    void LoadAndCompareUnattended(const std::string& file) override
-    {
-        load.loaded = load.compared = true;
-        load.filePath = file;
-    }
-    void UploadUnattended() override
-    {
-        ++load.uploadsEnded;
-        load.success = 1;
-    }
-    GroupLoadState ParamLoadState() const override { return Named(load); }
+    GroupLoadState ParamLoadState() const override { return Named(LoadWindows::ParamLoadState()); }
     void StartProgrammerUnattended(const GroupProgramming& programming) override
     {
         programmed.push_back(programming.node);
@@ -393,7 +405,6 @@ public:
     GroupScopeBuffer ScopeBufferState() const override { return GroupScopeBuffer::Idle; }
 
     GroupSaveState save;
-    GroupLoadState load;
     mutable GroupProgrammerState programmer;
     std::vector<int> programmed;
     int other = 0;
@@ -544,34 +555,6 @@ TEST_F(GroupRunTest, ProgrammingNamesTheNodeOfTheTurn)
 }
 
 // ---- the parameter-file load against a scripted load window and scripted boot-ups ----
-
-// The load window compares at once and ends each upload as the script says; the nodes' boot-up
-// counts are the test's.
-class LoadWindows : public TabWindows {
-public:
-    void ShowParamLoad(int node) override
-    {
-        state.shown = true;
-        state.node = node;
-    }
-    void LoadAndCompareUnattended(const std::string& file) override
-    {
-        state.loaded = state.compared = true;
-        state.filePath = file;
-    }
-    void UploadUnattended() override
-    {
-        ++state.uploadsEnded;
-        state.success = failedUploads.count(CurrentNode.load()) ? 0 : 1;
-        if (onUpload) onUpload(CurrentNode.load());
-    }
-    GroupLoadState ParamLoadState() const override { return state; }
-    void CloseParamLoad() override { state.shown = false; }
-
-    GroupLoadState state;
-    std::set<int> failedUploads;
-    std::function<void(int node)> onUpload;
-};
 
 struct LoadRunTest : GroupRunTest {
     void SetUp() override

@@ -367,15 +367,6 @@ TEST_F(LoadWindowTest, ASetGoesOnlyIntoTheDriveItWasComparedWith)
     ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
     const fs::path file = RamSetFile("ram.unpx");
     const QString gone = "Устройство (узел 3) больше не доступно: выполните сравнение заново";
-    auto taken = [](int node) {
-        int n = 0;
-        for (const RamValue& v : RamOnlyValues()) {
-            std::string reply;
-            if (SimCommand(FormatC("node %d get 0x%X %d", node, unsigned(v.index), v.subindex), &reply) == 0)
-                n += static_cast<int32_t>(std::stoll(reply)) == v.value;
-        }
-        return n;
-    };
     struct Case {
         const char* what;
         bool duringReload;
@@ -431,8 +422,8 @@ TEST_F(LoadWindowTest, ASetGoesOnlyIntoTheDriveItWasComparedWith)
             EXPECT_EQ(PaneLines().last(), gone);
             EXPECT_EQ(dialogs->Messages().last(), gone);
         }
-        EXPECT_EQ(taken(kNode), 0);
-        EXPECT_EQ(taken(5), 0);
+        EXPECT_EQ(RamValuesInDrive(kNode).first, 0);
+        EXPECT_EQ(RamValuesInDrive(5).first, 0);
         U().CheckBoxReloadOD->setChecked(false);
         W().close();
     }

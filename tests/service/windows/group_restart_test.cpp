@@ -109,17 +109,6 @@ struct GroupRestartTest : GroupTest {
         U().EditLoadFromOneFile->setText(QString::fromStdString(file.string()));
         return file;
     }
-    // How many of the forty values the drive holds as the set has them.
-    static int RamValuesHeld(int node)
-    {
-        int held = 0;
-        for (const RamValue& v : RamOnlyValues()) {
-            std::string reply;
-            if (SimCommand(FormatC("node %d get 0x%X %d", node, unsigned(v.index), v.subindex), &reply) == 0)
-                held += static_cast<int32_t>(std::stoll(reply)) == v.value;
-        }
-        return held;
-    }
     // The lines after the first one that is `line`; empty when there is none.
     std::vector<std::string> After(const std::string& line) const
     {
@@ -162,17 +151,6 @@ struct GroupRestartTest : GroupTest {
     {
         return Logged(line) &&
                (!faultLosesValues || std::find(logAtFault.begin(), logAtFault.end(), line) == logAtFault.end());
-    }
-    // How many of the forty values the drive has, and not as the set has them.
-    static int RamValuesOtherThanTheSet(int node)
-    {
-        int other = 0;
-        for (const RamValue& v : RamOnlyValues()) {
-            std::string reply;
-            if (SimCommand(FormatC("node %d get 0x%X %d", node, unsigned(v.index), v.subindex), &reply) == 0)
-                other += static_cast<int32_t>(std::stoll(reply)) != v.value;
-        }
-        return other;
     }
     static int32_t Value(int node) { return static_cast<int32_t>(std::stoll(Get(node, 0x2900, 1))); }
 
@@ -281,7 +259,7 @@ const FamilyRow kFamilyRows[] = {
     {"LoadFromFiles", PAGE_LOAD_FROM_FILES, {1, 2}, 1},
     {"SaveToFiles", PAGE_SAVE_TO_FILES, {1, 2, 3}, 4},
     {"SaveToFlash", PAGE_SAVE_TO_FLASH, {1, 2}, 1},
-    {"Reboot", PAGE_REBOOT, {1, 2}, 1},
+    {"Reboot", PAGE_REBOOT, {1, 2}, 2},
 };
 
 struct GroupFaultTest : GroupRestartTest, ::testing::WithParamInterface<FamilyRow> {};
@@ -315,10 +293,10 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
         EXPECT_TRUE(dialogs->asked.empty()) << where;
         switch (row.page) {
         case PAGE_LOAD_FROM_FILES:
-            EXPECT_EQ(RamValuesOtherThanTheSet(kNode), 40) << where << ": node 3 was not checked";
+            EXPECT_EQ(RamValuesInDrive(kNode).first, 0) << where << ": node 3 was not checked";
             for (const int n : row.checked)
                 if (Holds(NodeLine(n) + " - загружены параметры из " + set.string())) {
-                    EXPECT_EQ(RamValuesOtherThanTheSet(n), 0) << where << ": node " << n;
+                    EXPECT_EQ(RamValuesInDrive(n).second, 0) << where << ": node " << n;
                 }
             break;
         case PAGE_SAVE_TO_FILES: {
