@@ -22,8 +22,6 @@ TFormParamLoad* FormParamLoad = nullptr;
 
 namespace {
 
-std::string GoneText(int node) { return ComparedDeviceGoneText(node); }
-
 constexpr int kTimerMs = 100;
 // A right click closer than this to the tree's left edge is on the check image.
 constexpr int kCheckColumnPx = 100;
@@ -286,7 +284,7 @@ void TFormParamLoad::ButtonCompareClick()
     const int node = CurrentNode.load();
     // Driven, the window compares with the device it was set to, never with another tab's.
     if (Unattended && hold_.Held() && hold_.Node() != node) {
-        Refuse(QString::fromStdString(GoneText(hold_.Node())));
+        Refuse(QString::fromStdString(ComparedDeviceGoneText(hold_.Node())));
         return;
     }
     // A copy of a device that has gone since says nothing of the node's device now.
@@ -335,7 +333,7 @@ void TFormParamLoad::Timer1Timer()
         ui_->ProgressBar1->setValue(0);
         const int node = hold_.Node();
         QString refusal;
-        if (!hold_.StillThere()) refusal = QString::fromStdString(GoneText(node));
+        if (!hold_.StillThere()) refusal = QString::fromStdString(ComparedDeviceGoneText(node));
         else if (CurrentNode.load() != node || CO_OD[node].ready != 1) refusal = TranslateText("Подключитесь к устройству!");
         if (!refusal.isEmpty()) {
             UploadAfterCompare = false;
@@ -376,7 +374,7 @@ void TFormParamLoad::ButtonUploadingClick()
     if (IsBusy()) return;
     // What was compared went: nothing is written (the device the set was compared with is gone).
     if (hold_.Held() && !hold_.StillThere()) {
-        const QString gone = QString::fromStdString(GoneText(hold_.Node()));
+        const QString gone = QString::fromStdString(ComparedDeviceGoneText(hold_.Node()));
         AddLine(gone.toStdString());
         Refuse(gone);
         return;
