@@ -190,6 +190,8 @@ void TFormParamLoad::WorkOn(int node)
     if (IsBusy()) return;
     ReloadRequested = false;
     UploadAfterCompare = false;
+    // The copy the window took as it was shown may be this device's already.
+    if (DeviceCopyReady && DeviceCopyNode == node && hold_.Node() == node && hold_.StillThere()) return;
     ReleaseDeviceCopy();
     hold_ = DeviceHold::Of(node);
     if (hold_.Held() && CO_OD[node].ready == 1) TakeDeviceCopy(node);

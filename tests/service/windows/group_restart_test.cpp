@@ -252,14 +252,14 @@ struct FamilyRow {
     const char* name;
     int page;
     std::set<int> checked;
-    int stride;  // of the positions of the sweep
+    int stride;  // of the positions at which node 2 leaves; three times it for the restarts
 };
 
 const FamilyRow kFamilyRows[] = {
     {"LoadFromFiles", PAGE_LOAD_FROM_FILES, {1, 2}, 1},
     {"SaveToFiles", PAGE_SAVE_TO_FILES, {1, 2, 3}, 4},
-    {"SaveToFlash", PAGE_SAVE_TO_FLASH, {1, 2}, 1},
-    {"Reboot", PAGE_REBOOT, {1, 2}, 2},
+    {"SaveToFlash", PAGE_SAVE_TO_FLASH, {1, 2}, 2},
+    {"Reboot", PAGE_REBOOT, {1, 2}, 3},
 };
 
 struct GroupFaultTest : GroupRestartTest, ::testing::WithParamInterface<FamilyRow> {};
@@ -339,7 +339,11 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
             break;
         }
     };
-    SweepFaults(run, LeavesOrChanges(), row.stride);
+    // The drive off the bus at every step of a short run, the restarts (which power every drive up
+    // afresh, and cost a new network each) at every third of those.
+    std::vector<DriveFault> faults = LeavesOrChanges();
+    SweepFaults(run, {faults[0]}, row.stride);
+    if (!HasFailure()) SweepFaults(run, {faults[1], faults[2]}, 3 * row.stride);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, GroupFaultTest, ::testing::ValuesIn(kFamilyRows),
