@@ -4,6 +4,11 @@
 // parameter save and load windows, the fault-bank window, the main window's non-volatile save,
 // reload and re-identification), writing one result line per node into the group log.
 //
+// A node's turn works on that node only (`CurNodeId`), never on whichever tab is current: before
+// each step of the turn the run makes sure the node is still there as the device its turn began
+// with, and that the window the step works through works on it; otherwise the node fails as its
+// family fails, after a line with the cause.
+//
 // The run is a state machine stepped by the group window's 250 ms timer on the GUI thread, one
 // state a tick; each state is a handler in one table. It reaches the main window and the windows
 // it drives only through ServiceWin() (service/ServiceWindow.h) and shows its lines through a
