@@ -1,6 +1,7 @@
 #include "canopen/DeviceTabs.h"
 
 #include "canopen/CoreWindow.h"
+#include "canopen/DeviceHold.h"
 #include "canopen/HeldNode.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeIdentity.h"
@@ -91,6 +92,7 @@ int MUF_DELETE_NODE_FROM_PANEL(int node)
     const int tab = DeviceTabOfNode(node);
     if (tab < 0) return 0;
     NewNodeTabLife(node);
+    NodeTabRemoved(node);
     CoreWindow& win = CoreWin();
     const bool wasCurrent = CurrentNode.load() == node;
     if (wasCurrent) {
