@@ -1,18 +1,28 @@
 #include "canopen/DeviceHold.h"
 
 #include "canopen/DeviceList.h"
+#include "canopen/DriveLife.h"
+#include "canopen/SdoSteps.h"
 #include "common/Language.h"
 
 #include <array>
+#include <atomic>
 
 namespace {
 
-// How many times each node lost its tab since the program started.
-std::array<uint32_t, 128> g_tabLosses{};
+// Changed each time the node's tab comes, goes or is given to another device.
+std::array<std::atomic<uint32_t>, 128> g_tabLives{};
 
-bool IsNode(int node) { return node > 0 && node < static_cast<int>(g_tabLosses.size()); }
+bool IsNode(int node) { return node > 0 && node < static_cast<int>(g_tabLives.size()); }
+
+uint32_t TabLife(int node) { return g_tabLives[static_cast<size_t>(node)].load(); }
 
 }  // namespace
+
+void NodeTabChanged(int node)
+{
+    if (IsNode(node)) g_tabLives[static_cast<size_t>(node)].fetch_add(1);
+}
 
 DeviceHold DeviceHold::Of(int node)
 {
@@ -25,7 +35,7 @@ DeviceHold DeviceHold::Of(int node)
     hold.revision_ = entry.revision;
     hold.manufacturerKey_ = entry.manufacturerKey;
     hold.identified_ = entry.identified;
-    hold.tabLosses_ = g_tabLosses[static_cast<size_t>(node)];
+    hold.tabLife_ = TabLife(node);
     return hold;
 }
 
@@ -37,14 +47,30 @@ DeviceHold::Change DeviceHold::Since() const
     if (entry.productCode != productCode_ || entry.revision != revision_ || entry.manufacturerKey != manufacturerKey_ ||
         entry.identified != identified_)
         return Change::Other;
-    if (g_tabLosses[static_cast<size_t>(node_)] != tabLosses_) return Change::Left;
+    if (TabLife(node_) != tabLife_) return Change::Left;
     return Change::None;
 }
 
-void NodeTabRemoved(int node)
+HeldNode HeldNode::Of(int node)
 {
-    if (IsNode(node)) ++g_tabLosses[static_cast<size_t>(node)];
+    HeldNode held;
+    if (!IsNode(node)) return held;
+    held.node_ = node;
+    held.tabLife_ = TabLife(node);
+    held.counted_ = DriveLife::DriverBootUps(static_cast<uint8_t>(node), held.bootUps_);
+    return held;
 }
+
+bool HeldNode::Lost() const
+{
+    if (!Holds()) return true;
+    if (TabLife(node_) != tabLife_) return true;
+    if (NodeGone(static_cast<uint8_t>(node_))) return true;
+    uint32_t bootUps = 0;
+    return counted_ && DriveLife::DriverBootUps(static_cast<uint8_t>(node_), bootUps) && bootUps != bootUps_;
+}
+
+std::string HeldNode::LostText() const { return DeviceGoneText(node_); }
 
 std::string DeviceGoneText(int node)
 {

@@ -4,8 +4,11 @@
 // another device (its tab is made anew); from then on the hold says the device is gone, also after
 // the node has come back, so that nothing meant for the device chosen goes to another one.
 //
-// A restart as the same device keeps the hold: the transfers watch the drive's life themselves
-// (canopen/DriveLife.h). GUI thread only.
+// Two views of one rule. DeviceHold (GUI thread) tells what became of the device, and keeps a
+// restart as the same device (the transfers watch the drive's life themselves, canopen/DriveLife.h).
+// HeldNode (asked from any thread, by machines that send on their own timer) is lost on any change
+// of the tab, once the driver no longer sees the node, and on the drive's restart: what it sends
+// after that could reach a drive whose identity nobody confirmed.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +39,33 @@ private:
     uint32_t revision_ = 0;
     uint32_t manufacturerKey_ = 0;
     uint8_t identified_ = 0;
-    uint32_t tabLosses_ = 0;
+    uint32_t tabLife_ = 0;
 };
 
-// The tab logic tells each removal of a node's tab.
-void NodeTabRemoved(int node);
+class HeldNode {
+public:
+    // Holds nothing: Lost() is true.
+    HeldNode() = default;
+    // GUI thread: the device on the node now (node numbers 1-127; anything else holds nothing).
+    static HeldNode Of(int node);
+
+    int Node() const { return node_; }
+    bool Holds() const { return node_ > 0; }
+    // Any thread.
+    bool Lost() const;
+    // The line of an action refused on a lost hold (DeviceGoneText).
+    std::string LostText() const;
+
+private:
+    int node_ = -1;
+    uint32_t tabLife_ = 0;
+    uint32_t bootUps_ = 0;
+    bool counted_ = false;
+};
+
+// The tab logic tells each change of a node's tab: it came, it went, or it now shows another
+// device. Every hold of the node taken before then no longer holds the same tab.
+void NodeTabChanged(int node);
 
 // "Устройство (узел <n>) больше не доступно: откройте окно заново", translated: what a window says
 // when its device is gone.

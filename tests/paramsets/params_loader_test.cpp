@@ -315,7 +315,7 @@ TEST_F(ParamsLoaderTest, UploadGoesOnlyToTheReadyNodeThatWasCompared)
     };
     const Case cases[] = {
         {"restarted as another device", [](TDeviceEntry& e) { e.productCode = 0x30B10305; }},
-        {"left the network and came back", [](TDeviceEntry& e) { NodeTabRemoved(e.node); }},
+        {"left the network and came back", [](TDeviceEntry& e) { NodeTabChanged(e.node); }},
         {"not identified after a restart", [](TDeviceEntry& e) { e.identified = 0; }},
     };
     for (const Case& c : cases) {

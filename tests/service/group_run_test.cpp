@@ -235,7 +235,7 @@ public:
     {
         const int tab = DeviceTabOfNode(node);
         if (tab < 0) return;
-        NodeTabRemoved(node);
+        NodeTabChanged(node);
         for (size_t i = static_cast<size_t>(tab); i + 1 < DeviceList.size(); ++i) DeviceList[i] = DeviceList[i + 1];
         CO_OD[static_cast<size_t>(node)].ready = 0;
         if (CurrentNode.load() == node) CurrentNode = DeviceList[static_cast<size_t>(tab)].node;
