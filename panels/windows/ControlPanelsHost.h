@@ -122,6 +122,12 @@ private:
     void ShowControlPanel(TControlPanel& panel, QWidget* container, QWidget* popupHolder);
     void CollectPanelElements(TControlPanel& panel);
     void RefreshControlPanel(TControlPanel& panel);
+    // Sets the click's bit in the element's value (or in the one queued for it in this life) and
+    // queues the write, bound to the drive's present life.
+    void WriteCheckBox(const PanelWriteMemory::HeldClick& click, TOdElement& e);
+    // The clicks held back until their object was read since the drive's restart: written once it
+    // was; dropped with their drive or dictionary, or said in the journal when the read failed.
+    void WriteHeldCheckBoxClicks();
     void FitMainArea();
     // The splitter gives the area its width once it is laid out.
     void ApplyAreaWidth();
