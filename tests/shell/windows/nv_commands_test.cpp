@@ -8,6 +8,7 @@
 #include "ui_UnitGroupOperations.h"
 #include "ProgramFixture.h"
 #include "canopen/AccessLevels.h"
+#include "canopen/SdoSteps.h"
 #include "canopen/ValueEntry.h"
 #include "firmware/ProgrammerChoice.h"
 #include "service/windows/UnitGroupOperations.h"
@@ -287,6 +288,7 @@ struct NvRestartCase {
     RestartAt at;
     bool bootUpLost;
     const char* said;  // the save's failure in the journal; nullptr: the save is done
+    bool editByOperation = false;  // the value written by a long operation (a parameter-set load)
 };
 
 const NvRestartCase kNvRestartCases[] = {
@@ -294,6 +296,7 @@ const NvRestartCase kNvRestartCases[] = {
     {"restart before the edit", SaveBy::Button, RestartAt::BeforeEdits, false, nullptr},
     {"restart before the click", SaveBy::Button, RestartAt::BeforeClick, false, kValuesLost},
     {"restart before the click, boot-up lost", SaveBy::Button, RestartAt::BeforeClick, true, kValuesMaybeLost},
+    {"restart before the click, value of a set load", SaveBy::Button, RestartAt::BeforeClick, false, kValuesLost, true},
     {"restart at the click", SaveBy::Button, RestartAt::AtClick, false, kValuesLost},
     {"restart at the click, boot-up lost", SaveBy::Button, RestartAt::AtClick, true, kValuesMaybeLost},
     {"restart mid-command", SaveBy::Button, RestartAt::MidCommand, false, kValuesLost},
@@ -346,7 +349,8 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
         }
         ErrorsJournal().Clear();
         dialogs->asked.clear();
-        ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
+        if (c.editByOperation) ASSERT_TRUE(OfferSdoWrite(3, abs, 401));
+        else ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
         period();
         period();
         ASSERT_EQ(DriveValue(), 401u);
