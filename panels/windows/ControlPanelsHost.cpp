@@ -345,12 +345,20 @@ TOdElement* TControlPanelsHost::Element(int32_t index, int32_t subindex, int32_t
 TOdElement* TControlPanelsHost::UpdatedElement(int32_t index, int32_t subindex, int32_t* absIndex)
 {
     int32_t a = -1;
-    TOdElement* e = Element(index, subindex, &a);
-    if (!e) return nullptr;
-    const int node = CurrentNode.load();
-    if (const AbsIndexEntry* where = CO_OD[static_cast<size_t>(node)].AbsEntry(a))
-        CO_UPDATE_ELEMENT(static_cast<uint8_t>(node), where->slot, where->position, hooks_.textMode ? hooks_.textMode() : 0);
+    if (!Element(index, subindex, &a)) return nullptr;
     if (absIndex) *absIndex = a;
+    return UpdatedElementAt(a);
+}
+
+TOdElement* TControlPanelsHost::UpdatedElementAt(int32_t absIndex)
+{
+    const int node = CurrentNode.load();
+    if (!IsNodeNumber(node) || CO_OD[static_cast<size_t>(node)].ready != 1) return nullptr;
+    TNodeRecord& record = CO_OD[static_cast<size_t>(node)];
+    TOdElement* e = record.ElementAt(absIndex);
+    if (!e) return nullptr;
+    if (const AbsIndexEntry* where = record.AbsEntry(absIndex))
+        CO_UPDATE_ELEMENT(static_cast<uint8_t>(node), where->slot, where->position, hooks_.textMode ? hooks_.textMode() : 0);
     return e;
 }
 
@@ -590,9 +598,8 @@ void TControlPanelsHost::WriteHeldCheckBoxClicks()
     std::vector<PanelWriteMemory::HeldClick>& held = writes_.Held();
     for (auto it = held.begin(); it != held.end();) {
         const PanelWriteMemory::HeldClick click = *it;
-        TOdElement* e = click.node == CurrentNode.load() && IsNodeNumber(click.node) && CO_OD[size_t(click.node)].ready == 1
-                            ? CO_OD[size_t(click.node)].ElementAt(click.absIndex)
-                            : nullptr;
+        // The element as the driver's copy has it now: a read that failed shows before the next is sent.
+        TOdElement* e = click.node == CurrentNode.load() ? UpdatedElementAt(click.absIndex) : nullptr;
         const bool readFailed = e && e->valueLife == OD_VALUE_REREAD_ASKED && e->requestStatus == OD_REQUEST_ERROR;
         if (e && !readFailed && (e->valueLife != OD_VALUE_OF_THIS_LIFE || RestartNotTakenIn(click.node))) {
             ++it;  // the read of the new life is still to come

@@ -135,6 +135,8 @@ private:
     // The current node's element of an object, refreshed from the driver's copy; nullptr when the
     // node or the object is missing.
     TOdElement* UpdatedElement(int32_t index, int32_t subindex, int32_t* absIndex = nullptr);
+    // The current node's element of an absolute index, refreshed so; nullptr when it has none.
+    TOdElement* UpdatedElementAt(int32_t absIndex);
     TOdElement* Element(int32_t index, int32_t subindex, int32_t* absIndex = nullptr) const;
 
     QPointer<QWidget> panelControl_;

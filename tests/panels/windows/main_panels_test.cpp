@@ -595,6 +595,22 @@ TEST_F(RestartedOutputs, ATickAfterARestartBuildsOnTheWordReadAnew)
     EXPECT_EQ(Outputs(), 19u) << "the tick is set on the word the drive holds now";
 }
 
+TEST_F(RestartedOutputs, ATickWhoseWordCannotBeReadAfterTheRestartIsSaidAndNotWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    SimDriver::Sim("node 3 reboot");
+    SimDriver::Advance(400);
+    SimDriver::Sim("node 3 abort 0x2310 1 0x08000000 3");  // the word's next reads are refused
+    Box(4)->click();
+    const std::string said = "Состояние выходов [2310.01]: флажок 'Выход 5' не записан: значение не прочитано после "
+                             "перезапуска устройства";
+    ASSERT_TRUE(program.TickUntil([&] { return !JournalTextsBesidesRestarts().empty(); }, 80));
+    EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{said});
+    ASSERT_TRUE(program.TickUntil([&] { return Shown(); }, 40));
+    EXPECT_EQ(Outputs(), 3u) << "nothing was written";
+    EXPECT_FALSE(Box(4)->isChecked());
+}
+
 // One row per fault of the sweep: whatever step between the tick on bit 4 and the end of its write a
 // fault falls before, a write built on the word of the life before never reaches the drive's new
 // life, and the boxes end showing the drive's word.
@@ -603,6 +619,8 @@ struct CheckBoxFaultCase {
     std::function<DriveFault()> fault;
     bool restarts;  // the drive's word goes back to 3
 };
+
+void PrintTo(const CheckBoxFaultCase& c, std::ostream* os) { *os << c.name; }
 
 struct CheckBoxFaults : RestartedOutputs, ::testing::WithParamInterface<CheckBoxFaultCase> {};
 
