@@ -60,7 +60,8 @@ constexpr int64_t kOdTransferStallMs = 30000;
 extern std::function<int64_t()> CoreClockMs;
 
 // Current node none, every node record emptied, nothing known of the drives' restarts
-// (DriveRestarts), the texts update checked when its schedule says so, the driver library bound. False (with a message) when the library cannot be bound.
+// (DriveRestarts), the texts update checked when its schedule says so, the driver library bound.
+// False (with a message) when the library cannot be bound.
 bool MUF_CO_Init();
 // One step of the core; the main timer calls it on every connected tick. At a normal step a
 // restart of a present node (either sign) makes every value the program holds of it count as read
@@ -68,7 +69,7 @@ bool MUF_CO_Init();
 // (DriveRestarts) is said in the error journal: "Устройство (узел N) перезапустилось".
 void MUF_CO_Update();
 // The driver has counted a restart of the present node that the core has not taken in yet: the
-// values held of it do not count as read before the restart yet, but are.
+// values held of it are of the drive's life before, though not yet marked so.
 bool RestartNotTakenIn(int node);
 // Forgets which nodes were present and identified (the driver is being closed).
 void ResetNodeTables();
