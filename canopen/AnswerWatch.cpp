@@ -20,6 +20,8 @@ int64_t ElementAnswerWatch::TryingMs()
 
 bool ElementAnswerWatch::ReadFailed(const TOdElement& e)
 {
+    // A value read before the drive's last restart is no value of this moment.
+    if (e.valueLife != OD_VALUE_OF_THIS_LIFE) return true;
     const uint32_t now = DriverMs();
     if (e.requestStatus == OD_VALUE_VALID) {
         answeredMs_ = now;

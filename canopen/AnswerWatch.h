@@ -6,7 +6,8 @@
 // A read that ended in an error or a time-out has failed. The cyclic reads follow one another so
 // closely that the driver's verdict on one is seldom seen before the next is queued, so a value that
 // has had no answer for as long as the driver tries one read has failed too. It counts again from
-// its next answer.
+// its next answer. A value read before the drive's last restart is not confirmed until it is read
+// again.
 #pragma once
 
 #include "canopen/OdElement.h"

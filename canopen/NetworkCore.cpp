@@ -3,6 +3,7 @@
 #include "canopen/CoreWindow.h"
 #include "canopen/DeviceTabs.h"
 #include "canopen/DriveLife.h"
+#include "canopen/DriveRestarts.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/HashCheck.h"
@@ -43,6 +44,8 @@ int32_t g_prevCoState = STATE_NORMAL;
 std::array<DriveLife, 128> g_lives;
 // Nodes that restarted while a programmer ran (see NormalStep).
 std::array<bool, 128> g_restartsHeld{};
+// The restarts nobody commanded that the journal has said of each present node.
+std::array<uint32_t, 128> g_saidRestarts{};
 
 // Progress of the running load or save: a transfer whose progress stands still for
 // kOdTransferStallMs is given up.
@@ -225,6 +228,19 @@ void IdentifyStep(int n, bool programming)
     }
 }
 
+// Says each restart of the node that the program did not command, once; a node that just appeared
+// has none to say yet.
+void SayRestarts(int n, bool wasPresent)
+{
+    const uint32_t uncommanded = DriveRestarts::Uncommanded(static_cast<uint8_t>(n)).Total();
+    uint32_t& said = g_saidRestarts[static_cast<size_t>(n)];
+    if (!wasPresent) said = uncommanded;
+    for (; said < uncommanded; ++said) {
+        LogLineF(4, "MUF_CO_Update: node %d restarted, and nothing the program did restarted it", n);
+        Report(FormatTranslated("Устройство (узел %d) перезапустилось", n));
+    }
+}
+
 void NormalStep(bool entered)
 {
     if (entered) AskVendorKey();
@@ -257,6 +273,9 @@ void NormalStep(bool entered)
         } else {
             g_restartsHeld[static_cast<size_t>(n)] = false;
         }
+        if (NodePresent[n]) SayRestarts(n, NodePresentPrev[n] != 0);
+        // What the drive held before is not what it holds now: every value of it is read anew.
+        if (restarted) MarkValuesBeforeRestart(CO_OD[n]);
         if (restarted && !programming &&
             (NodeInfoState[n] == NODE_INFO_IDENTIFIED || NodeInfoState[n] == NODE_INFO_FAILED)) {
             NodeInfoState[n] = NODE_INFO_RESTARTED;
@@ -543,6 +562,7 @@ bool MUF_CO_Init()
         FreeNodeOd(record);
         record.cached = 0;
     }
+    DriveRestarts::Reset();
     CoreWin().CheckTextsUpdateAtStartUp();
     if (!BindDriverLibrary()) {
         ShowError(TranslateText("Какая-то ошибка в функции MUF_CO_Init..."), TranslateText("ошибка"));
@@ -557,6 +577,10 @@ void MUF_CO_Update()
     CheckDriverStatus(status);
     if (!dll_CO_get_drv_statistic || !dll_CO_get_drv_statistic(&co_drv_statistic)) co_drv_statistic = CO_DRV_STATISTIC{};
 
+    // Each restart is put down as the program's own or not by the holds of this moment, whatever
+    // the core is doing.
+    for (int n = 1; n < 128; ++n)
+        if (NodePresentPrev[n]) DriveRestarts::Observe(static_cast<uint8_t>(n));
     const int32_t state = MUF_CO_State.load();
     const bool entered = state != g_prevCoState;
     g_prevCoState = state;
@@ -580,6 +604,14 @@ void ResetNodeTables()
     NodeInfoState.fill(NODE_INFO_NONE);
     for (DriveLife& life : g_lives) life.Stop();
     g_restartsHeld.fill(false);
+    DriveRestarts::DriverReopened();
+}
+
+bool RestartNotTakenIn(int node)
+{
+    if (!IsNodeNumber(node)) return false;
+    DriveLife& life = g_lives[static_cast<size_t>(node)];
+    return life.Watching() && life.Restarted();
 }
 
 void ResetCoreState()

@@ -59,11 +59,18 @@ constexpr int64_t kOdTransferStallMs = 30000;
 // The clock of that bound, in milliseconds (tests replace it).
 extern std::function<int64_t()> CoreClockMs;
 
-// Current node none, every node record emptied, the texts update checked when its schedule says so,
-// the driver library bound. False (with a message) when the library cannot be bound.
+// Current node none, every node record emptied, nothing known of the drives' restarts
+// (DriveRestarts), the texts update checked when its schedule says so, the driver library bound.
+// False (with a message) when the library cannot be bound.
 bool MUF_CO_Init();
-// One step of the core; the main timer calls it on every connected tick.
+// One step of the core; the main timer calls it on every connected tick. At a normal step a
+// restart of a present node (either sign) makes every value the program holds of it count as read
+// before the restart (MarkValuesBeforeRestart), and one the program did not command
+// (DriveRestarts) is said in the error journal: "Устройство (узел N) перезапустилось".
 void MUF_CO_Update();
+// The driver has counted a restart of the present node that the core has not taken in yet: the
+// values held of it are of the drive's life before, though not yet marked so.
+bool RestartNotTakenIn(int node);
 // Forgets which nodes were present and identified (the driver is being closed).
 void ResetNodeTables();
 // The state of a core that has not run yet: idle, no load step, no node seen, no device listed, no

@@ -256,6 +256,13 @@ void FreeNodeOd(TNodeRecord& record)
     record.ready = 0;
 }
 
+void MarkValuesBeforeRestart(TNodeRecord& record)
+{
+    if (!record.od) return;
+    for (TOdIndexSlot& slot : record.od->index)
+        for (TOdElement& e : slot.elements) e.valueLife = OD_VALUE_BEFORE_RESTART;
+}
+
 void CopyNodeOd(const TNodeRecord& source, TNodeRecord& destination)
 {
     if (&source == &destination) return;

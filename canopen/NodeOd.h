@@ -114,6 +114,9 @@ void BuildNodeOd(uint8_t node);
 // Drops the record's model: num_items, num_index and ready become 0. Check results and hash words
 // stay. Also used for private copies.
 void FreeNodeOd(TNodeRecord& record);
+// The drive restarted: every value of the record counts as read before the restart until it is
+// read again (OD_VALUE_BEFORE_RESTART).
+void MarkValuesBeforeRestart(TNodeRecord& record);
 // A deep copy for one operation: counts, ready, cached, the group enumeration and the manufacturer
 // key, with a model of its own. Check results, hash and controller words, the identity flag and
 // the channel count are not copied (they keep their defaults).

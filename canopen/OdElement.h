@@ -37,6 +37,12 @@ enum : int16_t {
 // Request status of an element.
 enum : uint8_t { OD_VALUE_VALID = 0, OD_REQUEST_RUNNING = 1, OD_REQUEST_ERROR = 2 };
 
+// How an element's value stands to the drive's restarts: read in the drive's present life; read
+// before its last restart (the drive may hold another value now) and not asked for since; or asked
+// for again since that restart, its answer still to come. Only a value of the present life is the
+// drive's: one from before is shown until the new one comes, but nothing is built on it.
+enum : uint8_t { OD_VALUE_OF_THIS_LIFE = 0, OD_VALUE_BEFORE_RESTART = 1, OD_VALUE_REREAD_ASKED = 2 };
+
 struct TOdElement {
     int32_t index = 0;
     int32_t subindex = 0;
@@ -54,6 +60,7 @@ struct TOdElement {
     double realValue = 0.0;   // value in display units
     uint8_t requestStatus = OD_VALUE_VALID;
     uint8_t flags = 0;
+    uint8_t valueLife = OD_VALUE_OF_THIS_LIFE;
     double unscaledValue = 0.0;  // IQ value before the scale, or the float as read
     int32_t q = 0;               // fractional bits of an IQ value
 

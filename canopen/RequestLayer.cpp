@@ -2,6 +2,8 @@
 
 #include "canopen/CoreWindow.h"
 #include "canopen/DeviceList.h"
+#include "canopen/DriveLife.h"
+#include "canopen/DriveRestarts.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NodeOd.h"
@@ -78,18 +80,33 @@ std::set<std::pair<uint8_t, int32_t>> g_writesInFlight;
 
 bool WriteInFlight(uint8_t node, int32_t absIndex) { return g_writesInFlight.count({node, absIndex}) != 0; }
 
-void ReportWriteFailed(uint8_t node, int32_t absIndex, bool answered)
+// How a write ended unwritten.
+enum class WriteFailure { Refused, Unanswered, Restarted };
+
+void ReportWriteFailed(uint8_t node, int32_t absIndex, WriteFailure failure)
 {
     TOdElement* e = ElementOf(node, absIndex);
     // The write is over: the element shows the device's value again, without the "*" mark.
     if (e) e->flags &= static_cast<uint8_t>(~OD_FLAG_WRITE_PENDING);
     const std::string what = e ? ElementDisplayName(e, true) : FormatC("%d [%d]", node, absIndex);
-    LogLineF(3, "MUF_RequestBufSend: write to node %d element %d %s", node, absIndex,
-             answered ? "refused by the device" : "not answered");
-    ReportError(what + ": " +
-                    (answered ? TranslateText("устройство отклонило запись") : TranslateText("устройство не ответило на запись"))
-                        .toStdString(),
-                true);
+    const char* log = "refused by the device";
+    const char* said = TRANSLATABLE("устройство отклонило запись");
+    if (failure == WriteFailure::Unanswered) {
+        log = "not answered";
+        said = TRANSLATABLE("устройство не ответило на запись");
+    } else if (failure == WriteFailure::Restarted) {
+        log = "not sent: its value was built on what the device held before its restart";
+        said = TRANSLATABLE("устройство перезапустилось, запись не отправлена");
+    }
+    LogLineF(3, "MUF_RequestBufSend: write to node %d element %d %s", node, absIndex, log);
+    ReportError(what + ": " + TranslateText(said).toStdString(), true);
+}
+
+// Whether the drive restarted since the life a write was built in.
+bool LifeEnded(const CO_REQUEST& w, uint32_t life)
+{
+    DriveLife::Restarts now;
+    return (w.flags & CO_REQUEST_THIS_LIFE) && DriveLife::DriverRestarts(w.node, now) && now.Total() != life;
 }
 
 // Looks at how the writes under way have ended.
@@ -104,8 +121,9 @@ void CheckWritesInFlight()
                 ++it;
                 continue;
             }
-            if (copy.updating == CO_UPDATING_ERROR || copy.updating == CO_UPDATING_TIMEOUT)
-                ReportWriteFailed(node, absIndex, copy.updating == CO_UPDATING_ERROR);
+            if (copy.updating == CO_UPDATING_ERROR) ReportWriteFailed(node, absIndex, WriteFailure::Refused);
+            if (copy.updating == CO_UPDATING_TIMEOUT) ReportWriteFailed(node, absIndex, WriteFailure::Unanswered);
+            if (copy.updating == CO_UPDATING_RESTARTED) ReportWriteFailed(node, absIndex, WriteFailure::Restarted);
         }
         it = g_writesInFlight.erase(it);
     }
@@ -115,7 +133,13 @@ void CheckWritesInFlight()
 bool SendWrites()
 {
     while (const CO_REQUEST* w = Req_buf.Front()) {
+        if (LifeEnded(*w, Req_buf.FrontLife())) {
+            ReportWriteFailed(w->node, w->abs_index, WriteFailure::Restarted);
+            Req_buf.DropFront();
+            continue;
+        }
         if (dll_CO_SDO_request && dll_CO_SDO_request(w)) {
+            DriveRestarts::ValueWritten(w->node, w->abs_index);
             g_writesInFlight.insert({w->node, w->abs_index});
             if (TOdElement* e = ElementOf(w->node, w->abs_index)) e->requestStatus = OD_REQUEST_RUNNING;
             Req_buf.DropFront();
@@ -134,10 +158,11 @@ bool SendWrites()
 
 }  // namespace
 
-int TReqBuf::Put(const CO_REQUEST& request)
+int TReqBuf::Put(const CO_REQUEST& request, uint32_t life)
 {
     if (count_ >= kRequestRingSize) return 2;
     records_[writePos_] = request;
+    lives_[writePos_] = life;
     writePos_ = (writePos_ + 1) % kRequestRingSize;
     ++count_;
     return 0;
@@ -245,7 +270,10 @@ void MUF_RequestBufSend()
             ++MUF_LostInDll;
             return;
         }
-        if (element) element->requestStatus = OD_REQUEST_RUNNING;
+        if (element) {
+            element->requestStatus = OD_REQUEST_RUNNING;
+            if (element->valueLife == OD_VALUE_BEFORE_RESTART) element->valueLife = OD_VALUE_REREAD_ASKED;
+        }
     }
 }
 

@@ -46,15 +46,20 @@ const ReadRequestList& ActiveReadList();
 // Requests the driver refused (shown in the status bar and logged when a node leaves).
 extern int32_t MUF_LostInDll;
 
-// The ring of writes waiting for the next send pass.
+// The ring of writes waiting for the next send pass. A record whose request carries
+// CO_REQUEST_THIS_LIFE holds for the life of its drive given with it (the driver's count of its
+// restarts when the value it writes was built): the send pass drops it once the drive has
+// restarted since, and the driver once it restarts after taking it.
 class TReqBuf {
 public:
     // 0, or 2 when the ring already holds kRequestRingSize records.
-    int Put(const CO_REQUEST& request);
+    int Put(const CO_REQUEST& request, uint32_t life = 0);
     // Copies the oldest record out and removes it: 0, or 1 when the ring is empty.
     int Get(CO_REQUEST& request);
     // The oldest record, nullptr when the ring is empty; DropFront removes it.
     const CO_REQUEST* Front() const;
+    // The life given with the oldest record.
+    uint32_t FrontLife() const { return lives_[readPos_]; }
     void DropFront();
     int Count() const { return count_; }
     void Clear();
@@ -64,6 +69,7 @@ public:
 
 private:
     std::array<CO_REQUEST, kRequestRingSize> records_{};
+    std::array<uint32_t, kRequestRingSize> lives_{};
     int count_ = 0;
     int readPos_ = 0;
     int writePos_ = 0;
@@ -81,10 +87,13 @@ void CO_READ_ELEMENT(uint8_t node, int32_t absIndex);
 // list while the parameter page is shown, then the elements of the control-panel page shown.
 void MUF_CollectReadRequests(bool paramPageShown, const std::vector<int32_t>& panelElements);
 // One send pass: first a look at the writes sent earlier (one the device refused, or left without
-// an answer, is said in the error journal and loses its "*" mark), then the queued writes (one the
-// driver refuses stays for the next pass), then cyclic reads of the current node picked at random
-// until the driver refuses, none of an element whose write is still under way; at most one read
-// per collected record and pass, so a driver that accepts everything cannot hold the GUI thread.
+// an answer, or one the drive's restart ended unsent, is said in the error journal and loses its
+// "*" mark), then the queued writes (one the driver refuses stays for the next pass; one that held
+// for a life of its drive that has ended is said and dropped), then cyclic reads of the current
+// node picked at random until the driver refuses, none of an element whose write is still under
+// way; at most one read per collected record and pass, so a driver that accepts everything cannot
+// hold the GUI thread. A read of an element whose value is of the drive's life before its restart
+// marks it asked for again (OD_VALUE_REREAD_ASKED).
 void MUF_RequestBufSend();
 // Seeds the random picks of the send pass (tests).
 void SeedRequestPicks(uint32_t seed);

@@ -1,5 +1,6 @@
 #include "canopen/SdoSteps.h"
 
+#include "canopen/DriveRestarts.h"
 #include "canopen/DriverBinding.h"
 
 namespace {
@@ -29,7 +30,9 @@ bool OfferSdoRead(uint8_t node, int32_t absIndex) { return Offer(node, absIndex,
 
 bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value)
 {
-    return Offer(node, absIndex, CO_OPERATION_WRITE, value);
+    if (!Offer(node, absIndex, CO_OPERATION_WRITE, value)) return false;
+    DriveRestarts::ValueWritten(node, absIndex);
+    return true;
 }
 
 SdoPoll PollSdoAnswer(uint8_t node, int32_t absIndex, int32_t& value)

@@ -13,7 +13,9 @@ enum class SdoPoll {
     TimedOut,      // no answer after every attempt
 };
 
-// False while the driver refuses (its request queue is full, or it holds no such element).
+// False while the driver refuses (its request queue is full, or it holds no such element). A write
+// the driver took is a value the drive's memory does not hold until its next save
+// (DriveRestarts::ValueWritten).
 bool OfferSdoRead(uint8_t node, int32_t absIndex);
 bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value);
 // The state of the element's last exchange; `value` takes the element's value when it is Done.

@@ -257,7 +257,7 @@ bool ParseElementText(const TOdElement* e, std::string_view text, int32_t& raw, 
     }
 }
 
-bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw)
+bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw, std::optional<uint32_t> builtInLife)
 {
     // A write the node's model does not know could never be sent; it would only hold up the ring.
     if (node >= kNodeCount || !CO_OD[node].ElementAt(absIndex)) {
@@ -269,7 +269,8 @@ bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw)
     r.abs_index = absIndex;
     r.value = static_cast<uint32_t>(raw);
     r.operation = CO_OPERATION_WRITE;
-    if (Req_buf.Put(r) != 0) {
+    if (builtInLife) r.flags = CO_REQUEST_THIS_LIFE;
+    if (Req_buf.Put(r, builtInLife.value_or(0)) != 0) {
         ReportError("dll_CO_SDO_request(&req) WRITE FAIL", true);
         return false;
     }
@@ -285,6 +286,10 @@ bool CO_UPDATE_ELEMENT(uint8_t node, int32_t slot, int32_t position, int languag
     if (!CO_GET_OD_ELEMENT(node, copy, e->absIndex)) return true;
     switch (copy.updating) {
     case CO_UPDATING_DONE:
+        // The copy holds what the drive answered before its restart, or a write's end: the value
+        // waits for the read asked for since.
+        if (e->valueLife == OD_VALUE_BEFORE_RESTART) return true;
+        e->valueLife = OD_VALUE_OF_THIS_LIFE;
         if (e->requestStatus != OD_VALUE_VALID) {
             e->flags |= OD_FLAG_ANSWERED;
             e->flags &= static_cast<uint8_t>(~OD_FLAG_WRITE_PENDING);

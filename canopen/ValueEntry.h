@@ -8,6 +8,7 @@
 #include "canopen/OdElement.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,14 +31,18 @@ bool ParseElementText(const TOdElement* e, std::string_view text, int32_t& raw, 
 
 // Queues a write of the raw value. False when the ring was full (reported, the write is lost) or
 // the node's model holds no such element (reported): a caller that sets the "*" mark itself sets
-// it only on true.
-bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw);
+// it only on true. A value the caller built on what the drive held (a check box's bit set in the
+// word read) gives the drive's life it was read in (the driver's count of its restarts,
+// DriveLife::DriverRestarts): it is not sent once the drive has restarted since.
+bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw, std::optional<uint32_t> builtInLife = std::nullopt);
 
 // Takes the driver's copy of a shown element: the driver's exchange state becomes the request
 // status (updating 0 done, 1-2 running, anything else failed), a completed exchange sets the
-// answer mark, clears the "*" mark and stores and formats the value. False when the node's model
-// is not ready or has no such element; true otherwise (a refused copy is reported and changes
-// nothing).
+// answer mark, clears the "*" mark and stores and formats the value. A value that counts as read
+// before the drive's last restart (OD_VALUE_BEFORE_RESTART) is not taken from a completed exchange
+// until a read has been asked for since; then it is the present life's again. False when the
+// node's model is not ready or has no such element; true otherwise (a refused copy is reported and
+// changes nothing).
 bool CO_UPDATE_ELEMENT(uint8_t node, int32_t slot, int32_t position, int language);
 
 // Stores a 32-bit object word that arrived by another road (a bit field takes its bits from it)

@@ -77,6 +77,7 @@ bool ElementCopies::Request(const CO_REQUEST& r)
         for (int k = 0; k < WireSize(e.rec.type); ++k) j.t.data.push_back(static_cast<char>(r.value >> (8 * k)));
     j.confirmByReading = !j.t.upload && ReadsBackAsWritten(e.rec);
     j.maxTries = ctx_.MsgRepeatLimit();
+    j.thisLifeOnly = (r.flags & CO_REQUEST_THIS_LIFE) != 0;
     const uint8_t node = r.node;
     const int32_t abs = r.abs_index;
     j.started = [this, node, abs] {
@@ -88,7 +89,10 @@ bool ElementCopies::Request(const CO_REQUEST& r)
         for (Copy& e : nodes_[node].od) {
             if (e.rec.index != t.index || e.rec.sub != t.sub) continue;
             if (!ec && t.upload) e.rec.value = static_cast<int32_t>(Bytes32(t.data));
-            e.updating = !ec ? CO_UPDATING_DONE : ec == SdoAbort::Timeout ? CO_UPDATING_TIMEOUT : CO_UPDATING_ERROR;
+            e.updating = !ec                          ? CO_UPDATING_DONE
+                         : ec == SdoAbort::Timeout    ? CO_UPDATING_TIMEOUT
+                         : ec == NodeRestartedError() ? CO_UPDATING_RESTARTED
+                                                      : CO_UPDATING_ERROR;
             break;
         }
     };

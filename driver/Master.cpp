@@ -96,8 +96,14 @@ void Master::Route(const CanFrame& f)
     if (function == 0x700 && f.len >= 1 && (f.data[0] & 0x7F) == 0) jobs_.Restarted(node);
     const uint32_t restarts = presence_.Restarts(node);
     presence_.OnFrame(node, function, f);
-    // Either sign of a restart: the node may be another device now.
-    if (presence_.Restarts(node) != restarts) identity_.Restarted(node);
+    // Either sign of a restart: the node may be another device now, and what held for its life
+    // before goes unsent.
+    if (presence_.Restarts(node) != restarts) {
+        identity_.Restarted(node);
+        jobs_.LifeEnded(node);
+    }
+    // The node lives on in the life its jobs wait in.
+    if (function == 0x700) jobs_.Heard(node);
 }
 
 void Master::Statistic(CO_DRV_STATISTIC& s) const

@@ -1,5 +1,7 @@
 #include "SdoJobs.h"
 
+#include "SdoProtocol.h"
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -69,8 +71,31 @@ void SdoJobs::Retry(uint8_t node, SdoJob job)
 
 void SdoJobs::OnFrame(uint8_t node, const CanFrame& f)
 {
+    const bool idle = !nodes_[node].active;
     nodes_[node].client->OnFrame(f, ctx_.nowMs);
+    if (idle) NodeLives(node, f);
     CheckResult(node);
+}
+
+void SdoJobs::NodeLives(uint8_t node, const CanFrame& f)
+{
+    Channel& c = nodes_[node];
+    if (c.queue.empty() || !c.queue.front().awaitsHeartbeat) return;
+    SdoJob& waiting = c.queue.front();
+    waiting.awaitsHeartbeat = false;
+    // The confirmation of an expedited write of the object: the node took an attempt given up.
+    if (f.len < 4 || sdo::Specifier(f) != sdo::kScsInitiateDownload || sdo::Index(f) != waiting.t.index ||
+        sdo::Subindex(f) != waiting.t.sub || waiting.t.data.size() > 4)
+        return;
+    SdoJob job = std::move(waiting);
+    c.queue.pop_front();
+    if (job.confirmByReading) {
+        ReadBack(node, std::move(job));
+        return;
+    }
+    Ended(job);
+    ++ctx_.counters.sdoThisSecond;
+    if (job.done) job.done({}, job.t);
 }
 
 void SdoJobs::OnSent(uint8_t node, const CanFrame& f)
@@ -113,7 +138,7 @@ void SdoJobs::StartJobs(int32_t loadPercent)
     for (int k = 0; k < 127 && activeJobs_ < maxActive && waiting < maxWaiting; ++k) {
         const uint8_t node = static_cast<uint8_t>((from - 1 + k) % 127 + 1);
         Channel& c = nodes_[node];
-        if (c.active || c.queue.empty()) continue;
+        if (c.active || c.queue.empty() || c.queue.front().awaitsHeartbeat) continue;
         c.active = std::move(c.queue.front());
         c.queue.pop_front();
         ++activeJobs_;
@@ -243,6 +268,10 @@ bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, boo
     }
     const bool missing = ec == SdoAbort::NoObject || ec == SdoAbort::NoSubindex;
     if (!answered && job.tries < job.maxTries && (ec == SdoAbort::Timeout || (job.retryAborts && !missing))) {
+        // A node silent through an attempt may be starting up: a write that reached it in its new
+        // life, before its boot-up came, would carry a value of the life before into it.
+        if (job.thisLifeOnly && ec == SdoAbort::Timeout && !job.t.upload && !job.readingBack)
+            job.awaitsHeartbeat = true;
         Retry(node, std::move(job));
         return true;
     }
@@ -275,30 +304,51 @@ bool SdoJobs::TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, boo
     return false;
 }
 
-bool SdoJobs::Cancel(uint8_t node, JobKind kind)
+std::deque<SdoJob> SdoJobs::Drop(uint8_t node, const std::function<bool(const SdoJob&)>& drop)
 {
-    if (!ValidNode(node)) return false;
+    std::deque<SdoJob> dropped;
+    if (!ValidNode(node)) return dropped;
     Channel& c = nodes_[node];
-    bool any = false;
-    if (c.active && c.active->kind == kind) {
+    if (c.active && drop(*c.active)) {
         c.client->Cancel(SdoAbort::General);
-        SdoTransfer dropped;
-        c.client->TakeResult(dropped);
+        SdoTransfer unused;
+        c.client->TakeResult(unused);
         Ended(*c.active);
+        dropped.push_back(std::move(*c.active));
         c.active.reset();
         --activeJobs_;
-        any = true;
     }
     for (auto it = c.queue.begin(); it != c.queue.end();) {
-        if (it->kind != kind) {
+        if (!drop(*it)) {
             ++it;
             continue;
         }
         Ended(*it);
+        dropped.push_back(std::move(*it));
         it = c.queue.erase(it);
-        any = true;
     }
-    return any;
+    return dropped;
+}
+
+bool SdoJobs::Cancel(uint8_t node, JobKind kind)
+{
+    return !Drop(node, [kind](const SdoJob& j) { return j.kind == kind; }).empty();
+}
+
+void SdoJobs::LifeEnded(uint8_t node)
+{
+    std::deque<SdoJob> ended = Drop(node, [](const SdoJob& j) { return j.thisLifeOnly; });
+    for (SdoJob& j : ended) {
+        ctx_.Log(4, "node %d: SDO %s %04X.%02X not sent again: it held for the node's life before its restart", node,
+                 j.t.upload ? "read" : "write", j.t.index, j.t.sub);
+        if (j.done) j.done(NodeRestartedError(), j.t);
+    }
+}
+
+void SdoJobs::Heard(uint8_t node)
+{
+    if (!ValidNode(node)) return;
+    for (SdoJob& j : nodes_[node].queue) j.awaitsHeartbeat = false;
 }
 
 void SdoJobs::AbortAll()

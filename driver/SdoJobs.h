@@ -41,7 +41,18 @@ struct SdoJob {
     // only when the node holds it.
     bool confirmByReading = false;
     std::optional<std::string> readingBack;  // the bytes written, while they are read back
+
+    // The job holds for the node's present life only: the node's next restart ends it (LifeEnded).
+    // A write of it that the node left unanswered may have met the node starting up again: its
+    // next attempt waits until the node shows it lives on, by its next heartbeat (a restarted node
+    // sends its boot-up first) or by any SDO frame; the late confirmation of the attempt given up
+    // confirms the write itself (read back where the object reads back as written).
+    bool thisLifeOnly = false;
+    bool awaitsHeartbeat = false;
 };
+
+// How a job that held for its node's life ends when the node restarts before it went through.
+inline std::error_code NodeRestartedError() { return std::make_error_code(std::errc::interrupted); }
 
 class SdoJobs {
 public:
@@ -69,6 +80,11 @@ public:
     // Drops the node's jobs of that kind without a word to their owner; the one on the wire ends
     // with an abort to the node. True when there was one.
     bool Cancel(uint8_t node, JobKind kind);
+    // The node restarted (either sign): every job of it that held for its life before ends with
+    // NodeRestartedError, the one on the wire with an abort to the node.
+    void LifeEnded(uint8_t node);
+    // A heartbeat (or boot-up) of the node came: a job waiting for one goes on.
+    void Heard(uint8_t node);
     // The master closes: every transfer on the wire ends with an abort to its node.
     void AbortAll();
 
@@ -91,6 +107,12 @@ private:
         bool segmentedUploads = false;
     };
     void Retry(uint8_t node, SdoJob job);  // at the head of the queue
+    // A frame of the node while no transfer of it is on the wire: the write waiting for a sign of
+    // the node's life (thisLifeOnly) goes on, and takes a late confirmation of its own as its answer.
+    void NodeLives(uint8_t node, const CanFrame& frame);
+    // Takes the node's jobs that `drop` picks out of its queue and off the wire (an abort to the
+    // node); the dropped ones, in order.
+    std::deque<SdoJob> Drop(uint8_t node, const std::function<bool(const SdoJob&)>& drop);
     void CheckResult(uint8_t node);
     bool TryAgain(uint8_t node, SdoJob& job, const std::error_code& ec, bool answered);
     void ReadBack(uint8_t node, SdoJob job);  // the write's value is read again, at the head of the queue

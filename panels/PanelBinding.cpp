@@ -79,11 +79,24 @@ std::string MissingObjectJournalText(const PanelBindInput& c)
                    static_cast<unsigned>(c.subindex), JournalKindName(c.tag), c.caption.c_str());
 }
 
-uint32_t PanelWriteMemory::Base(int node, const TOdElement& e) const
+uint32_t PanelWriteMemory::Base(int node, const TOdElement& e, uint32_t life) const
 {
     if (e.flags & OD_FLAG_WRITE_PENDING)
-        if (auto it = queued_.find({node, e.absIndex}); it != queued_.end()) return it->second;
+        if (auto it = queued_.find({node, e.absIndex}); it != queued_.end() && it->second.life == life) return it->second.raw;
     return static_cast<uint32_t>(e.value);
 }
 
-void PanelWriteMemory::Queued(int node, int32_t absIndex, uint32_t raw) { queued_[{node, absIndex}] = raw; }
+void PanelWriteMemory::Queued(int node, int32_t absIndex, uint32_t raw, uint32_t life)
+{
+    queued_[{node, absIndex}] = {raw, life};
+}
+
+void PanelWriteMemory::Hold(const HeldClick& click)
+{
+    for (HeldClick& h : held_)
+        if (h.node == click.node && h.absIndex == click.absIndex && (h.bitNum & 31) == (click.bitNum & 31)) {
+            h = click;
+            return;
+        }
+    held_.push_back(click);
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 // What binding needs of a component: its kind, its object and, where the kind has them, whether
 // it writes and the button's action.
@@ -43,14 +44,40 @@ std::string MissingObjectJournalText(const PanelBindInput& c);
 
 // Raw values of check-box writes not yet confirmed, per node and element: a second click on the
 // same object before the device confirmed the first builds on the value queued, not on the value
-// the program last read (which would undo the first click's bit).
+// the program last read (which would undo the first click's bit). Each is kept with the drive's
+// life it was built in (the driver's count of its restarts): after a restart it is no base.
+//
+// And the clicks held back: a click on a check box whose object's value is not read since the
+// drive's last restart waits until a read of the new life has come, and sets its bit in that value.
 class PanelWriteMemory {
 public:
-    // The value to change: the one queued while the element's write is unconfirmed, else its own.
-    uint32_t Base(int node, const TOdElement& e) const;
-    void Queued(int node, int32_t absIndex, uint32_t raw);
-    void Clear() { queued_.clear(); }
+    // The value to change in the drive's life `life`: the one queued in that life while the
+    // element's write is unconfirmed, else the element's own.
+    uint32_t Base(int node, const TOdElement& e, uint32_t life) const;
+    void Queued(int node, int32_t absIndex, uint32_t raw, uint32_t life);
+
+    struct HeldClick {
+        int node = 0;
+        int32_t absIndex = -1;
+        int32_t bitNum = 0;
+        bool checked = false;
+        std::string caption;  // the check box's, for the journal
+    };
+    // Holds a click back; a later click on the same bit of the same object replaces it.
+    void Hold(const HeldClick& click);
+    std::vector<HeldClick>& Held() { return held_; }
+
+    void Clear()
+    {
+        queued_.clear();
+        held_.clear();
+    }
 
 private:
-    std::map<std::pair<int, int32_t>, uint32_t> queued_;
+    struct QueuedValue {
+        uint32_t raw = 0;
+        uint32_t life = 0;
+    };
+    std::map<std::pair<int, int32_t>, QueuedValue> queued_;
+    std::vector<HeldClick> held_;
 };

@@ -1,6 +1,7 @@
 #include "shell/NvCommands.h"
 
 #include "canopen/DeviceList.h"
+#include "canopen/DriveRestarts.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
@@ -20,6 +21,25 @@ void Refused(int command, bool forced)
 {
     ReportError(std::string("dll_CO_init_expositor_command(") + NvCommandName(command, forced) + ")", true);
     EndNvCommand(false);
+}
+
+// A save that ended: Restarted instead of its own end when the drive restarted since the values it
+// was to keep were written.
+void CheckSaveOverRestart(int node, bool done, NvPoll& poll)
+{
+    switch (DriveRestarts::SaveEnded(static_cast<uint8_t>(node), done)) {
+    case DriveRestarts::SaveCheck::Kept: return;
+    case DriveRestarts::SaveCheck::Lost:
+        poll.errorText = TRANSLATABLE("Устройство перезапустилось: значения, изменённые до перезапуска, потеряны; "
+                                      "проверьте параметры и сохраните снова");
+        break;
+    case DriveRestarts::SaveCheck::MaybeLost:
+        poll.errorText = TRANSLATABLE("Устройство перезапустилось: значения, изменённые до перезапуска, могли быть "
+                                      "потеряны; проверьте параметры и сохраните снова");
+        break;
+    }
+    LogLineF(3, "PollNvCommand: node %d restarted since the values to save were written; the save fails", node);
+    poll.kind = NvPoll::Restarted;
 }
 
 bool Send(int command, int node, bool force)
@@ -121,12 +141,14 @@ NvPoll PollNvCommand()
     }
     poll.progress = status.progress;
     if (status.status == NvCommandDoneStatus(running)) {
-        EndNvCommand(true);
         poll.kind = NvPoll::Done;
+        if (running == EXPOS_COMMAND_SAVE) CheckSaveOverRestart(node, true, poll);
+        EndNvCommand(poll.kind == NvPoll::Done);
     } else if (status.status == CO_EXPOS_ERROR) {
         poll.errorText.assign(status.error_text, strnlen(status.error_text, sizeof status.error_text));
-        EndNvCommand(false);
         poll.kind = NvPoll::Error;
+        if (running == EXPOS_COMMAND_SAVE) CheckSaveOverRestart(node, false, poll);
+        EndNvCommand(false);
     } else if (status.status == CO_EXPOS_BUSY) {
         poll.kind = NvPoll::Busy;
     } else {

@@ -53,13 +53,18 @@ struct NvPoll {
         Error,    // the node reported an error (errorText, from the driver); the command is ended
         Busy,     // the interpreter is busy: the caller forces it or gives it up (EndNvCommand)
         Lost,     // the node is gone or the driver closed: the command is ended and reported
+        // A save that ended (done or with an error) after the drive restarted since the first value
+        // the program wrote to it after its last save: the values written before that restart are
+        // not in the drive's memory. The save is ended as failed; errorText says why.
+        Restarted,
     } kind = None;
     int command = 0;
     int progress = 0;
-    std::string errorText;  // UTF-8, Russian, as the driver words it
+    std::string errorText;  // UTF-8, Russian, as the driver (or, for Restarted, the program) words it
     bool quiet = false;     // the command was started quiet
 };
-// One poll of the followed command (the window's 250 ms timer).
+// One poll of the followed command (the window's 250 ms timer). A restart of the drive that the
+// program commanded itself (DriveRestarts) does not fail a save.
 NvPoll PollNvCommand();
 // Ends the followed command: the request word goes back to 0; a save ends DONE or FAILED.
 void EndNvCommand(bool success);

@@ -41,9 +41,16 @@ typedef struct CO_REQUEST {
     int32_t abs_index;    /* position of the element in the node's dictionary */
     uint32_t value;       /* raw value to write; 0 for a read */
     uint8_t operation;    /* CO_OPERATION_READ or CO_OPERATION_WRITE */
-    uint8_t reserved2[3];
+    uint8_t flags;        /* CO_REQUEST_*; 0 for a plain request (an extension: a library without
+                             it takes the byte for a reserved one and ignores it) */
+    uint8_t reserved2[2];
 } CO_REQUEST;
 enum { CO_OPERATION_READ = 1, CO_OPERATION_WRITE = 2 };
+/* The request holds for the node's present life only (a write whose value the caller built on what
+ * the node held): once the library has seen the node restart after it took the request (by either
+ * sign that _CO_get_node_restart_counts counts), the request is not sent again and ends with
+ * CO_UPDATING_RESTARTED. */
+enum { CO_REQUEST_THIS_LIFE = 0x01 };
 
 /* The library's copy of one dictionary element. */
 typedef struct CO_OD_ELEM {
@@ -71,7 +78,8 @@ enum {
     CO_UPDATING_QUEUED = 1,  /* waiting in the request FIFO */
     CO_UPDATING_RUNNING = 2, /* on the wire */
     CO_UPDATING_ERROR = 3,   /* the node aborted the transfer */
-    CO_UPDATING_TIMEOUT = 4  /* no answer after every attempt */
+    CO_UPDATING_TIMEOUT = 4, /* no answer after every attempt */
+    CO_UPDATING_RESTARTED = 5 /* a CO_REQUEST_THIS_LIFE request the node's restart ended unanswered */
 };
 
 /* Channel state inside the driver status. */
@@ -390,6 +398,7 @@ CO_STATIC_ASSERT(sizeof(CO_REQUEST) == 16, "CO_REQUEST size");
 CO_STATIC_ASSERT(offsetof(CO_REQUEST, abs_index) == 4, "CO_REQUEST.abs_index");
 CO_STATIC_ASSERT(offsetof(CO_REQUEST, value) == 8, "CO_REQUEST.value");
 CO_STATIC_ASSERT(offsetof(CO_REQUEST, operation) == 12, "CO_REQUEST.operation");
+CO_STATIC_ASSERT(offsetof(CO_REQUEST, flags) == 13, "CO_REQUEST.flags");
 
 CO_STATIC_ASSERT(sizeof(CO_OD_ELEM) == 68, "CO_OD_ELEM size");
 CO_STATIC_ASSERT(offsetof(CO_OD_ELEM, subindex) == 4, "CO_OD_ELEM.subindex");

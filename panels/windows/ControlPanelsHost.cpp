@@ -2,7 +2,9 @@
 
 #include "canopen/AccessLevels.h"
 #include "canopen/DeviceList.h"
+#include "canopen/DriveLife.h"
 #include "canopen/ErrorReporter.h"
+#include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/ValueEntry.h"
@@ -343,12 +345,20 @@ TOdElement* TControlPanelsHost::Element(int32_t index, int32_t subindex, int32_t
 TOdElement* TControlPanelsHost::UpdatedElement(int32_t index, int32_t subindex, int32_t* absIndex)
 {
     int32_t a = -1;
-    TOdElement* e = Element(index, subindex, &a);
-    if (!e) return nullptr;
-    const int node = CurrentNode.load();
-    if (const AbsIndexEntry* where = CO_OD[static_cast<size_t>(node)].AbsEntry(a))
-        CO_UPDATE_ELEMENT(static_cast<uint8_t>(node), where->slot, where->position, hooks_.textMode ? hooks_.textMode() : 0);
+    if (!Element(index, subindex, &a)) return nullptr;
     if (absIndex) *absIndex = a;
+    return UpdatedElementAt(a);
+}
+
+TOdElement* TControlPanelsHost::UpdatedElementAt(int32_t absIndex)
+{
+    const int node = CurrentNode.load();
+    if (!IsNodeNumber(node) || CO_OD[static_cast<size_t>(node)].ready != 1) return nullptr;
+    TNodeRecord& record = CO_OD[static_cast<size_t>(node)];
+    TOdElement* e = record.ElementAt(absIndex);
+    if (!e) return nullptr;
+    if (const AbsIndexEntry* where = record.AbsEntry(absIndex))
+        CO_UPDATE_ELEMENT(static_cast<uint8_t>(node), where->slot, where->position, hooks_.textMode ? hooks_.textMode() : 0);
     return e;
 }
 
@@ -401,6 +411,7 @@ void TControlPanelsHost::ShownPageChanged()
 void TControlPanelsHost::RefreshShownPanels()
 {
     if (applying_) return;
+    WriteHeldCheckBoxClicks();
     if (mainPanel_) RefreshControlPanel(*mainPanel_);
     for (const Page& p : profilePages_)
         if (p.panel && p.panel->Panel()) RefreshControlPanel(*p.panel->Panel());
@@ -546,19 +557,63 @@ void TControlPanelsHost::OnPanelCheckBoxClick(TControlPanelCheckBox& box)
     TOdElement* e = Element(a.index, a.subindex, &abs);
     if (!e) return;
     const int node = CurrentNode.load();
-    const uint32_t base = writes_.Base(node, *e);
-    const uint32_t written = static_cast<uint32_t>(CheckBoxWrittenValue(static_cast<int32_t>(base), a.bitNum, box.isChecked()));
-    if (!RawFitsElement(e->type, written)) {
+    const PanelWriteMemory::HeldClick click{node, abs, a.bitNum, box.isChecked(), a.caption};
+    // The value the bit is set in is not the drive's since its restart: read first.
+    if (e->valueLife != OD_VALUE_OF_THIS_LIFE || RestartNotTakenIn(node)) {
+        LogLineF(4, "TControlPanelsHost::OnPanelCheckBoxClick: %04X.%02X not read since the drive restarted; the click waits for it",
+                 static_cast<unsigned>(a.index), static_cast<unsigned>(a.subindex));
+        CheckBoxHoldOff = kCheckBoxHoldOff;
+        writes_.Hold(click);
+        return;
+    }
+    WriteCheckBox(click, *e);
+}
+
+void TControlPanelsHost::WriteCheckBox(const PanelWriteMemory::HeldClick& click, TOdElement& e)
+{
+    DriveLife::Restarts restarts;
+    const bool counted = DriveLife::DriverRestarts(static_cast<uint8_t>(click.node), restarts);
+    const uint32_t life = restarts.Total();
+    const uint32_t base = writes_.Base(click.node, e, life);
+    const uint32_t written = static_cast<uint32_t>(CheckBoxWrittenValue(static_cast<int32_t>(base), click.bitNum, click.checked));
+    if (!RawFitsElement(e.type, written)) {
         // A bit beyond the element's width would be cut off on the way: nothing is written.
-        ReportError(ElementDisplayName(e, true) + ": " +
+        ReportError(ElementDisplayName(&e, true) + ": " +
                         FormatTranslated("бит %d флажка '%s' не помещается в тип параметра, запись не отправлена",
-                                         static_cast<int>(a.bitNum & 31), a.caption.c_str()),
+                                         static_cast<int>(click.bitNum & 31), click.caption.c_str()),
                     true);
         return;
     }
     CheckBoxHoldOff = kCheckBoxHoldOff;
-    if (CO_WRITE_ELEMENT(static_cast<uint8_t>(node), abs, static_cast<int32_t>(written))) {
-        e->flags |= OD_FLAG_WRITE_PENDING;
-        writes_.Queued(node, abs, written);
+    // The value is built on what the drive holds in this life: it goes to no other.
+    if (CO_WRITE_ELEMENT(static_cast<uint8_t>(click.node), click.absIndex, static_cast<int32_t>(written),
+                         counted ? std::optional<uint32_t>(life) : std::nullopt)) {
+        e.flags |= OD_FLAG_WRITE_PENDING;
+        writes_.Queued(click.node, click.absIndex, written, life);
+    }
+}
+
+void TControlPanelsHost::WriteHeldCheckBoxClicks()
+{
+    std::vector<PanelWriteMemory::HeldClick>& held = writes_.Held();
+    for (auto it = held.begin(); it != held.end();) {
+        const PanelWriteMemory::HeldClick click = *it;
+        // The element as the driver's copy has it now: a read that failed shows before the next is sent.
+        TOdElement* e = click.node == CurrentNode.load() ? UpdatedElementAt(click.absIndex) : nullptr;
+        const bool readFailed = e && e->valueLife == OD_VALUE_REREAD_ASKED && e->requestStatus == OD_REQUEST_ERROR;
+        if (e && !readFailed && (e->valueLife != OD_VALUE_OF_THIS_LIFE || RestartNotTakenIn(click.node))) {
+            ++it;  // the read of the new life is still to come
+            continue;
+        }
+        it = held.erase(it);
+        if (!e) continue;  // the drive or its dictionary went: the click with them
+        if (readFailed) {
+            ReportError(ElementDisplayName(e, true) + ": " +
+                            FormatTranslated("флажок '%s' не записан: значение не прочитано после перезапуска устройства",
+                                             click.caption.c_str()),
+                        true);
+            continue;
+        }
+        WriteCheckBox(click, *e);
     }
 }

@@ -122,6 +122,12 @@ private:
     void ShowControlPanel(TControlPanel& panel, QWidget* container, QWidget* popupHolder);
     void CollectPanelElements(TControlPanel& panel);
     void RefreshControlPanel(TControlPanel& panel);
+    // Sets the click's bit in the element's value (or in the one queued for it in this life) and
+    // queues the write, bound to the drive's present life.
+    void WriteCheckBox(const PanelWriteMemory::HeldClick& click, TOdElement& e);
+    // The clicks held back until their object was read since the drive's restart: written once it
+    // was; dropped with their drive or dictionary, or said in the journal when the read failed.
+    void WriteHeldCheckBoxClicks();
     void FitMainArea();
     // The splitter gives the area its width once it is laid out.
     void ApplyAreaWidth();
@@ -129,6 +135,8 @@ private:
     // The current node's element of an object, refreshed from the driver's copy; nullptr when the
     // node or the object is missing.
     TOdElement* UpdatedElement(int32_t index, int32_t subindex, int32_t* absIndex = nullptr);
+    // The current node's element of an absolute index, refreshed so; nullptr when it has none.
+    TOdElement* UpdatedElementAt(int32_t absIndex);
     TOdElement* Element(int32_t index, int32_t subindex, int32_t* absIndex = nullptr) const;
 
     QPointer<QWidget> panelControl_;

@@ -4,6 +4,7 @@
 // Shown without waiting from the main menu.
 #pragma once
 
+#include "canopen/DriveRestarts.h"
 #include "service/GroupRun.h"
 
 #include <QDialog>
@@ -75,6 +76,8 @@ private:
 
     std::unique_ptr<Ui::TFormGroupOperations> ui_;
     GroupRun run_;
+    // A reboot run restarts the drive it works on: those restarts are the program's own.
+    DriveRestarts::CommandedHold rebootRestarts_;
 };
 
 // The one window, created at start-up.

@@ -35,6 +35,7 @@
 
 #include "canopen/AnswerWatch.h"
 #include "canopen/CoreWindow.h"
+#include "canopen/DriveRestarts.h"
 #include "service/ServiceWindow.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/windows/OdTreeView.h"
@@ -145,6 +146,9 @@ public:
     void Timer2Timer();
     // A command failed: the device's text (Russian, as the driver words it) in the journal and a box.
     void ShowExpositorError(const std::string& errorText);
+    // A save failed because the drive restarted since the values it was to keep were written: the
+    // text (Russian) in the journal and a box.
+    void ShowSaveOverRestart(const std::string& text);
 
     // ---- main menu commands (Unit1Menu.cpp) ----
     // Shows the commands whose windows exist (MenuWindows); run once the program's windows are
@@ -434,6 +438,9 @@ public:
     int32_t SavedTurboState = -1;  // "Турбо" while the device-buffer oscilloscope is shown
     std::atomic<bool> ProgrammerBusy{false};  // either programmer runs (SetProgrammerBusy)
     std::array<bool, 3> programmerRunning{};  // per programmer (1 and 2)
+    // A programmer's run restarts the drive it works on (the current one): its restarts are the
+    // program's own while the run goes on.
+    std::array<DriveRestarts::CommandedHold, 3> programmerRestarts_;
     OdTreeMap MainTreeMap;         // records of TreeView1's items
     std::array<QLabel*, 3> StatusPanels{};  // StatusBar1: driver status, heartbeat, statistics
     QSystemTrayIcon* RxTrayIcon1 = nullptr;

@@ -1,4 +1,5 @@
 // What the firmware windows ask of the main window.
+#include "canopen/DeviceList.h"
 #include "shell/NvCommands.h"
 #include "shell/ProgramInfo.h"
 #include "shell/windows/Unit1.h"
@@ -9,6 +10,7 @@ void TForm1::SetProgrammerBusy(int programmer, bool busy)
 {
     if (programmer < 1 || programmer > 2) return;
     programmerRunning[static_cast<size_t>(programmer)] = busy;
+    programmerRestarts_[static_cast<size_t>(programmer)].Hold(busy ? CurrentNode.load() : 0);
     ProgrammerBusy = programmerRunning[1] || programmerRunning[2];
 }
 

@@ -108,10 +108,12 @@ void TForm1::Timer2Timer()
     if (running) {
         const NvPoll poll = PollNvCommand();
         ui_->ProgressBarExpositor->setValue(poll.progress);
-        if (poll.kind == NvPoll::Error && poll.quiet) {
+        if ((poll.kind == NvPoll::Error || poll.kind == NvPoll::Restarted) && poll.quiet) {
             ReportError(TranslateText(poll.errorText), true);
         } else if (poll.kind == NvPoll::Error) {
             ShowExpositorError(poll.errorText);
+        } else if (poll.kind == NvPoll::Restarted) {
+            ShowSaveOverRestart(poll.errorText);
         } else if (poll.kind == NvPoll::Busy && poll.quiet) {
             EndNvCommand(false);
             ReportError(TranslateText("Интерпретатор занят").toStdString(), true);
@@ -133,6 +135,15 @@ void TForm1::Timer2Timer()
     }
     // The crash handler stops this timer for good.
     if (!crashed_) Timer2->start();
+}
+
+void TForm1::ShowSaveOverRestart(const std::string& text)
+{
+    const std::string translated = TranslateText(text);
+    ReportError(translated, true);
+    // The box replaces the blinking of the journal's indicator.
+    StopErrorsBlinking();
+    ShowError(QString::fromStdString(translated), TranslateText("Операция не выполнена"));
 }
 
 void TForm1::ShowExpositorError(const std::string& errorText)

@@ -2,6 +2,7 @@
 // its dictionary loaded from the node and built into the node table, with the shipped text base.
 #pragma once
 
+#include "canopen/DriveRestarts.h"
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NodeOd.h"
@@ -39,6 +40,7 @@ public:
     {
         ErrorsJournal().Clear();
         ResetRequestLayer();
+        DriveRestarts::Reset();
         SetExeDir(exeDir);
         LoadShippedTextBase();
         for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;

@@ -5,6 +5,7 @@
 #include "FakeOdDriver.h"
 #include "SimNode.h"
 #include "canopen/DeviceTabs.h"
+#include "canopen/DriveRestarts.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
@@ -223,6 +224,64 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
     win.programmerBusy = false;
 }
 
+// A restart that nothing the program did commanded is said in the journal, once per restart, by
+// either sign; one the program says it commands (a programmer's run, the group reboot) is not, nor
+// the boot-up that comes a little after such a run ends. A restart the driver counted before the
+// program's command began is not the command's.
+TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
+{
+    const std::string said = "Устройство (узел 3) перезапустилось";
+    enum class Hold { None, Around, EndedBeforeBootUp, EndedLongBefore, BegunAfterBootUp };
+    struct Case {
+        const char* name;
+        bool bootUpLost;
+        Hold hold;
+        int restarts;
+        int lines;
+    };
+    const Case cases[] = {
+        {"a reboot", false, Hold::None, 1, 1},
+        {"a reboot whose boot-up is lost", true, Hold::None, 1, 1},
+        {"two reboots", false, Hold::None, 2, 2},
+        {"a reboot the program commands", false, Hold::Around, 1, 0},
+        {"a commanded reboot whose boot-up is lost", true, Hold::Around, 1, 0},
+        {"a commanded reboot whose boot-up comes after the command's end", false, Hold::EndedBeforeBootUp, 1, 0},
+        {"a reboot long after a command", false, Hold::EndedLongBefore, 1, 1},
+        {"a reboot counted before a command began", false, Hold::BegunAfterBootUp, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriver::Prepare();  // the shipped drives, freshly powered
+        ResetCoreState();
+        DriveRestarts::Reset();
+        win.tabs.clear();
+        win.selected = -1;
+        FindDrives();
+        for (int t = 0; t < 25; ++t) Tick();  // a heartbeat of the started drive
+        ErrorsJournal().Clear();
+        if (c.hold == Hold::EndedLongBefore) {
+            DriveRestarts::BeginCommanded(3);
+            DriveRestarts::EndCommanded(3);
+            for (int t = 0; t < 220; ++t) Tick();  // 11 s
+        }
+        for (int r = 0; r < c.restarts; ++r) {
+            if (c.hold == Hold::Around || c.hold == Hold::EndedBeforeBootUp) DriveRestarts::BeginCommanded(3);
+            (c.bootUpLost ? DriveFaults::RebootBootUpLost(3) : DriveFaults::Reboot(3)).fire();
+            if (c.hold == Hold::EndedBeforeBootUp) DriveRestarts::EndCommanded(3);
+            if (c.hold == Hold::BegunAfterBootUp) {
+                SimDriver::Advance(400);  // counted by the driver, not yet looked at by the core
+                DriveRestarts::BeginCommanded(3);
+            }
+            for (int t = 0; t < 30; ++t) Tick();  // its start-up and a heartbeat of the started drive
+            if (c.hold == Hold::Around || c.hold == Hold::BegunAfterBootUp) DriveRestarts::EndCommanded(3);
+        }
+        for (int t = 0; t < 20; ++t) Tick();
+        const std::vector<std::string> journal = JournalTexts();
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), said), c.lines) << ::testing::PrintToString(journal);
+        EXPECT_EQ(journal.size(), static_cast<size_t>(c.lines)) << "nothing else is said";
+    }
+}
+
 // A drive that restarts while its dictionary is loaded from it (a power cycle, one whose boot-up
 // comes late or is lost, a restart as the other model, identified or not) before any step of the
 // load: the load ends with the dictionary of the drive's one life it was started on, or with a
@@ -266,7 +325,7 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
         if (CO_OD[3].ready == 1) {
             EXPECT_EQ(ModelOf(CO_OD[3]), tables[kSd4]) << where << ": the load's dictionary";
         } else {
-            EXPECT_FALSE(JournalTexts().empty()) << where << ": a load that gave no dictionary says why";
+            EXPECT_FALSE(JournalTextsBesidesRestarts().empty()) << where << ": a load that gave no dictionary says why";
         }
 
         // The restart is seen and the drive identified again (a device that refuses its identity
@@ -305,12 +364,12 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
         CurrentNode = 3;
         CurrentTab = DeviceTabOfNode(3);
         win.selected = CurrentTab;
-        const size_t reported = JournalTexts().size();
+        const size_t reported = JournalTextsBesidesRestarts().size();
         ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD)) << where;
         ASSERT_TRUE(TickUntil([this] { return Loaded(3); }, 400)) << where;
         EXPECT_EQ(ModelOf(CO_OD[3]), tables[kSd4]) << where << ": the next Connect";
         for (int sub = 5; sub <= 8; ++sub) EXPECT_GE(FindOdElement(0x2800, sub, CO_OD[3]), 0) << where << ": 0x2800." << sub;
-        EXPECT_EQ(JournalTexts().size(), reported) << where;
+        EXPECT_EQ(JournalTextsBesidesRestarts().size(), reported) << where;
     };
     SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootHeld(3), DriveFaults::RebootBootUpLost(3),
                       DriveFaults::RebootAsOther(3, drv.Dir()), DriveFaults::RebootAsOtherUnidentified(3, drv.Dir())});
@@ -378,16 +437,17 @@ TEST_F(NetworkCoreTest, AConnectAroundARestartLoadsOnlyTheDictionaryOfTheDeviceT
             EXPECT_EQ(win.trees, (std::vector<std::pair<int, int>>{{3, 0}}));
             EXPECT_EQ(ModelOf(CO_OD[3]), tables[kSd4]);
         }
-        EXPECT_EQ(JournalTexts(), c.bootUpDuringLoad ? std::vector<std::string>{restarted} : std::vector<std::string>{});
+        EXPECT_EQ(JournalTextsBesidesRestarts(),
+                  c.bootUpDuringLoad ? std::vector<std::string>{restarted} : std::vector<std::string>{});
 
         CurrentNode = 3;
         CurrentTab = tab;
         win.selected = tab;
-        const size_t reported = JournalTexts().size();
+        const size_t reported = JournalTextsBesidesRestarts().size();
         ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));
         ASSERT_TRUE(TickUntil([this] { return Loaded(3); }, 400));
         EXPECT_EQ(ModelOf(CO_OD[3]), tables[c.productCode]);
-        EXPECT_EQ(JournalTexts().size(), reported);
+        EXPECT_EQ(JournalTextsBesidesRestarts().size(), reported);
     }
 }
 
@@ -494,9 +554,9 @@ TEST_F(NetworkCoreTest, ADriveThatCannotBeIdentifiedGetsATabAndItsLoadEndsInARep
     EXPECT_EQ(loadSteps, (std::set<int32_t>{OD_LOAD_NONE, OD_LOAD_FROM_NODE}));
     EXPECT_EQ(CO_OD[5].ready, 0);
     EXPECT_FALSE(win.progressVisible);
-    ASSERT_EQ(JournalTexts().size(), 2u);
-    EXPECT_EQ(JournalTexts()[0], "Устройство (узел 5) не удалось опознать");
-    EXPECT_FALSE(JournalTexts()[1].empty());
+    ASSERT_EQ(JournalTextsBesidesRestarts().size(), 2u);
+    EXPECT_EQ(JournalTextsBesidesRestarts()[0], "Устройство (узел 5) не удалось опознать");
+    EXPECT_FALSE(JournalTextsBesidesRestarts()[1].empty());
 }
 
 // Node 3, an SD-4 whose dictionary is cached, restarts as an FC-7 that refuses its product code: its
@@ -524,7 +584,7 @@ TEST_F(NetworkCoreTest, ANodeThatRestartsUnidentifiedLeavesTheCacheOfTheDeviceBe
     EXPECT_EQ(DeviceList[static_cast<size_t>(tab)].identified, 0);
     EXPECT_EQ(DeviceList[static_cast<size_t>(tab)].productCode, kProductCodeFailed);
     EXPECT_EQ(CO_OD[3].ready, 0);
-    EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Устройство (узел 3) не удалось опознать"});
+    EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{"Устройство (узел 3) не удалось опознать"});
 
     CurrentNode = 3;
     CurrentTab = tab;
@@ -532,7 +592,7 @@ TEST_F(NetworkCoreTest, ANodeThatRestartsUnidentifiedLeavesTheCacheOfTheDeviceBe
     ASSERT_TRUE(RequestCoreState(STATE_LOAD_OD));
     ASSERT_TRUE(TickUntil([] { return MUF_CO_State.load() == STATE_NORMAL; }, 400));
     EXPECT_EQ(ModelOf(CO_OD[3]), tables[kFc7]) << "the device the node is now";
-    const std::vector<std::string> journal = JournalTexts();
+    const std::vector<std::string> journal = JournalTextsBesidesRestarts();
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[1].rfind("не удалось сохранить словарь: ", 0), 0u) << journal[1];
     for (const auto& entry : fs::directory_iterator(drv.Dir() / "od_cache")) {
@@ -551,7 +611,7 @@ TEST_F(NetworkCoreTest, ANodeThatRestartsUnidentifiedLeavesTheCacheOfTheDeviceBe
     ASSERT_TRUE(TickUntil([this] { return Loaded(5); }, 400));
     EXPECT_EQ(ModelOf(CO_OD[5]), tables[kSd4]);
     EXPECT_EQ(CO_OD[5].cached, 1);
-    EXPECT_EQ(JournalTexts().size(), 2u);
+    EXPECT_EQ(JournalTextsBesidesRestarts().size(), 2u);
 }
 
 // A node whose identification failed because it answered nothing gets its tab anew once it answers
@@ -593,7 +653,7 @@ TEST_F(NetworkCoreTest, ANodeThatAnsweredNothingGetsItsTabOnceItAnswers)
         EXPECT_EQ(ListedNodes(), (std::vector<int>{3, 5, 9}));
         EXPECT_EQ(DeviceList[1].productCode, c.productCode);
         EXPECT_EQ(NodeInfoState[5], c.productCode == kSd4 ? NODE_INFO_IDENTIFIED : NODE_INFO_FAILED);
-        EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Устройство (узел 5) не удалось опознать"});
+        EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{"Устройство (узел 5) не удалось опознать"});
     }
 }
 
@@ -625,8 +685,8 @@ TEST_F(NetworkCoreTest, ALoadThatDoesNotStartOrStopsMovingEndsInAReport)
     now += kOdTransferStallMs + 1;
     Tick();
     EXPECT_EQ(MUF_CO_State.load(), STATE_NORMAL);
-    ASSERT_EQ(JournalTexts().size(), 2u);
-    EXPECT_EQ(JournalTexts()[1], "Загрузка словаря объектов из устройства остановилась: нет ответа дольше 30 с");
+    ASSERT_EQ(JournalTextsBesidesRestarts().size(), 2u);
+    EXPECT_EQ(JournalTextsBesidesRestarts()[1], "Загрузка словаря объектов из устройства остановилась: нет ответа дольше 30 с");
     EXPECT_FALSE(win.progressVisible);
 
     CoreClockMs = clock;

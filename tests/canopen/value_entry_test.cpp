@@ -2,6 +2,8 @@
 // stop a write, the "*" mark, the silent conversion, the driver's copy taken into the model, and
 // writes through the real driver to a simulated drive.
 #include "CanopenFixtures.h"
+#include "canopen/AnswerWatch.h"
+#include "canopen/DriveRestarts.h"
 #include "FakeOdDriver.h"
 #include "SimNode.h"
 #include "canopen/DeviceList.h"
@@ -316,6 +318,105 @@ TEST_F(ValueFixture, DriverCopyBecomesStatusMarksAndValue)
     copy.updating = CO_UPDATING_DONE;
     EXPECT_FALSE(CO_UPDATE_ELEMENT(kNode, 0, 0, 0));
     EXPECT_EQ(e.requestStatus, OD_REQUEST_RUNNING);
+}
+
+// The drive's restarts as the driver counts them (_CO_get_node_restart_counts), scripted.
+struct ScriptedRestarts {
+    ScriptedRestarts() : real_(dll_CO_get_node_restart_counts), boot_(dll_CO_get_node_boot_count)
+    {
+        bootUps = 0;
+        dll_CO_get_node_restart_counts = &Counts;
+        dll_CO_get_node_boot_count = nullptr;
+    }
+    ~ScriptedRestarts()
+    {
+        dll_CO_get_node_restart_counts = real_;
+        dll_CO_get_node_boot_count = boot_;
+    }
+    static uint8_t Counts(uint8_t, uint32_t* b, uint32_t* f)
+    {
+        *b = bootUps;
+        *f = 0;
+        return 1;
+    }
+    static inline uint32_t bootUps = 0;
+    decltype(dll_CO_get_node_restart_counts) real_;
+    decltype(dll_CO_get_node_boot_count) boot_;
+};
+
+// After the drive's restart the value held of an element is not the drive's: shown as it was, taken
+// for nothing (a recording leaves it out), until a read asked for since the restart has come. A
+// write is no read. A value the program built on what the drive held goes to the driver only in the
+// drive's life it was built in, and the driver's end of one the restart left unsent is said.
+TEST_F(ValueFixture, AValueOfTheLifeBeforeARestartWaitsForAReadOfTheNewOne)
+{
+    ScriptedRestarts restarts;
+    Build({ElementSpec{kU32}});
+    TOdElement& e = At(0);
+    CO_OD_ELEM& copy = FakeOdDriver::elements[0];
+    copy.value = 7;
+    ASSERT_TRUE(CO_UPDATE_ELEMENT(kNode, 0, 0, 0));
+    ASSERT_EQ(e.value, 7);
+    ElementAnswerWatch watch;
+    EXPECT_FALSE(watch.ReadFailed(e));
+
+    MarkValuesBeforeRestart(CO_OD[kNode]);
+    copy.value = 3;
+    ASSERT_TRUE(CO_UPDATE_ELEMENT(kNode, 0, 0, 0));
+    EXPECT_EQ(e.value, 7) << "the copy's value is of the life before";
+    EXPECT_EQ(e.valueLife, OD_VALUE_BEFORE_RESTART);
+    EXPECT_TRUE(watch.ReadFailed(e)) << "no value of this moment";
+
+    // A write ends with the copy's old value: no read.
+    ASSERT_EQ(WriteElementText(kNode, 0, 0, "5"), 0);
+    MUF_RequestBufSend();
+    ASSERT_EQ(FakeOdDriver::requests.size(), 1u);
+    EXPECT_EQ(FakeOdDriver::requests[0].flags, 0) << "a typed value goes to any life";
+    ASSERT_TRUE(CO_UPDATE_ELEMENT(kNode, 0, 0, 0));
+    EXPECT_EQ(e.valueLife, OD_VALUE_BEFORE_RESTART);
+    EXPECT_EQ(e.value, 7);
+
+    // A cyclic read: its answer is the drive's.
+    CurrentNode = kNode;
+    PageRequestList[kNode].count = 1;
+    PageRequestList[kNode].abs[0] = 0;
+    MUF_CollectReadRequests(true, {});
+    MUF_RequestBufSend();
+    ASSERT_EQ(FakeOdDriver::requests.back().operation, CO_OPERATION_READ);
+    EXPECT_EQ(e.valueLife, OD_VALUE_REREAD_ASKED);
+    ASSERT_TRUE(CO_UPDATE_ELEMENT(kNode, 0, 0, 0));
+    EXPECT_EQ(e.valueLife, OD_VALUE_OF_THIS_LIFE);
+    EXPECT_EQ(e.value, 3);
+    EXPECT_FALSE(watch.ReadFailed(e));
+
+    // A value built in the drive's life 0 goes out while the drive lives it, marked for it alone...
+    PageRequestList[kNode].count = 0;
+    FakeOdDriver::requests.clear();
+    ASSERT_TRUE(CO_WRITE_ELEMENT(kNode, 0, 19, 0u));
+    MUF_RequestBufSend();
+    ASSERT_EQ(FakeOdDriver::requests.size(), 1u);
+    EXPECT_EQ(FakeOdDriver::requests[0].flags, CO_REQUEST_THIS_LIFE);
+    copy.updating = CO_UPDATING_RUNNING;
+    // ...and not once it restarted: said, with the "*" mark gone.
+    ASSERT_TRUE(CO_WRITE_ELEMENT(kNode, 0, 23, 0u));
+    e.flags |= OD_FLAG_WRITE_PENDING;
+    ScriptedRestarts::bootUps = 1;
+    ErrorsJournal().Clear();
+    MUF_RequestBufSend();
+    EXPECT_EQ(FakeOdDriver::requests.size(), 1u) << "nothing sent";
+    EXPECT_EQ(Req_buf.Count(), 0);
+    const std::string said = ElementDisplayName(&e, true) + ": устройство перезапустилось, запись не отправлена";
+    EXPECT_EQ(Journal(), std::vector<std::string>{said});
+    EXPECT_FALSE(e.flags & OD_FLAG_WRITE_PENDING);
+
+    // The driver ended the one it had taken unsent at the restart: said once too.
+    copy.updating = CO_UPDATING_RESTARTED;
+    e.flags |= OD_FLAG_WRITE_PENDING;
+    MUF_RequestBufSend();
+    MUF_RequestBufSend();
+    EXPECT_EQ(Journal(), (std::vector<std::string>{said, said}));
+    EXPECT_FALSE(e.flags & OD_FLAG_WRITE_PENDING);
+    CurrentNode = -1;
 }
 
 TEST_F(ValueFixture, RawWordFromAnotherRoad)

@@ -137,25 +137,26 @@ TEST(PanelBinding, JournalTextNamesTheKindAndCaption)
     EXPECT_EQ(MissingObjectJournalText(in), "Can't find object [02A0.1F] binded to control panel label 'Пуск'");
 }
 
-TEST(PanelBinding, ASecondClickBuildsOnTheUnconfirmedWrite)
+TEST(PanelBinding, ASecondClickBuildsOnTheUnconfirmedWriteOfTheSameLife)
 {
     PanelWriteMemory memory;
     TOdElement e = WithFlags(0);
     e.value = 0x100;
-    EXPECT_EQ(memory.Base(3, e), 0x100u);
+    EXPECT_EQ(memory.Base(3, e, 0), 0x100u);
     // Bit 3 set and queued: the local copy still reads 0x100 until the device confirms.
-    memory.Queued(3, e.absIndex, 0x108);
+    memory.Queued(3, e.absIndex, 0x108, 0);
     e.flags |= OD_FLAG_WRITE_PENDING;
-    EXPECT_EQ(memory.Base(3, e), 0x108u);
-    EXPECT_EQ(memory.Base(5, e), 0x100u) << "another node's element is another object";
+    EXPECT_EQ(memory.Base(3, e, 0), 0x108u);
+    EXPECT_EQ(memory.Base(5, e, 0), 0x100u) << "another node's element is another object";
+    EXPECT_EQ(memory.Base(3, e, 1), 0x100u) << "a value queued before the drive's restart is no base after it";
     // Confirmed: the element's own value counts again (the device may have changed it since).
     e.flags &= static_cast<uint8_t>(~OD_FLAG_WRITE_PENDING);
     e.value = 0x10C;
-    EXPECT_EQ(memory.Base(3, e), 0x10Cu);
+    EXPECT_EQ(memory.Base(3, e, 0), 0x10Cu);
     // Values above 2^31 keep every bit.
-    memory.Queued(3, e.absIndex, 0x80000008u);
+    memory.Queued(3, e.absIndex, 0x80000008u, 0);
     e.flags |= OD_FLAG_WRITE_PENDING;
-    EXPECT_EQ(memory.Base(3, e), 0x80000008u);
+    EXPECT_EQ(memory.Base(3, e, 0), 0x80000008u);
 }
 
 }  // namespace

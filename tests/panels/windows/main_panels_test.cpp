@@ -27,6 +27,7 @@
 #include "service/windows/UnitDataSet.h"
 #include "shell/windows/ModalDriver.h"
 #include "ui_UnitParamLoad.h"
+#include "support/FaultSweep.h"
 #include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
 
@@ -51,6 +52,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cstdio>
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 namespace {
@@ -534,6 +536,143 @@ TEST_F(MainPanels, TheHoldOffCountsSkippedCheckBoxes)
     host->RefreshShownPanels();
     EXPECT_EQ(host->CheckBoxHoldOff, 0);
 }
+
+// Check boxes on the digital outputs 0x2310.01 (the drive's memory holds 3 there): a restart puts
+// the word back to 3, and a bit set on the word of the life before would set its bit 2 again.
+const char* const kOutputsPanel =
+    "<ControlPanel>"
+    "<CheckBox Name='Выход 3' pos_x='8' pos_y='8' Index='8976' SubIndex='1' BitNum='2'/>"
+    "<CheckBox Name='Выход 5' pos_x='8' pos_y='28' Index='8976' SubIndex='1' BitNum='4'/>"
+    "</ControlPanel>";
+
+struct RestartedOutputs : MainPanels {
+    const char* MainPanelXml() const override { return kOutputsPanel; }
+
+    TControlPanelCheckBox* Box(int bit) const { return Find<TControlPanelCheckBox>(bit == 2 ? "Выход 3" : "Выход 5"); }
+    uint32_t Outputs() const { return static_cast<uint32_t>(std::stoul(DriveValue("0x2310 1"))); }
+    const TOdElement& Element() const { return *CO_OD[3].ElementAt(program.Abs(0x2310, 1)); }
+    // The boxes show the drive's word, read since its last restart, and nothing is left to write.
+    bool Shown() const
+    {
+        const uint32_t word = Outputs();
+        return Req_buf.Count() == 0 && !(Element().flags & OD_FLAG_WRITE_PENDING) &&
+               Element().valueLife == OD_VALUE_OF_THIS_LIFE && static_cast<uint32_t>(Element().value) == word &&
+               Box(2)->isChecked() == bool(word & 4) && Box(4)->isChecked() == bool(word & 16);
+    }
+    // A drive started afresh (a restart whose boot-up the driver saw leaves it operational, where
+    // its next restart shows), the word at 7 (bits 0-2, of this life only), read and shown.
+    void Prepare()
+    {
+        SimDriver::Sim("node 3 boot startup 300");
+        SimDriver::Sim("node 3 silent off");
+        SimDriver::Sim("node 3 lose off");
+        SimDriver::Sim("node 3 reboot");
+        // Its heartbeat shows it started (one period) before it may restart unseen but for that.
+        for (int t = 0; t < 5; ++t) program.Tick();
+        ASSERT_TRUE(program.TickUntil([&] { return Shown() && !RestartNotTakenIn(3); }, 40));
+        SimDriver::Sim("node 3 set 0x2310 1 7");
+        ASSERT_TRUE(program.TickUntil([&] { return Shown() && Box(2)->isChecked(); }, 40));
+        ErrorsJournal().Clear();
+    }
+};
+
+TEST_F(RestartedOutputs, ATickDuringTheStartUpNeverSetsABitOfTheLifeBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    SimDriver::Sim("node 3 reboot");
+    Box(4)->click();
+    ASSERT_TRUE(program.TickUntil([&] { return Shown(); }, 40)) << Outputs();
+    EXPECT_EQ(Outputs(), 3u) << "the word built on the life before is not written into the new one";
+    EXPECT_THAT(JournalTexts(), ::testing::Contains("Состояние выходов [2310.01]: устройство перезапустилось, запись не отправлена"));
+}
+
+TEST_F(RestartedOutputs, ATickAfterARestartBuildsOnTheWordReadAnew)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    SimDriver::Sim("node 3 reboot");
+    SimDriver::Advance(400);  // the start-up is over, the program has not looked yet
+    Box(4)->click();
+    ASSERT_TRUE(program.TickUntil([&] { return Shown() && Outputs() != 3; }, 40)) << Outputs();
+    EXPECT_EQ(Outputs(), 19u) << "the tick is set on the word the drive holds now";
+}
+
+TEST_F(RestartedOutputs, ATickWhoseWordCannotBeReadAfterTheRestartIsSaidAndNotWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    SimDriver::Sim("node 3 reboot");
+    SimDriver::Advance(400);
+    SimDriver::Sim("node 3 abort 0x2310 1 0x08000000 3");  // the word's next reads are refused
+    Box(4)->click();
+    const std::string said = "Состояние выходов [2310.01]: флажок 'Выход 5' не записан: значение не прочитано после "
+                             "перезапуска устройства";
+    ASSERT_TRUE(program.TickUntil([&] { return !JournalTextsBesidesRestarts().empty(); }, 80));
+    EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{said});
+    ASSERT_TRUE(program.TickUntil([&] { return Shown(); }, 40));
+    EXPECT_EQ(Outputs(), 3u) << "nothing was written";
+    EXPECT_FALSE(Box(4)->isChecked());
+}
+
+// One row per fault of the sweep: whatever step between the tick on bit 4 and the end of its write a
+// fault falls before, a write built on the word of the life before never reaches the drive's new
+// life, and the boxes end showing the drive's word.
+struct CheckBoxFaultCase {
+    const char* name;
+    std::function<DriveFault()> fault;
+    bool restarts;  // the drive's word goes back to 3
+};
+
+void PrintTo(const CheckBoxFaultCase& c, std::ostream* os) { *os << c.name; }
+
+struct CheckBoxFaults : RestartedOutputs, ::testing::WithParamInterface<CheckBoxFaultCase> {};
+
+TEST_P(CheckBoxFaults, AWriteBuiltOnTheWordNeverOutlivesItsLife)
+{
+    constexpr int kSubSteps = 10;  // a tick's bus time in ten steps
+    constexpr int kSteps = 1 + 6 * kSubSteps;
+    const DriveFault fault = GetParam().fault();
+    int step = 0;
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        step = 0;
+    };
+    // Step 0 is the user's tick; the program's next tick sends its write.
+    run.step = [&] {
+        if (step == 0) {
+            Box(4)->click();
+        } else {
+            if (step % kSubSteps == 1) form->TimerMainTimer();
+            SimDriver::Advance(form->TimerMain->interval() / kSubSteps);
+        }
+        return ++step < kSteps;
+    };
+    run.progress = [&] {
+        CO_OD_ELEM copy{};
+        dll_CO_get_OD_elem(3, program.Abs(0x2310, 1), &copy);
+        return uint64_t(Outputs()) << 32 | uint64_t(copy.updating) << 8 | uint64_t(Req_buf.Count()) << 4 |
+               Element().valueLife;
+    };
+    run.check = [&](const std::string& where) {
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(program.TickUntil([&] { return Shown(); }, 60)) << Outputs();
+        if (where == "undisturbed" || !GetParam().restarts)
+            EXPECT_EQ(Outputs(), 23u);
+        else
+            EXPECT_EQ(Outputs() & 4, 0u) << Outputs() << ": bit 2 of the life before the restart is set again";
+    };
+    SweepFaults(run, {fault});
+}
+
+const CheckBoxFaultCase kCheckBoxFaults[] = {
+    {"Reboot", [] { return DriveFaults::Reboot(3); }, true},
+    {"RebootHeld", [] { return DriveFaults::RebootHeld(3); }, true},
+    {"RebootBootUpLost", [] { return DriveFaults::RebootBootUpLost(3); }, true},
+    {"Silence", [] { return DriveFaults::Silence(3, 20); }, false},
+    {"LostInitiate", [] { return DriveFaults::LostFrame(3, "initiate"); }, false},
+    {"LeaveAndReturn", [] { return DriveFaults::LeaveAndReturn(3, 20); }, false},
+};
+INSTANTIATE_TEST_SUITE_P(Sweep, CheckBoxFaults, ::testing::ValuesIn(kCheckBoxFaults),
+                         [](const ::testing::TestParamInfo<CheckBoxFaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainPanels, AValueFieldTakesTheGridEditor)
 {

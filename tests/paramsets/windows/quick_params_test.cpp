@@ -714,7 +714,7 @@ TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
     };
     run.check = [&](const std::string& where) {
         ASSERT_NO_FATAL_FAILURE(ExpectOneLife(file, where));
-        const Lines journal = JournalTexts();
+        const Lines journal = JournalTextsBesidesRestarts();
         if (!journal.empty() && journal.front() == kDownloadRestartedText) {
             ++restarted;
             EXPECT_FALSE(fs::exists(file)) << where;

@@ -18,7 +18,10 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string BootMode(int node) { return SimDriver::Sim("node " + std::to_string(node) + " boot mode"); }
 
@@ -87,6 +90,9 @@ TEST_F(GroupFirmwareTest, RebootTakesEveryDriveThroughItsBootloaderAndBack)
     }
     EXPECT_EQ(Get(1, 0x2900, 1), "4321") << "an unchecked drive is left alone";
     EXPECT_TRUE(dialogs->asked.empty());
+    // The restarts were the run's own: none is said as one nobody commanded.
+    for (int t = 0; t < 60; ++t) Period();
+    EXPECT_THAT(JournalTexts(), Not(Contains(HasSubstr("перезапустилось"))));
 }
 
 TEST_F(GroupFirmwareTest, ADriveThatAnswersNoMoreStopsTheRun)
@@ -134,6 +140,9 @@ TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
     EXPECT_EQ(BootDump(program.dir.path(), 4, 1), "") << "an unchecked drive is left alone";
     EXPECT_TRUE(TabsBack(nodes));
     EXPECT_TRUE(dialogs->asked.empty());
+    // The restarts were the programmer's own: none is said as one nobody commanded.
+    for (int t = 0; t < 60; ++t) Period();
+    EXPECT_THAT(JournalTexts(), Not(Contains(HasSubstr("перезапустилось"))));
 }
 
 // Group programming of nodes 1 and 2, node 2 taken from the run before a period: off the bus past the

@@ -1,14 +1,24 @@
 // The non-volatile-memory commands of the main window against the simulated drive: save, load and
 // factory defaults change the drive's values as they should; a refused start, an error of the
 // drive, a busy interpreter (given up or forced) and a drive lost mid-command each end the command
-// with the core idle again and, for a save, a failure every waiter sees.
+// with the core idle again and, for a save, a failure every waiter sees; a save, by the button or a
+// group run, never says done over a restart of the drive since the values it was to keep were
+// written.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
+#include "ui_UnitGroupOperations.h"
 #include "ProgramFixture.h"
+#include "canopen/AccessLevels.h"
+#include "canopen/SdoSteps.h"
+#include "canopen/ValueEntry.h"
+#include "firmware/ProgrammerChoice.h"
+#include "service/windows/UnitGroupOperations.h"
 #include "shell/NvCommands.h"
 #include "shell/windows/UnitAccessLevel.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -251,6 +261,172 @@ TEST_F(NvCommandsTest, ClosingTheLevelWindowDuringACommandDoesNotAbandonIt)
     EXPECT_EQ(NvSaveDone.load(), NV_SAVE_DONE);
     program.form->Timer2Timer();
     EXPECT_GT(ui().TreeView1->topLevelItemCount(), 0);
+}
+
+// ---- a restart of the drive between the user's edits and the save ----
+
+const char* const kValuesLost =
+    "Устройство перезапустилось: значения, изменённые до перезапуска, потеряны; проверьте параметры и сохраните снова";
+const char* const kValuesMaybeLost =
+    "Устройство перезапустилось: значения, изменённые до перезапуска, могли быть потеряны; проверьте параметры и "
+    "сохраните снова";
+
+enum class SaveBy { Button, GroupRun };
+enum class RestartAt {
+    None,
+    BeforeEdits,    // the drive restarted and was back before the user's value was written
+    BeforeClick,    // still starting up (3 s) when the save is asked for
+    AtClick,        // while the question is open
+    MidCommand,     // while the drive saves
+    AfterDone,      // after the save said done
+    Commanded,      // a programmer's run restarted it
+};
+
+struct NvRestartCase {
+    const char* name;
+    SaveBy by;
+    RestartAt at;
+    bool bootUpLost;
+    const char* said;  // the save's failure in the journal; nullptr: the save is done
+    bool editByOperation = false;  // the value written by a long operation (a parameter-set load)
+};
+
+const NvRestartCase kNvRestartCases[] = {
+    {"undisturbed", SaveBy::Button, RestartAt::None, false, nullptr},
+    {"restart before the edit", SaveBy::Button, RestartAt::BeforeEdits, false, nullptr},
+    {"restart before the click", SaveBy::Button, RestartAt::BeforeClick, false, kValuesLost},
+    {"restart before the click, boot-up lost", SaveBy::Button, RestartAt::BeforeClick, true, kValuesMaybeLost},
+    {"restart before the click, value of a set load", SaveBy::Button, RestartAt::BeforeClick, false, kValuesLost, true},
+    {"restart at the click", SaveBy::Button, RestartAt::AtClick, false, kValuesLost},
+    {"restart at the click, boot-up lost", SaveBy::Button, RestartAt::AtClick, true, kValuesMaybeLost},
+    {"restart mid-command", SaveBy::Button, RestartAt::MidCommand, false, kValuesLost},
+    {"restart mid-command, boot-up lost", SaveBy::Button, RestartAt::MidCommand, true, kValuesMaybeLost},
+    {"restart after done", SaveBy::Button, RestartAt::AfterDone, false, nullptr},
+    {"restart by a programmer's run", SaveBy::Button, RestartAt::Commanded, false, nullptr},
+    {"group run, undisturbed", SaveBy::GroupRun, RestartAt::None, false, nullptr},
+    {"group run, restart before its start", SaveBy::GroupRun, RestartAt::BeforeClick, false, kValuesLost},
+    {"group run, restart before its start, boot-up lost", SaveBy::GroupRun, RestartAt::BeforeClick, true,
+     kValuesMaybeLost},
+    {"group run, restart at its start", SaveBy::GroupRun, RestartAt::AtClick, false, kValuesLost},
+};
+
+TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
+{
+    CurrentAccess.Level = ACCESS_MASTER;  // the group run's level
+    TFormGroupOperations* group = FormGroupOperations;
+    group->ApplicationActive = [] { return true; };
+    group->show();
+    group->Timer1->stop();  // ticked here
+    const int32_t abs = program.Abs(0x2002, 2);
+    ASSERT_GE(abs, 0);
+    const AbsIndexEntry where = *CO_OD[3].AbsEntry(abs);
+    const auto restart = [](const NvRestartCase& c) {
+        if (c.bootUpLost) SimDriver::Sim("node 3 lose bootup");
+        SimDriver::Sim("node 3 reboot");
+    };
+    // One period of every timer a save runs on.
+    const auto period = [&] {
+        program.form->TimerMainTimer();
+        program.form->Timer2Timer();
+        group->Timer1Timer();
+        SimDriver::Advance(250);
+    };
+    const auto settle = [&] {
+        for (int t = 0; t < 8; ++t) period();  // the drive started again, its heartbeat seen
+    };
+
+    for (const NvRestartCase& c : kNvRestartCases) {
+        SCOPED_TRACE(c.name);
+        // Fresh drives: the memory holds 380.
+        SimDriver::Sim("network reset");
+        settle();
+        ASSERT_EQ(DriveValue(), 380u);
+        ASSERT_TRUE(CO_OD[3].ready == 1 && CurrentNode.load() == 3);
+        SimDriver::Sim("node 3 boot startup 300");
+        if (c.at == RestartAt::BeforeEdits) {
+            restart(c);
+            settle();
+        }
+        ErrorsJournal().Clear();
+        dialogs->asked.clear();
+        if (c.editByOperation) ASSERT_TRUE(OfferSdoWrite(3, abs, 401));
+        else ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
+        period();
+        period();
+        ASSERT_EQ(DriveValue(), 401u);
+        if (c.at == RestartAt::BeforeClick) {
+            SimDriver::Sim("node 3 boot startup 3000");
+            restart(c);
+        }
+        if (c.at == RestartAt::Commanded) {
+            program.form->SetProgrammerBusy(PROGRAMMER_V1, true);
+            restart(c);
+            settle();
+            program.form->SetProgrammerBusy(PROGRAMMER_V1, false);
+            // The run writes the values back (its smart run does) before the save.
+            ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
+            period();
+            period();
+        }
+        NvSaveDone = NV_SAVE_WAITING;
+        const auto atClick = [&] {
+            if (c.at == RestartAt::AtClick) restart(c);
+        };
+        if (c.by == SaveBy::Button) {
+            dialogs->responder = [&](const DialogRequest& r) {
+                DialogAnswer a;
+                a.result = MsgResult::Yes;
+                if (r.icon == MsgIcon::Question) atClick();
+                return a;
+            };
+            ASSERT_TRUE(ui().ButtonParamSave->isEnabled());
+            ui().ButtonParamSave->click();
+            ASSERT_EQ(MUF_CO_State.load(), STATE_NV_SAVE);
+        } else {
+            for (GroupNode& n : group->Run().Nodes) n.checked = n.data.NodeId == 3;
+            group->ui()->PageControlOperations->setCurrentIndex(PAGE_SAVE_TO_FLASH);
+            group->ui()->RichEditLog->clear();
+            group->ui()->ButtonStart->click();
+            atClick();
+        }
+        if (c.at == RestartAt::MidCommand) {
+            SimDriver::Advance(100);
+            restart(c);
+        }
+        for (int t = 0; t < 200 && NvSaveDone.load() == NV_SAVE_WAITING; ++t) period();
+        ASSERT_NE(NvSaveDone.load(), NV_SAVE_WAITING) << "the save never ended";
+        for (int t = 0; t < 200 && !group->Run().Idle(); ++t) period();
+        if (c.at == RestartAt::AfterDone) {
+            restart(c);
+            settle();
+        }
+        settle();
+
+        const std::vector<std::string> journal = JournalTexts();
+        const std::vector<QString> boxes = Boxes(MsgIcon::Error);
+        const QString log = group->ui()->RichEditLog->toPlainText();
+        if (!c.said) {
+            EXPECT_EQ(NvSaveDone.load(), NV_SAVE_DONE);
+            EXPECT_THAT(journal, ::testing::Not(::testing::Contains(::testing::HasSubstr("сохраните снова"))));
+            EXPECT_TRUE(boxes.empty());
+            if (c.by == SaveBy::GroupRun) {
+                EXPECT_TRUE(log.contains(" сохранен.")) << log.toStdString();
+            }
+            // What the save kept outlives the restart.
+            SimDriver::Sim("node 3 reboot");
+            EXPECT_EQ(DriveValue(), 401u);
+            continue;
+        }
+        EXPECT_EQ(NvSaveDone.load(), NV_SAVE_FAILED);
+        EXPECT_THAT(journal, ::testing::Contains(c.said));
+        if (c.by == SaveBy::Button) {
+            EXPECT_THAT(boxes, ::testing::ElementsAre(QString::fromUtf8(c.said)));
+        } else {
+            EXPECT_TRUE(boxes.empty()) << "a group run shows no box";
+            EXPECT_TRUE(log.contains("Узел 3") && log.contains(" ошибка!")) << log.toStdString();
+            EXPECT_FALSE(log.contains(" сохранен.")) << log.toStdString();
+        }
+    }
 }
 
 }  // namespace
