@@ -12,10 +12,11 @@ public:
     // The program's short name, named by the converters' message about more than one output file.
     virtual std::string ProductName() const { return {}; }
 
-    // A programmer (PROGRAMMER_V1 or PROGRAMMER_V2 of ProgrammerChoice.h) runs or has stopped; the
-    // main window leaves the current node's cyclic requests, the trigger and the node tabs alone
-    // while either runs, and does not close.
-    virtual void SetProgrammerBusy(int /*programmer*/, bool /*busy*/) {}
+    // A programmer (PROGRAMMER_V1 or PROGRAMMER_V2 of ProgrammerChoice.h) runs on `node` or has
+    // stopped; the main window leaves the current node's cyclic requests, the trigger and the node
+    // tabs alone while either runs, takes the node's restarts meanwhile for the programmer's own, and
+    // does not close.
+    virtual void SetProgrammerBusy(int /*programmer*/, bool /*busy*/, int /*node*/) {}
     virtual bool ProgrammerRunning(int /*programmer*/) const { return false; }
 
     // The smart runs: the node's parameters saved in its non-volatile memory, failures to the error

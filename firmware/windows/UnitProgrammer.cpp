@@ -1,6 +1,7 @@
 #include "firmware/windows/UnitProgrammer.h"
 
 #include "canopen/DeviceList.h"
+#include "canopen/DriveRestarts.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "common/Dialogs.h"
@@ -118,7 +119,7 @@ void TFormProgrammer::FormClose()
     machine_->Stop();
     timer1_->stop();
     machine_->StopTimer();
-    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, false);
+    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, false, 0);
 }
 
 QString TFormProgrammer::Filter() const
@@ -254,7 +255,7 @@ void TFormProgrammer::GoOnNode(int node)
     setup.image = std::make_shared<const SectionList>(*Sections);
     goAllowed_ = false;
     u.ButtonOpen->setEnabled(false);
-    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, true);
+    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, true, node);
     machine_->Go(std::move(setup));
 }
 
@@ -274,7 +275,12 @@ void TFormProgrammer::ButtonRebootClick()
     }
     if (machine_->Idle()) machine_->ForgetSmartFile();
     const TNodeRecord* od = CurrentNodeRecord();
-    if (!od || !SendBootloaderReboot(static_cast<uint8_t>(CurrentNode.load()), *od, *link_)) {
+    const uint8_t node = static_cast<uint8_t>(CurrentNode.load());
+    // The restart this asks for is the program's own: the journal does not say it as unexpected.
+    DriveRestarts::BeginCommanded(node);
+    const bool sent = od && SendBootloaderReboot(node, *od, *link_);
+    DriveRestarts::EndCommanded(node);
+    if (!sent) {
         ShowMessage(TranslateText("Что-то не получается отправить команду :("), this);
         LogLine(2, "Can't send remote command to reboot the device");
     }
@@ -348,7 +354,7 @@ void TFormProgrammer::Timer1Timer()
     // Go and the manual reboot want a current node with a ready dictionary and no run going.
     u.ButtonGo->setEnabled(idle && goAllowed_ && nodeReady);
     u.ButtonReboot->setEnabled(idle && nodeReady && !FirmwareWin().ProgrammerRunning(PROGRAMMER_V2));
-    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, !idle);
+    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V1, !idle, m.Node());
 }
 
 // ---- what the run shows ----

@@ -96,7 +96,7 @@ void TFormProgrammerV2::FormClose()
     timer1_->stop();
     machine_->StopTimer();
     ResetCoreImage(0);
-    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, false);
+    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, false, 0);
 }
 
 // ---- the cores' panels ----
@@ -287,7 +287,7 @@ void TFormProgrammerV2::btnStartClick()
     for (QPushButton* b : {u.btnStart, u.btnOpenFile1, u.btnOpenFile2, u.btnCancel1, u.btnCancel2, u.btnReboot})
         b->setEnabled(false);
     u.btnStop->setEnabled(true);
-    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, true);
+    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, true, machine_->Node());
 }
 
 void TFormProgrammerV2::btnStopClick()
@@ -309,7 +309,7 @@ void TFormProgrammerV2::btnRebootClick()
     for (QPushButton* b : {u.btnStart, u.btnOpenFile1, u.btnOpenFile2, u.btnCancel1, u.btnCancel2, u.btnReboot})
         b->setEnabled(false);
     u.btnStop->setEnabled(true);
-    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, true);
+    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, true, machine_->Node());
 }
 
 void TFormProgrammerV2::Timer1Timer()
@@ -346,7 +346,7 @@ void TFormProgrammerV2::Timer1Timer()
         u.btnReboot->setEnabled(idle && !other);
     }
     u.btnStop->setEnabled(!idle);
-    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, !idle);
+    FirmwareWin().SetProgrammerBusy(PROGRAMMER_V2, !idle, m.Node());
     for (QPushButton* b : {u.btnOpenFile1, u.btnOpenFile2, u.btnCancel1, u.btnCancel2}) b->setEnabled(idle);
     if (idle) m.StopTimer();
 }

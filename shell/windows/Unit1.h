@@ -320,7 +320,7 @@ public:
 
     // What the firmware windows ask of the window (Unit1Firmware.cpp).
     std::string ProductName() const override;
-    void SetProgrammerBusy(int programmer, bool busy) override;
+    void SetProgrammerBusy(int programmer, bool busy, int node) override;
     bool ProgrammerRunning(int programmer) const override;
     bool StartParamsNvSave(int node) override;
     int ParamsNvSaveResult() const override;

@@ -6,11 +6,12 @@
 
 std::string TForm1::ProductName() const { return BrandAttributes.ProductName; }
 
-void TForm1::SetProgrammerBusy(int programmer, bool busy)
+void TForm1::SetProgrammerBusy(int programmer, bool busy, int node)
 {
     if (programmer < 1 || programmer > 2) return;
     programmerRunning[static_cast<size_t>(programmer)] = busy;
-    programmerRestarts_[static_cast<size_t>(programmer)].Hold(busy ? CurrentNode.load() : 0);
+    // The run's own node, which need not be the current one (a group run's).
+    programmerRestarts_[static_cast<size_t>(programmer)].Hold(busy ? node : 0);
     ProgrammerBusy = programmerRunning[1] || programmerRunning[2];
 }
 

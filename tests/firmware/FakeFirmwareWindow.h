@@ -11,7 +11,7 @@ public:
     FakeFirmwareWindow& operator=(const FakeFirmwareWindow&) = delete;
 
     std::string ProductName() const override { return productName; }
-    void SetProgrammerBusy(int programmer, bool busy) override { this->busy[programmer & 3] = busy; }
+    void SetProgrammerBusy(int programmer, bool busy, int /*node*/) override { this->busy[programmer & 3] = busy; }
     bool ProgrammerRunning(int programmer) const override { return busy[programmer & 3]; }
 
     std::string productName = "Movara";

@@ -16,6 +16,7 @@
 #include "panels/ProfileStore.h"
 #include "shell/windows/ModalDriver.h"
 #include "shell/windows/ProgramFixture.h"
+#include "support/JournalTexts.h"
 #include "support/ScriptedDialogs.h"
 #include "tests/firmware/windows/ProgrammerWindowFixture.h"
 
@@ -363,6 +364,9 @@ TEST_F(ProgrammerInTheProgram, TheGroupsGoProgramsTheNodeItNamesNotTheCurrentOne
     EXPECT_TRUE(BootDump(program.dir.path(), 3, 1) == DumpOf(expected)) << "node 3 holds the image";
     EXPECT_TRUE(BootDump(program.dir.path(), 5, 1).empty()) << "the current node is left alone";
     EXPECT_EQ(program.form->ProgrammerState().node, 3);
+    // The restarts of the run's node are the program's own, though it is not the current one.
+    for (int t = 0; t < 60; ++t) program.Tick();
+    EXPECT_THAT(JournalTexts(), ::testing::Not(::testing::Contains(::testing::HasSubstr("перезапустилось"))));
 
     // A node whose dictionary is not loaded: refused, nothing started on the current node.
     FreeNodeOd(CO_OD[3]);
@@ -373,6 +377,29 @@ TEST_F(ProgrammerInTheProgram, TheGroupsGoProgramsTheNodeItNamesNotTheCurrentOne
     const GroupProgrammerState refused = program.form->ProgrammerState();
     EXPECT_EQ(refused.node, 0);
     EXPECT_FALSE(refused.done);
+}
+
+// The manual reboot restarts the current drive as the program's own command: the journal says no
+// unexpected restart.
+TEST_F(ProgrammerInTheProgram, TheManualRebootIsNoUnexpectedRestart)
+{
+    // The drive in its bootloader (as a failed run leaves it), the journal then cleared.
+    SimDriver::Exchange(3, SimDriver::Find(3, 0x2700, 0), CO_OPERATION_WRITE, 1);
+    ASSERT_TRUE(program.TickUntil([] { return SimDriver::Sim("node 3 boot mode") == "bootloader"; }, 100));
+    for (int t = 0; t < 20; ++t) program.Tick();
+    ErrorsJournal().Clear();
+    const uint32_t bootUps = [] {
+        uint32_t n = 0;
+        dll_CO_get_node_boot_count(3, &n);
+        return n;
+    }();
+    Form().ButtonRebootClick();
+    ASSERT_TRUE(program.TickUntil([&] {
+        uint32_t n = 0;
+        return dll_CO_get_node_boot_count(3, &n) && n > bootUps;
+    }, 100)) << "the drive restarted";
+    for (int t = 0; t < 60; ++t) program.Tick();
+    EXPECT_THAT(JournalTexts(), ::testing::Not(::testing::Contains(::testing::HasSubstr("перезапустилось"))));
 }
 
 TEST_F(ProgrammerInTheProgram, AfterTheRunTheNodeIsIdentifiedAgain)

@@ -359,10 +359,10 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
             restart(c);
         }
         if (c.at == RestartAt::Commanded) {
-            program.form->SetProgrammerBusy(PROGRAMMER_V1, true);
+            program.form->SetProgrammerBusy(PROGRAMMER_V1, true, 3);
             restart(c);
             settle();
-            program.form->SetProgrammerBusy(PROGRAMMER_V1, false);
+            program.form->SetProgrammerBusy(PROGRAMMER_V1, false, 3);
             // The run writes the values back (its smart run does) before the save.
             ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
             period();
