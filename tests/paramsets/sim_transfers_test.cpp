@@ -451,6 +451,7 @@ struct RestartTest : SimTransfersTest {
     void SettledDrive()
     {
         if (drv.Sim("node 3 get 0x1018 2") != productCode) drv.Sim("network load " + SimDriver::NetworkFile().string());
+        DriveFaults::StartUnstartedNodes();
         drv.Sim("node 3 dynamics off");
         ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
         drv.Advance(2000);
@@ -473,8 +474,8 @@ struct RestartTest : SimTransfersTest {
 
     std::vector<DriveFault> Restarts()
     {
-        return DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode), DriveFaults::RebootHeld(kSimNode),
-                                        DriveFaults::RebootAsOther(kSimNode, exe.path())},
+        return DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode), DriveFaults::RebootBootUpLost(kSimNode),
+                                        DriveFaults::RebootHeld(kSimNode), DriveFaults::RebootAsOther(kSimNode, exe.path())},
                                        firedAt, steps);
     }
 
