@@ -429,8 +429,9 @@ TEST_F(SdWindowTest, TheSessionEndingMidCopyAbandonsIt)
 
 // A restart of the drive or the user's Stop in the middle of a copy: the copy ends there, and the
 // file it was reading is no copy under its own name (kept as ".part", or removed when nothing came).
-// A restart ends the session as a lost one does; the catalogue being opened is never filled with
-// the listing of the catalogue the restarted drive stands in (its root).
+// A restart (its boot-up seen at once, late, or lost on the bus) ends the session as a lost one does;
+// the catalogue being opened is never filled with the listing of the catalogue the restarted drive
+// stands in (its root).
 TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
 {
     struct Case {
@@ -508,7 +509,8 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
 }
 
 // Before every step of a short copy (a catalogue with a file of three packets, then a file beside
-// it): a restart with its boot-up seen at once or late, a silence, a lost frame and the user's Stop.
+// it): a restart with its boot-up seen at once, late or lost on the bus (then only the drive's
+// heartbeat shows it), a silence, a lost frame and the user's Stop.
 // Whatever comes, the copy ends, no file stands under its own name unless it is whole, a restart
 // ends the session with at most the file then on its way finished, and a lost frame is asked again
 // until the copy is whole.
