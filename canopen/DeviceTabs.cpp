@@ -1,7 +1,7 @@
 #include "canopen/DeviceTabs.h"
 
 #include "canopen/CoreWindow.h"
-#include "canopen/HeldNode.h"
+#include "canopen/DeviceHold.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeIdentity.h"
 #include "canopen/NodeOd.h"
@@ -45,7 +45,7 @@ void AddNodeTab(TDeviceEntry entry)
         // The tab now shows another device: what was opened for the one before is not for this one.
         if (kept.identified != entry.identified || kept.productCode != entry.productCode ||
             kept.revision != entry.revision || kept.manufacturerKey != entry.manufacturerKey)
-            NewNodeTabLife(entry.node);
+            NodeTabChanged(entry.node);
         entry.lastTreeItem = kept.lastTreeItem;
         entry.treeMode = kept.treeMode;
         kept = entry;
@@ -72,7 +72,7 @@ void AddNodeTab(TDeviceEntry entry)
     for (int i = std::min(count, kDeviceListSize - 1); i > position; --i)
         DeviceList[static_cast<size_t>(i)] = DeviceList[static_cast<size_t>(i - 1)];
     DeviceList[static_cast<size_t>(position)] = entry;
-    NewNodeTabLife(entry.node);
+    NodeTabChanged(entry.node);
 
     win.InsertDeviceTab(position, TranslateText("Узел ") + QString::number(entry.node));
     if (noneSelected) {
@@ -90,7 +90,7 @@ int MUF_DELETE_NODE_FROM_PANEL(int node)
 {
     const int tab = DeviceTabOfNode(node);
     if (tab < 0) return 0;
-    NewNodeTabLife(node);
+    NodeTabChanged(node);
     CoreWindow& win = CoreWin();
     const bool wasCurrent = CurrentNode.load() == node;
     if (wasCurrent) {

@@ -41,6 +41,8 @@ int32_t g_prevCoState = STATE_NORMAL;
 // its restart has been seen, asked at every normal tick and by the dictionary load and save of the
 // node, so that a restart between the last normal tick and the load is seen by the load as well.
 std::array<DriveLife, 128> g_lives;
+// Nodes that restarted while a programmer ran (see NormalStep).
+std::array<bool, 128> g_restartsHeld{};
 
 // Progress of the running load or save: a transfer whose progress stands still for
 // kOdTransferStallMs is given up.
@@ -246,6 +248,14 @@ void NormalStep(bool entered)
             restarted = NodePresentPrev[n] && life.Watching() && life.Restarted();
             if (restarted) sign = life.RestartSign();
             if (restarted || !NodePresentPrev[n] || !life.Watching()) life.Start(static_cast<uint8_t>(n));
+            // A restart seen while a programmer runs is the programmer's to deal with; should its run
+            // end without doing so (stopped, failed), the node is identified again then.
+            bool& held = g_restartsHeld[static_cast<size_t>(n)];
+            if (restarted && programming) held = true;
+            else if (held && !programming) restarted = true;
+            if (!programming) held = false;
+        } else {
+            g_restartsHeld[static_cast<size_t>(n)] = false;
         }
         if (restarted && !programming &&
             (NodeInfoState[n] == NODE_INFO_IDENTIFIED || NodeInfoState[n] == NODE_INFO_FAILED)) {
@@ -569,6 +579,7 @@ void ResetNodeTables()
     NodePresentPrev.fill(0);
     NodeInfoState.fill(NODE_INFO_NONE);
     for (DriveLife& life : g_lives) life.Stop();
+    g_restartsHeld.fill(false);
 }
 
 void ResetCoreState()

@@ -53,6 +53,11 @@ std::string Tr(const char* russian) { return TranslateText(std::string(russian))
 
 }  // namespace
 
+std::string ComparedDeviceGoneText(int node)
+{
+    return FormatTranslated("Устройство (узел %d) больше не доступно: выполните сравнение заново", node);
+}
+
 TParamsUploader::TParamsUploader(const std::filesystem::path& file, MessageSink sink, bool allowProtected, bool quiet)
     : sink_(std::move(sink))
 {
@@ -63,12 +68,13 @@ TParamsUploader::TParamsUploader(const std::filesystem::path& file, MessageSink 
 TParamsUploader::~TParamsUploader() { uploader_.reset(); }
 
 bool TParamsUploader::Compare(const TNodeRecord& deviceOd, int deviceNode, bool ignoreTextNumbers,
-                              bool ignoreAccessBits, bool allowProtected)
+                              bool ignoreAccessBits, bool allowProtected, const DeviceHold* deviceHold)
 {
     if (IsBusy()) return false;
     sink_(TranslateText("Сравнение словарей...").toStdString());
     result_ = false;
     comparedNode_ = -1;
+    comparedHold_ = DeviceHold();
     readOnlyRefused_.clear();
     const int language = MainTextMode.load();
     const int level = CurrentAccess.Level;
@@ -159,6 +165,7 @@ bool TParamsUploader::Compare(const TNodeRecord& deviceOd, int deviceNode, bool 
         sink_(TranslateText("Отменена загрузка ").toStdString() + std::to_string(rejected) +
               TranslateText(" параметров.").toStdString());
     comparedNode_ = deviceNode;
+    comparedHold_ = deviceHold ? *deviceHold : DeviceHold::Of(deviceNode);
     result_ = true;
     return true;
 }
@@ -182,6 +189,11 @@ bool TParamsUploader::StartUpload(TodUploader::ProgressCallback onProgress, TodU
         sink_(FormatTranslated("Параметры сравнивались с другим устройством (узел %d). Выполните сравнение "
                                     "с текущим устройством.",
                       comparedNode_));
+        return false;
+    }
+    // The same node number may be another device now, or the node lost its tab since.
+    if (!comparedHold_.StillThere()) {
+        sink_(ComparedDeviceGoneText(node));
         return false;
     }
     uploader_.reset();

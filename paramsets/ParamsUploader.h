@@ -7,12 +7,14 @@
 //   TParamsUploader set(path, sink, false);          // read; set.Result() tells whether usable
 //   set.Compare(deviceCopy, node, false, true, false);
 //   set.StartUpload(onProgress, onEnd);              // to the node compared, which must be current
+//                                                    // and still the device compared
 //   ... IsBusy() / the end callback; UploaderMessages(), DifferingValues()
 //
 // GUI thread only. While IsBusy(), the selection and the image are the uploader's: callers leave
 // them alone (Compare refuses then).
 #pragma once
 
+#include "canopen/DeviceHold.h"
 #include "paramsets/OdUploader.h"
 #include "paramsets/ParamsFile.h"
 
@@ -20,6 +22,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// "Устройство (узел <n>) больше не доступно: выполните сравнение заново", translated: an upload
+// refused because the device compared with has gone.
+std::string ComparedDeviceGoneText(int node);
 
 class TParamsUploader {
 public:
@@ -49,9 +55,10 @@ public:
     // that are never loaded (node number, bit rate, driver command, clock, group list), and what the
     // device lists read-only although the file has it writable.
     // Headers of objects are unselected without a word. The messages go to the sink. False, doing
-    // nothing, while an upload runs.
+    // nothing, while an upload runs. `deviceHold`: the device the copy was taken from (when it was
+    // made earlier); without it the node's device now.
     bool Compare(const TNodeRecord& deviceOd, int deviceNode, bool ignoreTextNumbers, bool ignoreAccessBits,
-                 bool allowProtected);
+                 bool allowProtected, const DeviceHold* deviceHold = nullptr);
     // The node of the last Compare (-1 before).
     int ComparedNode() const { return comparedNode_; }
     // The elements (absolute indices in the image) the last Compare unselected because the device
@@ -59,8 +66,9 @@ public:
     const std::vector<int32_t>& ReadOnlyRefused() const { return readOnlyRefused_; }
 
     // Writes the selected values into the current node: refused (message to the sink, false)
-    // without a ready current node, before a Compare, and when the current node is not the one
-    // compared. A running upload is stopped and a new one started.
+    // without a ready current node, before a Compare, when the current node is not the one
+    // compared, and when the node left the network or restarted as another device since the copy
+    // compared with was taken. A running upload is stopped and a new one started.
     bool StartUpload(TodUploader::ProgressCallback onProgress, TodUploader::EndCallback onEnd);
     // True from a started upload until it has ended.
     bool IsBusy() const { return uploader_ && !uploader_->Ended(); }
@@ -80,6 +88,7 @@ private:
     CheckedVector checked_;
     MessageSink sink_;
     int comparedNode_ = -1;
+    DeviceHold comparedHold_;
     std::vector<int32_t> readOnlyRefused_;
     bool manualSteps_ = false;
     std::unique_ptr<TodUploader> uploader_;

@@ -247,7 +247,7 @@ void GroupRun::Tick(bool appActive)
     if (OpTicks < kMaxTicks) ++OpTicks;
     if (const Handler* h = HandlerOf(OpState)) {
         if (OpEntered && h->logsEntry) Debug(5, h->name);
-        (this->*h->step)();
+        if (TurnHolds(*h)) (this->*h->step)();
     }
     TickBusy = false;
 }
@@ -258,55 +258,56 @@ const GroupRun::Handler* GroupRun::HandlerOf(int state)
         int state;
         Handler handler;
     };
+    using W = Watch;
     // clang-format off
     static const Entry kTable[] = {
         {0, {"STOP", &GroupRun::Idle0}},
         {1, {"SV_TO_FILE_NEXT", &GroupRun::SvToFileNext, false}},
         {2, {"SV_TO_FILE_SELECT_AND_CONNECT", &GroupRun::SvToFileSelect}},
-        {3, {"SV_TO_FILE_CONNECTION_WAIT", &GroupRun::SvToFileConnectionWait}},
-        {4, {"SV_TO_FILE_OPEN_FORM", &GroupRun::SvToFileOpenForm}},
-        {5, {"SV_TO_FILE_CLICK_LOAD", &GroupRun::SvToFileClickLoad}},
-        {6, {"SV_TO_FILE_WAIT_LOAD", &GroupRun::SvToFileWaitLoad}},
+        {3, {"SV_TO_FILE_CONNECTION_WAIT", &GroupRun::SvToFileConnectionWait, true, W::Node}},
+        {4, {"SV_TO_FILE_OPEN_FORM", &GroupRun::SvToFileOpenForm, true, W::Node}},
+        {5, {"SV_TO_FILE_CLICK_LOAD", &GroupRun::SvToFileClickLoad, true, W::SaveWindow}},
+        {6, {"SV_TO_FILE_WAIT_LOAD", &GroupRun::SvToFileWaitLoad, true, W::SaveWindow}},
         {7, {"SV_TO_FILE_NODE_END", &GroupRun::SvToFileNodeEnd}},
         {8, {"SV_TO_FILE_END", &GroupRun::EndState}},
         {10, {"PROGRAMMING_NEXT", &GroupRun::ProgNext, false}},
         {11, {"PROGRAMMING_SELECT_AND_CONNECT", &GroupRun::ProgSelect}},
-        {12, {"PROGRAMMING_CONNECTION_WAIT", &GroupRun::ProgConnectionWait}},
-        {13, {"PROGRAMMING_OPEN_FORM", &GroupRun::ProgOpenForm}},
-        {14, {"PROGRAMMING_CLICK_OPEN_AND_PROG", &GroupRun::ProgClickOpenAndProg}},
-        {15, {"PROGRAMMING_WAIT_PROG", &GroupRun::ProgWait}},
-        {16, {"PROGRAMMING_CLOSE_FORM", &GroupRun::ProgCloseForm}},
+        {12, {"PROGRAMMING_CONNECTION_WAIT", &GroupRun::ProgConnectionWait, true, W::Node}},
+        {13, {"PROGRAMMING_OPEN_FORM", &GroupRun::ProgOpenForm, true, W::Node}},
+        {14, {"PROGRAMMING_CLICK_OPEN_AND_PROG", &GroupRun::ProgClickOpenAndProg, true, W::Node}},
+        {15, {"PROGRAMMING_WAIT_PROG", &GroupRun::ProgWait, true, W::Programmer}},
+        {16, {"PROGRAMMING_CLOSE_FORM", &GroupRun::ProgCloseForm, true, W::Programmer}},
         {17, {"PROGRAMMING_NODE_END", &GroupRun::ProgNodeEnd}},
         {19, {"PROGRAMMING_END", &GroupRun::EndState}},
         {20, {"SV_TO_FLASH_NEXT", &GroupRun::SvToFlashNext, false}},
         {21, {"SV_TO_FLASH_SELECT_AND_CONNECT", &GroupRun::SvToFlashSelect}},
-        {22, {"SV_TO_FLASH_CONNECTION_WAIT_AND_START_SAVE", &GroupRun::SvToFlashStartSave}},
-        {23, {"SV_TO_FLASH_WAIT_SAVE", &GroupRun::SvToFlashWaitSave}},
+        {22, {"SV_TO_FLASH_CONNECTION_WAIT_AND_START_SAVE", &GroupRun::SvToFlashStartSave, true, W::Node}},
+        {23, {"SV_TO_FLASH_WAIT_SAVE", &GroupRun::SvToFlashWaitSave, true, W::Node}},
         {24, {"SV_TO_FLASH_NODE_END", &GroupRun::SvToFlashNodeEnd}},
         {25, {"SV_TO_FLASH_END", &GroupRun::EndState}},
         {30, {"LOAD_FILE_NEXT", &GroupRun::LoadFileNext, false}},
         {31, {"LOAD_FILE_SELECT_AND_CONNECT", &GroupRun::LoadFileSelect}},
-        {32, {"LOAD_FILE_CONNECTION_WAIT", &GroupRun::LoadFileConnectionWait}},
-        {33, {"LOAD_FILE_OPEN_FORM", &GroupRun::LoadFileOpenForm}},
-        {34, {"LOAD_FILE_START_LOAD", &GroupRun::LoadFileStartLoad}},
-        {35, {"LOAD_FILE_WAIT_LOAD", &GroupRun::LoadFileWaitLoad}},
-        {36, {"LOAD_FILE_CLOSE_FORM", &GroupRun::LoadFileCloseForm}},
+        {32, {"LOAD_FILE_CONNECTION_WAIT", &GroupRun::LoadFileConnectionWait, true, W::Node}},
+        {33, {"LOAD_FILE_OPEN_FORM", &GroupRun::LoadFileOpenForm, true, W::Node}},
+        {34, {"LOAD_FILE_START_LOAD", &GroupRun::LoadFileStartLoad, true, W::LoadWindow}},
+        {35, {"LOAD_FILE_WAIT_LOAD", &GroupRun::LoadFileWaitLoad, true, W::LoadWindow}},
+        {36, {"LOAD_FILE_CLOSE_FORM", &GroupRun::LoadFileCloseForm, true, W::LoadWindow}},
         {37, {"LOAD_FILE_NODE_END", &GroupRun::LoadFileNodeEnd}},
         {38, {"LOAD_FILE_END", &GroupRun::EndState}},
         {40, {"REBOOT_NEXT", &GroupRun::RebootNext, false}},
         {41, {"REBOOT_SELECT_AND_CONNECT", &GroupRun::RebootSelect}},
-        {42, {"REBOOT_SEND_GO_TO_PROGRAMMER", &GroupRun::RebootGoToProgrammer}},
-        {43, {"REBOOT_SEND_GO_TO_PROGRAMMER_WAIT", &GroupRun::RebootGoToProgrammerWait}},
-        {44, {"REBOOT_CHECK_PROGRAMMER", &GroupRun::RebootCheckProgrammer}},
-        {45, {"REBOOT_CHECK_PROGRAMMER_ANS", &GroupRun::RebootCheckProgrammerAnswer, false}},
-        {46, {"REBOOT_DO_REBOOT", &GroupRun::RebootDoReboot}},
-        {47, {"REBOOT_CHECK_BACK", &GroupRun::RebootCheckBack}},
-        {48, {"REBOOT_CHECK_BACK_ANS", &GroupRun::RebootCheckBackAnswer, false}},
+        {42, {"REBOOT_SEND_GO_TO_PROGRAMMER", &GroupRun::RebootGoToProgrammer, true, W::Node}},
+        {43, {"REBOOT_SEND_GO_TO_PROGRAMMER_WAIT", &GroupRun::RebootGoToProgrammerWait, true, W::Node}},
+        {44, {"REBOOT_CHECK_PROGRAMMER", &GroupRun::RebootCheckProgrammer, true, W::Node}},
+        {45, {"REBOOT_CHECK_PROGRAMMER_ANS", &GroupRun::RebootCheckProgrammerAnswer, false, W::Node}},
+        {46, {"REBOOT_DO_REBOOT", &GroupRun::RebootDoReboot, true, W::Node}},
+        {47, {"REBOOT_CHECK_BACK", &GroupRun::RebootCheckBack, true, W::Node}},
+        {48, {"REBOOT_CHECK_BACK_ANS", &GroupRun::RebootCheckBackAnswer, false, W::Node}},
         {49, {"REBOOT_NODE_END", &GroupRun::RebootNodeEnd, false}},
         {50, {"REBOOT_END", &GroupRun::RebootEnd}},
         {60, {"CONNECT_CONNECT_NEXT", &GroupRun::ConnectNext, false}},
         {61, {"CONNECT_SELECT_AND_CONNECT", &GroupRun::ConnectSelect}},
-        {62, {"CONNECT_WAIT", &GroupRun::ConnectWait}},
+        {62, {"CONNECT_WAIT", &GroupRun::ConnectWait, true, W::Node}},
         {63, {"CONNECT_NODE_END", &GroupRun::ConnectNodeEnd}},
         {64, {"CONNECT_END", &GroupRun::EndState}},
         {70, {"UPDATE_DICT_INIT", &GroupRun::UpdateDictInit}},
@@ -314,39 +315,39 @@ const GroupRun::Handler* GroupRun::HandlerOf(int state)
         {72, {"UPDATE_REFRESH_INFO_CLICK", &GroupRun::UpdateDictRefreshInfo}},
         {73, {"UPDATE_REFRESH_INFO_CLICK_WAIT", &GroupRun::UpdateDictRefreshInfoWait}},
         {74, {"UPDATE_DICT_NEXT_SELECT_AND_CONNECT", &GroupRun::UpdateDictSelect}},
-        {75, {"UPDATE_DICT_CONNECT_WAIT", &GroupRun::UpdateDictConnectWait}},
-        {76, {"UPDATE_DICT_HASH_CHECK", &GroupRun::UpdateDictHashCheck}},
-        {77, {"UPDATE_DICT_HASH_WAIT", &GroupRun::UpdateDictHashWait}},
-        {78, {"UPDATE_DICT_UPDATE_CLICK", &GroupRun::UpdateDictUpdateClick}},
-        {79, {"UPDATE_DICT_UPDATE_WAIT", &GroupRun::UpdateDictUpdateWait}},
+        {75, {"UPDATE_DICT_CONNECT_WAIT", &GroupRun::UpdateDictConnectWait, true, W::Node}},
+        {76, {"UPDATE_DICT_HASH_CHECK", &GroupRun::UpdateDictHashCheck, true, W::CurrentNode}},
+        {77, {"UPDATE_DICT_HASH_WAIT", &GroupRun::UpdateDictHashWait, true, W::CurrentNode}},
+        {78, {"UPDATE_DICT_UPDATE_CLICK", &GroupRun::UpdateDictUpdateClick, true, W::CurrentNode}},
+        {79, {"UPDATE_DICT_UPDATE_WAIT", &GroupRun::UpdateDictUpdateWait, true, W::CurrentNode}},
         {80, {"UPDATE_DICT_NODE_END", &GroupRun::UpdateDictNodeEnd}},
         {81, {"UPDATE_DICT_NODE_SKIP", &GroupRun::UpdateDictSkip}},
         {82, {"UPDATE_DICT_NODE_SKIP_BY_HASH", &GroupRun::UpdateDictSkipByHash}},
         {83, {"UPDATE_DICT_END", &GroupRun::EndState}},
         {90, {"LOAD_DLOG_NEXT", &GroupRun::DlogNext, false}},
         {91, {"LOAD_DLOG_SELECT_AND_CONNECT", &GroupRun::DlogSelect}},
-        {92, {"LOAD_DLOG_WAIT", &GroupRun::DlogWait}},
-        {93, {"LOAD_DLOG_LOAD_OSC_PROFILE", &GroupRun::DlogLoadProfile, false}},
-        {94, {"LOAD_DLOG_SELECT_DLOG", &GroupRun::DlogSelectBufferMode}},
-        {95, {"LOAD_DLOG_WAIT_STATE_DOWNLOADING", &GroupRun::DlogWaitDownloading}},
-        {96, {"LOAD_DLOG_STOP_DLOG", &GroupRun::DlogStop}},
-        {97, {"LOAD_DLOG_WAITING_STOP", &GroupRun::DlogWaitingStop}},
+        {92, {"LOAD_DLOG_WAIT", &GroupRun::DlogWait, true, W::Node}},
+        {93, {"LOAD_DLOG_LOAD_OSC_PROFILE", &GroupRun::DlogLoadProfile, false, W::CurrentNode}},
+        {94, {"LOAD_DLOG_SELECT_DLOG", &GroupRun::DlogSelectBufferMode, true, W::CurrentNode}},
+        {95, {"LOAD_DLOG_WAIT_STATE_DOWNLOADING", &GroupRun::DlogWaitDownloading, true, W::CurrentNode}},
+        {96, {"LOAD_DLOG_STOP_DLOG", &GroupRun::DlogStop, true, W::CurrentNode}},
+        {97, {"LOAD_DLOG_WAITING_STOP", &GroupRun::DlogWaitingStop, true, W::CurrentNode}},
         {98, {"LOAD_DLOG_NODE_END", &GroupRun::DlogNodeEnd}},
         {99, {"LOAD_DLOG_END", &GroupRun::EndState}},
         {110, {"SV_F_LOG_NEXT", &GroupRun::FaultLogNext, false}},
         {111, {"SV_F_LOG_SELECT_AND_CONNECT", &GroupRun::FaultLogSelect}},
-        {112, {"SV_F_LOG_CONNECTION_WAIT", &GroupRun::FaultLogConnectionWait}},
-        {113, {"SV_F_LOG_OPEN_FORM", &GroupRun::FaultLogOpenForm}},
-        {114, {"SV_F_LOG_CLICK_LOAD", &GroupRun::FaultLogClickLoad}},
-        {115, {"SV_F_LOG_WAIT_LOAD", &GroupRun::FaultLogWaitLoad}},
+        {112, {"SV_F_LOG_CONNECTION_WAIT", &GroupRun::FaultLogConnectionWait, true, W::Node}},
+        {113, {"SV_F_LOG_OPEN_FORM", &GroupRun::FaultLogOpenForm, true, W::Node}},
+        {114, {"SV_F_LOG_CLICK_LOAD", &GroupRun::FaultLogClickLoad, true, W::Banks}},
+        {115, {"SV_F_LOG_WAIT_LOAD", &GroupRun::FaultLogWaitLoad, true, W::Banks}},
         {116, {"SV_F_LOG_NODE_END", &GroupRun::FaultLogNodeEnd}},
         {117, {"SV_F_LOG_END", &GroupRun::EndState}},
         {120, {"CL_F_LOG_NEXT", &GroupRun::ClearLogNext, false}},
         {121, {"CL_F_LOG_SELECT_AND_CONNECT", &GroupRun::ClearLogSelect}},
-        {122, {"CL_F_LOG_CONNECTION_WAIT", &GroupRun::ClearLogConnectionWait}},
-        {123, {"CL_F_LOG_OPEN_FORM", &GroupRun::ClearLogOpenForm}},
-        {124, {"CL_F_LOG_CLICK_CLEAR", &GroupRun::ClearLogClickClear}},
-        {125, {"CL_F_LOG_WAIT_CLEAR", &GroupRun::ClearLogWaitClear}},
+        {122, {"CL_F_LOG_CONNECTION_WAIT", &GroupRun::ClearLogConnectionWait, true, W::Node}},
+        {123, {"CL_F_LOG_OPEN_FORM", &GroupRun::ClearLogOpenForm, true, W::Node}},
+        {124, {"CL_F_LOG_CLICK_CLEAR", &GroupRun::ClearLogClickClear, true, W::Banks}},
+        {125, {"CL_F_LOG_WAIT_CLEAR", &GroupRun::ClearLogWaitClear, true, W::Banks}},
         {126, {"CL_F_LOG_NODE_END", &GroupRun::ClearLogNodeEnd}},
         {127, {"CL_F_LOG_END", &GroupRun::EndState}},
     };
@@ -403,6 +404,7 @@ void GroupRun::Next(int selectState, int endState)
 {
     const Handler* h = HandlerOf(OpState);
     CurNodeId = NextCheckedNode(CurNodeId);
+    turnHold_ = DeviceHold();
     Debug(5, FormatC("%s (node ID: %d)", h ? h->name : "", CurNodeId));
     NodeOk = false;
     OpState = CurNodeId < 0 ? endState : selectState;
@@ -420,6 +422,8 @@ GroupRun::Outcome GroupRun::SelectAndConnect()
         Line(Tr(TRANSLATABLE("Узел не найден в сети.")));
         return Outcome::Failed;
     }
+    // From here on the turn is this device's: every later state makes sure it still is.
+    turnHold_ = DeviceHold::Of(CurNodeId);
     ServiceWin().ConnectCurrentDevice();
     return Outcome::Done;
 }
@@ -427,8 +431,7 @@ GroupRun::Outcome GroupRun::SelectAndConnect()
 GroupRun::Outcome GroupRun::ConnectionWait()
 {
     if (MUF_CO_State.load() != STATE_NORMAL) return Outcome::Waiting;
-    if (CurrentNode.load() == CurNodeId && IsNodeNumber(CurNodeId) && CO_OD[static_cast<size_t>(CurNodeId)].ready == 1)
-        return Outcome::Done;
+    if (IsNodeNumber(CurNodeId) && CO_OD[static_cast<size_t>(CurNodeId)].ready == 1) return Outcome::Done;
     Debug(2, FormatC("the dictionary of node %d did not load", CurNodeId));
     Line(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
     return Outcome::Failed;
@@ -439,6 +442,90 @@ GroupRun::Outcome GroupRun::Go(Outcome outcome, int done, int failed)
     if (outcome == Outcome::Done) OpState = done;
     else if (outcome == Outcome::Failed) OpState = failed;
     return outcome;
+}
+
+std::string GroupRun::OtherNodeOfWindow(int windowNode, bool strict) const
+{
+    if (windowNode == CurNodeId || (windowNode == 0 && !strict)) return {};
+    return Tr(TRANSLATABLE("Окно работает с другим узлом."));
+}
+
+bool GroupRun::TurnHolds(const Handler& state)
+{
+    if (state.watch == Watch::None) return true;
+    std::string cause;
+    switch (turnHold_.Node() == CurNodeId ? turnHold_.Since() : DeviceHold::Change::Gone) {
+    case DeviceHold::Change::None: break;
+    case DeviceHold::Change::Gone: cause = Tr(TRANSLATABLE("Узел не найден в сети.")); break;
+    case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", CurNodeId); break;
+    case DeviceHold::Change::Other:
+        if (const TDeviceEntry* entry = EntryOfNode(CurNodeId); entry && entry->identified == 0)
+            cause = Tr(TRANSLATABLE("Узел не удалось опознать."));
+        else
+            cause = FormatTranslated("Устройство (узел %d) перезапустилось другим устройством.", CurNodeId);
+        break;
+    }
+    if (cause.empty()) {
+        switch (state.watch) {
+        case Watch::SaveWindow: cause = OtherNodeOfWindow(ServiceWin().ParamSaveState().node, true); break;
+        case Watch::LoadWindow: cause = OtherNodeOfWindow(ServiceWin().ParamLoadState().node, true); break;
+        case Watch::Programmer: cause = OtherNodeOfWindow(ServiceWin().ProgrammerState().node, false); break;
+        case Watch::Banks: cause = OtherNodeOfWindow(ServiceWin().FaultBankState().node, false); break;
+        case Watch::CurrentNode:
+            if (CurrentNode.load() != CurNodeId) cause = Tr(TRANSLATABLE("Выбрана вкладка другого узла."));
+            break;
+        case Watch::None:
+        case Watch::Node: break;
+        }
+    }
+    if (cause.empty()) return true;
+    Debug(2, FormatC("%s: node %d: ", state.name, CurNodeId) + cause);
+    TurnFails(cause);
+    return false;
+}
+
+void GroupRun::TurnFails(const std::string& cause)
+{
+    NodeOk = false;
+    switch (OpCode) {
+    case OP_SV_TO_FILE:
+        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
+        Line(cause);
+        OpState = 7;
+        return;
+    case OP_PROGRAMMING:
+        Line(cause);
+        OpState = 17;
+        return;
+    case OP_SV_TO_FLASH:
+        Line(cause);
+        OpState = 24;
+        return;
+    case OP_LOAD_FILE:
+        loadLife_.reset();
+        LoadFileFails(cause);
+        return;
+    case OP_REBOOT: RebootFails(cause, "the node is not the one of its turn"); return;
+    case OP_CONNECT:
+    case OP_UPDATE_DICT:
+        Line(cause);
+        Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
+        OpState = OpCode == OP_CONNECT ? 64 : 83;
+        return;
+    case OP_LOAD_DLOG:
+        ServiceWin().ReleaseScopeForcedStart();
+        DlogFails(cause);
+        return;
+    case OP_SV_F_LOG:
+        Line(cause);
+        OpState = 116;
+        return;
+    case OP_CL_F_LOG:
+        Line(cause);
+        OpState = 126;
+        return;
+    default: OpState = 0; return;
+    }
 }
 
 void GroupRun::NodeEndOrStop(const char* state, const char* done, const char* failed, const char* stopLine, int next,
@@ -582,7 +669,7 @@ void GroupRun::LoadFileConnectionWait()
 
 void GroupRun::LoadFileOpenForm()
 {
-    if (OpEntered) ServiceWin().ShowParamLoad();
+    if (OpEntered) ServiceWin().ShowParamLoad(CurNodeId);
     if (OpTicks > kOpenFormTicks) OpState = 34;
 }
 
@@ -625,6 +712,11 @@ void GroupRun::LoadFileStartLoad()
             if (OpTicks <= kWaitLimitTicks) return;
         }
         LoadFileFails(Tr(TRANSLATABLE("Сравнение словарей не выполнено.")));
+        return;
+    }
+    // The comparison was made with the node's dictionary: the upload goes there or nowhere.
+    if (const std::string other = OtherNodeOfWindow(load.node, true); !other.empty()) {
+        TurnFails(other);
         return;
     }
     uploadsBefore_ = load.uploadsEnded;
@@ -769,8 +861,9 @@ void GroupRun::UpdateDictHashCheck()
 
 void GroupRun::UpdateDictHashWait()
 {
-    // The check runs only on the current node's loaded dictionary.
-    if (CurrentNode.load() != CurNodeId || CO_OD[static_cast<size_t>(CurNodeId)].ready != 1) {
+    // The check runs only on the current node's loaded dictionary (the turn's watch keeps the node
+    // current).
+    if (CO_OD[static_cast<size_t>(CurNodeId)].ready != 1) {
         UpdateDictFails(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
         return;
     }
@@ -797,7 +890,7 @@ void GroupRun::UpdateDictUpdateClick()
 void GroupRun::UpdateDictUpdateWait()
 {
     if (MUF_CO_State.load() != STATE_NORMAL) return;
-    if (CurrentNode.load() != CurNodeId || CO_OD[static_cast<size_t>(CurNodeId)].ready != 1) {
+    if (CO_OD[static_cast<size_t>(CurNodeId)].ready != 1) {
         UpdateDictFails(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
         return;
     }
@@ -918,6 +1011,7 @@ void GroupRun::ProgOpenForm()
 void GroupRun::ProgClickOpenAndProg()
 {
     GroupProgramming programming;
+    programming.node = CurNodeId;
     programming.file = options_.programmerFile;
     programming.setMask = options_.setEraseMask;
     programming.maskText = options_.eraseMaskText;

@@ -4,12 +4,18 @@
 // parameter save and load windows, the fault-bank window, the main window's non-volatile save,
 // reload and re-identification), writing one result line per node into the group log.
 //
+// A node's turn works on that node only (`CurNodeId`), never on whichever tab is current: before
+// each step of the turn the run makes sure the node is still there as the device its turn began
+// with, and that the window the step works through works on it; otherwise the node fails as its
+// family fails, after a line with the cause.
+//
 // The run is a state machine stepped by the group window's 250 ms timer on the GUI thread, one
 // state a tick; each state is a handler in one table. It reaches the main window and the windows
 // it drives only through ServiceWin() (service/ServiceWindow.h) and shows its lines through a
 // GroupView. GUI thread only.
 #pragma once
 
+#include "canopen/DeviceHold.h"
 #include "canopen/DriveLife.h"
 
 #include <cstdint>
@@ -150,10 +156,23 @@ public:
     bool SavedODAutoCheck = false;
 
 private:
+    // What a state of a node's turn makes sure of before its step, besides the node being still
+    // there as the device its turn started with: the driven window (or, for the core's own work on
+    // the current node, the main window's tab) works on the node.
+    enum class Watch {
+        None,         // no node's turn (NEXT, NODE_END, END), or the node is being selected
+        Node,         // the node only
+        SaveWindow,   // and the parameter save window
+        LoadWindow,   // and the parameter load window
+        Programmer,   // and the first programmer, once it names its node
+        Banks,        // and the fault-bank window, once it names its node
+        CurrentNode,  // and the main window's current node (the dictionary, the oscilloscope page)
+    };
     struct Handler {
         const char* name;       // logged on entry; nullptr: no state
         void (GroupRun::*step)();
         bool logsEntry = true;  // NEXT states log their own line with the node
+        Watch watch = Watch::None;
     };
     static const Handler* HandlerOf(int state);
 
@@ -180,6 +199,15 @@ private:
     Outcome Go(Outcome outcome, int done, int failed);
     // The fault-bank window shown for the node (both fault-bank families).
     void OpenFaultBanks(int next);
+    // Before the step of a state of the node's turn: the node is there, the device its turn started
+    // with, and the one the state's window works on. Otherwise the node fails as its family fails
+    // (TurnFails) and false.
+    bool TurnHolds(const Handler& state);
+    // Why a window that names `windowNode` is not working on the node; empty when it is. A window
+    // that names none counts as the node's only when `strict` is false.
+    std::string OtherNodeOfWindow(int windowNode, bool strict) const;
+    // The node fails as its family fails, after the line with the cause.
+    void TurnFails(const std::string& cause);
 
     // ---- SV_TO_FILE ----
     void SvToFileNext();
@@ -290,6 +318,8 @@ private:
 
     GroupView& view_;
     GroupOptions options_;
+    // The device whose turn it is, as its tab showed it when the run selected it.
+    DeviceHold turnHold_;
     // LOAD_FILE: the comparison was asked for; the count of ended uploads before the upload.
     bool loadCompareAsked_ = false;
     int uploadsBefore_ = 0;

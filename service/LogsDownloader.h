@@ -9,7 +9,7 @@
 // owner on the GUI thread, the end exactly once.
 #pragma once
 
-#include "canopen/HeldNode.h"
+#include "canopen/DeviceHold.h"
 #include "common/OperationLink.h"
 #include "common/PeriodicTimer.h"
 

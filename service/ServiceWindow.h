@@ -98,20 +98,21 @@ public:
     // Its end: 0 while it runs, 1 done, -1 failed.
     virtual int NvSaveResult() const { return -1; }
 
-    // The parameter save window, shown for the device name and node of the file names.
+    // The parameter save window, shown for the node (whose values it reads) and the device name of
+    // the file names; it works on that node as long as it is open.
     virtual void ShowParamSave(const std::string& /*deviceName*/, int /*node*/) {}
-    // Reads every value of the current device without boxes.
+    // Reads every value of the window's node without boxes.
     virtual void ReadParamsUnattended() {}
     // Saves the values read into the folder without a dialog.
     virtual void SaveParamsUnattended(const std::string& /*folder*/) {}
     virtual GroupSaveState ParamSaveState() const { return {}; }
     virtual void CloseParamSave() {}
 
-    // The parameter load window.
-    virtual void ShowParamLoad() {}
-    // Reads the file and compares it with the current device, without boxes.
+    // The parameter load window, shown for the node it compares with and writes into.
+    virtual void ShowParamLoad(int /*node*/) {}
+    // Reads the file and compares it with the window's node, without boxes.
     virtual void LoadAndCompareUnattended(const std::string& /*file*/) {}
-    // Writes the compared set into the device.
+    // Writes the compared set into the node it was compared with.
     virtual void UploadUnattended() {}
     virtual GroupLoadState ParamLoadState() const { return {}; }
     virtual void CloseParamLoad() {}

@@ -10,7 +10,7 @@
 // device lost so is said in the state line, and a reset then sends nothing either.
 #pragma once
 
-#include "canopen/HeldNode.h"
+#include "canopen/DeviceHold.h"
 
 #include <cstdint>
 #include <string>

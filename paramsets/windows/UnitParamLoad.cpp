@@ -100,8 +100,12 @@ void TFormParamLoad::FormShow()
     ReloadRequested = false;
     UploadAfterCompare = false;
     ReleaseDeviceCopy();
+    hold_ = DeviceHold();
     // Only a dictionary the core has finished building is worth comparing with.
-    if (CurrentNodeRecord()) TakeDeviceCopy(CurrentNode.load());
+    if (CurrentNodeRecord()) {
+        hold_ = DeviceHold::Of(CurrentNode.load());
+        TakeDeviceCopy(CurrentNode.load());
+    }
     Automatic = false;
     Unattended = false;
     RefusalText.clear();
@@ -179,6 +183,18 @@ void TFormParamLoad::BuildDeviceTree()
     // The copy still serves the comparison; only its tree is left out.
     if (!CheckTreeFits(LocalCO_OD)) ShowHint(ui_->TreeView2, TreeMap2, CheckTreeTooLargeText(LocalCO_OD));
     else BuildCheckTree(LocalCO_OD, ui_->TreeView2, TreeMode, TreeMap2, TextMode, CurrentAccess.Level);
+}
+
+void TFormParamLoad::WorkOn(int node)
+{
+    if (IsBusy()) return;
+    ReloadRequested = false;
+    UploadAfterCompare = false;
+    // The copy the window took as it was shown may be this device's already.
+    if (DeviceCopyReady && DeviceCopyNode == node && hold_.Node() == node && hold_.StillThere()) return;
+    ReleaseDeviceCopy();
+    hold_ = DeviceHold::Of(node);
+    if (hold_.Held() && CO_OD[node].ready == 1) TakeDeviceCopy(node);
 }
 
 void TFormParamLoad::PresetFile(const std::string& path)
@@ -268,13 +284,22 @@ void TFormParamLoad::ButtonCompareClick()
     }
     if (IsBusy()) return;
     const int node = CurrentNode.load();
+    // Driven, the window compares with the device it was set to, never with another tab's.
+    if (Unattended && hold_.Held() && hold_.Node() != node) {
+        Refuse(QString::fromStdString(ComparedDeviceGoneText(hold_.Node())));
+        return;
+    }
+    // A copy of a device that has gone since says nothing of the node's device now.
+    if (DeviceCopyReady && DeviceCopyNode == node && !hold_.StillThere()) ReleaseDeviceCopy();
     if (ui_->CheckBoxReloadOD->isChecked()) {
         if (MUF_CO_State.load() != STATE_NORMAL) return;
         AddLine(TranslateText("Обновление словаря устройства для исключения возможных несоответствий...").toStdString());
         ReleaseDeviceCopy();
+        hold_ = DeviceHold::Of(node);
         ReloadRequested = RequestCoreState(STATE_RELOAD_OD);
     } else if (!DeviceCopyReady) {
-        // The window was opened before the dictionary was ready: it is now.
+        // The window was opened before the dictionary was ready (or its device went): it is now.
+        hold_ = DeviceHold::Of(node);
         TakeDeviceCopy(node);
         RunComparison();
     } else if (DeviceCopyNode != node) {
@@ -294,7 +319,8 @@ void TFormParamLoad::RunComparison()
 {
     TNodeRecord& image = ParamsUploader->Image();
     TreeChecksToVector(image, ui_->TreeView1, TreeMap1, ParamsUploader->Checked());
-    ParamsUploader->Compare(LocalCO_OD, DeviceCopyNode, ui_->CheckBoxIgnoreMissmatchTexts->isChecked(), true, false);
+    ParamsUploader->Compare(LocalCO_OD, DeviceCopyNode, ui_->CheckBoxIgnoreMissmatchTexts->isChecked(), true, false,
+                            &hold_);
     VectorToTreeChecks(image, ui_->TreeView1, TreeMap1, ParamsUploader->Checked());
     Compared = true;
 }
@@ -302,23 +328,27 @@ void TFormParamLoad::RunComparison()
 void TFormParamLoad::Timer1Timer()
 {
     if (MUF_CO_State.load() == STATE_LOAD_OD) ui_->ProgressBar1->setValue(CoreWin().LoadProgress() / 2);
-    if (ReloadRequested && MUF_CO_State.load() == STATE_NORMAL && !CurrentNodeRecord()) {
-        // The reload failed (the core said why): there is no device to compare with.
-        ReloadRequested = false;
-        UploadAfterCompare = false;
-        ui_->ProgressBar1->setValue(0);
-        Refuse(TranslateText("Подключитесь к устройству!"));
-    }
-    if (ParamsUploader && !DeviceCopyReady && ReloadRequested && MUF_CO_State.load() == STATE_NORMAL &&
-        CurrentNodeRecord() && !IsBusy()) {
+    // The reload has ended once the core is back in its normal state: with the dictionary of the
+    // device it was asked for, or not (the core said why).
+    if (ReloadRequested && MUF_CO_State.load() == STATE_NORMAL && !IsBusy()) {
         ReloadRequested = false;
         ui_->ProgressBar1->setValue(0);
-        TakeDeviceCopy(CurrentNode.load());
-        AddLine(TranslateText("Словарь устройства обновлен.").toStdString());
-        RunComparison();
-        if (UploadAfterCompare) {
+        const int node = hold_.Node();
+        QString refusal;
+        if (!hold_.StillThere()) refusal = QString::fromStdString(ComparedDeviceGoneText(node));
+        else if (CurrentNode.load() != node || CO_OD[node].ready != 1) refusal = TranslateText("Подключитесь к устройству!");
+        if (!refusal.isEmpty()) {
             UploadAfterCompare = false;
-            ButtonUploadingClick();
+            AddLine(refusal.toStdString());
+            Refuse(refusal);
+        } else {
+            TakeDeviceCopy(node);
+            AddLine(TranslateText("Словарь устройства обновлен.").toStdString());
+            if (ParamsUploader) RunComparison();
+            if (ParamsUploader && UploadAfterCompare) {
+                UploadAfterCompare = false;
+                ButtonUploadingClick();
+            }
         }
     }
     if (CloseWhenDone && UploadSuccess) {
@@ -344,6 +374,13 @@ void TFormParamLoad::ButtonUploadingClick()
         return;
     }
     if (IsBusy()) return;
+    // What was compared went: nothing is written (the device the set was compared with is gone).
+    if (hold_.Held() && !hold_.StillThere()) {
+        const QString gone = QString::fromStdString(ComparedDeviceGoneText(hold_.Node()));
+        AddLine(gone.toStdString());
+        Refuse(gone);
+        return;
+    }
     AddLine("");
     AddLine(TranslateText("Загрузка выбранных параметров на текущее устройство...").toStdString());
     ui_->ProgressBar1->setValue(0);
@@ -447,7 +484,8 @@ void TFormParamLoad::Select(SelectionRule rule)
 {
     if (!SetCommandsAllowed()) return;
     const QString problem = SelectInCheckTree(ParamsUploader->Image(), ui_->TreeView1, TreeMap1,
-                                              ParamsUploader->Checked(), rule, kLoadKeepsUnmarked, CurrentNode.load());
+                                              ParamsUploader->Checked(), rule, kLoadKeepsUnmarked,
+                                              hold_.Held() ? hold_.Node() : CurrentNode.load());
     if (!problem.isEmpty()) ShowMessage(problem, this);
     Compared = false;
 }

@@ -2,9 +2,15 @@
 // current device's dictionary, compared with that dictionary and written into the device with
 // read-back. It can also save the set again and hand it to the export window.
 //
+// The window works on one device at a time: the one current when it is shown, or the one it is
+// set to. A comparison with the current tab's device (when the user chose another tab) makes that
+// one the window's; an upload goes only into the device compared, while it is still the device it
+// was then. One that left the network or restarted as another device is refused with a line.
+//
 // The main window's menu shows it; control-panel buttons run LoadCompareUpload; the group
 // operations drive it unattended:
-//   FormParamLoad->show(); FormParamLoad->Unattended = true; FormParamLoad->PresetFile(path);
+//   FormParamLoad->show(); FormParamLoad->WorkOn(node);
+//   FormParamLoad->Unattended = true; FormParamLoad->PresetFile(path);
 //   FormParamLoad->ButtonLoadFromFileClick(); FormParamLoad->ButtonCompareClick();
 //   wait for Compared (a comparison after a dictionary reload ends on a later tick), then
 //   FormParamLoad->UploadSuccess = 0; FormParamLoad->ButtonUploadingClick();
@@ -13,6 +19,7 @@
 // Showing the window (FormShow) ends an unattended run: set the flag after an explicit show().
 #pragma once
 
+#include "canopen/DeviceHold.h"
 #include "canopen/NodeOd.h"
 #include "canopen/windows/OdTreeView.h"
 #include "paramsets/ParamsUploader.h"
@@ -73,6 +80,11 @@ public:
 
     // The file of the next ButtonLoadFromFileClick, without the open dialog.
     void PresetFile(const std::string& path);
+    // The window works on the node: its dictionary becomes the device copy (when ready). Nothing
+    // while an upload runs.
+    void WorkOn(int node);
+    // The node the window compares with and writes into; 0 when it has none.
+    int WorkNode() const { return hold_.Node(); }
     // A control-panel button: the window shown, the file loaded, compared and written into the
     // device; the window closes itself after a successful upload.
     void LoadCompareUpload(const std::string& path);
@@ -139,6 +151,7 @@ private:
     bool manualSteps_ = false;
     bool reading_ = false;      // a set is being read from its file
     std::string readingLines_;  // what its reading said
+    DeviceHold hold_;           // the device the window works on, as it was when chosen
 };
 
 // The one window, created at start-up.

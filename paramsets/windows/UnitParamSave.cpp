@@ -27,11 +27,7 @@ namespace {
 constexpr int kTimerMs = 100;
 constexpr size_t kShownMessageLines = 5;
 
-bool CurrentNodeValid()
-{
-    const int node = CurrentNode.load();
-    return node > 0 && node < kNodeCount;
-}
+bool NodeValid(int node) { return node > 0 && node < kNodeCount; }
 
 // The strip along the window's left side.
 QPixmap SideStrip(int height)
@@ -88,6 +84,7 @@ void TFormParamSave::FormShow()
     FullUpdate = false;
     DownloadFinished = false;
     Unattended = false;
+    hold_ = DeviceHold::Of(NodeNumber);
     TreeMode = OdTreeMode;
     UpdateTreeModeButtons();
     ui_->TreeView1->clear();
@@ -135,11 +132,23 @@ void TFormParamSave::ButtonLoadFromDeviceClick()
         show();
         Unattended = unattended;
     }
-    if (MUF_CO_State.load() != STATE_NORMAL || !CurrentNodeValid()) {
+    // The node the window was opened for, whichever is current now.
+    const int node = NodeNumber;
+    if (MUF_CO_State.load() != STATE_NORMAL || !NodeValid(node) || !hold_.Held()) {
         Refuse(TranslateText("Подключитесь к устройству!"));
         return;
     }
-    const int node = CurrentNode.load();
+    if (!hold_.StillThere()) {
+        LogLineF(3, "TFormParamSave::ButtonLoadFromDeviceClick: node %d is no longer the device the window was opened for",
+                 node);
+        Refuse(QString::fromStdString(DeviceGoneText(node)));
+        return;
+    }
+    // The core reloads the current node's dictionary: the window's node must be the current one.
+    if (ui_->CBodFulllUpdate->isChecked() && CurrentNode.load() != node) {
+        Refuse(TranslateText("Подключитесь к устройству!"));
+        return;
+    }
     downloader_.reset();
     valuesReady_ = false;
     ReleaseValues();
@@ -148,6 +157,7 @@ void TFormParamSave::ButtonLoadFromDeviceClick()
     readRestarted_ = false;
     if (ui_->CBodFulllUpdate->isChecked()) {
         DownloadFinished = false;
+        reloadJournalMark_ = ErrorsJournal().NextNumber();
         FullUpdate = RequestCoreState(STATE_RELOAD_OD);
         return;
     }
@@ -184,13 +194,24 @@ void TFormParamSave::Timer1Timer()
 {
     if (MUF_CO_State.load() == STATE_LOAD_OD) ui_->ProgressBar1->setValue(CoreWin().LoadProgress());
     if (valuesReady_) return;
-    const int node = CurrentNode.load();
-    if (FullUpdate && MUF_CO_State.load() == STATE_NORMAL && CurrentNodeValid() && CO_OD[node].ready == 1) {
+    // The reload has ended once the core is back in its normal state, with the dictionary or not.
+    if (FullUpdate && MUF_CO_State.load() == STATE_NORMAL) {
         FullUpdate = false;
         ui_->ProgressBar1->setValue(0);
-        CopyNodeOd(CO_OD[node], LocalCO_OD);
-        valuesNode_ = node;
-        ShowValues(false);
+        const int node = NodeNumber;
+        if (!hold_.StillThere()) {
+            FullUpdateFailed(DeviceGoneText(node));
+        } else if (CurrentNode.load() != node || CO_OD[node].ready != 1) {
+            // The load said why in the journal.
+            std::string reason = TranslateText("Подключитесь к устройству!").toStdString();
+            for (const ErrorJournalRow& row : ErrorsJournal().Rows())
+                if (row.number >= reloadJournalMark_) reason = row.text;
+            FullUpdateFailed(reason);
+        } else {
+            CopyNodeOd(CO_OD[node], LocalCO_OD);
+            valuesNode_ = node;
+            ShowValues(false);
+        }
         return;
     }
     if (DownloadFinished) {
@@ -202,6 +223,13 @@ void TFormParamSave::Timer1Timer()
         if (readRestarted_) ReleaseValues();
         else ShowValues(true);
     }
+}
+
+void TFormParamSave::FullUpdateFailed(const std::string& reason)
+{
+    LogLine(3, "TFormParamSave::Timer1Timer: the full reload gave no dictionary: " + reason);
+    MessageText = reason;
+    if (!Unattended) ShowWarning(QString::fromStdString(reason), TranslateText("Внимание!"), this);
 }
 
 bool TFormParamSave::ShowValues(bool applyDefaultSelection)
@@ -285,7 +313,8 @@ bool TFormParamSave::eventFilter(QObject* watched, QEvent* event)
 void TFormParamSave::ButtonSaveToFileClick()
 {
     LogLine(5, "TFormParamSave::ButtonSaveToFileClick");
-    if (!valuesReady_) {
+    // The file is named after the node of the window: it takes that node's values only.
+    if (!valuesReady_ || valuesNode_ != NodeNumber) {
         Refuse(TranslateText("Загрузите параметры из устройства!"));
         return;
     }

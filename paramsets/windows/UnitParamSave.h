@@ -1,6 +1,8 @@
-// The parameter save window: reads every value of the current device into a local copy of its
-// dictionary, shows the copy as a check tree in which the user marks what is to be transferred, and
-// saves the whole dictionary with values and marks as a parameter-set file.
+// The parameter save window: reads every value of the device it was opened for into a local copy of
+// its dictionary, shows the copy as a check tree in which the user marks what is to be transferred,
+// and saves the whole dictionary with values and marks as a parameter-set file. While it is open it
+// works on that device only: once the node has left the network or restarted as another device,
+// reading refuses with a line that says so, whatever tab is current then.
 //
 // The main window's menu opens it modally; the group operations drive it unattended:
 //   FormParamSave->DeviceName = ...; FormParamSave->NodeNumber = n;
@@ -11,6 +13,7 @@
 // Showing the window (FormShow) ends an unattended run: set the flag after an explicit show().
 #pragma once
 
+#include "canopen/DeviceHold.h"
 #include "canopen/NodeOd.h"
 #include "canopen/windows/OdTreeView.h"
 #include "paramsets/OdDownloader.h"
@@ -62,7 +65,7 @@ public:
     bool FullUpdate = false;        // a whole dictionary reload was asked of the core
     bool DownloadFinished = false;  // set by the downloader's end, taken by Timer1Timer
     std::string DeviceName;         // set by the opener, used in the file name
-    int NodeNumber = 0;
+    int NodeNumber = 0;             // set by the opener: the node read, and named in the file name
     // The first lines of the last download's messages: empty when every value was read. A download
     // the drive restarted during shows no values: none of them is the drive's.
     std::string MessageText;
@@ -98,6 +101,8 @@ private:
     void Select(SelectionRule rule);
     void ReleaseValues();
     void Refuse(const QString& text);
+    // A full reload that did not give the node's dictionary: its reason instead of values.
+    void FullUpdateFailed(const std::string& reason);
 
     std::unique_ptr<Ui::TFormParamSave> ui_;
     QTimer* Timer1 = nullptr;
@@ -107,6 +112,8 @@ private:
     std::string savedFile_;
     bool manualSteps_ = false;
     bool readRestarted_ = false;  // the last download ended because the drive restarted
+    DeviceHold hold_;             // the device of NodeNumber as the window was shown
+    int64_t reloadJournalMark_ = 0;  // the first journal row of a full reload's time
 };
 
 // The one window, created at start-up.

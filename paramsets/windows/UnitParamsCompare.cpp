@@ -4,6 +4,7 @@
 #include "canopen/NetworkCore.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
+#include "common/Logger.h"
 #include "common/windows/FormTexts.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
@@ -126,6 +127,8 @@ void TFormParamsCompare::FormShow()
     FreeNodeOd(RightImage);
     SetStatus(QString());
     ui_->progressBar->setValue(0);
+    // The device of the current node is the one the window reads while it is open.
+    hold_ = DeviceHold::Of(CurrentNode.load());
     for (const int side : {SIDE_LEFT, SIDE_RIGHT})
         if (SideOf(side).rbFile->isChecked()) FileChosen(side);
     if (ui_->rbNodeParamsLeft->isChecked() && ui_->rbNodeParamsRight->isChecked()) ui_->rbFileRight->setChecked(true);
@@ -253,7 +256,14 @@ void TFormParamsCompare::LoadCurrentNode(int side)
     FreeNodeOd(*s.image);
     SetStatus(TranslateText("Загрузка параметров из устройства"));
     ui_->progressBar->setValue(0);
-    const int node = CurrentNode.load();
+    // Opened without a device, the window takes the first one that is current.
+    if (!hold_.Held()) hold_ = DeviceHold::Of(CurrentNode.load());
+    const int node = hold_.Node();
+    if (hold_.Held() && !hold_.StillThere()) {
+        LogLineF(3, "TFormParamsCompare::LoadCurrentNode: node %d is no longer the device the window was opened for", node);
+        SetStatus(QString::fromStdString(DeviceGoneText(node)));
+        return;
+    }
     if (MUF_CO_State.load() != STATE_NORMAL || node < 1 || node >= kNodeCount || CO_OD[node].ready != 1) return;
     downloader_.reset();
     LoadingSide = side;
@@ -280,9 +290,11 @@ void TFormParamsCompare::DownloadEnded(int side, TodDownloader& downloader)
         ui_->progressBar->setValue(0);
         RestartComparison();
     } else {
-        // Values partly read are no set to compare with.
+        // Values partly read are no set to compare with; the reason is the download's first line.
         FreeNodeOd(*s.image);
-        SetStatus(TranslateText("Ошибка загрузки параметров из устройства"));
+        QString status = TranslateText("Ошибка загрузки параметров из устройства");
+        if (!downloader.Messages().empty()) status += ": " + QString::fromStdString(downloader.Messages().front());
+        SetStatus(status);
     }
 }
 

@@ -1,7 +1,10 @@
-// The comparison window of two parameter sets: each side is a parameter-set file or the current
-// node's values read on the spot; the merge runs in paramsets/ParamsCompare.h.
+// The comparison window of two parameter sets: each side is a parameter-set file or the values of
+// the node current when the window was opened, read on the spot (while the window is open it reads
+// no other device: once that node left or restarted as another device, a side set to it says so);
+// the merge runs in paramsets/ParamsCompare.h.
 #pragma once
 
+#include "canopen/DeviceHold.h"
 #include "paramsets/OdDownloader.h"
 #include "paramsets/ParamsCompare.h"
 
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<TodDownloader> downloader_;
     std::unique_ptr<TCompareThread> compareThread_;
     bool manualSteps_ = false;
+    DeviceHold hold_;  // the device the window reads: the current one when it was opened
 };
 
 // The one window, created at start-up.

@@ -8,7 +8,7 @@
 // device, every read or clear is refused with a line that says so, and one going on ends.
 #pragma once
 
-#include "canopen/HeldNode.h"
+#include "canopen/DeviceHold.h"
 #include "service/BankFile.h"
 #include "service/LogsDownloader.h"
 

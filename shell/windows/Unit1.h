@@ -290,7 +290,7 @@ public:
     void SaveParamsUnattended(const std::string& folder) override;
     GroupSaveState ParamSaveState() const override;
     void CloseParamSave() override;
-    void ShowParamLoad() override;
+    void ShowParamLoad(int node) override;
     void LoadAndCompareUnattended(const std::string& file) override;
     void UploadUnattended() override;
     GroupLoadState ParamLoadState() const override;
@@ -542,9 +542,6 @@ private:
     // A group run's Go started the first programmer's machine (its result is that run's, not an
     // earlier one's).
     bool groupProgrammerStarted_ = false;
-    // The node of the tab a group run chose last: the node its programming is for when the run does
-    // not name one.
-    int groupChosenNode_ = -1;
     bool choosingProgrammer_ = false;  // from "Прошить устройство" until its programmer opens
     bool hidingEditors_ = false;   // the editors lose the focus because they are being hidden
     bool cellChosen_ = false;      // a mouse press already chose its cell through the selection

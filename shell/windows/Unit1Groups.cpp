@@ -41,7 +41,6 @@ void TForm1::FormActivate()
 
 void TForm1::SelectDeviceTab(int tab)
 {
-    groupChosenNode_ = tab >= 0 && tab < kDeviceListSize ? DeviceList[static_cast<size_t>(tab)].node : -1;
     {
         QSignalBlocker quiet(ui_->TabControl1);
         ui_->TabControl1->setCurrentIndex(tab);
@@ -73,6 +72,8 @@ int TForm1::NvSaveResult() const
 void TForm1::ShowParamSave(const std::string& deviceName, int node)
 {
     if (!FormParamSave) return;
+    // Shown afresh, so that it takes the node's device as the one it works on.
+    if (FormParamSave->isVisible()) FormParamSave->close();
     FormParamSave->DeviceName = deviceName;
     FormParamSave->NodeNumber = node;
     FormParamSave->show();
@@ -98,6 +99,7 @@ GroupSaveState TForm1::ParamSaveState() const
     GroupSaveState s;
     if (!FormParamSave) return s;
     s.shown = FormParamSave->isVisible();
+    s.node = FormParamSave->NodeNumber;
     s.valuesReady = FormParamSave->ValuesReady();
     s.message = FormParamSave->MessageText;
     s.savedFile = FormParamSave->SavedFile();
@@ -111,9 +113,11 @@ void TForm1::CloseParamSave()
 
 // ---- the parameter load window ----
 
-void TForm1::ShowParamLoad()
+void TForm1::ShowParamLoad(int node)
 {
-    if (FormParamLoad) FormParamLoad->show();
+    if (!FormParamLoad) return;
+    FormParamLoad->show();
+    FormParamLoad->WorkOn(node);
 }
 
 void TForm1::LoadAndCompareUnattended(const std::string& file)
@@ -141,6 +145,7 @@ GroupLoadState TForm1::ParamLoadState() const
     if (!FormParamLoad) return s;
     const TFormParamLoad& w = *FormParamLoad;
     s.shown = w.isVisible();
+    s.node = w.WorkNode();
     s.loaded = w.ParamsUploader != nullptr;
     s.compared = w.Compared;
     s.comparing = w.ReloadRequested;
@@ -177,9 +182,8 @@ void TForm1::StartProgrammerUnattended(const GroupProgramming& programming)
     u.cbSetErasableSectorsMask->setChecked(programming.setMask);
     p->cbSetErasableSectorsMaskClick();
     u.EditErasableSectorsMask->setText(QString::fromStdString(programming.maskText));
-    // The node the run chose (the one whose tab it chose last when it names none), whichever tab is
-    // current now: never the current one for that reason alone.
-    p->GoOnNode(programming.node > 0 ? programming.node : groupChosenNode_);
+    // The node the run chose, whichever tab is current now: a run that names none programs nothing.
+    p->GoOnNode(programming.node);
     groupProgrammerStarted_ = !p->Machine().Idle();
 }
 

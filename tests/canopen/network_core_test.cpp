@@ -149,7 +149,7 @@ TEST_F(NetworkCoreTest, ADriveThatLeavesLosesItsTabAndGetsItBackOnReturn)
 // firmware, a replaced drive) it loses the dictionary of the one before and gets its tab anew. A
 // restart whose boot-up message is lost on the bus shows in the drive's heartbeat, which falls back
 // to pre-operational. While a firmware programmer runs, the programmer deals with its device's
-// restarts.
+// restarts; once it has ended, a restart it saw is still dealt with.
 TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
 {
     struct Case {
@@ -210,6 +210,15 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
         EXPECT_EQ(NodeInfoState[3], NODE_INFO_IDENTIFIED);
         EXPECT_EQ(ListedNodes(), (std::vector<int>{3, 5, 9}));
         EXPECT_EQ(CO_OD[5].ready, 0) << "nothing loaded for the others";
+        if (c.programming) {
+            // The programmer's run ends without dealing with it (stopped, failed): the restart it
+            // held back is not forgotten, and the tab shows the device the node is now.
+            win.programmerBusy = false;
+            ASSERT_TRUE(TickUntil([&] { return DeviceTabOfNode(3) >= 0 &&
+                                               DeviceList[static_cast<size_t>(DeviceTabOfNode(3))].productCode ==
+                                                   0x1D0B0002u; }, 200));
+            EXPECT_NE(CO_OD[3].ready, 1) << "the dictionary of the device before is gone";
+        }
     }
     win.programmerBusy = false;
 }

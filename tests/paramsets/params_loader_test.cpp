@@ -1,6 +1,8 @@
 // The parameter-set loader: its comparison with the device (the message lines, what it unselects,
 // the access levels), and the conditions under which it starts an upload.
+#include "canopen/DeviceHold.h"
 #include "canopen/DeviceList.h"
+#include "canopen/DeviceTabs.h"
 #include "canopen/TextBase.h"
 #include "common/GuiThread.h"
 #include "paramsets/ParamsUploader.h"
@@ -11,6 +13,7 @@
 #include "support/TestDirs.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,6 +42,7 @@ struct ParamsLoaderTest : ::testing::Test {
         CurrentAccess = AccessBlock();
         CurrentNode = -1;
         for (int node : {3, 4}) FreeNodeOd(CO_OD[node]);
+        for (TDeviceEntry& entry : DeviceList) ResetDeviceEntry(entry);
         ClearTextBases();
     }
 
@@ -56,9 +60,13 @@ struct ParamsLoaderTest : ::testing::Test {
         EXPECT_TRUE(set->Compare(device, node, ignoreTexts, ignoreAccessBits, allowProtected));
         return lines;
     }
-    // A ready node in the node table, as a loaded dictionary leaves it.
+    // A ready node in the node table, as a loaded dictionary leaves it, with its tab.
     void MakeNodeReady(int node)
     {
+        TDeviceEntry& entry = DeviceList[static_cast<size_t>(DeviceEntryCount())];
+        entry.node = static_cast<uint8_t>(node);
+        entry.productCode = 0x30B10304;
+        entry.identified = 1;
         ParamsReadOptions o;
         CheckedVector unused;
         ASSERT_EQ(ReadParamsImage(TestData("paramsets/good_small.unpx"), o, CO_OD[node], unused).status,
@@ -299,6 +307,32 @@ TEST_F(ParamsLoaderTest, UploadGoesOnlyToTheReadyNodeThatWasCompared)
     EXPECT_EQ(*set->DifferingValues(), 0);
     ProcessPostedGuiWork();
     EXPECT_EQ(ends, 0);
+
+    // The node compared is no longer the device compared: nothing is written, whatever its number.
+    struct Case {
+        const char* what;
+        std::function<void(TDeviceEntry&)> change;
+    };
+    const Case cases[] = {
+        {"restarted as another device", [](TDeviceEntry& e) { e.productCode = 0x30B10305; }},
+        {"left the network and came back", [](TDeviceEntry& e) { NodeTabChanged(e.node); }},
+        {"not identified after a restart", [](TDeviceEntry& e) { e.identified = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set.reset();
+        Load();
+        Compare(false, false, false, 3);
+        TDeviceEntry& entry = DeviceList[static_cast<size_t>(DeviceTabOfNode(3))];
+        const TDeviceEntry before = entry;
+        c.change(entry);
+        EXPECT_FALSE(start());
+        EXPECT_EQ(lines, Lines{"Устройство (узел 3) больше не доступно: выполните сравнение заново"});
+        EXPECT_EQ(set->Uploader(), nullptr);
+        entry = before;
+        Compare(false, false, false, 3);
+        EXPECT_TRUE(start()) << "compared again with the device now";
+    }
 }
 
 TEST_F(ParamsLoaderTest, FailedReadLeavesItsReasonAndNoSet)

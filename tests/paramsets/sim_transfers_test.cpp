@@ -33,6 +33,10 @@ struct SimTransfersTest : SimNodeTest {
         std::filesystem::copy_file(std::filesystem::path(MOVARA_BIN_DIR) / "coTextBase_5A3C9E01.xml",
                                    exe / "coTextBase_5A3C9E01.xml");
         drv.Sim("node 3 dynamics off");
+        // Its tab, as the program gives an identified drive one: an upload goes only to the device
+        // on it.
+        DeviceList[0].node = kSimNode;
+        DeviceList[0].identified = 1;
         CurrentAccess.Level = ACCESS_MASTER;
         TurboCheckedHook = [this] { return turbo.load(); };
         SetTurboCheckedHook = [this](bool on) { turbo = on; };
@@ -44,6 +48,7 @@ struct SimTransfersTest : SimNodeTest {
         TurboCheckedHook = nullptr;
         SetTurboCheckedHook = nullptr;
         CurrentAccess = AccessBlock();
+        ResetDeviceEntry(DeviceList[0]);
         SimNodeTest::TearDown();
     }
 

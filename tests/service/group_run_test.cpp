@@ -3,6 +3,7 @@
 #include "service/GroupRun.h"
 
 #include "canopen/AccessLevels.h"
+#include "canopen/DeviceHold.h"
 #include "canopen/DeviceList.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
@@ -229,6 +230,16 @@ public:
         CurrentNode = DeviceList[static_cast<size_t>(tab)].node;
     }
     void ConnectCurrentDevice() override { CO_OD[static_cast<size_t>(CurrentNode.load())].ready = 1; }
+    // The node leaves the network: its tab and dictionary go, the next tab becomes current.
+    void RemoveTab(int node)
+    {
+        const int tab = DeviceTabOfNode(node);
+        if (tab < 0) return;
+        NodeTabChanged(node);
+        for (size_t i = static_cast<size_t>(tab); i + 1 < DeviceList.size(); ++i) DeviceList[i] = DeviceList[i + 1];
+        CO_OD[static_cast<size_t>(node)].ready = 0;
+        if (CurrentNode.load() == node) CurrentNode = DeviceList[static_cast<size_t>(tab)].node;
+    }
 };
 
 // The fault-bank window answers by the script per node.
@@ -325,13 +336,15 @@ TEST_F(FaultBankRunTest, TheFolderOfTheBanksMustExist)
     EXPECT_THAT(view.lines, ElementsAre("Ошибка! Нет директории для сохранения " + options.faultLogsDir));
 }
 
-// ---- the parameter-file load against a scripted load window and scripted boot-ups ----
-
-// The load window compares at once and ends each upload as the script says; the nodes' boot-up
-// counts are the test's.
-class LoadWindows : public TabWindows {
+// The load window compares at once and ends each upload as the script says (the load runs further
+// down take the nodes' boot-up counts from the test).
+class LoadWindows : public BankWindows {
 public:
-    void ShowParamLoad() override { state.shown = true; }
+    void ShowParamLoad(int node) override
+    {
+        state.shown = true;
+        state.node = node;
+    }
     void LoadAndCompareUnattended(const std::string& file) override
     {
         state.loaded = state.compared = true;
@@ -350,6 +363,198 @@ public:
     std::set<int> failedUploads;
     std::function<void(int node)> onUpload;
 };
+
+// ---- a node that is no longer the one of its turn, against windows that do what they are told ----
+
+// Every window a family works: the parameter windows, the programmer, the fault banks and the
+// oscilloscope page end their work on the next look; each names the node it was given, or `other`
+// in its place once set.
+class TurnWindows : public LoadWindows {
+public:
+    bool ProgrammerAvailable() const override { return true; }
+    bool ScopeChannelSetsAvailable() const override { return true; }
+    bool StartNvSave(int) override { return true; }
+    int NvSaveResult() const override { return 1; }
+    void ShowParamSave(const std::string&, int node) override
+    {
+        save = GroupSaveState{};
+        save.shown = true;
+        save.node = node;
+    }
+    void ReadParamsUnattended() override { save.valuesReady = true; }
+    void SaveParamsUnattended(const std::string& folder) override { save.savedFile = folder + "set.unpx"; }
+    GroupSaveState ParamSaveState() const override { return Named(save); }
+    GroupLoadState ParamLoadState() const override { return Named(LoadWindows::ParamLoadState()); }
+    void StartProgrammerUnattended(const GroupProgramming& programming) override
+    {
+        programmed.push_back(programming.node);
+        programmer = GroupProgrammerState{};
+        programmer.shown = true;
+        programmer.node = programming.node;
+        programmer.idle = false;
+    }
+    GroupProgrammerState ProgrammerState() const override
+    {
+        GroupProgrammerState s = Named(programmer);
+        programmer.idle = programmer.done = true;
+        return s;
+    }
+    GroupBankState FaultBankState() const override { return Named(BankWindows::FaultBankState()); }
+    bool LoadScopeChannelSet(int, std::string&) override { return true; }
+    bool SelectScopeBufferMode() override { return true; }
+    GroupScopeBuffer ScopeBufferState() const override { return GroupScopeBuffer::Idle; }
+
+    GroupSaveState save;
+    mutable GroupProgrammerState programmer;
+    std::vector<int> programmed;
+    int other = 0;
+
+private:
+    template <typename State>
+    State Named(State s) const
+    {
+        if (other != 0) s.node = other;
+        return s;
+    }
+};
+
+// The lines of each family when node 1 fails in the first state of its turn after the line with the
+// cause ("<cause>" and "<1>" stand for the cause and node 1's line); node 2 follows where the family
+// goes on.
+struct TurnCase {
+    const char* name;
+    int page;
+    int firstState;     // of the turn, after the node was selected
+    int windowState;    // the first state whose window names the node; 0: none
+    std::vector<std::string> lines;
+    bool clearBanks = false;
+};
+
+const TurnCase kTurnCases[] = {
+    {"SaveToFiles", PAGE_SAVE_TO_FILES, 3, 5,
+     {"Ошибка при загрузке параметров из устройства '<1>':", "<cause>", "<1> ошибка!", "'Узел 2  SD-4' сохранен."}},
+    {"Programming", PAGE_PROGRAMMING, 12, 15,
+     {"<cause>", "<1> ошибка!", "Дальнейшая прошивка остановлена - разбирайтесь с проблемой."}},
+    {"LoadFromFiles", PAGE_LOAD_FROM_FILES, 32, 34,
+     {"<cause>", "<1> - ошибка!", "Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой."}},
+    {"SaveToFlash", PAGE_SAVE_TO_FLASH, 22, 0, {"<cause>", "<1> ошибка!", "Узел 2  SD-4 сохранен."}},
+    {"Reboot", PAGE_REBOOT, 42, 0,
+     {"<cause>", "<1> - ошибка!", "Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой."}},
+    {"Connect", PAGE_CONNECT, 62, 0, {"<cause>", "<1> - ошибка!"}},
+    {"UpdateDict", PAGE_UPDATE_DICT, 75, 76, {"<cause>", "<1> - ошибка!"}},
+    {"ScopeSet", PAGE_LOAD_DLOG, 92, 93, {"<cause>", "<1> - ошибка!"}},
+    {"FaultBanks", PAGE_FAULT_BANKS, 112, 114, {"<cause>", "<1> - ошибка!", "Узел 2  SD-4 - банк сохранен."}},
+    {"ClearBanks", PAGE_FAULT_BANKS, 122, 124, {"<cause>", "<1> - ошибка!", "Узел 2  SD-4 - банк очищен."}, true},
+};
+
+struct TurnRunTest : GroupRunTest, ::testing::WithParamInterface<TurnCase> {
+    void SetUp() override
+    {
+        GroupRunTest::SetUp();
+        Tabs();
+        run.BuildNodesFromTabs();
+        fs::create_directories(dir / "out");
+        dir.Write("set.unpx", "x");
+    }
+    // Runs the page's operation; `change` is made once node 1's turn is in `state`, before its step.
+    std::vector<std::string> RunWith(int state, const std::function<void()>& change)
+    {
+        GroupOptions options;
+        options.saveDir = options.faultLogsDir = (dir / "out").string();
+        options.oneFile = (dir / "set.unpx").string();
+        options.clearBanks = GetParam().clearBanks;
+        view.lines.clear();
+        EXPECT_TRUE(run.Start(GetParam().page, options));
+        bool changed = false;
+        for (int tick = 0; tick < 400 && !run.Idle(); ++tick) {
+            if (!changed && run.OpState == state && run.CurNodeId == 1) {
+                change();
+                changed = true;
+            }
+            run.Tick(true);
+        }
+        EXPECT_TRUE(changed) << "state " << state;
+        EXPECT_TRUE(run.Idle());
+        return {view.lines.begin() + 1, view.lines.end()};
+    }
+    // Nodes 1 and 2 identified, each with its tab.
+    void Tabs()
+    {
+        windows.AddTabs({1, 2});
+        for (size_t i = 0; i < 2; ++i) {
+            DeviceList[i].productCode = 0x30B10304;
+            DeviceList[i].identified = 1;
+        }
+    }
+    std::vector<std::string> Expected(const std::string& cause) const
+    {
+        std::vector<std::string> out;
+        for (std::string line : GetParam().lines) {
+            if (line == "<cause>") line = cause;
+            if (const size_t at = line.find("<1>"); at != std::string::npos) line.replace(at, 3, "Узел 1  SD-4");
+            out.push_back(line);
+        }
+        out.push_back("Завершено.");
+        return out;
+    }
+    TurnWindows windows;
+};
+
+TEST_P(TurnRunTest, ANodeThatLeftOrChangedFailsAsItsFamilyFails)
+{
+    const TurnCase& c = GetParam();
+    EXPECT_THAT(RunWith(c.firstState, [&] { windows.RemoveTab(1); }), ElementsAreArray(Expected("Узел не найден в сети.")));
+    EXPECT_EQ(CurrentNode.load(), 2) << "node 2's tab became current";
+
+    Tabs();
+    EXPECT_THAT(RunWith(c.firstState, [&] { DeviceList[0].productCode = 0x30B10305; }),
+                ElementsAreArray(Expected("Устройство (узел 1) перезапустилось другим устройством.")));
+    Tabs();
+    EXPECT_THAT(RunWith(c.firstState, [&] { DeviceList[0].identified = 0; }),
+                ElementsAreArray(Expected("Узел не удалось опознать.")));
+    // Gone and back as the same device, between two states.
+    Tabs();
+    EXPECT_THAT(RunWith(c.firstState,
+                        [&] {
+                            windows.RemoveTab(1);
+                            Tabs();
+                            CO_OD[1].ready = 1;
+                        }),
+                ElementsAreArray(Expected("Устройство (узел 1) пропало из сети.")));
+
+    Tabs();
+    if (c.windowState == 0) return;
+    // The dictionary and the oscilloscope page are the main window's current node's.
+    const bool current = c.page == PAGE_UPDATE_DICT || c.page == PAGE_LOAD_DLOG;
+    EXPECT_THAT(RunWith(c.windowState,
+                        [&] {
+                            windows.other = 2;
+                            if (current) CurrentNode = 2;
+                        }),
+                ElementsAreArray(Expected(current ? "Выбрана вкладка другого узла." : "Окно работает с другим узлом.")))
+        << "the window (or the main window's tab) works on node 2";
+    windows.other = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TurnRunTest, ::testing::ValuesIn(kTurnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Group programming hands the programmer the node the run selected.
+TEST_F(GroupRunTest, ProgrammingNamesTheNodeOfTheTurn)
+{
+    TurnWindows windows;
+    windows.AddTabs({1, 2, 3});
+    run.BuildNodesFromTabs();
+    run.Nodes[1].checked = false;
+    GroupOptions options;
+    ASSERT_TRUE(run.Start(PAGE_PROGRAMMING, options));
+    for (int tick = 0; tick < 400 && !run.Idle(); ++tick) run.Tick(true);
+    EXPECT_THAT(windows.programmed, ElementsAre(1, 3));
+    EXPECT_THAT(view.lines, ElementsAre("Начата операция программирования", "Узел 1  SD-4 прошит.", "Узел 3  SD-4 прошит.",
+                                        "Завершено."));
+}
+
+// ---- the parameter-file load against a scripted load window and scripted boot-ups ----
 
 struct LoadRunTest : GroupRunTest {
     void SetUp() override

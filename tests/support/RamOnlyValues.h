@@ -47,6 +47,19 @@ inline void ExpectRamValuesHeld(int node, const std::string& where)
     }
 }
 
+// Of the forty values the drive has (a drive of another model lacks some): how many it holds as
+// its own, and how many otherwise.
+inline std::pair<int, int> RamValuesInDrive(int node)
+{
+    int own = 0, other = 0;
+    for (const RamValue& v : RamOnlyValues()) {
+        std::string reply;
+        if (SimCommand(FormatC("node %d get 0x%X %d", node, unsigned(v.index), v.subindex), &reply) != 0) continue;
+        (static_cast<int32_t>(std::stoll(reply)) == v.value ? own : other) += 1;
+    }
+    return {own, other};
+}
+
 // The forty values into the drive's RAM: their own, or 0 as the memory keeps them.
 inline void PutRamValues(int node, bool own)
 {

@@ -357,6 +357,78 @@ TEST_F(LoadWindowTest, ASetComparedWithOneDriveIsNotWrittenIntoAnother)
               "Параметры сравнивались с другим устройством (узел 5). Выполните сравнение с текущим устройством.");
 }
 
+// A set compared with drive 3 goes into drive 3 or nowhere. Drive 3 goes off the bus past its
+// heartbeat time-out (its tab goes, drive 5's becomes current; it comes back later) or restarts as
+// another model, after the comparison or while the comparison reloads its dictionary: the window is
+// not taken over by drive 5 without a comparison the user asked for, an upload (also with drive 3's
+// tab current again) is refused with a line that says so, and no drive takes a value of the set.
+TEST_F(LoadWindowTest, ASetGoesOnlyIntoTheDriveItWasComparedWith)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
+    const fs::path file = RamSetFile("ram.unpx");
+    const QString gone = "Устройство (узел 3) больше не доступно: выполните сравнение заново";
+    struct Case {
+        const char* what;
+        bool duringReload;
+        bool otherModel;
+    };
+    const Case cases[] = {
+        {"off the bus after the comparison", false, false},
+        {"another model after the comparison", false, true},
+        {"off the bus while the comparison reloads", true, false},
+        {"another model while the comparison reloads", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
+        PutRamValues(5, false);
+        dialogs->asked.clear();
+        W().close();
+        W().show();
+        Load(file);
+        U().CheckBoxReloadOD->setChecked(c.duringReload);
+        W().ButtonCompareClick();
+        ASSERT_EQ(W().Compared, !c.duringReload);
+        if (c.otherModel) {
+            DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+        } else {
+            SimDriver::Sim("node 3 leave");
+        }
+        // The program goes on: the drive's tab goes (and comes again), the reload ends.
+        ASSERT_TRUE(program.TickUntil([&] {
+            W().Timer1Timer();
+            return CurrentNode.load() != kNode && !W().ReloadRequested;
+        }, 120));
+        if (!c.otherModel) {
+            SimDriver::Sim("node 3 return");
+            ASSERT_TRUE(program.TickUntil([&] { return DeviceTabOfNode(kNode) >= 0; }, 60));
+        }
+        EXPECT_NE(W().DeviceCopyNode, 5) << "no comparison with drive 5 was asked for";
+        if (!c.duringReload) {
+            // The user goes back to drive 3's tab and connects: the device there is not the one
+            // compared with (or came back since).
+            ASSERT_TRUE(program.LoadTab(DeviceTabOfNode(kNode)));
+            ASSERT_EQ(CurrentNode.load(), kNode);
+        }
+        W().ButtonUploadingClick();
+        EXPECT_FALSE(W().IsBusy());
+        ASSERT_FALSE(dialogs->Messages().isEmpty());
+        if (c.duringReload) {
+            // The reload gave no dictionary of drive 3: nothing was compared, and nothing is written.
+            EXPECT_FALSE(W().Compared);
+            EXPECT_EQ(dialogs->Messages().last(), "Перед переносом выполните сравнение словарей параметров - словаря из "
+                                                  "файла и словаря текущего устройства!");
+        } else {
+            EXPECT_EQ(PaneLines().last(), gone);
+            EXPECT_EQ(dialogs->Messages().last(), gone);
+        }
+        EXPECT_EQ(RamValuesInDrive(kNode).first, 0);
+        EXPECT_EQ(RamValuesInDrive(5).first, 0);
+        U().CheckBoxReloadOD->setChecked(false);
+        W().close();
+    }
+}
+
 // A set saved from drive 3, its address and bit rate marked, written into drive 5: at no level does
 // the comparison let them through, each with its line, and drive 5 keeps its own address and bit
 // rate (two drives on one address would follow).

@@ -337,6 +337,99 @@ TEST_F(SaveWindowTest, TheMainMenuOpensItModallyForTheCurrentDriveAndTheTickShow
     EXPECT_EQ(dialogs->Messages(), QStringList{"Подключитесь к устройству!"});
 }
 
+// Opened for drive 3, the window reads drive 3 or nothing. Drive 3 goes off the bus past its
+// heartbeat time-out (its tab goes, drive 5's becomes current; it comes back later) or restarts as
+// another model: "Загрузить значения из устройства" refuses with a line that says so, reads no
+// drive, and no file named for drive 3 is written; attended or driven by a group run.
+TEST_F(SaveWindowTest, ReadsOnlyTheDriveItWasOpenedFor)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
+    const std::string gone = "Устройство (узел 3) больше не доступно: откройте окно заново";
+    const fs::path folder = program.dir / "group";
+    struct Case {
+        const char* what;
+        bool otherModel;
+        bool unattended;
+    };
+    const Case cases[] = {
+        {"off the bus", false, false},
+        {"another model", true, false},
+        {"off the bus, unattended", false, true},
+        {"another model, unattended", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        dialogs->asked.clear();
+        Open("SD4drive");
+        if (c.otherModel) {
+            DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+        } else {
+            SimDriver::Sim("node 3 leave");
+        }
+        ASSERT_TRUE(program.TickUntil([&] { return CurrentNode.load() == 5; }, 60));
+        if (!c.otherModel) {
+            SimDriver::Sim("node 3 return");
+            ASSERT_TRUE(program.TickUntil([&] { return DeviceTabOfNode(kNode) >= 0; }, 60));
+        }
+        W().Unattended = c.unattended;
+        W().UnattendedFolder = folder.string();
+        W().ButtonLoadFromDeviceClick();
+        EXPECT_EQ(W().Downloader(), nullptr) << "no drive is read";
+        EXPECT_FALSE(W().ValuesReady());
+        EXPECT_EQ(W().MessageText.empty(), !c.unattended);
+        if (c.unattended) {
+            EXPECT_EQ(W().MessageText, gone);
+            EXPECT_TRUE(dialogs->asked.empty());
+        } else {
+            EXPECT_EQ(dialogs->Messages(), QStringList{QString::fromStdString(gone)});
+        }
+        // Nothing to save: no file of drive 3 with another drive's values.
+        const fs::path file = folder / "SD4drive_3___attended.unpx";
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        W().ButtonSaveToFileClick();
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_TRUE(W().SavedFile().empty());
+        W().close();
+    }
+}
+
+// "Обновить полностью" that a restart as another model breaks ends with the reason, not with a
+// window left waiting: the device gone, or the dictionary load's own message.
+TEST_F(SaveWindowTest, AFullReloadThatBreaksOffSaysWhy)
+{
+    int broken = 0;
+    for (const int ticksBefore : {0, 1, 2, 4}) {
+        SCOPED_TRACE(ticksBefore);
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        dialogs->asked.clear();
+        ErrorsJournal().Clear();
+        Open();
+        U().CBodFulllUpdate->setChecked(true);
+        W().ButtonLoadFromDeviceClick();
+        ASSERT_TRUE(W().FullUpdate);
+        for (int t = 0; t < ticksBefore; ++t) program.Tick();
+        DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+        ASSERT_TRUE(program.TickUntil([&] {
+            W().Timer1Timer();
+            return !W().FullUpdate;
+        }, 200));
+        for (int t = 0; t < 8; ++t) program.Tick();
+        W().Timer1Timer();
+        if (!W().ValuesReady()) {
+            ++broken;
+            ASSERT_EQ(dialogs->Messages().size(), 1) << "said once";
+            EXPECT_EQ(dialogs->Messages()[0].toStdString(), W().MessageText);
+            EXPECT_NE(W().MessageText.find("узел 3"), std::string::npos) << W().MessageText;
+        }
+        U().CBodFulllUpdate->setChecked(false);
+        W().close();
+    }
+    EXPECT_GT(broken, 0);
+}
+
 // Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
 // the window offers values to save only when they are of one life of the drive. A read the restart
 // broke shows the reason in its box and the journal and leaves nothing to save.

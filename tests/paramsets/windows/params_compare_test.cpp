@@ -356,22 +356,92 @@ TEST_F(CompareWindowTest, ASideOfTheDriveStaysEmptyWhileTheCoreIsBusy)
     EXPECT_TRUE(U().panelLeftTop->isEnabled()) << "the other side stays usable";
     ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
 
-    // A drive that leaves while its values come in: the side stays empty with the reason.
-    U().rbFileRight->click();
-    U().rbNodeParamsRight->click();
-    ASSERT_EQ(W().LoadingSide, TFormParamsCompare::SIDE_RIGHT);
-    bool left = false;
-    ASSERT_TRUE(Drive(W().Downloader(), 120000, [&](int) {
-        if (!left && U().progressBar->value() >= 20) {
-            SimDriver::Sim("node 3 leave");
-            left = true;
+    // A read that breaks off leaves the side empty, and the status says why.
+    struct Case {
+        const char* what;
+        std::string fault, undo;
+        std::string status;
+    };
+    // The drive that leaves goes last: the window, opened for the drive that left, refuses to read
+    // the one that comes back.
+    const Case cases[] = {
+        {"the drive restarts", "node 3 reboot", "",
+         "Ошибка загрузки параметров из устройства: Устройство перезапустилось во время чтения параметров"},
+        {"the drive leaves", "node 3 leave", "node 3 return", "Ошибка загрузки параметров из устройства: Устройство не отвечает"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        U().rbFileRight->click();
+        U().rbNodeParamsRight->click();
+        ASSERT_EQ(W().LoadingSide, TFormParamsCompare::SIDE_RIGHT);
+        bool fired = false;
+        ASSERT_TRUE(Drive(W().Downloader(), 120000, [&](int) {
+            if (!fired && U().progressBar->value() >= 20) {
+                SimDriver::Sim(c.fault);
+                fired = true;
+            }
+        }));
+        if (!c.undo.empty()) SimDriver::Sim(c.undo);
+        EXPECT_EQ(U().labelStatus->text().toStdString(), c.status);
+        EXPECT_EQ(W().RightImage.num_items, 0);
+        EXPECT_TRUE(U().panelLeftTop->isEnabled());
+        EXPECT_TRUE(U().rbFileRight->isEnabled());
+        ASSERT_TRUE(program.TickUntil([&] { return program.TabCount() == 3 && SimDriver::Present(kNode); }, 40));
+    }
+}
+
+// Opened while drive 3 is current, the window reads drive 3 or nothing: once drive 3 has left the
+// network (its tab went and drive 5's became current), or restarted as another model, a side set to
+// the drive says so and reads no drive, also after drive 3 came back.
+TEST_F(CompareWindowTest, ASideReadsOnlyTheDriveTheWindowWasOpenedFor)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
+    const std::string gone = "Устройство (узел 3) больше не доступно: откройте окно заново";
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"off the bus past its heartbeat time-out",
+         [&] {
+             SimDriver::Sim("node 3 leave");
+             ASSERT_TRUE(program.TickUntil([&] { return DeviceTabOfNode(kNode) < 0; }, 60));
+         }},
+        {"restarted as another model",
+         [&] {
+             DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+             ASSERT_TRUE(program.TickUntil([&] {
+                 const int tab = DeviceTabOfNode(kNode);
+                 return tab >= 0 && std::to_string(DeviceList[static_cast<size_t>(tab)].productCode) != productCode;
+             }, 60));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        U().rbFileRight->click();
+        W().show();
+        ASSERT_NO_FATAL_FAILURE(c.fault());
+        ASSERT_NE(CurrentNode.load(), kNode);
+        if (DeviceTabOfNode(kNode) < 0) {
+            // Back on the bus, and identified again.
+            SimDriver::Sim("node 3 return");
+            ASSERT_TRUE(program.TickUntil([&] { return DeviceTabOfNode(kNode) >= 0; }, 60));
         }
-    }));
-    SimDriver::Sim("node 3 return");
-    EXPECT_EQ(U().labelStatus->text(), "Ошибка загрузки параметров из устройства");
-    EXPECT_EQ(W().RightImage.num_items, 0);
-    EXPECT_TRUE(U().panelLeftTop->isEnabled());
-    EXPECT_TRUE(U().rbFileRight->isEnabled());
+        U().rbNodeParamsRight->click();
+        EXPECT_EQ(U().labelStatus->text().toStdString(), gone);
+        EXPECT_EQ(W().Downloader(), nullptr) << "no drive is read";
+        EXPECT_EQ(W().LoadingSide, TFormParamsCompare::SIDE_NONE);
+        EXPECT_EQ(W().RightImage.num_items, 0);
+        W().close();
+        // Opened anew, it reads the drive current then.
+        W().show();
+        U().rbNodeParamsRight->click();
+        ASSERT_NE(W().Downloader(), nullptr);
+        EXPECT_EQ(W().Downloader()->Node(), CurrentNode.load());
+        W().close();
+    }
+    EXPECT_TRUE(dialogs->asked.empty());
 }
 
 TEST_F(CompareWindowTest, TheMainMenuOpensItModallyInsideTheMainWindow)

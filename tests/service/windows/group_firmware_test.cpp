@@ -171,7 +171,9 @@ TEST_F(GroupFirmwareTest, SweepTheNodeTakenFromTheRun)
         const ProgrammerV1& machine = FormProgrammer->Machine();
         if (machine.ProgrammingDone() == 1 && !doneAt.count(machine.Node())) doneAt[machine.Node()] = steps;
         ++steps;
-        return !win->Run().Idle();
+        // A run that failed its node leaves the programmer's own run to end on the programmer's
+        // watch of its drive, as its timer goes on in the program.
+        return !win->Run().Idle() || !FormProgrammer->Machine().Idle();
     };
     run.progress = [&] {
         const ProgrammerV1& m = FormProgrammer->Machine();

@@ -4,6 +4,7 @@
 // one life of the drive; the restart's node fails with the reason, and a load stops there.
 #include "ui_Unit1.h"  // before the fixture, which uses the forms
 #include "ui_UnitGroupOperations.h"
+#include "ui_UnitParamLoad.h"
 #include "GroupFixture.h"
 #include "common/Helpers.h"
 #include "support/FaultSweep.h"
@@ -11,10 +12,12 @@
 #include "support/RamOnlyValues.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace {
 
-constexpr int kNode = 3;  // an SD-4
+constexpr int kNode = 3;     // an SD-4
+constexpr int kLeaving = 2;  // an SD-4 that leaves or becomes another model beside node 3
 
 struct GroupRestartTest : GroupTest {
     void SetUp() override
@@ -26,15 +29,25 @@ struct GroupRestartTest : GroupTest {
     }
 
     // The drives and the program as before a run: the eight drives' models back after a restart as
-    // another one, a start-up over and seen by the program, no run and no parameter window.
+    // another one, a drive a broken reboot run left in its bootloader running its application again,
+    // a start-up over and seen by the program, no run and no parameter window.
     void Settle()
     {
-        if (Get(kNode, 0x1018, 2) != productCode) SimDriver::Sim("network load " + network.string());
-        for (int n = 1; n <= kDrives; ++n) SimDriver::Sim("node " + std::to_string(n) + " dynamics off");
+        if (Get(kNode, 0x1018, 2) != productCode || Get(kLeaving, 0x1018, 2) != productCode)
+            SimDriver::Sim("network load " + network.string());
+        // A drive that was not identified after its restart may have had its new table cached under
+        // its identity before (the driver's to refuse): the next run loads from the drives.
+        if (faultUnidentified) fs::remove_all(program.dir / "od_cache");
+        for (int n = 1; n <= kDrives; ++n) {
+            const std::string node = "node " + std::to_string(n);
+            if (SimDriver::Sim(node + " boot mode") != "application") SimDriver::Sim(node + " reboot");
+            SimDriver::Sim(node + " dynamics off");
+        }
         ASSERT_TRUE(program.TickUntil([&] {
-            const int tab = DeviceTabOfNode(kNode);
-            return program.TabCount() == kDrives && tab >= 0 &&
-                   DeviceList[static_cast<size_t>(tab)].typeName.str() == types[kNode];
+            if (program.TabCount() != kDrives) return false;
+            for (const int n : {kLeaving, kNode})
+                if (DeviceList[static_cast<size_t>(DeviceTabOfNode(n))].typeName.str() != types[n]) return false;
+            return true;
         }, 200));
         for (int t = 0; t < 8; ++t) program.Tick();
         FormParamLoad->close();
@@ -44,6 +57,9 @@ struct GroupRestartTest : GroupTest {
         steps = 0;
         firedAt = -1;
         transferEndedAt = -1;
+        logAtFault.clear();
+        faultLosesValues = false;
+        faultUnidentified = false;
     }
     // A step of the run; the step the parameter window's transfer ended in is noted.
     bool Step()
@@ -71,6 +87,28 @@ struct GroupRestartTest : GroupTest {
                                         DriveFaults::RebootAsOther(kNode, program.dir.path(), network)},
                                        firedAt, steps);
     }
+    // The forty values of support/RamOnlyValues.h read from the drive and saved as a set with
+    // nothing else marked; its dictionary stays loaded, as after the user looked at its tab.
+    fs::path RamSetFile()
+    {
+        EXPECT_TRUE(program.LoadTab(DeviceTabOfNode(kNode)));
+        PutRamValues(kNode, true);
+        TNodeRecord copy;
+        CopyNodeOd(CO_OD[kNode], copy);
+        TodDownloader d(copy, kNode, nullptr, nullptr);
+        for (int n = 0; n < 20000 && !d.Ended(); ++n) {
+            d.TimerCalc();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+        }
+        EXPECT_EQ(d.State(), TodDownloader::ODDOWNLOADER_READY);
+        const fs::path file = program.dir / "ram.unpx";
+        EXPECT_TRUE(WriteParamsFile(file, copy, RamOnlyMarks(copy), InfoValueFrom::ValueAndUnits, nullptr));
+        FreeNodeOd(copy);
+        U().RadioButtonLoadFromOneFile->setChecked(true);
+        U().EditLoadFromOneFile->setText(QString::fromStdString(file.string()));
+        return file;
+    }
     // The lines after the first one that is `line`; empty when there is none.
     std::vector<std::string> After(const std::string& line) const
     {
@@ -79,8 +117,48 @@ struct GroupRestartTest : GroupTest {
         return at == log.end() ? std::vector<std::string>{} : std::vector<std::string>(at + 1, log.end());
     }
 
+    // ---- node 2 leaves the bus past its heartbeat time-out, or restarts as another model ----
+
+    // The faults on node 2 for a run stepped a period at a time: off the bus for 8 s, restarts as an
+    // FC-7 (every drive powers up afresh), the same not identified. Each notes the log as it fires.
+    std::vector<DriveFault> LeavesOrChanges()
+    {
+        std::vector<DriveFault> faults{DriveFaults::LeaveAndReturn(kLeaving, 8000 / GroupRun::kTickMs),
+                                       DriveFaults::RebootAsOther(kLeaving, program.dir.path(), network),
+                                       DriveFaults::RebootAsOtherUnidentified(kLeaving, program.dir.path(), network)};
+        for (DriveFault& f : faults) {
+            const bool restarts = f.clear == nullptr;
+            const bool unidentified = &f == &faults.back();
+            f.fire = [this, fire = f.fire, restarts, unidentified] {
+                logAtFault = Log();
+                faultLosesValues = restarts;
+                faultUnidentified = unidentified;
+                fire();
+            };
+        }
+        return faults;
+    }
+    // A period of the run.
+    bool PeriodOfRun()
+    {
+        Period();
+        ++steps;
+        return !win->Run().Idle();
+    }
+    // The line is in the log, and what it says still holds: it came after the fault, or the fault
+    // kept the drives' values (a drive off the bus keeps its state; one that restarts does not).
+    bool Holds(const std::string& line) const
+    {
+        return Logged(line) &&
+               (!faultLosesValues || std::find(logAtFault.begin(), logAtFault.end(), line) == logAtFault.end());
+    }
+    static int32_t Value(int node) { return static_cast<int32_t>(std::stoll(Get(node, 0x2900, 1))); }
+
     fs::path network;
     std::string productCode;
+    std::vector<std::string> logAtFault;  // the log as the run's fault fired
+    bool faultLosesValues = false;        // the fault restarted the drives
+    bool faultUnidentified = false;       // ... and node 2 was not identified afterwards
     int steps = 0;
     int firedAt = -1;
     int transferEndedAt = -1;
@@ -88,22 +166,8 @@ struct GroupRestartTest : GroupTest {
 
 TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
 {
-    ASSERT_TRUE(program.LoadTab(DeviceTabOfNode(kNode)));
-    PutRamValues(kNode, true);
-    TNodeRecord copy;
-    CopyNodeOd(CO_OD[kNode], copy);
-    TodDownloader d(copy, kNode, nullptr, nullptr);
-    for (int n = 0; n < 20000 && !d.Ended(); ++n) {
-        d.TimerCalc();
-        SimDriver::Advance(1);
-        ProcessPostedGuiWork();
-    }
-    ASSERT_EQ(d.State(), TodDownloader::ODDOWNLOADER_READY);
-    const fs::path file = program.dir / "ram.unpx";
-    ASSERT_TRUE(WriteParamsFile(file, copy, RamOnlyMarks(copy), InfoValueFrom::ValueAndUnits, nullptr));
-    FreeNodeOd(copy);
-    U().RadioButtonLoadFromOneFile->setChecked(true);
-    U().EditLoadFromOneFile->setText(QString::fromStdString(file.string()));
+    const fs::path file = RamSetFile();
+    ASSERT_FALSE(HasFailure());
 
     const std::string loaded = NodeLine(kNode) + " - загружены параметры из " + file.string();
     int restarted = 0;
@@ -179,5 +243,110 @@ TEST_F(GroupRestartTest, ASaveWritesOnlyAFileOfOneLifeOfTheDrive)
     SweepFaults(run, Restarts(), 40);
     EXPECT_GT(restarted, 0);
 }
+
+// Whatever period of a group run node 2 goes off the bus for 8 s (its tab goes, node 3's becomes
+// current) or restarts as another model, identified or not: the run reads and writes only the drive
+// whose turn it is. Node 3 beside it is not checked and keeps its values; a file named for a node
+// holds that node's values; a node is said done only when it holds what the line says.
+struct FamilyRow {
+    const char* name;
+    int page;
+    std::set<int> checked;
+    int stride;  // of the positions at which node 2 leaves; three times it for the restarts
+};
+
+const FamilyRow kFamilyRows[] = {
+    {"LoadFromFiles", PAGE_LOAD_FROM_FILES, {1, 2}, 1},
+    {"SaveToFiles", PAGE_SAVE_TO_FILES, {1, 2, 3}, 4},
+    {"SaveToFlash", PAGE_SAVE_TO_FLASH, {1, 2}, 2},
+    {"Reboot", PAGE_REBOOT, {1, 2}, 3},
+};
+
+struct GroupFaultTest : GroupRestartTest, ::testing::WithParamInterface<FamilyRow> {};
+
+TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
+{
+    const FamilyRow& row = GetParam();
+    const fs::path folder = program.dir / "sets";
+    fs::path set;
+    if (row.page == PAGE_LOAD_FROM_FILES) {
+        set = RamSetFile();
+        ASSERT_FALSE(HasFailure());
+    }
+    U().EditDir->setText(QString::fromStdString(folder.string()));
+    SweepRun run;
+    run.start = [&] {
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        for (int n = 1; n <= 3; ++n) {
+            PutRamValues(n, false);
+            Set(n, 0x2900, 1, 4200 + n);
+        }
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Check(row.checked);
+        ASSERT_NO_FATAL_FAILURE(Start(row.page));
+    };
+    run.step = [&] { return PeriodOfRun(); };
+    run.progress = [&] { return Progress() ^ uint64_t(win->Run().CurNodeId) << 56; };
+    run.check = [&](const std::string& where) {
+        EXPECT_EQ(Log().back(), "Завершено.") << where;
+        EXPECT_TRUE(dialogs->asked.empty()) << where;
+        switch (row.page) {
+        case PAGE_LOAD_FROM_FILES:
+            EXPECT_EQ(RamValuesInDrive(kNode).first, 0) << where << ": node 3 was not checked";
+            for (const int n : row.checked)
+                if (Holds(NodeLine(n) + " - загружены параметры из " + set.string())) {
+                    EXPECT_EQ(RamValuesInDrive(n).second, 0) << where << ": node " << n;
+                }
+            break;
+        case PAGE_SAVE_TO_FILES: {
+            std::set<int> named;
+            for (const auto& e : fs::directory_iterator(folder)) {
+                std::smatch m;
+                const std::string name = e.path().filename().string();
+                ASSERT_TRUE(std::regex_search(name, m, std::regex("_([0-9]+)___"))) << where << ": " << name;
+                const int n = std::stoi(m[1]);
+                named.insert(n);
+                TParamsUploader file(e.path(), nullptr, false, true);
+                ASSERT_TRUE(file.Result()) << where;
+                const TOdElement* serial = file.Image().ElementAt(FindOdElement(0x1018, 4, file.Image()));
+                ASSERT_NE(serial, nullptr) << where;
+                EXPECT_EQ(std::to_string(uint32_t(serial->value)), Get(n, 0x1018, 4)) << where << ": " << name;
+            }
+            for (const int n : row.checked)
+                EXPECT_EQ(Logged("'" + NodeLine(n) + "' сохранен."), named.count(n) > 0) << where << ": node " << n;
+            break;
+        }
+        case PAGE_SAVE_TO_FLASH:
+            // What each drive keeps over a power cycle.
+            for (const int n : {1, 2, 3}) SimDriver::Sim("node " + std::to_string(n) + " reboot");
+            SimDriver::Advance(600);
+            EXPECT_EQ(Value(kNode), 0) << where << ": node 3 was not checked";
+            // A restart took the values back to the memory's before the save could keep them.
+            for (const int n : row.checked)
+                if (!faultLosesValues && Logged(NodeLine(n) + " сохранен.")) {
+                    EXPECT_EQ(Value(n), 4200 + n) << where << ": node " << n;
+                }
+            break;
+        case PAGE_REBOOT:
+            if (!faultLosesValues) {
+                EXPECT_EQ(Value(kNode), 4200 + kNode) << where << ": node 3 was not checked";
+            }
+            for (const int n : row.checked)
+                if (Holds(NodeLine(n) + " - перезагружен.")) {
+                    EXPECT_EQ(Value(n), 0) << where << ": node " << n;
+                }
+            break;
+        }
+    };
+    // The drive off the bus at every step of a short run, the restarts (which power every drive up
+    // afresh, and cost a new network each) at every third of those.
+    std::vector<DriveFault> faults = LeavesOrChanges();
+    SweepFaults(run, {faults[0]}, row.stride);
+    if (!HasFailure()) SweepFaults(run, {faults[1], faults[2]}, 3 * row.stride);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, GroupFaultTest, ::testing::ValuesIn(kFamilyRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
