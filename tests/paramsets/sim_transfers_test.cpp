@@ -578,9 +578,9 @@ TEST_F(RestartTest, AnUploadNeverEndsWellOverARestart)
         if (messages.back() == "Завершено.") ExpectSetHeld(where);
         if (up.Restarted()) {
             ++restarted;
-            EXPECT_EQ(messages, (Lines{kUploadRestartedText, "Процесс загрузки прерван"})) << where;
+            EXPECT_EQ(messages, (Lines{UploadRestartedSaid(kSimNode), "Процесс загрузки прерван"})) << where;
             EXPECT_EQ(up.State(), TodUploader::ODUPLOADER_ERROR) << where;
-            EXPECT_EQ(JournalTexts(), Lines{kUploadRestartedText}) << where;
+            EXPECT_EQ(JournalTexts(), Lines{UploadRestartedSaid(kSimNode)}) << where;
             for (const TodUploader::Item& item : up.Items()) EXPECT_FALSE(item.confirmed) << where;
         }
         EXPECT_TRUE(turbo);
