@@ -544,11 +544,7 @@ void GroupRun::TurnFails(const std::string& cause)
 {
     NodeOk = false;
     switch (OpCode) {
-    case OP_SV_TO_FILE:
-        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
-        Line(cause);
-        OpState = 7;
-        return;
+    case OP_SV_TO_FILE: SvToFileReadFails(cause); return;
     case OP_PROGRAMMING:
         Line(cause);
         OpState = 17;
@@ -607,6 +603,13 @@ void GroupRun::EndState()
 
 // ---- SV_TO_FILE ----
 
+void GroupRun::SvToFileReadFails(const std::string& reason)
+{
+    Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
+    if (!reason.empty()) Line(reason);
+    OpState = 7;
+}
+
 void GroupRun::SvToFileNext() { Next(2, 8); }
 
 void GroupRun::SvToFileSelect() { Go(SelectAndConnect(), 3, 7); }
@@ -633,26 +636,20 @@ void GroupRun::SvToFileWaitLoad()
         // A read that did not start (or a window closed under the run) says why; otherwise the
         // values are still being read.
         if (read.message.empty() && read.shown) return;
-        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
-        if (!read.message.empty()) Line(read.message);
         Debug(2, "SV_TO_FILE_WAIT_LOAD: the parameters were not read: " + read.message);
-        OpState = 7;
+        SvToFileReadFails(read.message);
         return;
     }
     if (!read.message.empty()) {
-        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
-        Line(read.message);
         Debug(2, "SV_TO_FILE_WAIT_LOAD: Error(s) loading parameters:\r\n'" + read.message + "'");
-        OpState = 7;
+        SvToFileReadFails(read.message);
         return;
     }
     // The values read are the drive's of one life only while no restart showed since the turn
     // began: one that showed only after the read's last answer may have given some of them.
     if (turnLife_ && turnLife_->Restarted()) {
-        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
-        Line(Tr(TRANSLATABLE("Устройство перезапустилось во время чтения параметров")));
         Debug(2, "SV_TO_FILE_WAIT_LOAD: the device restarted during its turn: nothing saved");
-        OpState = 7;
+        SvToFileReadFails(Tr(TRANSLATABLE("Устройство перезапустилось во время чтения параметров")));
         return;
     }
     Debug(5, "SV_TO_FILE_WAIT_LOAD: Parameters loaded. Saving them to: " + options_.saveDir);

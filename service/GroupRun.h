@@ -225,6 +225,8 @@ private:
     Outcome DriveAnswered();
 
     // ---- SV_TO_FILE ----
+    // The node's values were not read (or not of one life): the error line, then the reason.
+    void SvToFileReadFails(const std::string& reason);
     void SvToFileNext();
     void SvToFileSelect();
     void SvToFileConnectionWait();

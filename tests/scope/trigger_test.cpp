@@ -81,13 +81,18 @@ struct TriggerTest : SimNodeTest {
         return out;
     }
     uint32_t DriveState() { return std::stoul(drv.Sim("node 3 get 0x5160 1"), nullptr, 0); }
-    // Programs and arms with the object source 0x2011.01.
-    void Arm()
+    // The object source 0x2011.01, in this mode.
+    void ObjectSource(int8_t mode)
     {
         trigger.sourceType = 1;
         trigger.index = 0x2011;
         trigger.subIndex = 1;
-        trigger.mode = 1;
+        trigger.mode = mode;
+    }
+    // Programs and arms with the object source 0x2011.01.
+    void Arm()
+    {
+        ObjectSource(1);
         ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
         ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
         ASSERT_EQ(DriveState(), 1u);
@@ -328,10 +333,7 @@ TEST_F(TriggerTest, ARestartAtAnyStepOfTheArmingEndsItOrLeavesTheDriveArmedAsPro
         armedTicks = 0;
         ErrorsJournal().Clear();
         trigger.firedAt = 0.0;
-        trigger.sourceType = 1;
-        trigger.index = 0x2011;
-        trigger.subIndex = 1;
-        trigger.mode = 12;
+        ObjectSource(12);
         trigger.minimum = "100";
         trigger.maximum = "900";
         trigger.prehistory = 40;
@@ -438,10 +440,7 @@ TEST_F(TriggerTest, AnExchangeThatFailsStopsTheTrigger)
 // the drive's new life, which it arms; the restart before it ends nothing.
 TEST_F(TriggerTest, AnActivationRightAfterAFailedProgrammingProgramsTheDriveAnew)
 {
-    trigger.sourceType = 1;
-    trigger.index = 0x2011;
-    trigger.subIndex = 1;
-    trigger.mode = 1;
+    ObjectSource(1);
     ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
     drv.Sim("node 3 boot startup 1500");
     drv.Sim("node 3 reboot");
