@@ -125,14 +125,19 @@ void TodUploader::Finish(bool ready)
     });
 }
 
+const char* UploadRestartedText(DriveLife::Sign sign)
+{
+    return sign == DriveLife::Sign::HeartbeatOnly
+               ? TRANSLATABLE("Устройство перезапустилось во время загрузки параметров: записанные значения могли быть потеряны")
+               : TRANSLATABLE("Устройство перезапустилось во время загрузки параметров: записанные значения потеряны");
+}
+
 void TodUploader::DriveRestarted()
 {
     // What the drive took lives in its RAM: the restart took it back to its non-volatile memory.
     for (Item& i : items_) i.confirmed = false;
     restarted_.store(true, std::memory_order_release);
-    const std::string text =
-        TranslateText("Устройство перезапустилось во время загрузки параметров: записанные значения потеряны")
-            .toStdString();
+    const std::string text = TranslateText(UploadRestartedText(life_.RestartSign())).toStdString();
     messages_.push_back(text);
     problem_ = true;
     LogLine(2, Prefixed("the device restarted during the upload: the values written are lost"));

@@ -26,6 +26,11 @@
 #include <string>
 #include <vector>
 
+// What is said of the values an upload wrote when the drive restarted after it began: lost after a
+// boot-up; possibly lost when only the drive's heartbeat showed the restart (the drive may only have
+// left operational state). Untranslated.
+const char* UploadRestartedText(DriveLife::Sign sign);
+
 class TodUploader {
 public:
     enum : int32_t {

@@ -442,14 +442,22 @@ bool TBufDownloader::Watched(int32_t state)
     return state != G_DWNLDR_IDLE && state != G_DWNLDR_STOP && state != G_DWNLDR_STOP_ANS;
 }
 
-void TBufDownloader::RestartFail()
+void TBufDownloader::RestartFail(bool readShowsLoss)
 {
     restarted_ = true;
-    LogLineF(2, "%s%s: the device restarted", kLogPrefix, Of(state_.load()).name);
+    // Only the heartbeat showed it: the drive may merely have left operational state, and what it
+    // recorded may still be there.
+    const bool lossShown = readShowsLoss || life_.RestartSign() != DriveLife::Sign::HeartbeatOnly;
+    LogLineF(2, "%s%s: the device restarted%s", kLogPrefix, Of(state_.load()).name,
+             lossShown ? "" : " (only its heartbeat showed it)");
     const char* text =
-        holdsRecording_ ? TRANSLATABLE("Ошибка осциллографа: устройство перезапущено, данные в устройстве потеряны")
-        : recording_    ? TRANSLATABLE("Ошибка осциллографа: устройство перезапущено во время записи, данные потеряны")
-                        : TRANSLATABLE("Ошибка осциллографа: устройство перезапущено, запись не начата");
+        holdsRecording_
+            ? (lossShown ? TRANSLATABLE("Ошибка осциллографа: устройство перезапущено, данные в устройстве потеряны")
+                         : TRANSLATABLE("Ошибка осциллографа: устройство перезапущено, данные в устройстве могли быть потеряны"))
+        : recording_
+            ? (lossShown ? TRANSLATABLE("Ошибка осциллографа: устройство перезапущено во время записи, данные потеряны")
+                         : TRANSLATABLE("Ошибка осциллографа: устройство перезапущено во время записи, данные могли быть потеряны"))
+            : TRANSLATABLE("Ошибка осциллографа: устройство перезапущено, запись не начата");
     ReportError(TranslateText(text).toStdString(), true);
     Fail(Failure::Restart);
 }
@@ -598,7 +606,7 @@ void TBufDownloader::ControlCheckAnswer()
             // The recording the user chose to see is gone (a restart whose boot-up never came):
             // said lost, never replaced by a new one.
             holdsRecording_ = true;
-            RestartFail();
+            RestartFail(true);
             return;
         }
         SetState(G_DWNLDR_SET_DLOG_ADDR);
@@ -747,7 +755,7 @@ void TBufDownloader::CheckAddressAnswer()
         LogLineF(2, "%sG_DWNLDR_CHECK_DLOG_ADDR_ANS: channel %d holds 0x%08X, 0x%08X was written", kLogPrefix,
                  varNum_ + 1, static_cast<unsigned>(value), static_cast<unsigned>(expected));
         if (value == 0) {
-            RestartFail();
+            RestartFail(true);
         } else {
             ReportError(FormatTranslated("Ошибка осциллографа: устройство не приняло переменную канала %d",
                                          varNum_ + 1),
@@ -811,7 +819,7 @@ bool TBufDownloader::ControlLost(uint32_t control)
     if (!readyPolled_) echoesControl_ = carries;
     else if (echoesControl_ && !carries) lost = true;
     readyPolled_ = true;
-    if (lost) RestartFail();
+    if (lost) RestartFail(true);
     return lost;
 }
 
@@ -993,7 +1001,7 @@ void TBufDownloader::HeldCheckAnswer()
     if (!(static_cast<uint32_t>(value) & CONTROL_READY)) {
         LogLineF(2, "%sG_DWNLDR_HELD_CHECK_ANS: Control 0x%08X holds no recording", kLogPrefix,
                  static_cast<unsigned>(value));
-        RestartFail();
+        RestartFail(true);
         return;
     }
     completed_ = true;

@@ -197,8 +197,10 @@ private:
     void Fail(Failure reason = Failure::Exchange);
     // The states in which a restart of the drive ends the run (all but the stop at the end).
     static bool Watched(int32_t state);
-    // The drive restarted: the run fails, what was lost said in the journal.
-    void RestartFail();
+    // The drive restarted: the run fails, what was lost said in the journal; said lost only when a
+    // read showed it (`readShowsLoss`) or a boot-up came, as possibly lost when only the heartbeat
+    // showed the restart.
+    void RestartFail(bool readShowsLoss = false);
     // The send rule: on to `next` when the driver took the request; the refusal after
     // kSendRetries more fails the download (true then).
     bool Offered(bool accepted, int32_t next);

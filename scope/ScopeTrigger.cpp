@@ -262,6 +262,7 @@ bool TScopeTrigger::Activate(uint16_t triggerObject, const Toscilloscope* scope)
     ResolveSource(triggerObject, scope);
     if (triggerIndex == 0 || srcIndex == 0) return false;
     state = Program;
+    lastState_ = -1;  // entered afresh, even straight after a programming that failed
     return true;
 }
 
@@ -272,6 +273,7 @@ bool TScopeTrigger::Deactivate(uint16_t triggerObject)
     if (state == Error) firedAt = 0.0;
     restartError_ = false;
     state = Disarm;
+    lastState_ = -1;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "common/UnitSettings.h"
 #include "firmware/BootloaderObjects.h"
 #include "panels/ProfileStore.h"
+#include "paramsets/OdUploader.h"
 #include "paramsets/ParamsFile.h"
 #include "service/ServiceWindow.h"
 
@@ -222,6 +223,7 @@ void GroupRun::Stop()
     LogLine(4, "TFormGroupOperations::ButtonStopClick");
     ReleaseChecksHold();
     loadLife_.reset();
+    turnLife_.reset();
     OpCode = OP_NONE;
     OpState = 0;
     Line(Tr(TRANSLATABLE("Операция прервана пользователем!")));
@@ -231,6 +233,7 @@ void GroupRun::Close()
 {
     ReleaseChecksHold();
     loadLife_.reset();
+    turnLife_.reset();
     OpCode = OP_NONE;
     OpState = 0;
 }
@@ -332,7 +335,7 @@ const GroupRun::Handler* GroupRun::HandlerOf(int state)
         {95, {"LOAD_DLOG_WAIT_STATE_DOWNLOADING", &GroupRun::DlogWaitDownloading, true, W::CurrentNode}},
         {96, {"LOAD_DLOG_STOP_DLOG", &GroupRun::DlogStop, true, W::CurrentNode}},
         {97, {"LOAD_DLOG_WAITING_STOP", &GroupRun::DlogWaitingStop, true, W::CurrentNode}},
-        {98, {"LOAD_DLOG_NODE_END", &GroupRun::DlogNodeEnd}},
+        {98, {"LOAD_DLOG_NODE_END", &GroupRun::DlogNodeEnd, true, W::Node}},
         {99, {"LOAD_DLOG_END", &GroupRun::EndState}},
         {110, {"SV_F_LOG_NEXT", &GroupRun::FaultLogNext, false}},
         {111, {"SV_F_LOG_SELECT_AND_CONNECT", &GroupRun::FaultLogSelect}},
@@ -405,6 +408,7 @@ void GroupRun::Next(int selectState, int endState)
     const Handler* h = HandlerOf(OpState);
     CurNodeId = NextCheckedNode(CurNodeId);
     turnHold_ = DeviceHold();
+    turnLife_.reset();
     Debug(5, FormatC("%s (node ID: %d)", h ? h->name : "", CurNodeId));
     NodeOk = false;
     OpState = CurNodeId < 0 ? endState : selectState;
@@ -431,7 +435,14 @@ GroupRun::Outcome GroupRun::SelectAndConnect()
 GroupRun::Outcome GroupRun::ConnectionWait()
 {
     if (MUF_CO_State.load() != STATE_NORMAL) return Outcome::Waiting;
-    if (IsNodeNumber(CurNodeId) && CO_OD[static_cast<size_t>(CurNodeId)].ready == 1) return Outcome::Done;
+    if (IsNodeNumber(CurNodeId) && CO_OD[static_cast<size_t>(CurNodeId)].ready == 1) {
+        // From here on the turn works on the drive: a restart takes what it does.
+        if (WatchesDriveLife(OpCode)) {
+            turnLife_.emplace(bootUps_);
+            turnLife_->Start(static_cast<uint8_t>(CurNodeId));
+        }
+        return Outcome::Done;
+    }
     Debug(2, FormatC("the dictionary of node %d did not load", CurNodeId));
     Line(Tr(TRANSLATABLE("Не удалось загрузить словарь узла.")));
     return Outcome::Failed;
@@ -478,21 +489,62 @@ bool GroupRun::TurnHolds(const Handler& state)
         case Watch::Node: break;
         }
     }
+    if (cause.empty() && turnLife_ && !SaysRestartItself(OpState) && turnLife_->Restarted()) {
+        cause = RestartLine();
+        Debug(2, FormatC("%s: node %d restarted (%s)", state.name, CurNodeId,
+                         turnLife_->RestartSign() == DriveLife::Sign::HeartbeatOnly ? "only its heartbeat showed it"
+                                                                                     : "its boot-up came"));
+    }
     if (cause.empty()) return true;
     Debug(2, FormatC("%s: node %d: ", state.name, CurNodeId) + cause);
     TurnFails(cause);
     return false;
 }
 
+bool GroupRun::WatchesDriveLife(int opCode)
+{
+    // A restart is the work of the reboot and the programming, and the non-volatile save has its own
+    // rule for it; a connection, a dictionary or a fault bank is the device's, whatever its life.
+    return opCode == OP_SV_TO_FILE || opCode == OP_LOAD_FILE || opCode == OP_LOAD_DLOG;
+}
+
+bool GroupRun::SaysRestartItself(int state) { return state == 6 || state == 35 || state == 36; }
+
+std::string GroupRun::RestartLine() const { return FormatTranslated("Устройство (узел %d) перезапустилось.", CurNodeId); }
+
+GroupRun::Outcome GroupRun::DriveAnswered()
+{
+    if (!IsNodeNumber(CurNodeId)) return Outcome::Failed;
+    const uint8_t node = static_cast<uint8_t>(CurNodeId);
+    if (OpEntered) {
+        answerAsked_ = false;
+        const TNodeRecord& od = CO_OD[node];
+        answerElement_ = FindOdElement(0x1000, 0, od);
+        if (answerElement_ < 0) answerElement_ = FindOdElement(0x1018, 1, od);
+    }
+    if (answerElement_ < 0) return Outcome::Done;
+    if (!answerAsked_) {
+        answerAsked_ = OfferSdoRead(node, answerElement_);
+        if (answerAsked_) return Outcome::Waiting;
+        return OpTicks > kWaitLimitTicks ? Outcome::Failed : Outcome::Waiting;
+    }
+    int32_t value = 0;
+    switch (PollSdoAnswer(node, answerElement_, value)) {
+    case SdoPoll::Pending: return Outcome::Waiting;
+    case SdoPoll::Done:
+    case SdoPoll::ErrorAnswer: return Outcome::Done;  // an abort is an answer too
+    case SdoPoll::TimedOut:
+    case SdoPoll::DriverFailed: break;
+    }
+    Debug(2, FormatC("node %d did not answer the read before its line", CurNodeId));
+    return Outcome::Failed;
+}
+
 void GroupRun::TurnFails(const std::string& cause)
 {
     NodeOk = false;
     switch (OpCode) {
-    case OP_SV_TO_FILE:
-        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
-        Line(cause);
-        OpState = 7;
-        return;
+    case OP_SV_TO_FILE: SvToFileReadFails(cause); return;
     case OP_PROGRAMMING:
         Line(cause);
         OpState = 17;
@@ -551,6 +603,13 @@ void GroupRun::EndState()
 
 // ---- SV_TO_FILE ----
 
+void GroupRun::SvToFileReadFails(const std::string& reason)
+{
+    Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
+    if (!reason.empty()) Line(reason);
+    OpState = 7;
+}
+
 void GroupRun::SvToFileNext() { Next(2, 8); }
 
 void GroupRun::SvToFileSelect() { Go(SelectAndConnect(), 3, 7); }
@@ -577,17 +636,20 @@ void GroupRun::SvToFileWaitLoad()
         // A read that did not start (or a window closed under the run) says why; otherwise the
         // values are still being read.
         if (read.message.empty() && read.shown) return;
-        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
-        if (!read.message.empty()) Line(read.message);
         Debug(2, "SV_TO_FILE_WAIT_LOAD: the parameters were not read: " + read.message);
-        OpState = 7;
+        SvToFileReadFails(read.message);
         return;
     }
     if (!read.message.empty()) {
-        Line(Tr(TRANSLATABLE("Ошибка при загрузке параметров из устройства")) + " '" + NodeLine() + "':");
-        Line(read.message);
         Debug(2, "SV_TO_FILE_WAIT_LOAD: Error(s) loading parameters:\r\n'" + read.message + "'");
-        OpState = 7;
+        SvToFileReadFails(read.message);
+        return;
+    }
+    // The values read are the drive's of one life only while no restart showed since the turn
+    // began: one that showed only after the read's last answer may have given some of them.
+    if (turnLife_ && turnLife_->Restarted()) {
+        Debug(2, "SV_TO_FILE_WAIT_LOAD: the device restarted during its turn: nothing saved");
+        SvToFileReadFails(Tr(TRANSLATABLE("Устройство перезапустилось во время чтения параметров")));
         return;
     }
     Debug(5, "SV_TO_FILE_WAIT_LOAD: Parameters loaded. Saving them to: " + options_.saveDir);
@@ -745,19 +807,28 @@ void GroupRun::LoadFileWaitLoad()
 void GroupRun::LoadFileCloseForm()
 {
     const GroupLoadState load = ServiceWin().ParamLoadState();
-    Debug(5, FormatC("LOAD_FILE_CLOSE_FORM (LoadingOk: %s, hasWarnings: %s)", YesNo(load.success != 0),
-                     YesNo(load.problem != 0)));
-    // A restart since the upload started took back what it wrote, whatever the upload could tell.
-    const bool restarted = loadLife_ && loadLife_->Restarted();
+    if (OpEntered)
+        Debug(5, FormatC("LOAD_FILE_CLOSE_FORM (LoadingOk: %s, hasWarnings: %s)", YesNo(load.success != 0),
+                         YesNo(load.problem != 0)));
+    // The node is said loaded only once the drive has answered after the upload's last read-back.
+    const Outcome answered = load.success ? DriveAnswered() : Outcome::Done;
+    if (answered == Outcome::Waiting) return;
+    // A restart since the upload started (or the turn began) took back what it wrote, whatever the
+    // upload could tell.
+    std::optional<DriveLife::Sign> restart;
+    for (std::optional<DriveLife>* life : {&loadLife_, &turnLife_})
+        if (!restart && *life && (*life)->Restarted()) restart = (*life)->RestartSign();
     loadLife_.reset();
-    if (load.success && !restarted) {
+    if (load.success && !restart && answered == Outcome::Done) {
         Line(NodeLine() + Tr(TRANSLATABLE(" - загружены параметры из ")) + load.filePath);
         NodeOk = true;
         ServiceWin().CloseParamLoad();
     } else {
-        if (restarted) {
+        if (restart) {
             Debug(2, "LOAD_FILE_CLOSE_FORM: the device restarted during the upload");
-            Line(Tr(TRANSLATABLE("Устройство перезапустилось во время загрузки параметров: записанные значения потеряны")));
+            Line(Tr(UploadRestartedText(*restart)));
+        } else if (answered == Outcome::Failed) {
+            Line(Tr(TRANSLATABLE("Устройство не отвечает")));
         }
         Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
         Line(Tr(TRANSLATABLE("Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.")));
@@ -1282,6 +1353,17 @@ void GroupRun::DlogWaitingStop()
 
 void GroupRun::DlogNodeEnd()
 {
+    // The node is said set only once the drive has answered after its recorder was set up, with no
+    // restart since the turn began (a restarted recorder records nothing).
+    switch (DriveAnswered()) {
+    case Outcome::Waiting: return;
+    case Outcome::Failed: DlogFails(Tr(TRANSLATABLE("Устройство не отвечает"))); return;
+    case Outcome::Done: break;
+    }
+    if (turnLife_ && turnLife_->Restarted()) {
+        DlogFails(RestartLine());
+        return;
+    }
     Line(NodeLine() + Tr(TRANSLATABLE(" - установлен в режим 'выборка'")));
     OpState = 90;
 }

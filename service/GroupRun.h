@@ -208,8 +208,25 @@ private:
     std::string OtherNodeOfWindow(int windowNode, bool strict) const;
     // The node fails as its family fails, after the line with the cause.
     void TurnFails(const std::string& cause);
+    // The families whose node lines tell what the drive holds or gave in one life (a file of its
+    // values, the values loaded, its recorder set up): their turns watch the drive's life.
+    static bool WatchesDriveLife(int opCode);
+    // States whose own window says a restart of the drive (the save window's read, the load window's
+    // upload, and the load's line, which names what the upload lost).
+    static bool SaysRestartItself(int state);
+    // "Устройство (узел <n>) перезапустилось.", translated.
+    std::string RestartLine() const;
+    // One read of the drive after everything the node's turn did, before a line that tells what the
+    // drive holds: a restarted drive answers only after its boot-up (and the heartbeat of one whose
+    // boot-up was lost follows at once), so the watch asked after the answer has seen every restart
+    // before it. The read is offered on the state's first tick; Waiting until the answer came, Failed
+    // when the drive gave none. A dictionary without the device type or identity object has nothing
+    // to read: Done.
+    Outcome DriveAnswered();
 
     // ---- SV_TO_FILE ----
+    // The node's values were not read (or not of one life): the error line, then the reason.
+    void SvToFileReadFails(const std::string& reason);
     void SvToFileNext();
     void SvToFileSelect();
     void SvToFileConnectionWait();
@@ -327,6 +344,12 @@ private:
     // upload wrote.
     DriveLife::BootCounter bootUps_;
     std::optional<DriveLife> loadLife_;
+    // The drive's life from the moment the turn of a family that watches it (WatchesDriveLife) has
+    // the node's dictionary to the node's line.
+    std::optional<DriveLife> turnLife_;
+    // DriveAnswered: the read was offered, of this element.
+    bool answerAsked_ = false;
+    int32_t answerElement_ = -1;
     // REBOOT: the node's bootloader objects (absolute indices), and the hold this run took.
     int32_t absInterp_ = -1;
     int32_t absCommand_ = -1;

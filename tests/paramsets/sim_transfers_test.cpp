@@ -456,6 +456,7 @@ struct RestartTest : SimTransfersTest {
     void SettledDrive()
     {
         if (drv.Sim("node 3 get 0x1018 2") != productCode) drv.Sim("network load " + SimDriver::NetworkFile().string());
+        DriveFaults::StartUnstartedNodes();
         drv.Sim("node 3 dynamics off");
         ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
         drv.Advance(2000);
@@ -478,8 +479,8 @@ struct RestartTest : SimTransfersTest {
 
     std::vector<DriveFault> Restarts()
     {
-        return DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode), DriveFaults::RebootHeld(kSimNode),
-                                        DriveFaults::RebootAsOther(kSimNode, exe.path())},
+        return DriveFaults::NotingStep({DriveFaults::Reboot(kSimNode), DriveFaults::RebootBootUpLost(kSimNode),
+                                        DriveFaults::RebootHeld(kSimNode), DriveFaults::RebootAsOther(kSimNode, exe.path())},
                                        firedAt, steps);
     }
 
@@ -577,9 +578,9 @@ TEST_F(RestartTest, AnUploadNeverEndsWellOverARestart)
         if (messages.back() == "Завершено.") ExpectSetHeld(where);
         if (up.Restarted()) {
             ++restarted;
-            EXPECT_EQ(messages, (Lines{kUploadRestartedText, "Процесс загрузки прерван"})) << where;
+            EXPECT_EQ(messages, (Lines{UploadRestartedSaid(kSimNode), "Процесс загрузки прерван"})) << where;
             EXPECT_EQ(up.State(), TodUploader::ODUPLOADER_ERROR) << where;
-            EXPECT_EQ(JournalTexts(), Lines{kUploadRestartedText}) << where;
+            EXPECT_EQ(JournalTexts(), Lines{UploadRestartedSaid(kSimNode)}) << where;
             for (const TodUploader::Item& item : up.Items()) EXPECT_FALSE(item.confirmed) << where;
         }
         EXPECT_TRUE(turbo);

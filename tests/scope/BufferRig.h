@@ -11,6 +11,7 @@
 #include "common/GuiThread.h"
 #include "common/UnitSettings.h"
 #include "scope/BufDownloader.h"
+#include "support/FaultSweep.h"
 #include "support/ScriptedDialogs.h"
 
 #include <array>
@@ -77,12 +78,16 @@ inline std::string RecorderModel(int channels, bool bits32, bool block)
 }
 
 // How a restart of a drive reaches the program: its boot-up seen once the start-up ends (300 ms), seen
-// only after a start-up of 1.5 s (longer than the driver tries a request once), or never.
-enum class BootUp { Seen, Late, Never };
+// only after a start-up of 1.5 s (longer than the driver tries a request once), lost on the bus (the
+// drive's heartbeat, fallen to pre-operational, shows it), or not at all.
+enum class BootUp { Seen, Late, Lost, Never };
 
 inline const char* BootUpName(BootUp b)
 {
-    return b == BootUp::Seen ? "boot-up seen" : b == BootUp::Late ? "boot-up late" : "boot-up never seen";
+    return b == BootUp::Seen   ? "boot-up seen"
+           : b == BootUp::Late ? "boot-up late"
+           : b == BootUp::Lost ? "boot-up lost, heartbeat fallen"
+                               : "no sign at all";
 }
 
 // While it lives, the driver's counts of restarts stand still at what they were: a restart that gives
@@ -137,13 +142,25 @@ private:
 };
 
 // The drive restarts now, its boot-up reaching the program as `bootUp` says (`hidden` holds the count
-// still for BootUp::Never until it is reset).
+// still for BootUp::Never until it is reset; a drive whose boot-up was lost stays pre-operational until
+// DriveFaults::StartUnstartedNodes).
 inline void RestartDrive(SimDriver& drv, uint8_t node, BootUp bootUp, std::unique_ptr<HiddenBootUps>& hidden)
 {
     const std::string n = "node " + std::to_string(node);
     drv.Sim(n + " boot startup " + (bootUp == BootUp::Late ? "1500" : "300"));
     if (bootUp == BootUp::Never) hidden = std::make_unique<HiddenBootUps>();
-    drv.Sim(n + " reboot");
+    if (bootUp == BootUp::Lost) DriveFaults::RebootBootUpLost(node).fire();
+    else drv.Sim(n + " reboot");
+}
+
+// What a restart's line says of data the drive held (`lost`, "... потеряны") when only the drive's
+// heartbeat showed the restart and no read showed the loss: that it may have been lost.
+inline std::string LossSaid(const std::string& lost, BootUp bootUp)
+{
+    const std::string word = "потеряны";
+    const size_t at = lost.rfind(word);
+    if (bootUp != BootUp::Lost || at == std::string::npos) return lost;
+    return lost.substr(0, at) + "могли быть " + word;
 }
 
 struct BufferRig : ::testing::Test {

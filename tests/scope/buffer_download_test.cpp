@@ -778,8 +778,9 @@ TEST_F(LifeTest, AnArmedTriggerSeesItsFiringWhileTheFetchKeepsTheDriveBusy)
 
 // A drive that restarts while it records has forgotten the recording: the wait ends with the
 // failure said (status and journal) within a few polls, and the drive is sent nothing more. The
-// restart comes at each step from the start command on, and as a Control word that lost what was
-// written though no boot-up was seen.
+// restart comes at each step from the start command on, with its boot-up lost (the heartbeat's fall
+// shows it: the data may have been lost), and as a Control word that lost what was written though no
+// sign of a restart came.
 TEST_F(LifeTest, ARestartWhileRecordingEndsTheWait)
 {
     const int32_t control = Abs(0x5150, 2);
@@ -794,6 +795,7 @@ TEST_F(LifeTest, ARestartWhileRecordingEndsTheWait)
         int32_t state;  // the restart when the run first reaches it (after `polls` ready polls)
         int polls;
         std::function<void()> restart;
+        const char* loss = "во время записи, данные потеряны";  // how the journal's line ends
     };
     const auto reboot = [&] { drv.Sim("node 3 reboot"); };
     const Case cases[] = {
@@ -802,6 +804,10 @@ TEST_F(LifeTest, ARestartWhileRecordingEndsTheWait)
         {"before the first poll", TBufDownloader::G_DWNLDR_READY_CHECK, 0, reboot},
         {"during the first poll", TBufDownloader::G_DWNLDR_READY_CHECK_ANS, 0, reboot},
         {"after some polls", TBufDownloader::G_DWNLDR_READY_CHECK, 20, reboot},
+        // Only the heartbeat's fall shows it (no Control read-back before it to show what was
+        // lost): the recording may have survived.
+        {"before the first poll, boot-up lost", TBufDownloader::G_DWNLDR_READY_CHECK, 0,
+         DriveFaults::RebootBootUpLost(kSd4).fire, "во время записи, данные могли быть потеряны"},
         // The recorder reset under the run (its boot-up never seen): Control reads divider 1.
         {"Control lost without a boot-up", TBufDownloader::G_DWNLDR_READY_CHECK, 20,
          [&] { Write(0x5150, 2, 0x20 | 1u << 16); }},
@@ -833,11 +839,13 @@ TEST_F(LifeTest, ARestartWhileRecordingEndsTheWait)
         const std::vector<std::string> told = JournalTexts();
         ASSERT_EQ(told.size(), 1u);
         EXPECT_NE(told[0].find("устройство перезапущено"), std::string::npos) << told[0];
+        EXPECT_TRUE(told[0].ends_with(c.loss)) << told[0];
         // Nothing more afterwards.
         const size_t offered = OfferedRequests().size();
         Run([] { return false; }, 500);
         EXPECT_EQ(OfferedRequests().size(), offered);
         drv.Advance(3000);  // the drive comes up again before the next case
+        if (DriveFaults::StartUnstartedNodes()) drv.Advance(3000);
     }
     // A new start records anew and completes.
     d->SetDivider(1);
@@ -882,9 +890,10 @@ struct RestartTest : BufferRig {
 
 // A drive that restarts at any moment of a download has lost what the download relies on: the run
 // fails with Status 3, the restart and what it took said in one journal line, no capture completed
-// and nothing more sent; whether the restart's boot-up comes at once, late, or never (then the
-// read-backs find what it took: the channel addresses before the start, the recording after the
-// fetch).
+// and nothing more sent; whether the restart's boot-up comes at once, late, is lost (the heartbeat's
+// fall shows the restart, and the line says the data may have been lost), or no sign comes at all
+// (then the read-backs find what it took: the channel addresses before the start, the recording after
+// the fetch).
 TEST_F(RestartTest, ARestartAtAnyMomentOfTheDownloadEndsItWithTheLossSaid)
 {
     struct Case {
@@ -909,10 +918,11 @@ TEST_F(RestartTest, ARestartAtAnyMomentOfTheDownloadEndsItWithTheLossSaid)
          [&](int&) { return d->State() == TBufDownloader::G_DWNLDR_BLOCK_RECV2; }, "данные в устройстве потеряны"},
     };
     for (const Case& c : cases) {
-        for (BootUp bootUp : {BootUp::Seen, BootUp::Late, BootUp::Never}) {
+        for (BootUp bootUp : {BootUp::Seen, BootUp::Late, BootUp::Lost, BootUp::Never}) {
             SCOPED_TRACE(std::string(c.what) + ", " + BootUpName(bootUp));
             hidden.reset();
             drv.Sim("node 3 boot startup 300");
+            if (DriveFaults::StartUnstartedNodes()) drv.Advance(400);
             drv.Advance(2000);  // up again after the case before
             if (c.held) {
                 ASSERT_TRUE(RecordOnDrive({{0, Key(kSpeed)}, {2, Key(kCurrent)}}));
@@ -954,7 +964,7 @@ TEST_F(RestartTest, ARestartAtAnyMomentOfTheDownloadEndsItWithTheLossSaid)
             const std::vector<std::string> told = Told();
             ASSERT_EQ(told.size(), 1u);
             EXPECT_NE(told[0].find("устройство перезапущено"), std::string::npos) << told[0];
-            EXPECT_NE(told[0].find(c.lost), std::string::npos) << told[0];
+            EXPECT_NE(told[0].find(LossSaid(c.lost, bootUp)), std::string::npos) << told[0];
             // Never a recording started in place of the one lost.
             const int32_t control = Abs(0x5150, 2);
             for (size_t k = offeredBefore; k < OfferedRequests().size(); ++k) {
@@ -971,13 +981,15 @@ TEST_F(RestartTest, ARestartAtAnyMomentOfTheDownloadEndsItWithTheLossSaid)
 
 // "Да" to a recording of other variables hands it to the main loop, which puts them on the channels
 // and starts the download that fetches it. A restart in between has destroyed it: that download says
-// it lost, and records nothing in its place.
+// it lost (may have been lost, when only the heartbeat showed the restart), and records nothing in its
+// place.
 TEST_F(RestartTest, AHeldRecordingARestartDestroyedAfterYesIsSaidLost)
 {
-    for (BootUp bootUp : {BootUp::Seen, BootUp::Late, BootUp::Never}) {
+    for (BootUp bootUp : {BootUp::Seen, BootUp::Late, BootUp::Lost, BootUp::Never}) {
         SCOPED_TRACE(BootUpName(bootUp));
         hidden.reset();
         drv.Sim("node 3 boot startup 300");
+        if (DriveFaults::StartUnstartedNodes()) drv.Advance(400);
         drv.Advance(2000);
         ASSERT_TRUE(RecordOnDrive({{1, Key(kSpeed)}}));
         ErrorsJournal().Clear();
@@ -1006,7 +1018,7 @@ TEST_F(RestartTest, AHeldRecordingARestartDestroyedAfterYesIsSaidLost)
         EXPECT_FALSE(handOver.ScopeReconfigured);
         const std::vector<std::string> told = Told();
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_NE(told[0].find("данные в устройстве потеряны"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(LossSaid("данные в устройстве потеряны", bootUp)), std::string::npos) << told[0];
         EXPECT_EQ(Offers(0x5150, 2, CO_OPERATION_WRITE, true), 0) << "no new recording";
         EXPECT_EQ(dialogs->asked.size(), 1u);
         dialogs->asked.clear();
@@ -1065,8 +1077,13 @@ TEST_F(RestartTest, EveryStepOfAShortDownloadUnderRestartsSilencesAndLostFrames)
             ASSERT_EQ(told.size(), 1u);
             EXPECT_NE(told[0].find("устройство перезапущено"), std::string::npos) << told[0];
         }
-        // The drive up again before the next run (only a restart keeps it silent past the run's end).
-        if (restartFired) drv.Advance(startUpMs + 100);
+        // The drive up and started again before the next run (only a restart keeps it silent past
+        // the run's end).
+        if (restartFired) {
+            drv.Advance(startUpMs + 100);
+            if (DriveFaults::StartUnstartedNodes()) drv.Advance(startUpMs + 100);
+            drv.Advance(1100);  // a heartbeat shows the drive operational again
+        }
     };
     // The fault, noting whether it restarts the drive and for how long that leaves it silent.
     auto marked = [&](DriveFault fault, int restartStartUpMs) {
@@ -1077,7 +1094,9 @@ TEST_F(RestartTest, EveryStepOfAShortDownloadUnderRestartsSilencesAndLostFrames)
         };
         return fault;
     };
-    SweepFaults(run, {marked(DriveFaults::Reboot(kSd4), 300), marked(DriveFaults::RebootHeld(kSd4, 1500), 1500),
+    // (The held boot-up's start-up time stays the drive's: it comes after the others.)
+    SweepFaults(run, {marked(DriveFaults::Reboot(kSd4), 300), marked(DriveFaults::RebootBootUpLost(kSd4), 300),
+                      marked(DriveFaults::RebootHeld(kSd4, 1500), 1500),
                       marked(DriveFaults::Silence(kSd4, 400), 0), marked(DriveFaults::LostFrame(kSd4, "initiate"), 0)});
 }
 

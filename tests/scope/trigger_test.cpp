@@ -9,6 +9,7 @@
 #include "common/GuiThread.h"
 #include "common/Numbers.h"
 #include "scope/ScopeTrigger.h"
+#include "support/FaultSweep.h"
 #include "support/JournalTexts.h"
 
 #include <climits>
@@ -80,13 +81,18 @@ struct TriggerTest : SimNodeTest {
         return out;
     }
     uint32_t DriveState() { return std::stoul(drv.Sim("node 3 get 0x5160 1"), nullptr, 0); }
-    // Programs and arms with the object source 0x2011.01.
-    void Arm()
+    // The object source 0x2011.01, in this mode.
+    void ObjectSource(int8_t mode)
     {
         trigger.sourceType = 1;
         trigger.index = 0x2011;
         trigger.subIndex = 1;
-        trigger.mode = 1;
+        trigger.mode = mode;
+    }
+    // Programs and arms with the object source 0x2011.01.
+    void Arm()
+    {
+        ObjectSource(1);
         ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
         ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
         ASSERT_EQ(DriveState(), 1u);
@@ -264,6 +270,8 @@ TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
              drv.Sim("node 3 reboot");
          },
          TScopeTrigger::Error, false, true},
+        // Only the drive's heartbeat, fallen to pre-operational, shows the restart.
+        {"restarts, boot-up lost", DriveFaults::RebootBootUpLost(kNode).fire, TScopeTrigger::Error, false, true},
         // The page takes no step for a second (a programmer at work): the read it had asked for is
         // answered by the drive's new life.
         {"restarts while no step is taken",
@@ -275,6 +283,7 @@ TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (DriveFaults::StartUnstartedNodes()) drv.Advance(1500);
         Arm();
         ErrorsJournal().Clear();
         c.drive();
@@ -301,6 +310,73 @@ TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
     Arm();
     drv.Sim("node 3 set 0x2011 1 4321");
     ASSERT_TRUE(TickUntil(TScopeTrigger::FiredNoData));
+}
+
+// Whatever step of the programming and arming a restart falls before (its boot-up seen at once, lost
+// on the bus, or late): the trigger stays armed only while the drive holds every setting written and
+// is armed; otherwise it ends in its error state with the restart said once. A restarted drive reads
+// "fired", but nothing fired.
+TEST_F(TriggerTest, ARestartAtAnyStepOfTheArmingEndsItOrLeavesTheDriveArmedAsProgrammed)
+{
+    bool restarted = false;
+    int armedTicks = 0;
+    SweepRun run;
+    run.start = [&] {
+        if (restarted) drv.Advance(2500);  // the start-up over and a heartbeat shown operational
+        if (DriveFaults::StartUnstartedNodes()) drv.Advance(1500);
+        // Idle between the runs, as the page's trigger is: it reads the drive's state over and over.
+        // (A write the restart left unanswered is answered no more, and the driver takes the answer
+        // to the next write of that object for a late one to it until an answer of another kind.)
+        trigger.state = TScopeTrigger::Idle;
+        for (int i = 0; i < 5; ++i) Tick();
+        restarted = false;
+        armedTicks = 0;
+        ErrorsJournal().Clear();
+        trigger.firedAt = 0.0;
+        ObjectSource(12);
+        trigger.minimum = "100";
+        trigger.maximum = "900";
+        trigger.prehistory = 40;
+        ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    };
+    run.step = [&] {
+        Tick();
+        armedTicks += trigger.state == TScopeTrigger::Armed;
+        return trigger.state != TScopeTrigger::Error && armedTicks < 5;
+    };
+    run.progress = [&] { return uint64_t(uint8_t(trigger.state)) << 32 | g_offered.size(); };
+    run.check = [&](const std::string& where) {
+        // Time for the restart's sign (a late boot-up) to reach a trigger still armed, or stopped by
+        // an exchange the drive's start-up left unanswered.
+        for (int i = 0; i < 100 && !trigger.Restarted(); ++i) Tick();
+        ProcessPostedGuiWork();
+        EXPECT_EQ(trigger.firedAt.load(), 0.0) << where;
+        if (trigger.state == TScopeTrigger::Armed) {
+            EXPECT_TRUE(JournalTexts().empty()) << where;
+            const std::pair<int, uint32_t> held[] = {{1, 1u}, {2, 0x2011u}, {3, 1u}, {4, 12u},
+                                                     {5, trigger.rawMinimum}, {6, trigger.rawMaximum},
+                                                     {7, uint32_t(40 * TScopeTrigger::kPrehistoryUnit)}};
+            for (const auto& [sub, value] : held)
+                EXPECT_EQ(std::stoul(drv.Sim("node 3 get 0x5160 " + std::to_string(sub)), nullptr, 0), value)
+                    << where << ": subindex " << sub;
+        } else {
+            EXPECT_TRUE(restarted) << where << ": state " << int(trigger.state);
+            EXPECT_EQ(trigger.state, TScopeTrigger::Error) << where;
+            EXPECT_TRUE(trigger.Restarted()) << where;
+            EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Триггер снят: устройство перезапущено"}) << where;
+        }
+    };
+    const auto restart = [&](DriveFault f) {
+        f.fire = [&restarted, fire = f.fire] {
+            restarted = true;
+            fire();
+        };
+        return f;
+    };
+    // (The late boot-up's start-up time stays the drive's: it comes last.)
+    SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootBootUpLost(kNode)),
+                      restart(DriveFaults::RebootHeld(kNode))});
+    drv.Sim("node 3 boot startup 300");
 }
 
 // "Обновить" disarms a stopped trigger before the next capture: a fired one keeps its firing's time
@@ -357,6 +433,29 @@ TEST_F(TriggerTest, AnExchangeThatFailsStopsTheTrigger)
         ASSERT_TRUE(trigger.Deactivate(kTriggerObject));
         ASSERT_TRUE(TickUntil(TScopeTrigger::Idle));
     }
+}
+
+// A programming that failed in its first write because the drive was restarting, activated again
+// before the trigger's next step (after the drive came back): the new programming starts afresh on
+// the drive's new life, which it arms; the restart before it ends nothing.
+TEST_F(TriggerTest, AnActivationRightAfterAFailedProgrammingProgramsTheDriveAnew)
+{
+    ObjectSource(1);
+    ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    drv.Sim("node 3 boot startup 1500");
+    drv.Sim("node 3 reboot");
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Error));
+    drv.Sim("node 3 boot startup 300");
+    EXPECT_FALSE(trigger.Restarted()) << "the boot-up is still to come";
+    drv.Advance(3000);  // the drive back; the trigger takes no step meanwhile
+    ErrorsJournal().Clear();
+    ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
+    EXPECT_FALSE(trigger.Restarted());
+    EXPECT_EQ(DriveState(), 1u);
+    EXPECT_EQ(drv.Sim("node 3 get 0x5160 2"), std::to_string(0x2011));
+    ProcessPostedGuiWork();
+    EXPECT_TRUE(JournalTexts().empty());
 }
 
 TEST_F(TriggerTest, WithoutATriggerObjectNothingIsSent)

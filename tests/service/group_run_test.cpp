@@ -428,21 +428,26 @@ struct TurnCase {
     int windowState;    // the first state whose window names the node; 0: none
     std::vector<std::string> lines;
     bool clearBanks = false;
+    // The node's line tells what the drive holds or gave in one life (a file of its values, the
+    // values loaded, its recorder set up): a restart of the drive in the turn fails the node.
+    bool restartFails = false;
 };
 
 const TurnCase kTurnCases[] = {
     {"SaveToFiles", PAGE_SAVE_TO_FILES, 3, 5,
-     {"Ошибка при загрузке параметров из устройства '<1>':", "<cause>", "<1> ошибка!", "'Узел 2  SD-4' сохранен."}},
+     {"Ошибка при загрузке параметров из устройства '<1>':", "<cause>", "<1> ошибка!", "'Узел 2  SD-4' сохранен."},
+     false, true},
     {"Programming", PAGE_PROGRAMMING, 12, 15,
      {"<cause>", "<1> ошибка!", "Дальнейшая прошивка остановлена - разбирайтесь с проблемой."}},
     {"LoadFromFiles", PAGE_LOAD_FROM_FILES, 32, 34,
-     {"<cause>", "<1> - ошибка!", "Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой."}},
+     {"<cause>", "<1> - ошибка!", "Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой."}, false,
+     true},
     {"SaveToFlash", PAGE_SAVE_TO_FLASH, 22, 0, {"<cause>", "<1> ошибка!", "Узел 2  SD-4 сохранен."}},
     {"Reboot", PAGE_REBOOT, 42, 0,
      {"<cause>", "<1> - ошибка!", "Дальнейшая перезагрузка остановлена - разбирайтесь с проблемой."}},
     {"Connect", PAGE_CONNECT, 62, 0, {"<cause>", "<1> - ошибка!"}},
     {"UpdateDict", PAGE_UPDATE_DICT, 75, 76, {"<cause>", "<1> - ошибка!"}},
-    {"ScopeSet", PAGE_LOAD_DLOG, 92, 93, {"<cause>", "<1> - ошибка!"}},
+    {"ScopeSet", PAGE_LOAD_DLOG, 92, 93, {"<cause>", "<1> - ошибка!"}, false, true},
     {"FaultBanks", PAGE_FAULT_BANKS, 112, 114, {"<cause>", "<1> - ошибка!", "Узел 2  SD-4 - банк сохранен."}},
     {"ClearBanks", PAGE_FAULT_BANKS, 122, 124, {"<cause>", "<1> - ошибка!", "Узел 2  SD-4 - банк очищен."}, true},
 };
@@ -453,6 +458,10 @@ struct TurnRunTest : GroupRunTest, ::testing::WithParamInterface<TurnCase> {
         GroupRunTest::SetUp();
         Tabs();
         run.BuildNodesFromTabs();
+        run.SetBootCounter([this](uint8_t node, uint32_t& count) {
+            count = bootUps[node];
+            return true;
+        });
         fs::create_directories(dir / "out");
         dir.Write("set.unpx", "x");
     }
@@ -498,6 +507,7 @@ struct TurnRunTest : GroupRunTest, ::testing::WithParamInterface<TurnCase> {
         return out;
     }
     TurnWindows windows;
+    std::map<int, uint32_t> bootUps;
 };
 
 TEST_P(TurnRunTest, ANodeThatLeftOrChangedFailsAsItsFamilyFails)
@@ -534,6 +544,21 @@ TEST_P(TurnRunTest, ANodeThatLeftOrChangedFailsAsItsFamilyFails)
                 ElementsAreArray(Expected(current ? "Выбрана вкладка другого узла." : "Окно работает с другим узлом.")))
         << "the window (or the main window's tab) works on node 2";
     windows.other = 0;
+}
+
+// The drive restarts as the same device in node 1's turn, once the turn works on it: a family whose
+// line tells what the drive holds fails the node with the restart said; the others go on as they
+// would have. A save whose read the restart showed only after its last answer saves nothing.
+TEST_P(TurnRunTest, ARestartFailsOnlyATurnWhoseLineTellsWhatTheDriveHolds)
+{
+    const TurnCase& c = GetParam();
+    const int state = c.windowState ? c.windowState : c.firstState;
+    const std::vector<std::string> undisturbed = RunWith(state, [] {});
+    EXPECT_THAT(RunWith(state, [&] { ++bootUps[1]; }),
+                ElementsAreArray(c.restartFails ? Expected("Устройство (узел 1) перезапустилось.") : undisturbed));
+    if (c.page != PAGE_SAVE_TO_FILES) return;
+    EXPECT_THAT(RunWith(6, [&] { ++bootUps[1]; }),
+                ElementsAreArray(Expected("Устройство перезапустилось во время чтения параметров")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TurnRunTest, ::testing::ValuesIn(kTurnCases),

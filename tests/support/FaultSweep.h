@@ -21,6 +21,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,15 +59,37 @@ inline DriveFault RebootHeld(int node, int startupMs = 1500)
             {}, 0};
 }
 
+// The nodes that a restart whose boot-up was lost left pre-operational: the master starts a node
+// only at its boot-up, and only a node its heartbeat has shown operational since shows the next such
+// restart (by its heartbeat's fall).
+inline std::set<int>& UnstartedNodes()
+{
+    static std::set<int> nodes;
+    return nodes;
+}
+
 // A power cycle whose boot-up message is lost on the bus: the drive's heartbeat, back in
-// pre-operational, is all that shows the restart.
+// pre-operational, is all that shows the restart. The drive stays pre-operational after it; a sweep
+// puts it back with StartUnstartedNodes before its next run.
 inline DriveFault RebootBootUpLost(int node)
 {
     return {"reboot, boot-up lost", [node] {
+                UnstartedNodes().insert(node);
                 SimDriver::Sim(NodeCommand(node, "lose bootup"));
                 SimDriver::Sim(NodeCommand(node, "reboot"));
             },
             {}, 0};
+}
+
+// The drives a restart whose boot-up was lost left pre-operational restart once more, their boot-up
+// seen: the master starts them, and a heartbeat 0x1017 ms (1 s) after their start-up shows them
+// operational. False when there was none.
+inline bool StartUnstartedNodes()
+{
+    const bool any = !UnstartedNodes().empty();
+    for (int node : UnstartedNodes()) SimDriver::Sim(NodeCommand(node, "reboot"));
+    UnstartedNodes().clear();
+    return any;
 }
 
 // The bootloader starts over and its boot-up never reaches the bus.

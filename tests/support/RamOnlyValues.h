@@ -7,6 +7,7 @@
 #include "canopen/NodeOd.h"
 #include "common/Numbers.h"
 #include "paramsets/ParamsFile.h"
+#include "support/FaultSweep.h"
 #include "support/SimDriver.h"
 
 #include <gtest/gtest.h>
@@ -92,4 +93,12 @@ inline CheckedVector RamOnlyMarks(const TNodeRecord& od)
 // What the transfers say when the drive restarted during them.
 inline const std::string kUploadRestartedText =
     "Устройство перезапустилось во время загрузки параметров: записанные значения потеряны";
+// ... when only the drive's heartbeat showed the restart (its boot-up was lost).
+inline const std::string kUploadMayBeLostText =
+    "Устройство перезапустилось во время загрузки параметров: записанные значения могли быть потеряны";
+// What an upload says of the restart of `node` that a sweep fired.
+inline const std::string& UploadRestartedSaid(int node)
+{
+    return DriveFaults::UnstartedNodes().count(node) ? kUploadMayBeLostText : kUploadRestartedText;
+}
 inline const std::string kDownloadRestartedText = "Устройство перезапустилось во время чтения параметров";

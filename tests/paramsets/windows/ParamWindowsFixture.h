@@ -138,6 +138,7 @@ struct ParamWindowsTest : ::testing::Test {
     {
         if (SimDriver::Sim("node 3 get 0x1018 2") != productCode)
             SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+        DriveFaults::StartUnstartedNodes();
         SimDriver::Sim("node 3 dynamics off");
         for (int t = 0; t < 8; ++t) program.Tick();
         if (CurrentNode.load() != kNode || !program.Loaded(kNode)) {
@@ -166,11 +167,12 @@ struct ParamWindowsTest : ::testing::Test {
         ProcessPostedGuiWork();
         if (++sweepSteps % program.form->TimerMain->interval() == 0) program.form->TimerMainTimer();
     }
-    // The restarts a sweep fires: with its boot-up, with the boot-up late, as another model.
+    // The restarts a sweep fires: with its boot-up, with the boot-up lost, with the boot-up late, as
+    // another model.
     std::vector<DriveFault> Restarts()
     {
-        return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootHeld(kNode),
-                                        DriveFaults::RebootAsOther(kNode, program.dir.path())},
+        return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootBootUpLost(kNode),
+                                        DriveFaults::RebootHeld(kNode), DriveFaults::RebootAsOther(kNode, program.dir.path())},
                                        firedAt, sweepSteps);
     }
     // After a load that said "Завершено.": the drive holds every value of the set, unless the

@@ -631,11 +631,11 @@ TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
             EXPECT_EQ(W().UploadSuccess, 1) << where;
             ExpectSetHeld(where);
         }
-        if (pane.contains(QString::fromStdString(kUploadRestartedText))) {
+        if (pane.contains(QString::fromStdString(UploadRestartedSaid(kNode)))) {
             ++restarted;
             EXPECT_EQ(pane.last(), "Процесс загрузки прерван") << where;
             EXPECT_EQ(W().UploadSuccess, 0) << where;
-            EXPECT_EQ(JournalTexts(), std::vector<std::string>{kUploadRestartedText}) << where;
+            EXPECT_EQ(JournalTexts(), std::vector<std::string>{UploadRestartedSaid(kNode)}) << where;
         }
         W().close();
     };

@@ -680,10 +680,10 @@ TEST_F(QuickParamsTest, AQuickLoadNeverEndsWellOverARestart)
     run.check = [&](const std::string& where) {
         const QStringList pane = Pane();
         if (pane.last() == "Завершено.") ExpectSetHeld(where);
-        if (pane.contains(QString::fromStdString(kUploadRestartedText))) {
+        if (pane.contains(QString::fromStdString(UploadRestartedSaid(kNode)))) {
             ++restarted;
             EXPECT_EQ(pane.last(), "Процесс загрузки прерван") << where;
-            EXPECT_EQ(JournalTexts(), Lines{kUploadRestartedText}) << where;
+            EXPECT_EQ(JournalTexts(), Lines{UploadRestartedSaid(kNode)}) << where;
         }
         EXPECT_TRUE(QU().btnClose->isEnabled()) << where;
         Q().close();

@@ -1,7 +1,8 @@
 // Group runs over a drive that restarts while its parameters are loaded or saved: whatever step of
-// the run a restart (with its boot-up, with its boot-up late, as another model) falls before, a
-// node is said loaded only when it holds the set afterwards, and said saved only with a file of
-// one life of the drive; the restart's node fails with the reason, and a load stops there.
+// the run a restart (with its boot-up, with its boot-up lost on the bus, with its boot-up late, as
+// another model) falls before, a node is said loaded only when it holds the set when the line comes,
+// and said saved only with a file of one life of the drive; the restart's node fails with the
+// reason, and a load stops there.
 #include "ui_Unit1.h"  // before the fixture, which uses the forms
 #include "ui_UnitGroupOperations.h"
 #include "ui_UnitParamLoad.h"
@@ -43,6 +44,7 @@ struct GroupRestartTest : GroupTest {
             if (SimDriver::Sim(node + " boot mode") != "application") SimDriver::Sim(node + " reboot");
             SimDriver::Sim(node + " dynamics off");
         }
+        DriveFaults::StartUnstartedNodes();
         ASSERT_TRUE(program.TickUntil([&] {
             if (program.TabCount() != kDrives) return false;
             for (const int n : {kLeaving, kNode})
@@ -56,19 +58,14 @@ struct GroupRestartTest : GroupTest {
         ErrorsJournal().Clear();
         steps = 0;
         firedAt = -1;
-        transferEndedAt = -1;
         logAtFault.clear();
         faultLosesValues = false;
         faultUnidentified = false;
     }
-    // A step of the run; the step the parameter window's transfer ended in is noted.
+    // A step of the run.
     bool Step()
     {
-        TodDownloader* down = FormParamSave->Downloader();
-        TodUploader* up = FormParamLoad->ParamsUploader ? FormParamLoad->ParamsUploader->Uploader() : nullptr;
-        const bool running = (down && !down->Ended()) || (up && !up->Ended());
         PeriodStep();
-        if (running && transferEndedAt < 0 && ((down && down->Ended()) || (up && up->Ended()))) transferEndedAt = steps;
         ++steps;
         return !win->Run().Idle();
     }
@@ -83,7 +80,8 @@ struct GroupRestartTest : GroupTest {
     }
     std::vector<DriveFault> Restarts()
     {
-        return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootHeld(kNode),
+        return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootBootUpLost(kNode),
+                                        DriveFaults::RebootHeld(kNode),
                                         DriveFaults::RebootAsOther(kNode, program.dir.path(), network)},
                                        firedAt, steps);
     }
@@ -161,7 +159,6 @@ struct GroupRestartTest : GroupTest {
     bool faultUnidentified = false;       // ... and node 2 was not identified afterwards
     int steps = 0;
     int firedAt = -1;
-    int transferEndedAt = -1;
 };
 
 TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
@@ -178,15 +175,23 @@ TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
         Check({kNode});
         ASSERT_NO_FATAL_FAILURE(Start(PAGE_LOAD_FROM_FILES));
     };
-    run.step = [&] { return Step(); };
+    int loadedAt = -1;  // the step that logged the node loaded
+    run.step = [&] {
+        const bool going = Step();
+        if (loadedAt < 0 && Logged(loaded)) loadedAt = steps - 1;
+        return going;
+    };
     run.progress = [&] { return Progress(); };
     run.check = [&](const std::string& where) {
-        // A restart after the upload's last answer is none the upload could see.
-        if (Logged(loaded) && (transferEndedAt < 0 || firedAt < transferEndedAt)) ExpectRamValuesHeld(kNode, where);
-        if (Logged(kUploadRestartedText)) {
+        // A restart after the line is none the line could know of; one before it, even after the
+        // upload's last answer, took back what the line says the drive holds.
+        if (Logged(loaded) && firedAt <= loadedAt) ExpectRamValuesHeld(kNode, where);
+        loadedAt = -1;
+        const std::string& restartLine = UploadRestartedSaid(kNode);
+        if (Logged(restartLine)) {
             ++restarted;
             EXPECT_FALSE(Logged(loaded)) << where;
-            EXPECT_EQ(After(kUploadRestartedText),
+            EXPECT_EQ(After(restartLine),
                       (std::vector<std::string>{NodeLine(kNode) + " - ошибка!",
                                                 "Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.",
                                                 std::string(85, '-'), "Завершено."}))
@@ -197,6 +202,50 @@ TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
     };
     SweepFaults(run, Restarts(), 9);
     EXPECT_GT(restarted, 0);
+}
+
+// A restart right after the upload's last read-back, before the node's line: whatever sign it gives
+// (its boot-up at once, lost on the bus, or after a long start-up), the node is not said loaded; the
+// line says what was written is lost (may have been, when only the drive's heartbeat showed the
+// restart), and the load stops there.
+TEST_F(GroupRestartTest, ARestartBetweenTheUploadsLastAnswerAndItsLineFailsTheNode)
+{
+    const fs::path file = RamSetFile();
+    ASSERT_FALSE(HasFailure());
+    const std::string loaded = NodeLine(kNode) + " - загружены параметры из " + file.string();
+    struct Case {
+        const char* what;
+        DriveFault restart;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"boot-up seen", DriveFaults::Reboot(kNode), kUploadRestartedText},
+        {"boot-up lost", DriveFaults::RebootBootUpLost(kNode), kUploadMayBeLostText},
+        {"boot-up late", DriveFaults::RebootHeld(kNode), kUploadRestartedText},  // its start-up stays: last
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        PutRamValues(kNode, false);
+        Check({kNode});
+        ASSERT_NO_FATAL_FAILURE(Start(PAGE_LOAD_FROM_FILES));
+        const auto uploadEnded = [] {
+            const TodUploader* up = FormParamLoad->ParamsUploader ? FormParamLoad->ParamsUploader->Uploader() : nullptr;
+            return up && up->Ended();
+        };
+        for (int n = 0; n < 200000 && !uploadEnded(); ++n) Step();
+        ASSERT_TRUE(uploadEnded());
+        ASSERT_EQ(FormParamLoad->ParamsUploader->Uploader()->State(), TodUploader::ODUPLOADER_READY);
+        ASSERT_FALSE(Logged(loaded));
+        c.restart.fire();
+        for (int n = 0; n < 200000 && Step();) ++n;
+        EXPECT_FALSE(Logged(loaded));
+        EXPECT_EQ(After(c.line), (std::vector<std::string>{NodeLine(kNode) + " - ошибка!",
+                                                           "Дальнейшая загрузка параметров остановлена - разбирайтесь с проблемой.",
+                                                           std::string(85, '-'), "Завершено."}))
+            << ::testing::PrintToString(Log());
+    }
+    SimDriver::Sim("node " + std::to_string(kNode) + " boot startup 300");
 }
 
 TEST_F(GroupRestartTest, ASaveWritesOnlyAFileOfOneLifeOfTheDrive)

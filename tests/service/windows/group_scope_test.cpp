@@ -7,6 +7,7 @@
 #include "scope/BufDownloader.h"
 #include "scope/ChannelSets.h"
 #include "scope/windows/ScopePage.h"
+#include "support/FaultSweep.h"
 #include "support/Sd4ScopeProfile.h"
 
 #include <gmock/gmock.h>
@@ -46,19 +47,24 @@ struct GroupScopeTest : GroupTest {
     // Periods, the buffer download stepped each bus millisecond while it works.
     bool RunScopeToEnd()
     {
-        for (int p = 0; p < 2000; ++p) {
-            TBufDownloader* d = program.form->ScopePage->BufDownloader();
-            for (int ms = 0; ms < GroupRun::kTickMs && d && d->Status() == TBufDownloader::STATUS_LOADING; ++ms) {
-                d->Downloader();
-                SimDriver::Advance(1);
-                ProcessPostedGuiWork();
-            }
-            Period();
-            if (win->Run().Idle()) return true;
-        }
+        for (int p = 0; p < 2000; ++p)
+            if (!ScopePeriod()) return true;
         return false;
     }
     static uint32_t FirstChannelKey(int node) { return static_cast<uint32_t>(std::stoul(Get(node, 0x5150, 3))); }
+    // One period, the buffer download stepped each bus millisecond while it works; false once the
+    // run has ended.
+    bool ScopePeriod()
+    {
+        TBufDownloader* d = program.form->ScopePage->BufDownloader();
+        for (int ms = 0; ms < GroupRun::kTickMs && d && d->Status() == TBufDownloader::STATUS_LOADING; ++ms) {
+            d->Downloader();
+            SimDriver::Advance(1);
+            ProcessPostedGuiWork();
+        }
+        Period();
+        return !win->Run().Idle();
+    }
 };
 
 TEST_F(GroupScopeTest, TheChosenSetRecordsOnEveryDrive)
@@ -89,6 +95,60 @@ TEST_F(GroupScopeTest, ASetTheFileLacksEndsTheRunWithALine)
     EXPECT_EQ(log[2], NodeLine(1) + " - ошибка!");
     EXPECT_EQ(log[3], "Завершено.");
     EXPECT_TRUE(dialogs->asked.empty());
+}
+
+// Whatever period of its turn the drive restarts before (its boot-up seen, lost on the bus, or late
+// after a long start-up): the node is said set only when its recorder holds the set as the line
+// comes; otherwise the restart is said and the node fails as one that cannot be set does, which ends
+// the run.
+TEST_F(GroupScopeTest, ANodeIsSaidSetOnlyWhileItsRecorderHoldsTheSet)
+{
+    const std::string set = NodeLine(1) + " - установлен в режим 'выборка'";
+    const uint32_t key = uint32_t(kVariable) << 16 | 1;
+    U().RadioButtonOsProfile3->setChecked(true);
+    int steps = 0, firedAt = -1, setAt = -1;
+    SweepRun run;
+    run.start = [&] {
+        // The drive up and started again after the run before, its recorder holding no set.
+        DriveFaults::StartUnstartedNodes();
+        for (int t = 0; t < 8; ++t) program.Tick();
+        Set(1, 0x5150, 3, 0);
+        U().RichEditLog->clear();
+        steps = 0;
+        firedAt = setAt = -1;
+        Check({1});
+        ASSERT_NO_FATAL_FAILURE(Start(PAGE_LOAD_DLOG));
+    };
+    run.step = [&] {
+        const bool going = ScopePeriod();
+        if (setAt < 0 && Logged(set)) setAt = steps;
+        ++steps;
+        return going;
+    };
+    run.progress = [&] {
+        const TBufDownloader* d = program.form->ScopePage->BufDownloader();
+        return uint64_t(win->Run().OpState) << 32 | uint64_t(d ? d->State() : 0);
+    };
+    run.check = [&](const std::string& where) {
+        const std::vector<std::string> log = Log();
+        EXPECT_EQ(log.back(), "Завершено.") << where;
+        if (Logged(set)) {
+            // A restart after the line is none the line could know of.
+            if (firedAt <= setAt) {
+                EXPECT_EQ(FirstChannelKey(1), key) << where << ": the recorder lost the set";
+            }
+        } else {
+            EXPECT_GE(firedAt, 0) << where << ": only a restart keeps the node from being set";
+            ASSERT_GE(log.size(), 3u) << where;
+            EXPECT_EQ(log[log.size() - 2], NodeLine(1) + " - ошибка!") << where << ": " << ::testing::PrintToString(log);
+        }
+        EXPECT_TRUE(dialogs->asked.empty()) << where;
+    };
+    // (The late boot-up's start-up time stays the drive's: it comes last.)
+    SweepFaults(run,
+                DriveFaults::NotingStep({DriveFaults::Reboot(1), DriveFaults::RebootBootUpLost(1), DriveFaults::RebootHeld(1)},
+                                        firedAt, steps));
+    SimDriver::Sim("node 1 boot startup 300");
 }
 
 }  // namespace

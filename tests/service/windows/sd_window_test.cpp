@@ -429,8 +429,9 @@ TEST_F(SdWindowTest, TheSessionEndingMidCopyAbandonsIt)
 
 // A restart of the drive or the user's Stop in the middle of a copy: the copy ends there, and the
 // file it was reading is no copy under its own name (kept as ".part", or removed when nothing came).
-// A restart ends the session as a lost one does; the catalogue being opened is never filled with
-// the listing of the catalogue the restarted drive stands in (its root).
+// A restart (its boot-up seen at once, late, or lost on the bus) ends the session as a lost one does;
+// the catalogue being opened is never filled with the listing of the catalogue the restarted drive
+// stands in (its root).
 TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
 {
     struct Case {
@@ -440,13 +441,16 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
         uint32_t position;    // bytes of it read by then
         int startupMs;        // a restart: the drive's boot-up comes after this; 0: the user's Stop
         const char* left;     // what of DEEP.DAT is left: "part", or nothing
+        bool bootUpLost = false;  // the restart's boot-up never reaches the bus
     };
     const Case cases[] = {
         {"restart during a file read", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 300, "part"},
         {"restart during a file read, boot-up late", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 1500, "part"},
+        {"restart during a file read, boot-up lost", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 300, "part", true},
         {"restart while a file opens", "DEEP.DAT", SdMachine::GET_CHECK_READY, 0, 300, nullptr},
         {"restart while a catalogue opens", "FULL", SdMachine::GET_CHECK_READY, 0, 300, nullptr},
         {"restart while a catalogue opens, boot-up late", "FULL", SdMachine::GET_CHECK_READY, 0, 1500, nullptr},
+        {"restart while a catalogue opens, boot-up lost", "FULL", SdMachine::GET_CHECK_READY, 0, 300, nullptr, true},
         {"Stop during a file read", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 0, "part"},
         {"Stop while a file opens", "DEEP.DAT", SdMachine::SET_OPEN_CMD + 1, 0, 0, nullptr},
     };
@@ -456,6 +460,7 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
         SCOPED_TRACE(c.name);
         window.reset();
         SimDriver::Advance(2000);  // the drive up again after the case before
+        if (DriveFaults::StartUnstartedNodes()) SimDriver::Advance(2000);
         SimDriver::Sim("node 3 boot startup " + std::to_string(c.startupMs ? c.startupMs : 300));
         Sd("idle");
         Sd("source " + card.string());  // what the drive's card holds after a restart too
@@ -470,7 +475,9 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
         ASSERT_TRUE(Run([&] {
             return M().ElementName() == c.element && M().State() == c.fastState && M().DevicePosition() >= c.position;
         }));
-        if (c.startupMs) {
+        if (c.bootUpLost) {
+            DriveFaults::RebootBootUpLost(kNode).fire();
+        } else if (c.startupMs) {
             SimDriver::Sim("node 3 reboot");
         } else {
             ProcessPostedGuiWork();
@@ -502,7 +509,8 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
 }
 
 // Before every step of a short copy (a catalogue with a file of three packets, then a file beside
-// it): a restart with its boot-up seen at once or late, a silence, a lost frame and the user's Stop.
+// it): a restart with its boot-up seen at once, late or lost on the bus (then only the drive's
+// heartbeat shows it), a silence, a lost frame and the user's Stop.
 // Whatever comes, the copy ends, no file stands under its own name unless it is whole, a restart
 // ends the session with at most the file then on its way finished, and a lost frame is asked again
 // until the copy is whole.
@@ -523,6 +531,7 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
         window.reset();
         // The shipped drives, whatever model a fault left on node 3, up again after the run before.
         SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+        DriveFaults::UnstartedNodes().clear();  // every drive powered up afresh, its boot-up seen
         SimDriver::Advance(2000);
         SimDriver::Sim("node 3 boot startup 300");
         SimDriver::Sim("node 3 lose off");  // a loss the run before did not meet
@@ -590,6 +599,7 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
                                    SimDriver::Sim("node 3 lose 1");
                                }, {}, 0};
     SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootHeld(kNode)),
+                      restart(DriveFaults::RebootBootUpLost(kNode)),
                       DriveFaults::Stop([&] { window->ButtonStopOperationClick(); })});
     // A silence runs long: every third step is enough for it and the lost frame.
     SweepFaults(run, {DriveFaults::Silence(kNode, 600), lostFrame}, 3);
