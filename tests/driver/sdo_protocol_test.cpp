@@ -824,9 +824,9 @@ bool AnyInitiate(const CanFrame& f)
 // start-up and ends it with its boot-up message, pre-operational until the master starts it (the
 // boot-up may be lost on the bus: then only its heartbeat's fall shows the restart), unless it
 // restarts without one; its CAN controller may take one initiation in the last 100 ms of the
-// start-up, answered after the boot-up. A stray frame, when
-// given, goes on the wire once, right before the node's frame number strayAt after an initiation.
-// Its block uploads may begin only a while after their start, and it may lose the next start.
+// start-up, answered after the boot-up. A stray frame, when given, goes on the wire once, right
+// before the node's frame number strayAt after an initiation. Its block uploads may begin only a
+// while after their start, and it may lose the next start.
 struct SlowStartNode {
     MasterAndNode& m;
     uint64_t holdMs;
@@ -1124,10 +1124,10 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 
 // A dictionary load from a node whose answers to initiations come late, with a fault before every
 // third SDO frame of it: a power cycle (also one whose node takes an initiation just before its
-// boot-up and answers it after), a restart whose boot-up never comes, half a second of deafness, a
-// lost frame, a new load of the node. The load ends with the node's table or with a message naming
-// the node (after a power cycle with the table: the restart only made the answers late), and the
-// next load, once the node is back, brings the table.
+// boot-up and answers it after, and one whose boot-up is lost on the bus), a restart whose boot-up
+// never comes, half a second of deafness, a lost frame, a new load of the node. The load ends with
+// the node's table or with a message naming the node (after a power cycle with the table: the
+// restart only made the answers late), and the next load, once the node is back, brings the table.
 TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoads)
 {
     for (const bool crc : {true, false}) {
