@@ -190,6 +190,11 @@ bool SdoClient::Late(const CanFrame& f)
     }
     if (midwayAbort && sameRequest) return false;
     const bool beforeRestart = it->life == Life::AtRestart || it->life == Life::LostInRestart;
+    // A node that answers late enough (behind a gateway that holds back its boot-up as well) may
+    // still answer one lost in the restart: an answer it can be proves nothing for the attempt.
+    const bool lostMayAnswer = std::any_of(unanswered_.begin(), unanswered_.end(), [&](const Unanswered& u) {
+        return &u != &*it && u.life == Life::LostInRestart && answers(u);
+    });
     if (maybeForgotten) {
         // Should f answer one no longer kept, those kept up to its match are answered still.
         for (auto k = unanswered_.begin(); k != std::next(it); ++k) Forget(k->request);
@@ -204,6 +209,7 @@ bool SdoClient::Late(const CanFrame& f)
         if (IsAbort(f)) own = false;
         else answerUncertain_ = true;
     }
+    if (own && lostMayAnswer && !IsAbort(f)) answerUncertain_ = true;
     if (!own) ++lateAnswers_;
     return !own;
 }
