@@ -92,13 +92,12 @@ void Master::Route(const CanFrame& f)
     const uint8_t node = static_cast<uint8_t>(f.id & 0x7F);
     if (!ValidNode(node)) return;
     if (function == sdo::kResponseBase) return jobs_.OnFrame(node, f);
-    // A boot-up: the node has forgotten what it was asked before.
-    if (function == 0x700 && f.len >= 1 && (f.data[0] & 0x7F) == 0) jobs_.Restarted(node);
     const uint32_t restarts = presence_.Restarts(node);
     presence_.OnFrame(node, function, f);
-    // Either sign of a restart: the node may be another device now, and what held for its life
-    // before goes unsent.
+    // Either sign of a restart: the node has forgotten what it was asked before, it may be another
+    // device now, and what held for its life before goes unsent.
     if (presence_.Restarts(node) != restarts) {
+        jobs_.Restarted(node);
         identity_.Restarted(node);
         jobs_.LifeEnded(node);
     }

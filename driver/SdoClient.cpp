@@ -121,7 +121,18 @@ void SdoClient::ClearForgotten()
     forgottenAll_ = false;
 }
 
-void SdoClient::NodeRestarted() { ClearForgotten(); }
+void SdoClient::NodeRestarted()
+{
+    ClearForgotten();
+    for (Unanswered& u : unanswered_)
+        u.life = Busy() && u.attempt == attempt_ ? Life::AtRestart : Life::LostInRestart;
+}
+
+void SdoClient::MaybeAnswered(const CanFrame& answer)
+{
+    for (Unanswered& u : unanswered_)
+        if (u.life == Life::Current && AnswerTo(answer, u.request)) u.life = Life::MaybeAnswered;
+}
 
 bool SdoClient::StandsForOwn(size_t kept) const
 {
@@ -143,20 +154,47 @@ bool SdoClient::StandsForOwn(size_t kept) const
 // is not taken for the attempt's own (its own answer, or its time-out, will tell), any other answer
 // is taken as uncertain, and while the attempt waits, one that answers no initiation kept is a
 // late one too.
+//
+// A restart of the node keeps every initiation, but those lost in it take only an answer that no
+// other kept initiation can take: the attempts after the restart do not wait for answers that never
+// come. The one still waiting may have been taken just before the boot-up and is answered first.
+// An answer taken for one from before the restart may have been one to a later initiation of the
+// same object and kind, sent after it, so whether those are answered yet is not known: they take
+// the answers to their own request still, but one that can be the waiting attempt's own answer to
+// another request is taken as that, uncertain (a write so confirmed is read back), unless it is an
+// abort, which goes to the older one as any other answer (its own comes again at the next attempt).
 bool SdoClient::Late(const CanFrame& f)
 {
     const bool initiating = Busy() && Initiating(state_);
     const bool midwayAbort = Busy() && !initiating && IsAbort(f);
-    const bool maybeForgotten = MaybeForgotten(f);
-    const auto it = std::find_if(unanswered_.begin(), unanswered_.end(),
-                                 [&](const Unanswered& u) { return AnswerTo(f, u.request); });
+    bool maybeForgotten = MaybeForgotten(f);
+    const auto answers = [&](const Unanswered& u) { return AnswerTo(f, u.request); };
+    auto it = std::find_if(unanswered_.begin(), unanswered_.end(),
+                           [&](const Unanswered& u) { return u.life != Life::LostInRestart && answers(u); });
+    if (it == unanswered_.end()) it = std::find_if(unanswered_.begin(), unanswered_.end(), answers);
     if (it == unanswered_.end()) {
         if (!initiating || !maybeForgotten) return false;
         ++lateAnswers_;
         return true;
     }
-    const bool sameRequest = StandsForOwn(static_cast<size_t>(it - unanswered_.begin()));
+    size_t kept = static_cast<size_t>(it - unanswered_.begin());
+    bool sameRequest = StandsForOwn(kept);
+    if (initiating && !sameRequest && it->life == Life::MaybeAnswered && !IsAbort(f)) {
+        size_t own = kept + 1;
+        while (own < unanswered_.size() && !(answers(unanswered_[own]) && StandsForOwn(own))) ++own;
+        if (own < unanswered_.size()) {
+            for (size_t k = 0; k < own; ++k) Forget(unanswered_[k].request);
+            it = unanswered_.erase(unanswered_.begin(), unanswered_.begin() + static_cast<std::ptrdiff_t>(own));
+            sameRequest = maybeForgotten = true;
+        }
+    }
     if (midwayAbort && sameRequest) return false;
+    const bool beforeRestart = it->life == Life::AtRestart || it->life == Life::LostInRestart;
+    // A node that answers late enough (behind a gateway that holds back its boot-up as well) may
+    // still answer one lost in the restart: an answer it can be proves nothing for the attempt.
+    const bool lostMayAnswer = std::any_of(unanswered_.begin(), unanswered_.end(), [&](const Unanswered& u) {
+        return &u != &*it && u.life == Life::LostInRestart && answers(u);
+    });
     if (maybeForgotten) {
         // Should f answer one no longer kept, those kept up to its match are answered still.
         for (auto k = unanswered_.begin(); k != std::next(it); ++k) Forget(k->request);
@@ -165,11 +203,13 @@ bool SdoClient::Late(const CanFrame& f)
         ClearForgotten();
     }
     unanswered_.erase(unanswered_.begin(), std::next(it));
+    if (beforeRestart) MaybeAnswered(f);
     bool own = initiating && sameRequest;
     if (own && maybeForgotten) {
         if (IsAbort(f)) own = false;
         else answerUncertain_ = true;
     }
+    if (own && lostMayAnswer && !IsAbort(f)) answerUncertain_ = true;
     if (!own) ++lateAnswers_;
     return !own;
 }

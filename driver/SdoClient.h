@@ -95,9 +95,11 @@ public:
     // the client no longer keeps (past the number it keeps): a download so confirmed may not have
     // been taken by the node.
     bool AnswerUncertain() const { return answerUncertain_; }
-    // The node sent its boot-up. It answers none of the initiations it got before, except perhaps
-    // the last ones, taken between switching on its CAN controller and its boot-up: those are
-    // kept, and answers to them are late ones still.
+    // The node restarted (its boot-up, or its heartbeat's fall). It answers none of the initiations
+    // it got before, except perhaps the one still waiting for its answer, taken between switching
+    // on its CAN controller and its boot-up, which it then answers first. All stay kept, and
+    // answers to them are late ones still; but those given up before take only an answer that no
+    // other kept initiation can take.
     void NodeRestarted();
     // Late answers to initiations given up that the client left unused since the last asking.
     int TakeLateAnswers() { return std::exchange(lateAnswers_, 0); }
@@ -130,6 +132,9 @@ private:
     // The answer to this kept initiation stands for the attempt's own: it is the attempt's, or one
     // of the same request after which the node got no other request of the object.
     bool StandsForOwn(size_t kept) const;
+    // The answer went to an initiation from before the node's restart: those of the same object and
+    // kind sent after it may have been the ones it answered.
+    void MaybeAnswered(const CanFrame& answer);
     // Initiations whose answers may still come though the client no longer keeps them.
     void Forget(const CanFrame& request);
     bool MaybeForgotten(const CanFrame& answer) const;
@@ -192,6 +197,13 @@ private:
     bool lengthTaken_ = false; // the length the data declare is known
     bool withoutCrc_ = false;
 
+    // What the node's last restart made of a kept initiation.
+    enum class Life : uint8_t {
+        Current,        // no restart seen since it was sent
+        AtRestart,      // still waiting when the restart was seen: the node may have taken it just before
+        LostInRestart,  // given up before the restart was seen: never answered
+        MaybeAnswered,  // sent after the restart; an answer taken for one from before may have been its
+    };
     // The initiations the node has not answered yet, oldest first: that of the attempt on the wire
     // and those of attempts given up (a time-out, a cancel). A node answers every initiation it
     // got, in turn, however late: an answer that comes for one given up belongs to no transfer.
@@ -202,6 +214,7 @@ private:
     struct Unanswered {
         CanFrame request;
         uint64_t attempt = 0;
+        Life life = Life::Current;
     };
     std::deque<Unanswered> unanswered_;
     // Initiations no longer kept whose answers may still come, one of each object and kind: past

@@ -75,7 +75,8 @@ public:
 
     // The node is gone: every job of it ends with a time-out, the one on the wire with an abort.
     void FailNode(uint8_t node);
-    // The node sent its boot-up: it forgot every transfer it had, and may be another device now.
+    // The node restarted (either sign): it forgot every transfer it had, and may be another device
+    // now.
     void Restarted(uint8_t node);
     // Drops the node's jobs of that kind without a word to their owner; the one on the wire ends
     // with an abort to the node. True when there was one.

@@ -340,6 +340,7 @@ struct MasterAndNode {
     std::function<void(uint64_t ms)> everyStep;  // a scripted node's own step, before the master's
     uint64_t nowMs = 0;
     std::vector<std::string> log;
+    int heartbeat = 0x05;  // the state the node's heartbeat shows; -1: it sends none (starting up)
 
     explicit MasterAndNode(int32_t sdoTimeoutMs = 100)
     {
@@ -377,11 +378,11 @@ struct MasterAndNode {
     void Step()
     {
         ++nowMs;
-        if (nowMs % 100 == 0) {  // heartbeat
+        if (nowMs % 100 == 0 && heartbeat >= 0) {
             CanFrame hb;
             hb.id = 0x700;
             hb.len = 1;
-            hb.data[0] = 0x05;
+            hb.data[0] = static_cast<uint8_t>(heartbeat);
             port.FromNode(hb);
         }
         if (bad && transferIsBad && bad->everyMs) {
@@ -819,11 +820,13 @@ bool AnyInitiate(const CanFrame& f)
 // every initiation it got, so these answers are byte for byte alike). Otherwise the node serves
 // the transfer of its latest initiation at once and puts its frames on the wire one every
 // msPerFrame ms, a held answer as soon as it is due. Without crc its block uploads carry none, as
-// its answer says. A restart loses all the node had; it is then deaf for its start-up and ends it
-// with its boot-up message, unless it restarts without one; its CAN controller may take one
-// initiation in the last 100 ms of the start-up, answered after the boot-up. A stray frame, when
-// given, goes on the wire once, right before the node's frame number strayAt after an initiation.
-// Its block uploads may begin only a while after their start, and it may lose the next start.
+// its answer says. A restart loses all the node had; it is then deaf and sends no heartbeat for its
+// start-up and ends it with its boot-up message, pre-operational until the master starts it (the
+// boot-up may be lost on the bus: then only its heartbeat's fall shows the restart), unless it
+// restarts without one; its CAN controller may take one initiation in the last 100 ms of the
+// start-up, answered after the boot-up. A stray frame, when given, goes on the wire once, right
+// before the node's frame number strayAt after an initiation. Its block uploads may begin only a
+// while after their start, and it may lose the next start.
 struct SlowStartNode {
     MasterAndNode& m;
     uint64_t holdMs;
@@ -836,6 +839,7 @@ struct SlowStartNode {
     uint64_t nextFrameMs = 0;
     uint64_t deafUntilMs = 0;
     bool bootUpDue = false;
+    bool bootUpLost = false;
     bool takeOneBeforeBootUp = false;
     bool loseNext = false;  // the next SDO frame, either way, is lost
     uint64_t firstSegmentAfterMs = 0;  // a block upload's first segment comes that long after its start
@@ -854,21 +858,23 @@ struct SlowStartNode {
     }
     void Receive(const CanFrame& f)
     {
+        const bool start = f.id == 0 && f.len == 2 && f.data[0] == 0x01 && (f.data[1] == 0 || f.data[1] == kNode);
+        if (start && m.nowMs >= deafUntilMs) m.heartbeat = 0x05;  // NMT start: operational
         if (f.id != sdo::kRequestBase + kNode) return;
         ++frames;
-        const bool start = sdo::Specifier(f) == sdo::kCcsBlockUpload && (f.data[0] & 0x03) == sdo::kBlockStart;
-        if (start) startsAt.push_back(m.nowMs);
+        const bool blockStart = sdo::Specifier(f) == sdo::kCcsBlockUpload && (f.data[0] & 0x03) == sdo::kBlockStart;
+        if (blockStart) startsAt.push_back(m.nowMs);
         if (m.nowMs < deafUntilMs) {
             // Starting up: only the CAN controller listens, shortly before the boot-up.
             if (!takeOneBeforeBootUp || !AnyInitiate(f) || m.nowMs + 100 < deafUntilMs) return;
             takeOneBeforeBootUp = false;
         }
-        if (Lost() || (start && std::exchange(loseStart, false))) return;
+        if (Lost() || (blockStart && std::exchange(loseStart, false))) return;
         initiation = AnyInitiate(f);
         if (initiation) sinceInitiation = 0;
         server.OnFrame(f, m.nowMs * 1000);
         initiation = false;
-        if (start) nextFrameMs = std::max(nextFrameMs, m.nowMs + firstSegmentAfterMs);
+        if (blockStart) nextFrameMs = std::max(nextFrameMs, m.nowMs + firstSegmentAfterMs);
     }
     void Emit(CanFrame f)
     {
@@ -886,7 +892,8 @@ struct SlowStartNode {
             CanFrame bootUp;
             bootUp.id = 0x700;
             bootUp.len = 1;
-            m.port.FromNode(bootUp);
+            if (!bootUpLost) m.port.FromNode(bootUp);
+            m.heartbeat = 0x7F;
         }
         for (; !held.empty() && held.front().first <= ms; held.pop_front()) Send(held.front().second);
         if (!waiting.empty() && ms >= nextFrameMs) {
@@ -905,13 +912,19 @@ struct SlowStartNode {
         if (!Lost()) m.port.FromNode(f);
     }
     bool Lost() { return std::exchange(loseNext, false); }
-    // A power cycle (its boot-up after 300 ms), or a restart whose boot-up never comes.
-    void Restart(bool bootUp, bool takeOneBeforeItsBootUp = false)
+    // A power cycle (its boot-up after 300 ms, seen or lost on the bus), or a restart whose boot-up
+    // never comes.
+    enum class BootUp { Seen, Lost, Never };
+    void Restart(BootUp bootUp, bool takeOneBeforeItsBootUp = false)
     {
         server.Reset();
         waiting.clear();
         held.clear();
-        if (bootUp) deafUntilMs = m.nowMs + 300, bootUpDue = true;
+        if (bootUp != BootUp::Never) {
+            deafUntilMs = m.nowMs + 300, bootUpDue = true;
+            bootUpLost = bootUp == BootUp::Lost;
+            m.heartbeat = -1;
+        }
         takeOneBeforeBootUp = takeOneBeforeItsBootUp;
     }
 };
@@ -936,6 +949,27 @@ std::vector<uint16_t> Words(const std::string& bytes)
     std::vector<uint16_t> words;
     for (size_t k = 0; k + 1 < bytes.size(); k += 2) words.push_back(uint16_t(uint8_t(bytes[k]) | uint8_t(bytes[k + 1]) << 8));
     return words;
+}
+
+// One read or write of the node's first element, to its end; the element's copy then. The request
+// goes on the wire at the first step, after which afterFirstStep is called.
+CO_OD_ELEM ElementExchange(MasterAndNode& m, uint8_t operation, uint32_t value, uint8_t flags = 0,
+                           const std::function<void()>& afterFirstStep = nullptr)
+{
+    CO_REQUEST r{};
+    r.node = kNode;
+    r.operation = operation;
+    r.value = value;
+    r.flags = flags;
+    EXPECT_TRUE(m.master->Elements().Request(r));
+    CO_OD_ELEM e{};
+    for (int ms = 0; ms < 30000; ++ms) {
+        m.Step();
+        if (ms == 0 && afterFirstStep) afterFirstStep();
+        m.master->Elements().Get(kNode, 0, e);
+        if (e.updating != CO_UPDATING_QUEUED && e.updating != CO_UPDATING_RUNNING) break;
+    }
+    return e;
 }
 
 // The words written to the transfer buffer once; true when the transfer completed.
@@ -1068,16 +1102,8 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                 }
                 case Kind::ElementWrite: {
                     // Writes of 1 and of 2 (refused), then a read.
-                    CO_REQUEST r{};
-                    r.node = kNode;
-                    r.operation = transfer == 3 ? CO_OPERATION_READ : CO_OPERATION_WRITE;
-                    r.value = uint32_t(transfer);
-                    EXPECT_TRUE(m.master->Elements().Request(r));
-                    CO_OD_ELEM e{};
-                    for (int ms = 0; ms < 30000; ++ms, m.Step()) {
-                        m.master->Elements().Get(kNode, 0, e);
-                        if (e.updating != CO_UPDATING_QUEUED && e.updating != CO_UPDATING_RUNNING) break;
-                    }
+                    const CO_OD_ELEM e =
+                        ElementExchange(m, transfer == 3 ? CO_OPERATION_READ : CO_OPERATION_WRITE, uint32_t(transfer));
                     if (transfer == 2) {
                         EXPECT_NE(e.updating, CO_UPDATING_DONE) << "the node refused that value";
                         EXPECT_TRUE(e.updating == CO_UPDATING_ERROR || e.updating == CO_UPDATING_TIMEOUT) << e.updating;
@@ -1098,10 +1124,10 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 
 // A dictionary load from a node whose answers to initiations come late, with a fault before every
 // third SDO frame of it: a power cycle (also one whose node takes an initiation just before its
-// boot-up and answers it after), a restart whose boot-up never comes, half a second of deafness, a
-// lost frame, a new load of the node. The load ends with the node's table or with a message naming
-// the node (after a power cycle with the table: the restart only made the answers late), and the
-// next load, once the node is back, brings the table.
+// boot-up and answers it after, and one whose boot-up is lost on the bus), a restart whose boot-up
+// never comes, half a second of deafness, a lost frame, a new load of the node. The load ends with
+// the node's table or with a message naming the node (after a power cycle with the table: the
+// restart only made the answers late), and the next load, once the node is back, brings the table.
 TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoads)
 {
     for (const bool crc : {true, false}) {
@@ -1145,10 +1171,12 @@ TEST(SdoLateAnswers, ALoadInterruptedByTheNodeEndsLoadedOrFailedAndTheNextOneLoa
             EXPECT_EQ(again, "") << "after: " << message.text;
             EXPECT_TRUE(SameRecords(m->master->Elements().Records(kNode), table));
         };
-        SweepFaults(run, {{"power cycle", [&] { node->Restart(true), powerCycled = true; }, {}, 0},
+        SweepFaults(run, {{"power cycle", [&] { node->Restart(SlowStartNode::BootUp::Seen), powerCycled = true; }, {}, 0},
                           {"power cycle, an initiation taken before the boot-up",
-                           [&] { node->Restart(true, true), powerCycled = true; }, {}, 0},
-                          {"restart without boot-up", [&] { node->Restart(false); }, {}, 0},
+                           [&] { node->Restart(SlowStartNode::BootUp::Seen, true), powerCycled = true; }, {}, 0},
+                          {"power cycle, its boot-up lost",
+                           [&] { node->Restart(SlowStartNode::BootUp::Lost), powerCycled = true; }, {}, 0},
+                          {"restart without boot-up", [&] { node->Restart(SlowStartNode::BootUp::Never); }, {}, 0},
                           {"deaf for 500 ms", [&] { node->deafUntilMs = m->nowMs + 500; }, {}, 0},
                           {"lost frame", [&] { node->loseNext = true; }, {}, 0},
                           // A new load gives up the one on the wire, whose answers still come.
@@ -1189,6 +1217,85 @@ TEST(SdoLateAnswers, ABlockUploadsStartGoesAgainOnlyAfterASecondTimeOut)
         EXPECT_EQ(node.startsAt.size(), c.starts);
         if (c.starts == 2 && node.startsAt.size() >= 2) {
             EXPECT_GE(node.startsAt[1] - node.startsAt[0], 200u) << "sent again within two time-outs";
+        }
+    }
+}
+
+// A write of an element cut off by the drive's restart: the drive took it in its old life and lost
+// it, and the master tries it again while the drive starts up (or, when the write held for the
+// drive's life before the restart only, ends it unsent). The restart shows by its boot-up message,
+// or, that being lost on the bus, by the drive's heartbeat falling to pre-operational. Once the
+// master has seen the restart, the next write of the element goes through at its first attempt,
+// whatever value it writes, and the drive holds that value; a read right after brings it. A write
+// the drive took in the last moments of its start-up and answers after its boot-up (promptly or
+// late) may have its answer come while the next write of the element waits: a next write of a value
+// the drive refuses is then never reported done, and the drive's value reads back. For a parameter
+// and for a command word (whose writes are not read back).
+TEST(SdoLateAnswers, TheNextWriteOfAnObjectARestartCutOffGoesThroughAtItsFirstAttempt)
+{
+    using BootUp = SlowStartNode::BootUp;
+    constexpr uint32_t kSame = 1, kAnother = 2, kRefused = 3;
+    const struct Row {
+        const char* name;
+        BootUp bootUp;
+        bool thisLifeOnly;     // the cut-off write holds for the drive's life before the restart
+        bool takenAtBootUp;    // it reaches the drive in the last moments of the start-up, not before
+        uint64_t holdMs;       // the drive answers initiations that much later
+        std::vector<uint32_t> nextValues;
+    } rows[] = {
+        {"boot-up seen", BootUp::Seen, false, false, 1, {kSame, kAnother}},
+        {"boot-up lost", BootUp::Lost, false, false, 1, {kSame, kAnother}},
+        {"boot-up seen, the write for that life only", BootUp::Seen, true, false, 1, {kSame, kAnother}},
+        {"boot-up lost, the write for that life only", BootUp::Lost, true, false, 1, {kSame, kAnother}},
+        {"taken before the boot-up, answered after", BootUp::Seen, false, true, 60, {kAnother, kRefused}},
+        {"taken before the boot-up, answered after, for that life only", BootUp::Seen, true, true, 60,
+         {kAnother, kRefused}},
+        {"taken before the boot-up, answered late, for that life only", BootUp::Seen, true, true, 250, {kRefused}},
+    };
+    const auto downloads = [](const MasterAndNode& m) {
+        return std::count_if(m.port.sent.begin(), m.port.sent.end(), [](const CanFrame& f) {
+            return f.id == sdo::kRequestBase + kNode && sdo::Specifier(f) == sdo::kCcsInitiateDownload;
+        });
+    };
+    for (const Row& row : rows) {
+        for (const uint16_t type : {uint16_t(0x4000), uint16_t(0x0000)}) {
+            for (const uint32_t next : row.nextValues) {
+                SCOPED_TRACE(std::string(row.name) + (type ? ", a parameter" : ", a command word") + ", next value " +
+                             std::to_string(next));
+                MasterAndNode m;
+                m.store.refused = {std::string(1, char(kRefused))};
+                SlowStartNode node(m, row.holdMs, 1, true);
+                for (int ms = 0; ms < 150; ++ms) m.Step();
+                m.master->Elements().Install(kNode, {DictRecord{0x5160, 1, 0, type, 0, 0, 0, 100, 0, 0, 0}});
+                const uint32_t restarts = m.master->Restarts(kNode);
+                if (row.takenAtBootUp) {
+                    node.Restart(row.bootUp, true);
+                    for (int ms = 0; ms < 260; ++ms) m.Step();  // the write comes in the start-up's last 100 ms
+                }
+                // The cut-off write of 1 ends however it ends.
+                ElementExchange(m, CO_OPERATION_WRITE, 1, row.thisLifeOnly ? CO_REQUEST_THIS_LIFE : 0, [&] {
+                    if (row.takenAtBootUp) return;
+                    EXPECT_EQ(downloads(m), 1) << "the write did not reach the drive before its restart";
+                    node.Restart(row.bootUp);
+                });
+                for (int ms = 0; ms < 1000 && m.master->Restarts(kNode) == restarts; ++ms) m.Step();
+                ASSERT_NE(m.master->Restarts(kNode), restarts) << "the master saw no restart";
+
+                const auto before = downloads(m);
+                const CO_OD_ELEM written = ElementExchange(m, CO_OPERATION_WRITE, next);
+                const std::string held = m.store.objects[{uint16_t(0x5160), uint8_t(1)}];
+                if (next == kRefused) {
+                    EXPECT_EQ(written.updating, CO_UPDATING_ERROR) << "the drive refused that value";
+                    EXPECT_EQ(held, std::string(1, '\x01'));
+                } else {
+                    EXPECT_EQ(written.updating, CO_UPDATING_DONE);
+                    EXPECT_EQ(downloads(m) - before, 1) << "the write went more than once";
+                    EXPECT_EQ(held, std::string(1, char(next)));
+                }
+                const CO_OD_ELEM read = ElementExchange(m, CO_OPERATION_READ, 0);
+                EXPECT_EQ(read.updating, CO_UPDATING_DONE);
+                EXPECT_EQ(std::string(1, char(read.value)), held) << "not the value the drive holds";
+            }
         }
     }
 }
