@@ -112,13 +112,26 @@ struct LoopbackRelay {
         return v;
     }
     bool WaitConnections(size_t n) { return WaitFor([&] { return relay.Connections() == n; }); }
-    bool WaitRecordsConnected(size_t n)
+    // Until `peer` has a record (a connected one, when asked). The server takes connections in
+    // their order, at its own pace: once the last one opened has its record, every one before it
+    // has been taken.
+    bool WaitRecordOf(const std::string& peer, bool connected = false)
     {
         return WaitFor([&] {
-            size_t connected = 0;
-            for (const auto& c : relay.Clients().Records()) connected += c->Connected;
-            return connected == n;
+            for (const auto& c : relay.Clients().Records())
+                if (c->PeerIP == peer && (c->Connected || !connected)) return true;
+            return false;
         });
+    }
+    size_t RecordsConnected()
+    {
+        size_t connected = 0;
+        for (const auto& c : relay.Clients().Records()) connected += c->Connected;
+        return connected;
+    }
+    bool WaitRecordsConnected(size_t n, int ms = 5000)
+    {
+        return WaitFor([&] { return RecordsConnected() == n; }, ms);
     }
 
     TcpRelay relay;
@@ -480,11 +493,7 @@ TEST(TcpRelayLoopback, ThirtyTwoClientsComingAndGoingLeaveNothingBehind)
                 expected.push_back(UINT32_MAX);
                 // The one that went is still counted until a write shows it gone: wait for the
                 // newcomer's own record.
-                ASSERT_TRUE(WaitFor([&] {
-                    for (const auto& c : r.relay.Clients().Records())
-                        if (c->PeerIP == from && c->Connected) return true;
-                    return false;
-                }));
+                ASSERT_TRUE(r.WaitRecordOf(from, true));
             }
             source.Add(next, 50, tick * 100);
             next += 50;
@@ -610,11 +619,7 @@ void EightAddressesHoldingEveryPlace(ScriptedSource& source, ClockedRelay& r)
     TcpTestClient newcomer(r.port, 0, "127.0.0.10");
     ASSERT_TRUE(newcomer.Connected());
     ASSERT_TRUE(clients[1]->EndedByServer()) << "the oldest connection of 127.0.0.2 that still sends made room";
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& c : r.relay.Clients().Records())
-            if (c->PeerIP == "127.0.0.10" && c->Connected) return true;
-        return false;
-    })) << "the newcomer is served";
+    ASSERT_TRUE(r.WaitRecordOf("127.0.0.10", true)) << "the newcomer is served";
     TcpTestClient second(r.port, 0, "127.0.0.11");
     ASSERT_TRUE(second.Connected());
     ASSERT_TRUE(clients[perPeer]->EndedByServer()) << "127.0.0.3 holds the most now: its oldest made room";
@@ -632,12 +637,13 @@ void EightAddressesHoldingEveryPlace(ScriptedSource& source, ClockedRelay& r)
     EXPECT_EQ(r.Lines("Клиент подключился: 127.0.0.11"), 1u);
 }
 
-// Clients of 600 addresses connect and go at once while the bus is busy: the records stay
-// bounded (the one disconnected longest goes first), every tick copies a bounded number of
+// Clients of 600 addresses connect and go, twenty at once, while the bus is busy: the records
+// stay bounded (the one disconnected longest goes first), every tick copies a bounded number of
 // records and leaves the rest of the driver's frames for later, and on a quiet bus the records
 // of clients that went age out by the clock.
 void ConnectAndCloseFromManyAddresses(ScriptedSource& source, ClockedRelay& r)
 {
+    const size_t addresses = 601;  // 600 in groups of twenty, and a last one
     uint32_t next = 0;
     size_t leftForLater = 0;
     for (int k = 0; k < 600; ++k) {
@@ -646,6 +652,9 @@ void ConnectAndCloseFromManyAddresses(ScriptedSource& source, ClockedRelay& r)
         TcpTestClient client(r.port, 0, from);
         ASSERT_TRUE(client.Connected()) << from;
         if (k % 20 == 19) {
+            // The server may fall far behind the clients (it does in a sanitized build): the tick
+            // comes once it has taken the group, so the ticks see the records grow to their bound.
+            ASSERT_TRUE(r.WaitRecordOf(from)) << from;
             source.Add(next, 3000, 7);  // one stamp: only the clock ages the records
             next += 3000;
             r.Step();
@@ -653,27 +662,26 @@ void ConnectAndCloseFromManyAddresses(ScriptedSource& source, ClockedRelay& r)
         }
     }
     EXPECT_GT(leftForLater, 0u) << "a tick took only its budget of the driver's frames";
-    EXPECT_GT(r.Lines("место нужно новому клиенту"), 0u) << "records made room for new ones";
     {
-        // Connections are taken in their order: once this one has its record, every one before it
-        // has been taken.
         TcpTestClient last(r.port, 0, "127.1.9.9");
-        ASSERT_TRUE(WaitFor([&] {
-            for (const auto& c : r.relay.Clients().Records())
-                if (c->PeerIP == "127.1.9.9") return true;
-            return false;
-        }));
+        ASSERT_TRUE(r.WaitRecordOf("127.1.9.9"));
     }
-    // The last ones' going is found by writing to them.
-    for (int k = 0; k < 100 && r.relay.Connections() > 0; ++k) {
+    // The last ones' going is found by writing to them. Their records tell: the count of open
+    // connections may still lag a record just made.
+    for (int k = 0; k < 100 && r.RecordsConnected() > 0; ++k) {
         source.Add(next++, 1, 7);
         r.Step();
-        WaitFor([&] { return r.relay.Connections() == 0; }, 50);
+        r.WaitRecordsConnected(0, 50);
     }
-    ASSERT_EQ(r.relay.Connections(), 0u);
+    ASSERT_EQ(r.RecordsConnected(), 0u);
+    ASSERT_TRUE(r.WaitConnections(0));
     source.frames.clear();
     for (int k = 0; k < 52; ++k) r.Step();  // 5.2 s without a frame
     EXPECT_EQ(r.relay.Clients().Count(), 0u) << "records of clients that went are aged by the clock as well";
+    // No record aged before the last address came (3 s on the clock): each address beyond the
+    // bound took the place of one record, and the ticks since have delivered every line.
+    EXPECT_EQ(r.Lines("место нужно новому клиенту"), addresses - r.relay.Clients().limits.maxRecords)
+        << "records made room for new ones";
 }
 
 // Clients of ever new addresses keep coming to a server whose every place is taken: each takes the
@@ -696,12 +704,7 @@ void NewcomersKeepComingToAFullServer(ScriptedSource&, ClockedRelay& r)
         clients.push_back(std::make_unique<TcpTestClient>(r.port, 0, last.c_str()));
         ASSERT_TRUE(clients.back()->Connected()) << last;
     }
-    // Connections are taken in their order: once the last has its record, all have been taken.
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& c : r.relay.Clients().Records())
-            if (c->PeerIP == last) return true;
-        return false;
-    }));
+    ASSERT_TRUE(r.WaitRecordOf(last)) << "all connections taken";
     // Every newcomer closed one connection: each is in the log, alone or counted.
     const QRegularExpression counted("(\\d+) more (connections )?closed for newcomers");
     size_t lines = 0, evictions = 0;
@@ -726,7 +729,7 @@ void NewcomersKeepComingToAFullServer(ScriptedSource&, ClockedRelay& r)
     std::filesystem::remove(path, ec);
     EXPECT_EQ(evictions, newcomers);
     EXPECT_LE(lines, static_cast<size_t>(seconds) + 2) << "one line a second at most, in " << seconds << " s";
-    EXPECT_EQ(r.relay.Connections(), places);
+    EXPECT_TRUE(r.WaitConnections(places)) << r.relay.Connections();
 }
 
 // A client that shuts down its sending side (a receive-only client) is served on.
