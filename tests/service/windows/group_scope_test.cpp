@@ -27,7 +27,9 @@ struct GroupScopeTest : GroupTest {
         p.FileName = "scope.xml";
         p.VendorToken = 0x5A3C9E01;
         NameSd4ScopeObjects(p);
-        ASSERT_NO_FATAL_FAILURE(ChooseProfile(p, {1, 2}));
+        // Drive 3 too, though no run here checks it: a run that went on with its tab would find
+        // everything it needs to set it.
+        ASSERT_NO_FATAL_FAILURE(ChooseProfile(p, {1, 2, 3}));
         program.form->ScopePage->runDownloadTimer = false;
         // Set 1 records the variable's sub 2, set 3 its sub 1.
         for (const auto& [set, sub] : {std::pair{1, 2}, std::pair{3, 1}}) {
@@ -149,6 +151,58 @@ TEST_F(GroupScopeTest, ANodeIsSaidSetOnlyWhileItsRecorderHoldsTheSet)
                 DriveFaults::NotingStep({DriveFaults::Reboot(1), DriveFaults::RebootBootUpLost(1), DriveFaults::RebootHeld(1)},
                                         firedAt, steps));
     SimDriver::Sim("node 1 boot startup 300");
+}
+
+// Drive 2 taken from the run before a period of a short run over drives 1 and 2: off the bus past
+// the heartbeat time-out and back (its tab goes, and drive 3's becomes current), or restarted as
+// another model that is not identified. Drive 3, its tab's neighbour with everything the page needs,
+// is never set; a drive is said set only when its recorder holds the set as the line comes; nothing
+// is asked.
+TEST_F(GroupScopeTest, TheSetGoesOnlyIntoTheDrivesOfTheRun)
+{
+    const uint32_t key = uint32_t(kVariable) << 16 | 1;
+    const fs::path network = program.dir / "simnet" / "network8.xml";
+    U().RadioButtonOsProfile3->setChecked(true);
+    int steps = 0, firedAt = -1;
+    std::map<int, int> setAt;  // node: the step its line came
+    SweepRun run;
+    run.start = [&] {
+        // Fresh drives of the eight, all seen by the program, no run.
+        SimDriver::Sim("network load " + network.string());
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
+        U().RichEditLog->clear();
+        steps = 0;
+        firedAt = -1;
+        setAt.clear();
+        Check({1, 2});
+        ASSERT_NO_FATAL_FAILURE(Start(PAGE_LOAD_DLOG));
+    };
+    run.step = [&] {
+        const bool going = ScopePeriod();
+        for (const int n : {1, 2})
+            if (!setAt.count(n) && Logged(NodeLine(n) + " - установлен в режим 'выборка'")) setAt[n] = steps;
+        ++steps;
+        return going;
+    };
+    run.progress = [&] {
+        const TBufDownloader* d = program.form->ScopePage->BufDownloader();
+        return uint64_t(win->Run().OpState) << 32 | uint64_t(d ? d->State() : 0);
+    };
+    run.check = [&](const std::string& where) {
+        EXPECT_EQ(FirstChannelKey(3), 0u) << where << ": drive 3 was set";
+        for (const auto& [n, at] : setAt) {
+            // Drives loaded anew (a restart as another model powers every drive afresh) after the
+            // line need not hold the set any more.
+            if (firedAt < 0 || firedAt > at) continue;
+            EXPECT_EQ(FirstChannelKey(n), key) << where << ": drive " << n << " said set";
+        }
+        EXPECT_EQ(Log().back(), "Завершено.") << where;
+        EXPECT_TRUE(dialogs->asked.empty()) << where;
+    };
+    DriveFault other = DriveFaults::RebootAsOtherUnidentified(2, program.dir.path(), network);
+    SweepFaults(run,
+                DriveFaults::NotingStep({DriveFaults::LeaveAndReturn(2, 8000 / GroupRun::kTickMs), other}, firedAt, steps),
+                2);
 }
 
 }  // namespace
