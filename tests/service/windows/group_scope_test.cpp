@@ -67,6 +67,12 @@ struct GroupScopeTest : GroupTest {
         Period();
         return !win->Run().Idle();
     }
+    // Where a swept run stands: the group state and the buffer download's.
+    uint64_t ScopeProgress() const
+    {
+        const TBufDownloader* d = program.form->ScopePage->BufDownloader();
+        return uint64_t(win->Run().OpState) << 32 | uint64_t(d ? d->State() : 0);
+    }
 };
 
 TEST_F(GroupScopeTest, TheChosenSetRecordsOnEveryDrive)
@@ -127,10 +133,7 @@ TEST_F(GroupScopeTest, ANodeIsSaidSetOnlyWhileItsRecorderHoldsTheSet)
         ++steps;
         return going;
     };
-    run.progress = [&] {
-        const TBufDownloader* d = program.form->ScopePage->BufDownloader();
-        return uint64_t(win->Run().OpState) << 32 | uint64_t(d ? d->State() : 0);
-    };
+    run.progress = [&] { return ScopeProgress(); };
     run.check = [&](const std::string& where) {
         const std::vector<std::string> log = Log();
         EXPECT_EQ(log.back(), "Завершено.") << where;
@@ -184,10 +187,7 @@ TEST_F(GroupScopeTest, TheSetGoesOnlyIntoTheDrivesOfTheRun)
         ++steps;
         return going;
     };
-    run.progress = [&] {
-        const TBufDownloader* d = program.form->ScopePage->BufDownloader();
-        return uint64_t(win->Run().OpState) << 32 | uint64_t(d ? d->State() : 0);
-    };
+    run.progress = [&] { return ScopeProgress(); };
     run.check = [&](const std::string& where) {
         EXPECT_EQ(FirstChannelKey(3), 0u) << where << ": drive 3 was set";
         for (const auto& [n, at] : setAt) {
