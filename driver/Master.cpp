@@ -99,7 +99,6 @@ void Master::Route(const CanFrame& f)
     if (presence_.Restarts(node) != restarts) {
         jobs_.Restarted(node);
         identity_.Restarted(node);
-        jobs_.LifeEnded(node);
     }
     // The node lives on in the life its jobs wait in.
     if (function == 0x700) jobs_.Heard(node);

@@ -335,16 +335,6 @@ bool SdoJobs::Cancel(uint8_t node, JobKind kind)
     return !Drop(node, [kind](const SdoJob& j) { return j.kind == kind; }).empty();
 }
 
-void SdoJobs::LifeEnded(uint8_t node)
-{
-    std::deque<SdoJob> ended = Drop(node, [](const SdoJob& j) { return j.thisLifeOnly; });
-    for (SdoJob& j : ended) {
-        ctx_.Log(4, "node %d: SDO %s %04X.%02X not sent again: it held for the node's life before its restart", node,
-                 j.t.upload ? "read" : "write", j.t.index, j.t.sub);
-        if (j.done) j.done(NodeRestartedError(), j.t);
-    }
-}
-
 void SdoJobs::Heard(uint8_t node)
 {
     if (!ValidNode(node)) return;
@@ -367,6 +357,11 @@ void SdoJobs::Restarted(uint8_t node)
     Channel& c = nodes_[node];
     c.client->NodeRestarted();
     c.segmentedUploads = false;
+    for (SdoJob& j : Drop(node, [](const SdoJob& j) { return j.thisLifeOnly; })) {
+        ctx_.Log(4, "node %d: SDO %s %04X.%02X not sent again: it held for the node's life before its restart", node,
+                 j.t.upload ? "read" : "write", j.t.index, j.t.sub);
+        if (j.done) j.done(NodeRestartedError(), j.t);
+    }
 }
 
 void SdoJobs::FailNode(uint8_t node)

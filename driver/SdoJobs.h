@@ -42,7 +42,7 @@ struct SdoJob {
     bool confirmByReading = false;
     std::optional<std::string> readingBack;  // the bytes written, while they are read back
 
-    // The job holds for the node's present life only: the node's next restart ends it (LifeEnded).
+    // The job holds for the node's present life only: the node's next restart ends it (Restarted).
     // A write of it that the node left unanswered may have met the node starting up again: its
     // next attempt waits until the node shows it lives on, by its next heartbeat (a restarted node
     // sends its boot-up first) or by any SDO frame; the late confirmation of the attempt given up
@@ -76,14 +76,12 @@ public:
     // The node is gone: every job of it ends with a time-out, the one on the wire with an abort.
     void FailNode(uint8_t node);
     // The node restarted (either sign): it forgot every transfer it had, and may be another device
-    // now.
+    // now. Every job of it that held for its life before ends with NodeRestartedError, the one on
+    // the wire with an abort to the node.
     void Restarted(uint8_t node);
     // Drops the node's jobs of that kind without a word to their owner; the one on the wire ends
     // with an abort to the node. True when there was one.
     bool Cancel(uint8_t node, JobKind kind);
-    // The node restarted (either sign): every job of it that held for its life before ends with
-    // NodeRestartedError, the one on the wire with an abort to the node.
-    void LifeEnded(uint8_t node);
     // A heartbeat (or boot-up) of the node came: a job waiting for one goes on.
     void Heard(uint8_t node);
     // The master closes: every transfer on the wire ends with an abort to its node.
