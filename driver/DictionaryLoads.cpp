@@ -136,8 +136,7 @@ bool DictionaryLoads::InitLofn(uint8_t node, bool block)
             n.lofnMessage = text;
         } else {
             elements_.Install(node, records);
-            n.tableOfOneLife = identity_.Life(node) == n.lofnLife;
-            n.tableLife = n.lofnLife;
+            n.tableLife = identity_.Life(node) == n.lofnLife ? std::optional(n.lofnLife) : std::nullopt;
             n.percent = 100;
             ctx_.Log(4, "node %d: %zu elements loaded from the node (%zu bytes)", node, records.size(), t.data.size());
             return;
@@ -206,7 +205,6 @@ bool DictionaryLoads::InitLofh(uint8_t node)
         return true;
     }
     elements_.Install(node, records);
-    n.tableOfOneLife = true;
     n.tableLife = identity_.Life(node);
     Final(n.lofh, HD_DONE, "");
     ctx_.Log(4, "node %d: %zu elements loaded from %s", node, records.size(), file.c_str());
@@ -223,7 +221,7 @@ bool DictionaryLoads::InitSoth(uint8_t node)
     const char* refused = !elements_.Has(node) ? " has no dictionary to save"
                           : !identity ? " is not identified since it last restarted or appeared: its dictionary is "
                                         "not saved to the cache"
-                          : !n.tableOfOneLife || n.tableLife != identity_.Life(node)
+                          : n.tableLife != identity_.Life(node)
                               ? " may have restarted or left since its dictionary was read: the dictionary is not "
                                 "saved to the cache"
                               : nullptr;

@@ -10,6 +10,7 @@
 #include "NodeIdentity.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace codrv {
@@ -41,8 +42,7 @@ private:
         hd_status lofh{}, soth{};
         bool lofhStarted = false, sothStarted = false;
         uint32_t lofnLife = 0;     // the node's life when the load from the node started
-        bool tableOfOneLife = false;  // the dictionary held was read whole in life tableLife
-        uint32_t tableLife = 0;
+        std::optional<uint32_t> tableLife;  // the life the dictionary held was read whole in, if one
     };
 
     MasterContext& ctx_;
