@@ -433,6 +433,52 @@ TEST(DriverNetwork, AnIdentificationARestartInterruptsStartsOver)
     EXPECT_EQ(info.revision, 0x2F620112u);
 }
 
+// An identification swept with the node's faults before each of its steps: a power cycle (its
+// boot-up seen or lost), a restart as another model, a lost request, a silence, a stretch off the
+// bus. The identity it gives is one device's whole, and an identity the driver still holds as
+// confirmed once the node has settled is that of the device the node is now.
+TEST(DriverNetwork, AnIdentificationSweptWithTheNodesFaultsGivesTheDeviceItIs)
+{
+    QTemporaryDir scratch;
+    const std::filesystem::path dir(scratch.path().toStdString());
+    std::unique_ptr<SimDriver> drv;
+    CO_NODE_INFO info{};
+    SweepRun run;
+    run.start = [&] {
+        drv.reset();
+        drv = std::make_unique<SimDriver>();
+        drv->Advance(1100);
+        drv->Sim("node 3 delay 30");
+        info = CO_NODE_INFO{};
+        ASSERT_TRUE(dll_CO_init_load_node_info(3));
+    };
+    run.step = [&] {
+        SimDriver::Advance(5);
+        return !dll_CO_get_node_info(3, &info);
+    };
+    run.check = [&](const std::string& where) {
+        const bool sd4 = info.product_code == kSd4Product && info.revision == 0x30B10304u;
+        const bool fc7 = info.product_code == kFc7Product && info.revision == 0x2F620112u;
+        if (info.status == CO_NODE_INFO_IDENTIFIED) {
+            EXPECT_TRUE(sd4 || fc7) << where << ": product code " << std::hex << info.product_code << ", revision "
+                                    << info.revision;
+        }
+        SimDriver::Advance(1500);  // a restart the run left behind is seen
+        const uint32_t now = static_cast<uint32_t>(std::stoul(SimDriver::Sim("node 3 get 0x1018 2")));
+        ASSERT_TRUE(dll_CO_init_LOFH(3));
+        hd_status s{};
+        ASSERT_TRUE(dll_CO_get_LOFH_status(3, &s));
+        const bool confirmed = std::string(s.message).find("not identified") == std::string::npos;
+        if (confirmed) {
+            EXPECT_EQ(info.status, uint32_t(CO_NODE_INFO_IDENTIFIED)) << where << ": " << s.message;
+            EXPECT_EQ(info.product_code, now) << where << ": an identity held of the device before";
+        }
+    };
+    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootBootUpLost(3), DriveFaults::RebootAsOther(3, dir),
+                      DriveFaults::LostFrame(3, "initiate"), DriveFaults::Silence(3, 40),
+                      DriveFaults::LeaveAndReturn(3, 1200)});
+}
+
 TEST(DriverNetwork, NodeWithoutMakerObjectIsIdentifiedWithKeyZero)
 {
     // A drive that has no maker-key object is still identified; its texts are the common base.
