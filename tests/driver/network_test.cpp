@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <sstream>
@@ -380,6 +381,62 @@ TEST(DriverNetwork, ADictionaryIsCachedOnlyUnderTheIdentityConfirmedInItsLife)
             EXPECT_EQ(s.state, HD_ERROR);
         }
     }
+}
+
+// A load from the node and the save of its dictionary to the cache, swept with the node's faults
+// before each step: a power cycle (its boot-up seen or lost), a restart as another model (identified
+// or not), a stretch off the bus. No cache file ever holds another model's table: a dictionary that
+// the cache gives a drive of the file's identity is that model's whole.
+TEST(DriverNetwork, ALoadAndSaveSweptWithTheNodesFaultsCachesNoOtherModelsTable)
+{
+    std::map<uint8_t, int32_t> sizes;  // a drive of each model: its dictionary's element count
+    {
+        SimDriver drv;
+        drv.Advance(1200);
+        for (const uint8_t node : {5, 9}) {
+            EXPECT_EQ(drv.Identify(node).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+            ASSERT_TRUE(drv.LoadFromNode(node));
+            sizes[node] = dll_CO_get_OD_size(node);
+        }
+        ASSERT_NE(sizes[5], sizes[9]);
+    }
+    QTemporaryDir scratch;
+    const std::filesystem::path dir(scratch.path().toStdString());
+    std::unique_ptr<SimDriver> drv;
+    bool saving = false;
+    SweepRun run;
+    run.start = [&] {
+        drv.reset();
+        drv = std::make_unique<SimDriver>();
+        drv->Advance(1200);
+        EXPECT_EQ(drv->Identify(3).status, uint32_t(CO_NODE_INFO_IDENTIFIED));
+        saving = false;
+        ASSERT_TRUE(dll_CO_init_LOFN(3, 1));
+    };
+    run.step = [&] {
+        SimDriver::Advance(5);
+        hd_status s{};
+        if (saving) return !dll_CO_get_SOTH_status(3, &s) || (s.state != HD_DONE && s.state != HD_ERROR);
+        CO_LOFN_STATE state{};
+        CO_LOFN_MESSAGE message{};
+        dll_CO_get_LOFN_status(3, &state, &message);
+        if (state.finished == 1 && state.running == 0) saving = dll_CO_init_SOTH(3) != 0;
+        return !state.finished || saving;
+    };
+    run.check = [&](const std::string& where) {
+        SimDriver::Advance(1500);  // the drives settle
+        for (const auto& [node, size] : sizes) {
+            if (drv->Identify(node).status != CO_NODE_INFO_IDENTIFIED) continue;
+            ASSERT_TRUE(dll_CO_init_LOFH(node));
+            hd_status s{};
+            ASSERT_TRUE(dll_CO_get_LOFH_status(node, &s));
+            if (s.state == HD_DONE) {
+                EXPECT_EQ(dll_CO_get_OD_size(node), size) << where << ": node " << int(node) << " got another table";
+            }
+        }
+    };
+    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootBootUpLost(3), DriveFaults::RebootAsOther(3, dir),
+                      DriveFaults::RebootAsOtherUnidentified(3, dir), DriveFaults::LeaveAndReturn(3, 1200)});
 }
 
 // A node that answered none of its identification's reads is asked again, after a pause, for as
