@@ -232,6 +232,7 @@ void GroupRun::Stop()
 void GroupRun::Close()
 {
     ReleaseChecksHold();
+    rebootRestarts_.Hold(0);
     loadLife_.reset();
     turnLife_.reset();
     OpCode = OP_NONE;
@@ -252,6 +253,7 @@ void GroupRun::Tick(bool appActive)
         if (OpEntered && h->logsEntry) Debug(5, h->name);
         if (TurnHolds(*h)) (this->*h->step)();
     }
+    rebootRestarts_.Hold(OpCode == OP_REBOOT ? CurNodeId : 0);
     TickBusy = false;
 }
 

@@ -17,6 +17,7 @@
 
 #include "canopen/DeviceHold.h"
 #include "canopen/DriveLife.h"
+#include "canopen/DriveRestarts.h"
 
 #include <cstdint>
 #include <map>
@@ -355,4 +356,6 @@ private:
     int32_t absCommand_ = -1;
     int32_t absCpuId_ = -1;
     bool checksHeld_ = false;
+    // REBOOT: the run restarts the drive whose turn it is: those restarts are the program's own.
+    DriveRestarts::CommandedHold rebootRestarts_;
 };

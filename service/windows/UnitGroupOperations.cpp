@@ -161,7 +161,6 @@ void TFormGroupOperations::FormClose()
     Log("FormClose");
     Timer1->stop();
     run_.Close();
-    rebootRestarts_.Hold(0);
     ui_->TreeViewDevices->clear();
 }
 
@@ -352,7 +351,6 @@ void TFormGroupOperations::Timer1Timer()
 {
     ShowAccessLevel();
     run_.Tick(ApplicationActive && ApplicationActive());
-    rebootRestarts_.Hold(run_.OpCode == OP_REBOOT ? run_.CurNodeId : 0);
     ui_->ButtonStart->setEnabled(run_.Idle());
 }
 

@@ -4,7 +4,6 @@
 // Shown without waiting from the main menu.
 #pragma once
 
-#include "canopen/DriveRestarts.h"
 #include "service/GroupRun.h"
 
 #include <QDialog>
@@ -76,8 +75,6 @@ private:
 
     std::unique_ptr<Ui::TFormGroupOperations> ui_;
     GroupRun run_;
-    // A reboot run restarts the drive it works on: those restarts are the program's own.
-    DriveRestarts::CommandedHold rebootRestarts_;
 };
 
 // The one window, created at start-up.

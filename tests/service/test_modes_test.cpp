@@ -251,22 +251,18 @@ TEST_F(TestModeTest, RefusalsAndALeavingNodeEndInTheErrorState)
 TEST_F(TestModeTest, ADriveThatRestartedOrLeftStopsTheTestAndAResetSendsNothing)
 {
     const std::string lost = "Устройство (узел 3) больше не доступно: откройте окно заново";
-    const struct {
-        const char* name;
-        std::function<void()> fault;
-    } cases[] = {
-        {"a restart", [] { SimDriver::Sim("node 3 reboot"); }},
-        {"a restart as another model, not identified",
-         [&] { DriveFaults::RebootAsOtherUnidentified(kTestNode, drv.Dir()).fire(); }},
-        {"off the bus", [] { SimDriver::Sim("node 3 leave"); }},
+    const DriveFault cases[] = {
+        DriveFaults::Reboot(kTestNode),
+        DriveFaults::RebootAsOtherUnidentified(kTestNode, drv.Dir()),
+        {"off the bus", [] { SimDriver::Sim("node 3 leave"); }, {}, 0},
     };
-    for (const auto& c : cases) {
+    for (const DriveFault& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(Fresh());
         view.page = kPageInverter;
         machine.SetInverterTestNo(4);
         ASSERT_TRUE(Passes(2));
-        c.fault();
+        c.fire();
         ASSERT_TRUE(Run([&] { return machine.State() == TestStep::kErrorState; }, 1000));
         EXPECT_EQ(view.state, lost);
         SimDriver::Advance(3000);  // the driver done with the request it had

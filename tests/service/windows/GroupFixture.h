@@ -104,15 +104,18 @@ struct GroupTest : ::testing::Test {
             emit combo->activated(0);
         }
     }
-    // After the drives were loaded anew: every one seen by the program again, `node` with the model
-    // it had at the start, the live values standing still, their start-up over.
-    void WaitForTheDrives(int node)
+    // After the drives were loaded anew: every one seen by the program again, each of `nodes` with
+    // the model it had at the start, the live values standing still, their start-up over.
+    void WaitForTheDrives(const std::set<int>& nodes)
     {
         for (int n = 1; n <= kDrives; ++n) SimDriver::Sim("node " + std::to_string(n) + " dynamics off");
         ASSERT_TRUE(program.TickUntil([&] {
-            const int tab = DeviceTabOfNode(node);
-            return program.TabCount() == kDrives && tab >= 0 &&
-                   DeviceList[static_cast<size_t>(tab)].typeName.str() == types[node];
+            if (program.TabCount() != kDrives) return false;
+            for (const int node : nodes) {
+                const int tab = DeviceTabOfNode(node);
+                if (tab < 0 || DeviceList[static_cast<size_t>(tab)].typeName.str() != types[node]) return false;
+            }
+            return true;
         }, 200));
         for (int t = 0; t < 8; ++t) program.Tick();
     }

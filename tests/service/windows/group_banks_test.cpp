@@ -115,7 +115,7 @@ TEST_F(GroupBanksTest, SweepTheNodeTakenFromTheRunClearsNoOtherDrive)
         if (DeviceList[static_cast<size_t>(std::max(0, DeviceTabOfNode(2)))].typeName.str() != types[2] ||
             Get(2, 0x1018, 2) != Get(1, 0x1018, 2))
             SimDriver::Sim("network load " + network.string());
-        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives({2}));
         SimDriver::Sim("node 3 fault 4 33");
         FormLogs->close();
         U().RichEditLog->clear();

@@ -165,7 +165,7 @@ TEST_F(GroupFirmwareTest, SweepTheNodeTakenFromTheRun)
         // Fresh drives of the eight, all seen by the program, no run, the programmer closed.
         SimDriver::Sim("network load " + network.string());
         for (int n = 1; n <= kDrives; ++n) SimDriver::Sim("node " + std::to_string(n) + " boot startup 20");
-        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives({2}));
         FormProgrammer->close();
         U().RichEditLog->clear();
         steps = 0;

@@ -42,16 +42,9 @@ struct GroupRestartTest : GroupTest {
         for (int n = 1; n <= kDrives; ++n) {
             const std::string node = "node " + std::to_string(n);
             if (SimDriver::Sim(node + " boot mode") != "application") SimDriver::Sim(node + " reboot");
-            SimDriver::Sim(node + " dynamics off");
         }
         DriveFaults::StartUnstartedNodes();
-        ASSERT_TRUE(program.TickUntil([&] {
-            if (program.TabCount() != kDrives) return false;
-            for (const int n : {kLeaving, kNode})
-                if (DeviceList[static_cast<size_t>(DeviceTabOfNode(n))].typeName.str() != types[n]) return false;
-            return true;
-        }, 200));
-        for (int t = 0; t < 8; ++t) program.Tick();
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives({kLeaving, kNode}));
         FormParamLoad->close();
         FormParamSave->close();
         U().RichEditLog->clear();

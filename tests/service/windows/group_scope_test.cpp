@@ -172,7 +172,7 @@ TEST_F(GroupScopeTest, TheSetGoesOnlyIntoTheDrivesOfTheRun)
     run.start = [&] {
         // Fresh drives of the eight, all seen by the program, no run.
         SimDriver::Sim("network load " + network.string());
-        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(2));
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives({2}));
         U().RichEditLog->clear();
         steps = 0;
         firedAt = -1;

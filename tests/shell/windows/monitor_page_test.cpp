@@ -18,6 +18,7 @@
 #include "shell/windows/UnitViewVar.h"
 #include "support/FileSizeLimit.h"
 #include "support/Guards.h"
+#include "support/NamedPipe.h"
 #include "support/ScriptedDialogs.h"
 #include "ui_QuickInfo.h"
 #include "ui_UnitViewVar.h"
@@ -30,7 +31,6 @@
 #include <QRegularExpression>
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -527,7 +527,7 @@ TEST_F(MonitorPage, AFileTheSystemRefusesIsNamedWithItsCause)
     fs::create_directories(program.dir / "folder.csv");
     program.dir.Write("closed.unmx", "<?xml version=\"1.0\"?>\n<root/>\n");
     fs::permissions(program.dir / "closed.unmx", fs::perms::none);
-    ASSERT_EQ(::mkfifo((program.dir / "pipe.unmx").c_str(), 0600), 0);
+    const NamedPipe pipe(program.dir / "pipe.unmx");
     const auto path = [&](const char* name) { return PathText(program.dir / name); };
     const std::string saveList = "Не удалось сохранить список монитора в файл '";
     const std::string loadList = "Не удалось загрузить список монитора из файла '";

@@ -14,6 +14,7 @@
 #include "service/windows/UnitGroupOperations.h"
 #include "shell/NvCommands.h"
 #include "shell/windows/UnitAccessLevel.h"
+#include "support/FaultSweep.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -427,6 +428,58 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
             EXPECT_FALSE(log.contains(" сохранен.")) << log.toStdString();
         }
     }
+}
+
+
+// A restart of the drive (its boot-up seen, or lost on the bus) before any step of a save by the
+// button, from the write of the user's value to the save's end: the save never stays waiting, and it
+// is said done only when the drive keeps the value over a power cycle.
+TEST_F(NvCommandsTest, SweepARestartBeforeEveryStepOfASave)
+{
+    const int32_t abs = program.Abs(0x2002, 2);
+    ASSERT_GE(abs, 0);
+    const AbsIndexEntry where = *CO_OD[3].AbsEntry(abs);
+    int steps = 0;
+    bool started = false;  // the save's command was taken
+    SweepRun run;
+    run.start = [&] {
+        // Fresh drives: the memory holds 380; the user's value written.
+        SimDriver::Sim("network reset");
+        DriveFaults::StartUnstartedNodes();
+        for (int t = 0; t < 8; ++t) {
+            program.form->Timer2Timer();
+            program.Tick();
+        }
+        ASSERT_EQ(DriveValue(), 380u);
+        ASSERT_TRUE(CO_OD[3].ready == 1 && CurrentNode.load() == 3);
+        ErrorsJournal().Clear();
+        dialogs->asked.clear();
+        NvSaveDone = NV_SAVE_WAITING;
+        steps = 0;
+        started = false;
+        ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
+    };
+    run.step = [&] {
+        // Two ticks for the write, then the click.
+        if (steps++ == 2 && ui().ButtonParamSave->isEnabled()) {
+            dialogs->Answer(MsgResult::Yes);
+            ui().ButtonParamSave->click();
+            started = MUF_CO_State.load() == STATE_NV_SAVE;
+        }
+        program.form->Timer2Timer();
+        program.Tick();
+        return steps <= 2 || (started && NvSaveDone.load() == NV_SAVE_WAITING);
+    };
+    run.progress = [&] { return uint64_t(steps <= 3 ? steps : 3) << 8 | uint64_t(MUF_CO_State.load() & 0xff); };
+    run.check = [&](const std::string& where) {
+        EXPECT_TRUE(!started || NvSaveDone.load() != NV_SAVE_WAITING) << where << ": the save never ended";
+        if (NvSaveDone.load() != NV_SAVE_DONE) return;
+        SimDriver::Sim("node 3 reboot");
+        EXPECT_EQ(DriveValue(), 401u) << where << ": said done, not kept";
+    };
+    run.maxSteps = 400;
+    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootBootUpLost(3)});
+    DriveFaults::StartUnstartedNodes();
 }
 
 }  // namespace
