@@ -1,6 +1,7 @@
 #include "panels/PanelBinding.h"
 
 #include "canopen/AccessLevels.h"
+#include "canopen/NetworkCore.h"
 #include "common/Numbers.h"
 #include "panels/ComponentXml.h"
 
@@ -77,6 +78,11 @@ std::string MissingObjectJournalText(const PanelBindInput& c)
 {
     return FormatC("Can't find object [%04X.%02X] binded to control panel %s '%s'", static_cast<unsigned>(c.index),
                    static_cast<unsigned>(c.subindex), JournalKindName(c.tag), c.caption.c_str());
+}
+
+bool ReadInThisLife(int node, const TOdElement& e)
+{
+    return e.valueLife == OD_VALUE_OF_THIS_LIFE && !RestartNotTakenIn(node);
 }
 
 uint32_t PanelWriteMemory::Base(int node, const TOdElement& e, uint32_t life) const

@@ -42,6 +42,11 @@ PanelBinding BindPanelComponent(const PanelBindInput& c, const TOdElement* e, in
 // "Can't find object [IIII.SS] binded to control panel <kind> '<caption>'".
 std::string MissingObjectJournalText(const PanelBindInput& c);
 
+// Whether the element's value was read in the node's present life: not before its last restart,
+// nor with a restart the driver counted that the core has not taken in yet. A check box sets its
+// bit only in such a value.
+bool ReadInThisLife(int node, const TOdElement& e);
+
 // Raw values of check-box writes not yet confirmed, per node and element: a second click on the
 // same object before the device confirmed the first builds on the value queued, not on the value
 // the program last read (which would undo the first click's bit). Each is kept with the drive's

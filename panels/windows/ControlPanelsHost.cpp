@@ -4,7 +4,6 @@
 #include "canopen/DeviceList.h"
 #include "canopen/DriveLife.h"
 #include "canopen/ErrorReporter.h"
-#include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/ValueEntry.h"
@@ -559,7 +558,7 @@ void TControlPanelsHost::OnPanelCheckBoxClick(TControlPanelCheckBox& box)
     const int node = CurrentNode.load();
     const PanelWriteMemory::HeldClick click{node, abs, a.bitNum, box.isChecked(), a.caption};
     // The value the bit is set in is not the drive's since its restart: read first.
-    if (e->valueLife != OD_VALUE_OF_THIS_LIFE || RestartNotTakenIn(node)) {
+    if (!ReadInThisLife(node, *e)) {
         LogLineF(4, "TControlPanelsHost::OnPanelCheckBoxClick: %04X.%02X not read since the drive restarted; the click waits for it",
                  static_cast<unsigned>(a.index), static_cast<unsigned>(a.subindex));
         CheckBoxHoldOff = kCheckBoxHoldOff;
@@ -601,7 +600,7 @@ void TControlPanelsHost::WriteHeldCheckBoxClicks()
         // The element as the driver's copy has it now: a read that failed shows before the next is sent.
         TOdElement* e = click.node == CurrentNode.load() ? UpdatedElementAt(click.absIndex) : nullptr;
         const bool readFailed = e && e->valueLife == OD_VALUE_REREAD_ASKED && e->requestStatus == OD_REQUEST_ERROR;
-        if (e && !readFailed && (e->valueLife != OD_VALUE_OF_THIS_LIFE || RestartNotTakenIn(click.node))) {
+        if (e && !readFailed && !ReadInThisLife(click.node, *e)) {
             ++it;  // the read of the new life is still to come
             continue;
         }
