@@ -2,6 +2,7 @@
 
 #include "canopen/AccessLevels.h"
 #include "canopen/NetworkCore.h"
+#include "common/Language.h"
 #include "common/Numbers.h"
 #include "panels/ComponentXml.h"
 
@@ -83,6 +84,26 @@ std::string MissingObjectJournalText(const PanelBindInput& c)
 bool ReadInThisLife(int node, const TOdElement& e)
 {
     return e.valueLife == OD_VALUE_OF_THIS_LIFE && !RestartNotTakenIn(node);
+}
+
+bool CheckBoxWritable(int node, const TOdElement& e)
+{
+    return ReadInThisLife(node, e) && node > 0 && node < static_cast<int>(NodeInfoState.size()) &&
+           NodeInfoState[static_cast<size_t>(node)] != NODE_INFO_RESTARTED;
+}
+
+std::string PanelWriteMemory::LostText(const HeldClick& click)
+{
+    switch (click.device.Since()) {
+    case DeviceHold::Change::None: return {};
+    case DeviceHold::Change::Other:
+        return FormatTranslated("Флажок '%s' не записан: устройство (узел %d) перезапустилось другим устройством.",
+                                click.caption.c_str(), click.node);
+    case DeviceHold::Change::Gone:
+    case DeviceHold::Change::Left: break;
+    }
+    return FormatTranslated("Флажок '%s' не записан: устройство (узел %d) пропало из сети.", click.caption.c_str(),
+                            click.node);
 }
 
 uint32_t PanelWriteMemory::Base(int node, const TOdElement& e, uint32_t life) const
