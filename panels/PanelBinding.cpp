@@ -94,16 +94,17 @@ bool CheckBoxWritable(int node, const TOdElement& e)
 
 std::string PanelWriteMemory::LostText(const HeldClick& click)
 {
+    std::string cause;
     switch (click.device.Since()) {
     case DeviceHold::Change::None: return {};
     case DeviceHold::Change::Other:
-        return FormatTranslated("Флажок '%s' не записан: устройство (узел %d) перезапустилось другим устройством.",
-                                click.caption.c_str(), click.node);
+        cause = FormatTranslated("Устройство (узел %d) перезапустилось другим устройством.", click.node);
+        break;
     case DeviceHold::Change::Gone:
-    case DeviceHold::Change::Left: break;
+    case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", click.node); break;
     }
-    return FormatTranslated("Флажок '%s' не записан: устройство (узел %d) пропало из сети.", click.caption.c_str(),
-                            click.node);
+    // The check box's caption: the device's dictionary may be gone with it.
+    return "'" + click.caption + "': " + cause;
 }
 
 uint32_t PanelWriteMemory::Base(int node, const TOdElement& e, uint32_t life) const
