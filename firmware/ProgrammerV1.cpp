@@ -414,7 +414,17 @@ void ProgrammerV1::GetCpuIdAns()
     int32_t v;
     if (!Answer(setup_.objects.cpuId, GET_CPU_ID, 10, {"CPU_ID", "CPU_ID", "CPU_ID"}, v)) return;
     cpuId_ = v;
+    // Entering programming mode restarts the device once (its bootloader's boot-up). A further
+    // boot-up, or one without the application taking the switch, is a restart on the way.
+    const uint32_t bootUps = link_->BootUps(setup_.node) - bootUpsAtGo_;
     if (CpuTypeIndex(static_cast<uint32_t>(v)) == setup_.cpuIndex) {
+        // A bootloader that answers after more than its own boot-up may be another drive's (one
+        // swapped in, or left in its bootloader): nothing goes to it.
+        if (bootUps >= 2) {
+            Fail({TranslateText("Ошибка: контроллер перезапустился во время прошивки").toStdString()},
+                 "TFormProgrammer::CalcSM: the device restarted again while it entered programming mode");
+            return;
+        }
         // The bootloader answers: its own boot-up is behind, any further one is a restart.
         life_.Start(setup_.node);
         Set(GET_VERSION);
@@ -425,10 +435,7 @@ void ProgrammerV1::GetCpuIdAns()
         return;
     }
     std::vector<std::string> lines;
-    // Entering programming mode restarts the device once (its bootloader's boot-up). A further
-    // boot-up, or one without the application taking the switch, is a restart on the way: what
-    // answers is the application again, not another processor.
-    const uint32_t bootUps = link_->BootUps(setup_.node) - bootUpsAtGo_;
+    // After a restart on the way what answers is the application again, not another processor.
     if (bootUps >= 2 || (bootUps == 1 && !interpTaken_))
         lines.push_back(TranslateText("Контроллер перезапустился при переходе в режим программирования").toStdString());
     lines.push_back(TranslateText("Ошибка, не совпадает тип процессора (24/28/K1921VK01T)!").toStdString());

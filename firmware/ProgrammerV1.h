@@ -11,9 +11,10 @@
 // From the bootloader's first good answer to the reboot command, a boot-up message of the node ends
 // the run: a bootloader that restarted has lost its session (its challenges, its keystream), and a
 // run that went on could report success for a flash it never confirmed. Before the run asks the
-// device to enter programming mode no boot-up is expected either: a drive that restarted then may be
-// another one (a swapped drive, other firmware), and nothing goes to it. A node the driver no longer
-// sees ends the run at any point: what comes back under its number is not known to be the same drive.
+// device to enter programming mode no boot-up is expected either, and after it only the bootloader's
+// own one: a drive that restarted on the way may be another one (a swapped drive, other firmware), and
+// nothing goes to it. A node the driver no longer sees ends the run at any point: what comes back
+// under its number is not known to be the same drive.
 #pragma once
 
 #include "common/OperationLink.h"

@@ -322,16 +322,13 @@ void ProgrammerV2::NotRunning(const std::string& line, bool silent)
     for (int core = 1; core <= 2; ++core)
         if (programming_ ? !(verified_ & 1u << core) : (unsure_ & 1u << core) != 0) cores |= 1u << core;
     std::vector<std::string> lines{line};
-    if (silent) {
-        // Nothing answers: no core is known to lack working firmware, the ones not verified may.
+    if (silent || cores == (1u << 1 | 1u << 2)) {
+        // Each of them may lack working firmware; when nothing answers, no core is known to lack it,
+        // and any of them may (every one when none is named).
         for (int core = 1; core <= 2; ++core)
             if (!cores || cores & 1u << core)
                 lines.push_back(
                     FormatTranslated("Ядро %d может не содержать рабочей прошивки: запустите программирование заново", core));
-    } else if (cores == (1u << 1 | 1u << 2)) {
-        for (int core = 1; core <= 2; ++core)
-            lines.push_back(
-                FormatTranslated("Ядро %d может не содержать рабочей прошивки: запустите программирование заново", core));
     } else if (cores) {
         lines.push_back(FormatTranslated("Ядро %d не содержит рабочей прошивки: запустите программирование заново",
                                          cores & 1u << 1 ? 1 : 2));

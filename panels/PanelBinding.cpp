@@ -1,6 +1,8 @@
 #include "panels/PanelBinding.h"
 
 #include "canopen/AccessLevels.h"
+#include "canopen/NetworkCore.h"
+#include "common/Language.h"
 #include "common/Numbers.h"
 #include "panels/ComponentXml.h"
 
@@ -77,6 +79,32 @@ std::string MissingObjectJournalText(const PanelBindInput& c)
 {
     return FormatC("Can't find object [%04X.%02X] binded to control panel %s '%s'", static_cast<unsigned>(c.index),
                    static_cast<unsigned>(c.subindex), JournalKindName(c.tag), c.caption.c_str());
+}
+
+bool ReadInThisLife(int node, const TOdElement& e)
+{
+    return e.valueLife == OD_VALUE_OF_THIS_LIFE && !RestartNotTakenIn(node);
+}
+
+bool CheckBoxWritable(int node, const TOdElement& e)
+{
+    return ReadInThisLife(node, e) && node > 0 && node < static_cast<int>(NodeInfoState.size()) &&
+           NodeInfoState[static_cast<size_t>(node)] != NODE_INFO_RESTARTED;
+}
+
+std::string PanelWriteMemory::LostText(const HeldClick& click)
+{
+    std::string cause;
+    switch (click.device.Since()) {
+    case DeviceHold::Change::None: return {};
+    case DeviceHold::Change::Other:
+        cause = FormatTranslated("Устройство (узел %d) перезапустилось другим устройством.", click.node);
+        break;
+    case DeviceHold::Change::Gone:
+    case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", click.node); break;
+    }
+    // The check box's caption: the device's dictionary may be gone with it.
+    return "'" + click.caption + "': " + cause;
 }
 
 uint32_t PanelWriteMemory::Base(int node, const TOdElement& e, uint32_t life) const

@@ -3,6 +3,7 @@
 // not have, and the value a check box writes while an earlier write of its object is unconfirmed.
 #pragma once
 
+#include "canopen/DeviceHold.h"
 #include "canopen/OdElement.h"
 
 #include <cstdint>
@@ -42,6 +43,15 @@ PanelBinding BindPanelComponent(const PanelBindInput& c, const TOdElement* e, in
 // "Can't find object [IIII.SS] binded to control panel <kind> '<caption>'".
 std::string MissingObjectJournalText(const PanelBindInput& c);
 
+// Whether the element's value was read in the node's present life: not before its last restart,
+// nor with a restart the driver counted that the core has not taken in yet. A check box sets its
+// bit only in such a value.
+bool ReadInThisLife(int node, const TOdElement& e);
+// Whether a check box's bit may be set in the element's value now: the value is read in the drive's
+// present life, and a drive that restarted has been identified again as the device its tab shows (a
+// device that restarted as another may answer the read before its identification ends).
+bool CheckBoxWritable(int node, const TOdElement& e);
+
 // Raw values of check-box writes not yet confirmed, per node and element: a second click on the
 // same object before the device confirmed the first builds on the value queued, not on the value
 // the program last read (which would undo the first click's bit). Each is kept with the drive's
@@ -62,7 +72,11 @@ public:
         int32_t bitNum = 0;
         bool checked = false;
         std::string caption;  // the check box's, for the journal
+        DeviceHold device;    // the device clicked
     };
+    // The journal's line of a held click whose device has gone (off the network, restarted as
+    // another device); empty while the device is there.
+    static std::string LostText(const HeldClick& click);
     // Holds a click back; a later click on the same bit of the same object replaces it.
     void Hold(const HeldClick& click);
     std::vector<HeldClick>& Held() { return held_; }

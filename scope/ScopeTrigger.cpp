@@ -181,6 +181,7 @@ void TScopeTrigger::CopySettings(const TScopeTrigger& other)
     prehistory = other.prehistory;
     state = Idle;
     restartError_ = false;
+    stopCause_.clear();
 }
 
 void TScopeTrigger::Reset()
@@ -198,6 +199,15 @@ void TScopeTrigger::Reset()
     state = Idle;
     firedAt = 0.0;
     restartError_ = false;
+    stopCause_.clear();
+}
+
+void TScopeTrigger::HoldCurrentNode()
+{
+    node_ = CurrentNode.load();
+    device_ = DeviceHold::Of(node_);
+    restartError_ = false;
+    stopCause_.clear();
 }
 
 std::string TScopeTrigger::ResolveSource(uint16_t triggerObject, const Toscilloscope* scope)
@@ -261,6 +271,9 @@ bool TScopeTrigger::Activate(uint16_t triggerObject, const Toscilloscope* scope)
     triggerIndex = triggerObject;
     ResolveSource(triggerObject, scope);
     if (triggerIndex == 0 || srcIndex == 0) return false;
+    HoldCurrentNode();
+    // The drive's life from here on: a restart before the first step is seen too.
+    if (node_ > 0) life_.Start(static_cast<uint8_t>(node_));
     state = Program;
     lastState_ = -1;  // entered afresh, even straight after a programming that failed
     return true;
@@ -271,7 +284,7 @@ bool TScopeTrigger::Deactivate(uint16_t triggerObject)
     triggerIndex = triggerObject;
     if (triggerIndex == 0) return false;
     if (state == Error) firedAt = 0.0;
-    restartError_ = false;
+    HoldCurrentNode();
     state = Disarm;
     lastState_ = -1;
     return true;
@@ -302,16 +315,12 @@ const TScopeTrigger::Handler& TScopeTrigger::Of(int8_t s)
 
 void TScopeTrigger::TimerCalc(int node)
 {
-    if (node < 1) return;
     if (state < 0 || state > Disarm) state = Error;
+    if (HeldNodeGone(node) || node < 1) return;
     const bool entered = state != lastState_;
     lastState_ = state;
     const Handler& h = Of(state);
     if (entered && h.resetOnEntry) exchange_.Reset();
-    if (entered && state == Program) {
-        life_.Start(static_cast<uint8_t>(node));
-        restartError_ = false;
-    }
     if (entered && state == Idle) life_.Stop();
     if (entered && state == Arm) armCountdown_ = 250 / kTimerMs;
     const int8_t before = state;
@@ -335,13 +344,49 @@ void TScopeTrigger::Fail(TriggerExchange::Result r)
 
 void TScopeTrigger::RestartSeen(int node)
 {
-    state = Error;
+    LogLineF(2, "TScopeTrigger: node %d restarted, the trigger is gone", node);
+    Stop(TranslateText(kRestartedText).toStdString());
     restartError_ = true;
+}
+
+bool TScopeTrigger::HeldNodeGone(int node)
+{
+    const bool atWork = (state >= Program && state <= Disarm) || (state >= Armed && state <= FiredNoData);
+    if (!atWork) return false;
+    const DeviceHold::Change change = device_.Held() ? device_.Since() : DeviceHold::Change::None;
+    const bool gone = NodeGone(static_cast<uint8_t>(node_));
+    if (node == node_ && change == DeviceHold::Change::None && !gone) return false;
+    std::string cause;
+    switch (change) {
+    case DeviceHold::Change::Other:
+        cause = FormatTranslated("Устройство (узел %d) перезапустилось другим устройством.", node_);
+        break;
+    case DeviceHold::Change::Gone:
+    case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", node_); break;
+    case DeviceHold::Change::None:
+        // Its tab unchanged: a restart is said as one.
+        if (state != Disarm && state != Fired && state != FiredNoData && life_.Restarted()) {
+            RestartSeen(node_);
+            return true;
+        }
+        cause = gone ? FormatTranslated("Устройство (узел %d) пропало из сети.", node_)
+                     : TranslateText("Выбрана вкладка другого узла.").toStdString();
+        break;
+    }
+    LogLineF(2, "TScopeTrigger: node %d gone (node %d current), the trigger is stopped", node_, node);
+    Stop(cause);
+    return true;
+}
+
+void TScopeTrigger::Stop(const std::string& cause)
+{
+    state = Error;
+    restartError_ = false;
+    stopCause_ = cause;
     firedAt = 0.0;
     life_.Stop();
     exchange_.Reset();
-    LogLineF(2, "TScopeTrigger: node %d restarted, the trigger is gone", node);
-    ReportError(TranslateText(kRestartedText).toStdString(), true);
+    ReportError(cause, true);
 }
 
 TriggerExchange::Result TScopeTrigger::Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient)

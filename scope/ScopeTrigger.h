@@ -1,9 +1,13 @@
 // The device trigger: the condition the user chose (a source variable, a mode, a value or range and
 // the share of the recording before the trigger point), resolved to an element of the current node,
 // programmed into the drive's trigger object and armed; then watched until the drive reports that
-// it fired. Stepped every 20 ms on the GUI thread; one SDO exchange at a time, nothing blocks.
+// it fired. Stepped every 20 ms on the GUI thread; one SDO exchange at a time, nothing blocks. A
+// programming, an armed trigger and a disarming act on the node that was current when they started,
+// and only on it: once that drive has gone (off the network, restarted as another device, or another
+// node's tab is current without a change of tab that resets the trigger) the trigger stops.
 #pragma once
 
+#include "canopen/DeviceHold.h"
 #include "canopen/DriveLife.h"
 #include "common/Language.h"
 
@@ -78,15 +82,20 @@ public:
     // it cannot be resolved (an armed or fired drive is then disarmed). `scope` gives the channels
     // for a channel source. Also takes the drive's state over while idle or stopped.
     std::string ResolveSource(uint16_t triggerObject, const Toscilloscope* scope);
-    // Starts programming and arming; false when there is no trigger object or no source.
+    // Starts programming and arming the current node; false when there is no trigger object or no
+    // source.
     bool Activate(uint16_t triggerObject, const Toscilloscope* scope);
-    // Starts disarming; false when there is no trigger object. A trigger in its error state has no
-    // firing: its time is cleared (a fired one keeps it for the capture that follows).
+    // Starts disarming the current node; false when there is no trigger object. A trigger in its
+    // error state has no firing: its time is cleared (a fired one keeps it for the capture that
+    // follows).
     bool Deactivate(uint16_t triggerObject);
     // The trigger is in its error state because the drive restarted after it was programmed: a
     // restarted drive reads "fired" too, but its trigger is gone.
     bool Restarted() const { return restartError_; }
-    // One step for the node.
+    // Why the trigger is in its error state when that was no failed exchange (the drive restarted
+    // or is gone): the hint's text, empty otherwise.
+    const std::string& StopCause() const { return stopCause_; }
+    // One step; `node` is the current node. A trigger at work on another node stops.
     void TimerCalc(int node);
 
     int8_t state = Idle;
@@ -116,6 +125,12 @@ private:
     void Fail(TriggerExchange::Result r);
     // The drive's life watched from the programming on has ended: the error state, said once.
     void RestartSeen(int node);
+    // Takes the current node as the one the work now started acts on.
+    void HoldCurrentNode();
+    // The work's drive is gone, restarted, or another node is current: the error state, the cause
+    // said once. False while the work goes on with its drive (or there is no work).
+    bool HeldNodeGone(int node);
+    void Stop(const std::string& cause);
     void TickIdle(int node);
     void TickArmed(int node);
     void TickStopped(int node);
@@ -137,6 +152,10 @@ private:
     // The drive's life from the start of the programming: a restart since then ends the trigger.
     DriveLife life_;
     bool restartError_ = false;
+    std::string stopCause_;
+    // The node the programming, arming or disarming started on, and its device.
+    int node_ = 0;
+    DeviceHold device_;
 };
 
 // The global trigger of the oscilloscope page.

@@ -4,7 +4,6 @@
 #include "canopen/DeviceList.h"
 #include "canopen/DriveLife.h"
 #include "canopen/ErrorReporter.h"
-#include "canopen/NetworkCore.h"
 #include "canopen/NodeOd.h"
 #include "canopen/RequestLayer.h"
 #include "canopen/ValueEntry.h"
@@ -557,10 +556,11 @@ void TControlPanelsHost::OnPanelCheckBoxClick(TControlPanelCheckBox& box)
     TOdElement* e = Element(a.index, a.subindex, &abs);
     if (!e) return;
     const int node = CurrentNode.load();
-    const PanelWriteMemory::HeldClick click{node, abs, a.bitNum, box.isChecked(), a.caption};
-    // The value the bit is set in is not the drive's since its restart: read first.
-    if (e->valueLife != OD_VALUE_OF_THIS_LIFE || RestartNotTakenIn(node)) {
-        LogLineF(4, "TControlPanelsHost::OnPanelCheckBoxClick: %04X.%02X not read since the drive restarted; the click waits for it",
+    const PanelWriteMemory::HeldClick click{node, abs, a.bitNum, box.isChecked(), a.caption, DeviceHold::Of(node)};
+    // The value the bit is set in is not the drive's since its restart (or the drive is not known
+    // yet to be the device it was): read first.
+    if (!CheckBoxWritable(node, *e)) {
+        LogLineF(4, "TControlPanelsHost::OnPanelCheckBoxClick: %04X.%02X not read since the drive restarted, or the drive not identified again; the click waits",
                  static_cast<unsigned>(a.index), static_cast<unsigned>(a.subindex));
         CheckBoxHoldOff = kCheckBoxHoldOff;
         writes_.Hold(click);
@@ -598,11 +598,18 @@ void TControlPanelsHost::WriteHeldCheckBoxClicks()
     std::vector<PanelWriteMemory::HeldClick>& held = writes_.Held();
     for (auto it = held.begin(); it != held.end();) {
         const PanelWriteMemory::HeldClick click = *it;
+        // The device clicked has gone (off the network, restarted as another): nothing of the click
+        // goes to the node's device now.
+        if (const std::string lost = PanelWriteMemory::LostText(click); !lost.empty()) {
+            it = held.erase(it);
+            ReportError(lost, true);
+            continue;
+        }
         // The element as the driver's copy has it now: a read that failed shows before the next is sent.
         TOdElement* e = click.node == CurrentNode.load() ? UpdatedElementAt(click.absIndex) : nullptr;
         const bool readFailed = e && e->valueLife == OD_VALUE_REREAD_ASKED && e->requestStatus == OD_REQUEST_ERROR;
-        if (e && !readFailed && (e->valueLife != OD_VALUE_OF_THIS_LIFE || RestartNotTakenIn(click.node))) {
-            ++it;  // the read of the new life is still to come
+        if (e && !readFailed && !CheckBoxWritable(click.node, *e)) {
+            ++it;  // the read of the new life, or the drive's identification, is still to come
             continue;
         }
         it = held.erase(it);

@@ -320,8 +320,8 @@ void TScopePage::ShowBufferStatus()
         case TScopeTrigger::Error:
             activate->setEnabled(false);
             text = TranslateText("Ошибка триггера");
-            hint = ScopeTrigger.Restarted() ? TranslateText(TScopeTrigger::kRestartedText)
-                                            : TranslateText("Ошибка при активации триггера");
+            hint = !ScopeTrigger.StopCause().empty() ? QString::fromStdString(ScopeTrigger.StopCause())
+                                                     : TranslateText("Ошибка при активации триггера");
             break;
         default: break;
         }

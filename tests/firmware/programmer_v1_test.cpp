@@ -259,12 +259,16 @@ TEST_F(ProgrammerV1Run, BlockRetriesAreBoundedAndNameTheBlock)
 
 TEST_F(ProgrammerV1Run, ABootUpBetweenTheBootloadersFirstAnswerAndTheRebootEndsTheRun)
 {
-    // The node's boot-up count goes up once before the step that enters the state.
+    // The node's boot-up count goes up (once unless said) before the step that enters the state.
+    // Entering programming mode gives the bootloader's own boot-up; a further one before the
+    // bootloader answers is a restart on the way, and what answers may be another drive's bootloader.
     const struct {
         int32_t state;
         bool ends;
+        uint32_t bootUps = 1;
     } cases[] = {
         {ProgrammerV1::GET_CPU_ID, false},  // the bootloader's own start
+        {ProgrammerV1::GET_CPU_ID, true, 2},  // and a power cycle
         {ProgrammerV1::GET_QUEST1, true},
         {ProgrammerV1::SET_CMD_ERASE, true},
         {ProgrammerV1::SEND_DATA, true},
@@ -272,13 +276,13 @@ TEST_F(ProgrammerV1Run, ABootUpBetweenTheBootloadersFirstAnswerAndTheRebootEndsT
         {ProgrammerV1::VALIDATE_OD, false},  // after the reboot command: expected
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.state);
+        SCOPED_TRACE(std::to_string(c.state) + ", boot-ups " + std::to_string(c.bootUps));
         Fresh();
         bool done = false;
         Run([&] {
             if (!done && machine->State() == c.state) {
                 done = true;
-                ++link->bootUps;
+                link->bootUps += c.bootUps;
             }
         });
         ASSERT_TRUE(done);

@@ -3,6 +3,7 @@
 // failure of the exchange, a drive or a profile without a trigger object, and the take-over of the
 // drive's state.
 #include "ScopeRig.h"
+#include "canopen/DeviceHold.h"
 #include "canopen/NetworkCore.h"
 #include "canopen/SimNode.h"
 #include "canopen/ValueEntry.h"
@@ -377,6 +378,78 @@ TEST_F(TriggerTest, ARestartAtAnyStepOfTheArmingEndsItOrLeavesTheDriveArmedAsPro
     SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootBootUpLost(kNode)),
                       restart(DriveFaults::RebootHeld(kNode))});
     drv.Sim("node 3 boot startup 300");
+}
+
+// The trigger's drive taken away at any step of the arming while the page takes no step (a
+// programmer at work): off the bus past the heartbeat time-out (its tab goes, and drive 5's, the
+// only other one, becomes current without a change of tab) and back, or restarted as another model
+// that is not identified. Drive 5 has the trigger object too: it is never written, and its idle
+// trigger (read 0) is no firing. The run ends in the error state, with its cause said once.
+TEST_F(TriggerTest, ADriveTakenAwayAtAnyStepOfTheArmingEndsItAndNoOtherDriveIsTouched)
+{
+    constexpr uint8_t kOther = 5;
+    BuildSimNode(drv, kOther);
+    int pageNode = kNode;  // the node whose tab is current
+    bool swapped = false;
+    bool fired = false;
+    std::string cause;  // the journal's line once the trigger's drive was taken away
+    int armedTicks = 0;
+    SweepRun run;
+    run.start = [&] {
+        if (swapped) {
+            drv.Sim("network load " + SimDriver::NetworkFile().string());
+            drv.Advance(2500);
+            drv.Sim("node 3 dynamics off");
+        }
+        pageNode = kNode;
+        swapped = fired = false;
+        cause.clear();
+        armedTicks = 0;
+        trigger.state = TScopeTrigger::Idle;
+        for (int i = 0; i < 5; ++i) Tick();
+        g_offered.clear();
+        ErrorsJournal().Clear();
+        trigger.firedAt = 0.0;
+        ObjectSource(12);
+        trigger.minimum = "100";
+        trigger.maximum = "900";
+        ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+    };
+    run.step = [&] {
+        Tick(pageNode);
+        fired |= trigger.state == TScopeTrigger::Fired || trigger.state == TScopeTrigger::FiredNoData;
+        armedTicks += trigger.state == TScopeTrigger::Armed;
+        return trigger.state != TScopeTrigger::Error && armedTicks < 5;
+    };
+    run.progress = [&] { return uint64_t(uint8_t(trigger.state)) << 32 | g_offered.size(); };
+    run.check = [&](const std::string& where) {
+        ProcessPostedGuiWork();
+        for (const Offered& o : g_offered)
+            EXPECT_FALSE(o.request.node != kNode && o.request.operation == CO_OPERATION_WRITE)
+                << where << ": node " << int(o.request.node) << " written";
+        EXPECT_FALSE(fired) << where;
+        EXPECT_EQ(trigger.firedAt.load(), 0.0) << where;
+        if (!cause.empty()) {
+            EXPECT_EQ(trigger.state, TScopeTrigger::Error) << where;
+            EXPECT_EQ(JournalTexts(), std::vector<std::string>{cause}) << where;
+        }
+    };
+    // The page steps again once the drive's tab has gone and drive 5's is current.
+    const auto takenAway = [&](DriveFault f, const std::string& said, bool other) {
+        f.fire = [&, fire = f.fire, said, other] {
+            fire();
+            swapped = other;
+            drv.Advance(5500);
+            NodeTabChanged(kNode);
+            pageNode = kOther;
+            cause = said;
+        };
+        return f;
+    };
+    SweepFaults(run, {takenAway(DriveFaults::LeaveAndReturn(kNode, 3), "Устройство (узел 3) пропало из сети.", false),
+                      takenAway(DriveFaults::RebootAsOtherUnidentified(kNode, drv.Dir()),
+                                "Триггер снят: устройство перезапущено", true)});
+    FreeNodeOd(CO_OD[kOther]);
 }
 
 // "Обновить" disarms a stopped trigger before the next capture: a fired one keeps its firing's time

@@ -615,10 +615,16 @@ TEST_F(RestartedOutputs, ATickWhoseWordCannotBeReadAfterTheRestartIsSaidAndNotWr
 // One row per fault of the sweep: whatever step between the tick on bit 4 and the end of its write a
 // fault falls before, a write built on the word of the life before never reaches the drive's new
 // life, and the boxes end showing the drive's word.
+//
+// A drive restarted as another model (its word afresh 3) before the tick gets nothing of it: the
+// tick comes some steps after the sweep's first ones, so that the restart holds it back until the
+// word is read again, which the new device may answer before it is identified. (A swap right after
+// the tick, with the write of the life before on its way, is the driver's to catch.)
 struct CheckBoxFaultCase {
     const char* name;
-    std::function<DriveFault()> fault;
+    std::function<DriveFault(const fs::path& scratch)> fault;
     bool restarts;  // the drive's word goes back to 3
+    bool other = false;  // node 3 restarts as another device
 };
 
 void PrintTo(const CheckBoxFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -628,48 +634,89 @@ struct CheckBoxFaults : RestartedOutputs, ::testing::WithParamInterface<CheckBox
 TEST_P(CheckBoxFaults, AWriteBuiltOnTheWordNeverOutlivesItsLife)
 {
     constexpr int kSubSteps = 10;  // a tick's bus time in ten steps
-    constexpr int kSteps = 1 + 6 * kSubSteps;
-    const DriveFault fault = GetParam().fault();
-    int step = 0;
+    const bool other = GetParam().other;
+    // The tick on bit 4; after a restart as another device, once the boot-up came and was taken in.
+    const int clickStep = other ? 24 : 0;
+    const int steps = clickStep + 1 + 6 * kSubSteps;
+    const DriveFault fault = GetParam().fault(program.dir.path());
+    const uint32_t sd4 = DeviceList[0].productCode;
+    int step = 0, firedAt = -1;
+    bool swapped = false;
     SweepRun run;
     run.start = [&] {
+        if (swapped) {
+            // The SD-4 back on node 3, identified, its dictionary and the panel shown again.
+            SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+            ASSERT_TRUE(program.TickUntil([&] {
+                return program.Online() && DeviceList[0].node == 3 && DeviceList[0].productCode == sd4 &&
+                       NodeInfoState[3] == NODE_INFO_IDENTIFIED;
+            }, 120));
+            ASSERT_TRUE(program.LoadTab(0));
+            form->ApplyDeviceProfile();
+            program.Tick();
+            ProcessPostedGuiWork();
+            swapped = false;
+        }
         ASSERT_NO_FATAL_FAILURE(Prepare());
         step = 0;
+        firedAt = -1;
     };
-    // Step 0 is the user's tick; the program's next tick sends its write.
     run.step = [&] {
-        if (step == 0) {
-            Box(4)->click();
+        if (step == clickStep) {
+            if (Box(4)) Box(4)->click();
         } else {
             if (step % kSubSteps == 1) form->TimerMainTimer();
             SimDriver::Advance(form->TimerMain->interval() / kSubSteps);
         }
-        return ++step < kSteps;
+        return ++step < steps;
     };
     run.progress = [&] {
         CO_OD_ELEM copy{};
         dll_CO_get_OD_elem(3, program.Abs(0x2310, 1), &copy);
+        const TOdElement* e = CO_OD[3].ElementAt(program.Abs(0x2310, 1));
         return uint64_t(Outputs()) << 32 | uint64_t(copy.updating) << 8 | uint64_t(Req_buf.Count()) << 4 |
-               Element().valueLife;
+               (e ? e->valueLife : 0xF);
     };
     run.check = [&](const std::string& where) {
         SCOPED_TRACE(where);
+        if (other && where != "undisturbed") {
+            swapped = true;
+            for (int t = 0; t < 40; ++t) program.Tick();
+            if (firedAt <= clickStep) {
+                EXPECT_EQ(Outputs(), 3u) << "the tick reached the device node 3 restarted as";
+            }
+            return;
+        }
         ASSERT_TRUE(program.TickUntil([&] { return Shown(); }, 60)) << Outputs();
         if (where == "undisturbed" || !GetParam().restarts)
             EXPECT_EQ(Outputs(), 23u);
         else
             EXPECT_EQ(Outputs() & 4, 0u) << Outputs() << ": bit 2 of the life before the restart is set again";
     };
-    SweepFaults(run, {fault});
+    SweepFaults(run, DriveFaults::NotingStep({fault}, firedAt, step), other ? 2 : 1);
 }
 
 const CheckBoxFaultCase kCheckBoxFaults[] = {
-    {"Reboot", [] { return DriveFaults::Reboot(3); }, true},
-    {"RebootHeld", [] { return DriveFaults::RebootHeld(3); }, true},
-    {"RebootBootUpLost", [] { return DriveFaults::RebootBootUpLost(3); }, true},
-    {"Silence", [] { return DriveFaults::Silence(3, 20); }, false},
-    {"LostInitiate", [] { return DriveFaults::LostFrame(3, "initiate"); }, false},
-    {"LeaveAndReturn", [] { return DriveFaults::LeaveAndReturn(3, 20); }, false},
+    {"Reboot", [](const fs::path&) { return DriveFaults::Reboot(3); }, true},
+    {"RebootHeld", [](const fs::path&) { return DriveFaults::RebootHeld(3); }, true},
+    {"RebootBootUpLost", [](const fs::path&) { return DriveFaults::RebootBootUpLost(3); }, true},
+    {"Silence", [](const fs::path&) { return DriveFaults::Silence(3, 20); }, false},
+    {"LostInitiate", [](const fs::path&) { return DriveFaults::LostFrame(3, "initiate"); }, false},
+    {"LeaveAndReturn", [](const fs::path&) { return DriveFaults::LeaveAndReturn(3, 20); }, false},
+    {"RebootAsOther", [](const fs::path& scratch) { return DriveFaults::RebootAsOther(3, scratch); }, true, true},
+    {"RebootAsOtherUnidentified",
+     [](const fs::path& scratch) { return DriveFaults::RebootAsOtherUnidentified(3, scratch); }, true, true},
+    // The new device answers late: its word's read anew may come before its identification ends.
+    {"RebootAsOtherAnsweringLate",
+     [](const fs::path& scratch) {
+         DriveFault f = DriveFaults::RebootAsOther(3, scratch);
+         f.fire = [fire = f.fire] {
+             fire();
+             SimDriver::Sim("node 3 delay 150");
+         };
+         return f;
+     },
+     true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Sweep, CheckBoxFaults, ::testing::ValuesIn(kCheckBoxFaults),
                          [](const ::testing::TestParamInfo<CheckBoxFaultCase>& info) { return std::string(info.param.name); });
