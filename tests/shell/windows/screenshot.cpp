@@ -242,10 +242,11 @@ QList<WId> Stacking()
     return ids;
 }
 
-// Waits (bounded) until the window manager has framed the window and stacks it above `lower`.
+// Waits (bounded) until the window manager has framed the window and stacks it above `lower`. The
+// bound is generous: a window manager on a loaded machine can take seconds.
 bool MappedAbove(QWidget* upper, QWidget* lower)
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         const QList<WId> stack = Stacking();
         const qsizetype u = stack.indexOf(upper->winId()), l = stack.indexOf(lower->winId());
         if (WindowFramed(upper) && u >= 0 && l >= 0 && u > l) return true;
