@@ -11,6 +11,8 @@
 // after that could reach a drive whose identity nobody confirmed.
 #pragma once
 
+#include "canopen/DeviceList.h"
+
 #include <cstdint>
 #include <string>
 
@@ -35,10 +37,7 @@ public:
 
 private:
     int node_ = 0;
-    uint32_t productCode_ = 0;
-    uint32_t revision_ = 0;
-    uint32_t manufacturerKey_ = 0;
-    uint8_t identified_ = 0;
+    TDeviceIdentity identity_;
     uint32_t tabLife_ = 0;
 };
 
