@@ -2,6 +2,7 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/DriveLife.h"
+#include "canopen/NetworkCore.h"
 #include "canopen/SdoSteps.h"
 #include "common/Language.h"
 
@@ -44,6 +45,8 @@ DeviceHold::Change DeviceHold::Since() const
     if (TabLife(node_) != tabLife_) return Change::Left;
     return Change::None;
 }
+
+bool DeviceHold::StillThere() const { return Held() && Since() == Change::None && !NodeIdentityPending(node_); }
 
 HeldNode HeldNode::Of(int node)
 {

@@ -429,6 +429,45 @@ TEST_F(LoadWindowTest, ASetGoesOnlyIntoTheDriveItWasComparedWith)
     }
 }
 
+// Drive 3 restarts as another model after the comparison, and the user starts the upload before
+// the program has identified it again (its tab still shows the device compared with): the device
+// the set would go into is not known to be the one compared, and it takes no value of the set.
+TEST_F(LoadWindowTest, ASetGoesIntoNoDeviceThatIsNotYetKnownAgain)
+{
+    const fs::path file = RamSetFile("ram.unpx");
+    struct Case {
+        const char* what;
+        int ticksBeforeClick;  // main ticks between the boot-up and the click
+    };
+    const Case cases[] = {{"the restart not yet seen by the program", 0}, {"seen, not yet identified", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
+        dialogs->asked.clear();
+        W().close();
+        W().show();
+        Load(file);
+        W().ButtonCompareClick();
+        ASSERT_TRUE(W().Compared);
+        DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+        SimDriver::Advance(600);  // its start-up, and its boot-up
+        for (int t = 0; t < c.ticksBeforeClick; ++t) program.form->TimerMainTimer();
+        ASSERT_EQ(std::to_string(DeviceList[static_cast<size_t>(DeviceTabOfNode(kNode))].productCode), productCode)
+            << "the tab still shows the device compared with";
+        W().ButtonUploadingClick();
+        if (W().IsBusy()) {
+            int steps = 0;
+            ASSERT_TRUE(Drive(W().ParamsUploader->Uploader(), 120000, [&](int) {
+                if (++steps % program.form->TimerMain->interval() == 0) program.form->TimerMainTimer();
+            }));
+        }
+        for (int t = 0; t < 40; ++t) program.Tick();
+        EXPECT_NE(PaneLines().last(), "Завершено.");
+        EXPECT_EQ(RamValuesInDrive(kNode).first, 0) << "the other device took values of the set";
+        W().close();
+    }
+}
+
 // A set saved from drive 3, its address and bit rate marked, written into drive 5: at no level does
 // the comparison let them through, each with its line, and drive 5 keeps its own address and bit
 // rate (two drives on one address would follow).

@@ -396,6 +396,50 @@ TEST_F(SaveWindowTest, ReadsOnlyTheDriveItWasOpenedFor)
     }
 }
 
+// Drive 3 restarts as another model, and the user reads before the program has identified it again
+// (its tab still shows drive 3's device): a read then could not tell the new device from the one
+// the window was opened for. No values of it are offered: the line that says the device went, and
+// no file named for drive 3.
+TEST_F(SaveWindowTest, AReadStartedBeforeTheDeviceIsKnownAgainOffersNothingOfAnotherDevice)
+{
+    const std::string gone = "Устройство (узел 3) больше не доступно: откройте окно заново";
+    const fs::path file = program.dir / "other.unpx";
+    struct Case {
+        const char* what;
+        int ticksBeforeClick;  // main ticks between the boot-up and the click
+    };
+    const Case cases[] = {{"the restart not yet seen by the program", 0}, {"seen, not yet identified", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        fs::remove(file);
+        dialogs->asked.clear();
+        Open("SD4drive");
+        DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+        SimDriver::Advance(600);  // its start-up, and its boot-up
+        for (int t = 0; t < c.ticksBeforeClick; ++t) program.form->TimerMainTimer();
+        ASSERT_NE(DeviceTabOfNode(kNode), -1);
+        ASSERT_EQ(std::to_string(DeviceList[static_cast<size_t>(DeviceTabOfNode(kNode))].productCode), productCode)
+            << "the tab still shows the device the window was opened for";
+        W().ButtonLoadFromDeviceClick();
+        if (W().Downloader()) {
+            int steps = 0;
+            ASSERT_TRUE(Drive(W().Downloader(), 120000, [&](int) {
+                if (++steps % program.form->TimerMain->interval() == 0) program.form->TimerMainTimer();
+            }));
+        }
+        for (int t = 0; t < 40; ++t) program.Tick();  // the program goes on: the tab shows the device now
+        W().Timer1Timer();
+        EXPECT_FALSE(W().ValuesReady());
+        EXPECT_EQ(U().TreeView1->topLevelItemCount(), 0);
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        W().ButtonSaveToFileClick();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(dialogs->Messages().contains(QString::fromStdString(gone))) << dialogs->Messages().join(" | ").toStdString();
+        W().close();
+    }
+}
+
 // "Обновить полностью" that a restart as another model breaks ends with the reason, not with a
 // window left waiting: the device gone, or the dictionary load's own message.
 TEST_F(SaveWindowTest, AFullReloadThatBreaksOffSaysWhy)
