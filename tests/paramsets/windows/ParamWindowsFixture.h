@@ -141,6 +141,8 @@ struct ParamWindowsTest : ::testing::Test {
         DriveFaults::StartUnstartedNodes();
         SimDriver::Sim("node 3 dynamics off");
         for (int t = 0; t < 8; ++t) program.Tick();
+        // A drive that was off the bus has its tab again once it is seen and identified.
+        ASSERT_TRUE(program.TickUntil([] { return DeviceTabOfNode(kNode) >= 0; }, 100));
         if (CurrentNode.load() != kNode || !program.Loaded(kNode)) {
             const int tab = DeviceTabOfNode(kNode);
             ASSERT_GE(tab, 0);
@@ -173,6 +175,14 @@ struct ParamWindowsTest : ::testing::Test {
     {
         return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootBootUpLost(kNode),
                                         DriveFaults::RebootHeld(kNode), DriveFaults::RebootAsOther(kNode, program.dir.path())},
+                                       firedAt, sweepSteps);
+    }
+    // The drive leaves for good: off the bus past its heartbeat time-out (its tab goes, drive 5's
+    // becomes current) and back 7 s later, or restarted as another model that cannot be identified.
+    std::vector<DriveFault> Departures()
+    {
+        return DriveFaults::NotingStep({DriveFaults::LeaveAndReturn(kNode, 7000),
+                                        DriveFaults::RebootAsOtherUnidentified(kNode, program.dir.path())},
                                        firedAt, sweepSteps);
     }
     // After a load that said "Завершено.": the drive holds every value of the set, unless the

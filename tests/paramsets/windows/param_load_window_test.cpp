@@ -640,14 +640,18 @@ TEST_F(LoadWindowTest, TheMainMenuAsksForTheServiceLevel)
 // Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
 // the window says "Завершено." only when the drive holds every value of the set afterwards; an
 // upload the restart broke says so in the pane and the journal and ends as failed, so that the
-// control-panel run keeps the window open and a group run stops.
+// control-panel run keeps the window open and a group run stops. Nor does a drive that leaves the
+// bus past its heartbeat time-out (drive 5's tab becomes current) or restarts as another model that
+// cannot be identified ever make drive 5 take a value of the set.
 TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
 {
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
     const fs::path file = RamSetFile("ram.unpx");
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
+        PutRamValues(5, false);
         W().close();
         W().show();
         Load(file);
@@ -676,10 +680,12 @@ TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
             EXPECT_EQ(W().UploadSuccess, 0) << where;
             EXPECT_EQ(JournalTexts(), std::vector<std::string>{UploadRestartedSaid(kNode)}) << where;
         }
+        EXPECT_EQ(RamValuesInDrive(5).first, 0) << where << ": drive 5 took values of the set";
         W().close();
     };
     SweepFaults(run, Restarts(), 4);
     EXPECT_GT(restarted, 0);
+    SweepFaults(run, Departures(), 16);
 }
 
 }  // namespace

@@ -476,14 +476,19 @@ TEST_F(SaveWindowTest, AFullReloadThatBreaksOffSaysWhy)
 
 // Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
 // the window offers values to save only when they are of one life of the drive. A read the restart
-// broke shows the reason in its box and the journal and leaves nothing to save.
+// broke shows the reason in its box and the journal and leaves nothing to save. A drive that leaves
+// the bus past its heartbeat time-out (drive 5's tab becomes current) or restarts as another model
+// that cannot be identified leaves no file but one of drive 3's own values.
 TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
 {
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
     const fs::path file = program.dir / "saved.unpx";
     int restarted = 0;
+    bool departures = false;
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(StartSweepRun(true));
+        PutRamValues(5, false);
         dialogs->asked.clear();
         fs::remove(file);
         W().close();
@@ -502,6 +507,15 @@ TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
             W().ButtonSaveToFileClick();
         }
         ASSERT_NO_FATAL_FAILURE(ExpectOneLife(file, where));
+        if (departures && fs::exists(file)) {
+            TNodeRecord image;
+            CheckedVector marks;
+            ParamsReadOptions options;
+            options.accessLevel = ACCESS_MASTER;
+            ASSERT_EQ(ReadParamsImage(file, options, image, marks).status, ParamsReadStatus::Ok) << where;
+            EXPECT_EQ(RamOrMemory(image).second, 0) << where << ": values that are not drive 3's";
+            FreeNodeOd(image);
+        }
         if (W().MessageText.rfind(kDownloadRestartedText, 0) == 0) {
             ++restarted;
             EXPECT_FALSE(W().ValuesReady()) << where;
@@ -520,6 +534,8 @@ TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
     // The read takes about a thousand steps: every 23rd of them.
     SweepFaults(run, Restarts(), 23);
     EXPECT_GT(restarted, 0);
+    departures = true;
+    SweepFaults(run, Departures(), 101);
 }
 
 }  // namespace
