@@ -285,11 +285,12 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
 }
 
 // A drive that restarts while its dictionary is loaded from it (a power cycle, one whose boot-up
-// comes late or is lost, a restart as the other model, identified or not) before any step of the
-// load: the load ends with the dictionary of the drive's one life it was started on, or with a
-// failure in the journal, and no table read across the restart is taken meanwhile; the core never
-// holds a dictionary of another device than the tab shows; every cache file holds the table of the
-// identity it is named after; and the next Connect of the SD-4 loads its whole dictionary.
+// comes late or is lost, a restart as the other model, identified or not), or that is off the bus
+// past its heartbeat time-out and back, before any step of the load: the load ends with the
+// dictionary of the drive's one life it was started on, or with a failure in the journal, and no
+// table read across the restart is taken meanwhile; the core never holds a dictionary of another
+// device than the tab shows; every cache file holds the table of the identity it is named after;
+// and the next Connect of the SD-4 loads its whole dictionary.
 TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictionaryInTheCache)
 {
     std::map<uint32_t, ElementList> tables = ModelTables();
@@ -371,7 +372,8 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
         EXPECT_EQ(JournalTextsBesidesRestarts().size(), reported) << where;
     };
     SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootHeld(3), DriveFaults::RebootBootUpLost(3),
-                      DriveFaults::RebootAsOther(3, drv.Dir()), DriveFaults::RebootAsOtherUnidentified(3, drv.Dir())});
+                      DriveFaults::RebootAsOther(3, drv.Dir()), DriveFaults::RebootAsOtherUnidentified(3, drv.Dir()),
+                      DriveFaults::LeaveAndReturn(3, 160)});
 }
 
 // "Подключиться" around a restart of a drive whose dictionary is cached. Right after the boot-up was
