@@ -435,12 +435,7 @@ TEST_F(LoadWindowTest, ASetGoesOnlyIntoTheDriveItWasComparedWith)
 TEST_F(LoadWindowTest, ASetGoesIntoNoDeviceThatIsNotYetKnownAgain)
 {
     const fs::path file = RamSetFile("ram.unpx");
-    struct Case {
-        const char* what;
-        int ticksBeforeClick;  // main ticks between the boot-up and the click
-    };
-    const Case cases[] = {{"the restart not yet seen by the program", 0}, {"seen, not yet identified", 1}};
-    for (const Case& c : cases) {
+    for (const NotYetKnown& c : kNotYetKnownAgain) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
         dialogs->asked.clear();
@@ -449,17 +444,10 @@ TEST_F(LoadWindowTest, ASetGoesIntoNoDeviceThatIsNotYetKnownAgain)
         Load(file);
         W().ButtonCompareClick();
         ASSERT_TRUE(W().Compared);
-        DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
-        SimDriver::Advance(600);  // its start-up, and its boot-up
-        for (int t = 0; t < c.ticksBeforeClick; ++t) program.form->TimerMainTimer();
-        ASSERT_EQ(std::to_string(DeviceList[static_cast<size_t>(DeviceTabOfNode(kNode))].productCode), productCode)
-            << "the tab still shows the device compared with";
+        ASSERT_NO_FATAL_FAILURE(RestartAsOtherNotYetKnown(c.ticks));
         W().ButtonUploadingClick();
         if (W().IsBusy()) {
-            int steps = 0;
-            ASSERT_TRUE(Drive(W().ParamsUploader->Uploader(), 120000, [&](int) {
-                if (++steps % program.form->TimerMain->interval() == 0) program.form->TimerMainTimer();
-            }));
+            ASSERT_TRUE(DriveAsTheProgram(W().ParamsUploader->Uploader()));
         }
         for (int t = 0; t < 40; ++t) program.Tick();
         EXPECT_NE(PaneLines().last(), "Завершено.");

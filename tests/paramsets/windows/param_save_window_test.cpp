@@ -404,29 +404,16 @@ TEST_F(SaveWindowTest, AReadStartedBeforeTheDeviceIsKnownAgainOffersNothingOfAno
 {
     const std::string gone = "Устройство (узел 3) больше не доступно: откройте окно заново";
     const fs::path file = program.dir / "other.unpx";
-    struct Case {
-        const char* what;
-        int ticksBeforeClick;  // main ticks between the boot-up and the click
-    };
-    const Case cases[] = {{"the restart not yet seen by the program", 0}, {"seen, not yet identified", 1}};
-    for (const Case& c : cases) {
+    for (const NotYetKnown& c : kNotYetKnownAgain) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
         fs::remove(file);
         dialogs->asked.clear();
         Open("SD4drive");
-        DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
-        SimDriver::Advance(600);  // its start-up, and its boot-up
-        for (int t = 0; t < c.ticksBeforeClick; ++t) program.form->TimerMainTimer();
-        ASSERT_NE(DeviceTabOfNode(kNode), -1);
-        ASSERT_EQ(std::to_string(DeviceList[static_cast<size_t>(DeviceTabOfNode(kNode))].productCode), productCode)
-            << "the tab still shows the device the window was opened for";
+        ASSERT_NO_FATAL_FAILURE(RestartAsOtherNotYetKnown(c.ticks));
         W().ButtonLoadFromDeviceClick();
         if (W().Downloader()) {
-            int steps = 0;
-            ASSERT_TRUE(Drive(W().Downloader(), 120000, [&](int) {
-                if (++steps % program.form->TimerMain->interval() == 0) program.form->TimerMainTimer();
-            }));
+            ASSERT_TRUE(DriveAsTheProgram(W().Downloader()));
         }
         for (int t = 0; t < 40; ++t) program.Tick();  // the program goes on: the tab shows the device now
         W().Timer1Timer();
