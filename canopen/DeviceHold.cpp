@@ -2,6 +2,7 @@
 
 #include "canopen/DeviceList.h"
 #include "canopen/DriveLife.h"
+#include "canopen/NetworkCore.h"
 #include "canopen/SdoSteps.h"
 #include "common/Language.h"
 
@@ -31,10 +32,7 @@ DeviceHold DeviceHold::Of(int node)
     if (tab < 0) return hold;
     const TDeviceEntry& entry = DeviceList[static_cast<size_t>(tab)];
     hold.node_ = node;
-    hold.productCode_ = entry.productCode;
-    hold.revision_ = entry.revision;
-    hold.manufacturerKey_ = entry.manufacturerKey;
-    hold.identified_ = entry.identified;
+    hold.identity_ = IdentityOf(entry);
     hold.tabLife_ = TabLife(node);
     return hold;
 }
@@ -43,13 +41,12 @@ DeviceHold::Change DeviceHold::Since() const
 {
     const int tab = Held() ? DeviceTabOfNode(node_) : -1;
     if (tab < 0) return Change::Gone;
-    const TDeviceEntry& entry = DeviceList[static_cast<size_t>(tab)];
-    if (entry.productCode != productCode_ || entry.revision != revision_ || entry.manufacturerKey != manufacturerKey_ ||
-        entry.identified != identified_)
-        return Change::Other;
+    if (IdentityOf(DeviceList[static_cast<size_t>(tab)]) != identity_) return Change::Other;
     if (TabLife(node_) != tabLife_) return Change::Left;
     return Change::None;
 }
+
+bool DeviceHold::StillThere() const { return Held() && Since() == Change::None && !NodeIdentityPending(node_); }
 
 HeldNode HeldNode::Of(int node)
 {

@@ -5,11 +5,14 @@
 // the node has come back, so that nothing meant for the device chosen goes to another one.
 //
 // Two views of one rule. DeviceHold (GUI thread) tells what became of the device, and keeps a
-// restart as the same device (the transfers watch the drive's life themselves, canopen/DriveLife.h).
+// restart as the same device (the transfers watch the drive's life themselves, canopen/DriveLife.h),
+// though not until the node is identified as that device again.
 // HeldNode (asked from any thread, by machines that send on their own timer) is lost on any change
 // of the tab, once the driver no longer sees the node, and on the drive's restart: what it sends
 // after that could reach a drive whose identity nobody confirmed.
 #pragma once
+
+#include "canopen/DeviceList.h"
 
 #include <cstdint>
 #include <string>
@@ -31,14 +34,13 @@ public:
     bool Held() const { return node_ > 0; }
     int Node() const { return node_; }
     Change Since() const;
-    bool StillThere() const { return Held() && Since() == Change::None; }
+    // Unchanged since, and known to be: not while the node, restarted, waits to be identified
+    // again (its tab shows the device before, though another one may be on the node now).
+    bool StillThere() const;
 
 private:
     int node_ = 0;
-    uint32_t productCode_ = 0;
-    uint32_t revision_ = 0;
-    uint32_t manufacturerKey_ = 0;
-    uint8_t identified_ = 0;
+    TDeviceIdentity identity_;
     uint32_t tabLife_ = 0;
 };
 

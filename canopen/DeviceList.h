@@ -21,6 +21,19 @@ struct TDeviceEntry {
     int32_t treeMode = -1;      // -1 not chosen yet
 };
 
+// Which device an entry shows: the identity read from it, and whether it could be read at all.
+struct TDeviceIdentity {
+    uint32_t productCode = 0;
+    uint32_t revision = 0;
+    uint32_t manufacturerKey = 0;
+    uint8_t identified = 0;
+    bool operator==(const TDeviceIdentity&) const = default;
+};
+inline TDeviceIdentity IdentityOf(const TDeviceEntry& entry)
+{
+    return {entry.productCode, entry.revision, entry.manufacturerKey, entry.identified};
+}
+
 constexpr int kDeviceListSize = 127;
 
 // GUI thread only.

@@ -43,9 +43,7 @@ void AddNodeTab(TDeviceEntry entry)
     if (const int existing = DeviceTabOfNode(entry.node); existing >= 0) {
         TDeviceEntry& kept = DeviceList[static_cast<size_t>(existing)];
         // The tab now shows another device: what was opened for the one before is not for this one.
-        if (kept.identified != entry.identified || kept.productCode != entry.productCode ||
-            kept.revision != entry.revision || kept.manufacturerKey != entry.manufacturerKey)
-            NodeTabChanged(entry.node);
+        if (IdentityOf(kept) != IdentityOf(entry)) NodeTabChanged(entry.node);
         entry.lastTreeItem = kept.lastTreeItem;
         entry.treeMode = kept.treeMode;
         kept = entry;

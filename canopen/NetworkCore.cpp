@@ -614,6 +614,8 @@ bool RestartNotTakenIn(int node)
     return life.Watching() && life.Restarted();
 }
 
+bool NodeIdentityPending(int node) { return IsNodeNumber(node) && (RestartNotTakenIn(node) || IdentificationPending(node)); }
+
 void ResetCoreState()
 {
     MUF_CO_State = STATE_NORMAL;

@@ -71,6 +71,9 @@ void MUF_CO_Update();
 // The driver has counted a restart of the present node that the core has not taken in yet: the
 // values held of it are of the drive's life before, though not yet marked so.
 bool RestartNotTakenIn(int node);
+// The node restarted (or appeared) and the core has not yet identified it since: its tab may still
+// show the device before, though another one may be on the node now.
+bool NodeIdentityPending(int node);
 // Forgets which nodes were present and identified (the driver is being closed).
 void ResetNodeTables();
 // The state of a core that has not run yet: idle, no load step, no node seen, no device listed, no

@@ -335,7 +335,8 @@ void TFormParamLoad::Timer1Timer()
         ui_->ProgressBar1->setValue(0);
         const int node = hold_.Node();
         QString refusal;
-        if (!hold_.StillThere()) refusal = QString::fromStdString(ComparedDeviceGoneText(node));
+        // A reload a restart of the same device broke is no device gone (the core said why).
+        if (hold_.Since() != DeviceHold::Change::None) refusal = QString::fromStdString(ComparedDeviceGoneText(node));
         else if (CurrentNode.load() != node || CO_OD[node].ready != 1) refusal = TranslateText("Подключитесь к устройству!");
         if (!refusal.isEmpty()) {
             UploadAfterCompare = false;

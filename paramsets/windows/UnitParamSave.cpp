@@ -199,7 +199,9 @@ void TFormParamSave::Timer1Timer()
         FullUpdate = false;
         ui_->ProgressBar1->setValue(0);
         const int node = NodeNumber;
-        if (!hold_.StillThere()) {
+        // A reload that a restart of the same device broke says why in the journal, though the node
+        // is still to be identified again.
+        if (hold_.Since() != DeviceHold::Change::None) {
             FullUpdateFailed(DeviceGoneText(node));
         } else if (CurrentNode.load() != node || CO_OD[node].ready != 1) {
             // The load said why in the journal.

@@ -94,6 +94,14 @@ struct NetworkCoreTest : ::testing::Test {
     {
         ASSERT_TRUE(TickUntil([] { return ListedNodes().size() == 3; }, 200));
     }
+    // The shipped drives freshly powered, and a core that has seen none of them and shows no tab.
+    void PowerUpAfresh()
+    {
+        SimDriver::Prepare();
+        ResetCoreState();
+        win.tabs.clear();
+        win.selected = -1;
+    }
     bool Loaded(int node) const { return CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL; }
     // What each model serves (by product code), read from nodes 3 and 9 through the driver alone.
     std::map<uint32_t, ElementList> ModelTables()
@@ -171,11 +179,8 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
     const fs::path shipped = fs::path(MOVARA_BIN_DIR) / "simnet";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDriver::Prepare();  // the shipped drives, freshly powered
-        ResetCoreState();
+        PowerUpAfresh();
         for (TNodeRecord& r : CO_OD) FreeNodeOd(r);
-        win.tabs.clear();
-        win.selected = -1;
         win.programmerBusy = c.programming;
         FindDrives();
         MUF_CO_State = STATE_LOAD_OD;
@@ -251,11 +256,8 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDriver::Prepare();  // the shipped drives, freshly powered
-        ResetCoreState();
+        PowerUpAfresh();
         DriveRestarts::Reset();
-        win.tabs.clear();
-        win.selected = -1;
         FindDrives();
         for (int t = 0; t < 25; ++t) Tick();  // a heartbeat of the started drive
         ErrorsJournal().Clear();
@@ -283,11 +285,12 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
 }
 
 // A drive that restarts while its dictionary is loaded from it (a power cycle, one whose boot-up
-// comes late or is lost, a restart as the other model, identified or not) before any step of the
-// load: the load ends with the dictionary of the drive's one life it was started on, or with a
-// failure in the journal, and no table read across the restart is taken meanwhile; the core never
-// holds a dictionary of another device than the tab shows; every cache file holds the table of the
-// identity it is named after; and the next Connect of the SD-4 loads its whole dictionary.
+// comes late or is lost, a restart as the other model, identified or not), or that is off the bus
+// past its heartbeat time-out and back, before any step of the load: the load ends with the
+// dictionary of the drive's one life it was started on, or with a failure in the journal, and no
+// table read across the restart is taken meanwhile; the core never holds a dictionary of another
+// device than the tab shows; every cache file holds the table of the identity it is named after;
+// and the next Connect of the SD-4 loads its whole dictionary.
 TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictionaryInTheCache)
 {
     std::map<uint32_t, ElementList> tables = ModelTables();
@@ -297,14 +300,11 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
 
     SweepRun run;
     run.start = [&] {
-        SimDriver::Prepare();
+        PowerUpAfresh();
         std::error_code ec;
         fs::remove_all(cache, ec);
         ErrorsJournal().Clear();
-        ResetCoreState();
         for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
-        win.tabs.clear();
-        win.selected = -1;
         heldOther = false;
         FindDrives();
         for (int t = 0; t < 25; ++t) Tick();  // the drives' heartbeats show them started
@@ -372,7 +372,8 @@ TEST_F(NetworkCoreTest, ARestartDuringTheDictionaryLoadLeavesNoOtherDrivesDictio
         EXPECT_EQ(JournalTextsBesidesRestarts().size(), reported) << where;
     };
     SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootHeld(3), DriveFaults::RebootBootUpLost(3),
-                      DriveFaults::RebootAsOther(3, drv.Dir()), DriveFaults::RebootAsOtherUnidentified(3, drv.Dir())});
+                      DriveFaults::RebootAsOther(3, drv.Dir()), DriveFaults::RebootAsOtherUnidentified(3, drv.Dir()),
+                      DriveFaults::LeaveAndReturn(3, 160)});
 }
 
 // "Подключиться" around a restart of a drive whose dictionary is cached. Right after the boot-up was
@@ -400,14 +401,11 @@ TEST_F(NetworkCoreTest, AConnectAroundARestartLoadsOnlyTheDictionaryOfTheDeviceT
     ASSERT_FALSE(HasFailure());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDriver::Prepare();
+        PowerUpAfresh();
         std::error_code ec;
         fs::remove_all(drv.Dir() / "od_cache", ec);
-        ResetCoreState();
         ErrorsJournal().Clear();
         for (TNodeRecord& r : CO_OD) FreeNodeOd(r), r.cached = 0;
-        win.tabs.clear();
-        win.selected = -1;
         FindDrives();
         MUF_CO_State = STATE_LOAD_OD;  // the SD-4's dictionary into the cache
         ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
@@ -568,8 +566,7 @@ TEST_F(NetworkCoreTest, ANodeThatRestartsUnidentifiedLeavesTheCacheOfTheDeviceBe
 {
     std::map<uint32_t, ElementList> tables = ModelTables();
     ASSERT_FALSE(HasFailure());
-    SimDriver::Prepare();
-    ResetCoreState();
+    PowerUpAfresh();
     FindDrives();
     MUF_CO_State = STATE_LOAD_OD;
     ASSERT_TRUE(TickUntil([this] { return Loaded(3) && CO_OD[3].cached == 1; }, 400));
@@ -633,11 +630,8 @@ TEST_F(NetworkCoreTest, ANodeThatAnsweredNothingGetsItsTabOnceItAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDriver::Prepare();
-        ResetCoreState();
+        PowerUpAfresh();
         ErrorsJournal().Clear();
-        win.tabs.clear();
-        win.selected = -1;
         SimDriver::Sim(c.fault);
         ASSERT_TRUE(TickUntil([] { return NodeInfoState[5] == NODE_INFO_FAILED && ListedNodes().size() == 3; }, 400));
         for (int t = 0; t < 200; ++t) Tick();  // 10 s

@@ -141,6 +141,8 @@ struct ParamWindowsTest : ::testing::Test {
         DriveFaults::StartUnstartedNodes();
         SimDriver::Sim("node 3 dynamics off");
         for (int t = 0; t < 8; ++t) program.Tick();
+        // A drive that was off the bus has its tab again once it is seen and identified.
+        ASSERT_TRUE(program.TickUntil([] { return DeviceTabOfNode(kNode) >= 0; }, 100));
         if (CurrentNode.load() != kNode || !program.Loaded(kNode)) {
             const int tab = DeviceTabOfNode(kNode);
             ASSERT_GE(tab, 0);
@@ -173,6 +175,41 @@ struct ParamWindowsTest : ::testing::Test {
     {
         return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootBootUpLost(kNode),
                                         DriveFaults::RebootHeld(kNode), DriveFaults::RebootAsOther(kNode, program.dir.path())},
+                                       firedAt, sweepSteps);
+    }
+    // Moments before the program knows drive 3 again: main ticks after its boot-up (none: the restart
+    // not seen yet; one: seen, and the drive being identified again).
+    struct NotYetKnown {
+        const char* what;
+        int ticks;
+    };
+    static constexpr NotYetKnown kNotYetKnownAgain[] = {{"the restart not yet seen by the program", 0},
+                                                        {"seen, not yet identified", 1}};
+    // Drive 3 restarts as another model; its boot-up has come and `ticks` main ticks followed: its
+    // tab still shows the device before.
+    void RestartAsOtherNotYetKnown(int ticks)
+    {
+        DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+        SimDriver::Advance(600);  // its start-up, and its boot-up
+        for (int t = 0; t < ticks; ++t) program.form->TimerMainTimer();
+        const int tab = DeviceTabOfNode(kNode);
+        ASSERT_GE(tab, 0);
+        ASSERT_EQ(std::to_string(DeviceList[static_cast<size_t>(tab)].productCode), productCode)
+            << "the tab still shows the device before";
+    }
+    // Steps a transfer to its end as the program runs it (SweepStep); false when it has not ended.
+    template <typename Op>
+    bool DriveAsTheProgram(Op* op, int maxSteps = 120000)
+    {
+        for (int n = 0; n < maxSteps && !op->Ended(); ++n) SweepStep([&] { op->TimerCalc(); });
+        return op->Ended();
+    }
+    // The drive leaves for good: off the bus past its heartbeat time-out (its tab goes, drive 5's
+    // becomes current) and back 7 s later, or restarted as another model that cannot be identified.
+    std::vector<DriveFault> Departures()
+    {
+        return DriveFaults::NotingStep({DriveFaults::LeaveAndReturn(kNode, 7000),
+                                        DriveFaults::RebootAsOtherUnidentified(kNode, program.dir.path())},
                                        firedAt, sweepSteps);
     }
     // After a load that said "Завершено.": the drive holds every value of the set, unless the

@@ -429,6 +429,33 @@ TEST_F(LoadWindowTest, ASetGoesOnlyIntoTheDriveItWasComparedWith)
     }
 }
 
+// Drive 3 restarts as another model after the comparison, and the user starts the upload before
+// the program has identified it again (its tab still shows the device compared with): the device
+// the set would go into is not known to be the one compared, and it takes no value of the set.
+TEST_F(LoadWindowTest, ASetGoesIntoNoDeviceThatIsNotYetKnownAgain)
+{
+    const fs::path file = RamSetFile("ram.unpx");
+    for (const NotYetKnown& c : kNotYetKnownAgain) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
+        dialogs->asked.clear();
+        W().close();
+        W().show();
+        Load(file);
+        W().ButtonCompareClick();
+        ASSERT_TRUE(W().Compared);
+        ASSERT_NO_FATAL_FAILURE(RestartAsOtherNotYetKnown(c.ticks));
+        W().ButtonUploadingClick();
+        if (W().IsBusy()) {
+            ASSERT_TRUE(DriveAsTheProgram(W().ParamsUploader->Uploader()));
+        }
+        for (int t = 0; t < 40; ++t) program.Tick();
+        EXPECT_NE(PaneLines().last(), "Завершено.");
+        EXPECT_EQ(RamValuesInDrive(kNode).first, 0) << "the other device took values of the set";
+        W().close();
+    }
+}
+
 // A set saved from drive 3, its address and bit rate marked, written into drive 5: at no level does
 // the comparison let them through, each with its line, and drive 5 keeps its own address and bit
 // rate (two drives on one address would follow).
@@ -601,14 +628,18 @@ TEST_F(LoadWindowTest, TheMainMenuAsksForTheServiceLevel)
 // Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
 // the window says "Завершено." only when the drive holds every value of the set afterwards; an
 // upload the restart broke says so in the pane and the journal and ends as failed, so that the
-// control-panel run keeps the window open and a group run stops.
+// control-panel run keeps the window open and a group run stops. Nor does a drive that leaves the
+// bus past its heartbeat time-out (drive 5's tab becomes current) or restarts as another model that
+// cannot be identified ever make drive 5 take a value of the set.
 TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
 {
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
     const fs::path file = RamSetFile("ram.unpx");
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(StartSweepRun(false));
+        PutRamValues(5, false);
         W().close();
         W().show();
         Load(file);
@@ -637,10 +668,12 @@ TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
             EXPECT_EQ(W().UploadSuccess, 0) << where;
             EXPECT_EQ(JournalTexts(), std::vector<std::string>{UploadRestartedSaid(kNode)}) << where;
         }
+        EXPECT_EQ(RamValuesInDrive(5).first, 0) << where << ": drive 5 took values of the set";
         W().close();
     };
     SweepFaults(run, Restarts(), 4);
     EXPECT_GT(restarted, 0);
+    SweepFaults(run, Departures(), 16);
 }
 
 }  // namespace

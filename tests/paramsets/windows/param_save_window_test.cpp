@@ -396,6 +396,37 @@ TEST_F(SaveWindowTest, ReadsOnlyTheDriveItWasOpenedFor)
     }
 }
 
+// Drive 3 restarts as another model, and the user reads before the program has identified it again
+// (its tab still shows drive 3's device): a read then could not tell the new device from the one
+// the window was opened for. No values of it are offered: the line that says the device went, and
+// no file named for drive 3.
+TEST_F(SaveWindowTest, AReadStartedBeforeTheDeviceIsKnownAgainOffersNothingOfAnotherDevice)
+{
+    const std::string gone = "Устройство (узел 3) больше не доступно: откройте окно заново";
+    const fs::path file = program.dir / "other.unpx";
+    for (const NotYetKnown& c : kNotYetKnownAgain) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        fs::remove(file);
+        dialogs->asked.clear();
+        Open("SD4drive");
+        ASSERT_NO_FATAL_FAILURE(RestartAsOtherNotYetKnown(c.ticks));
+        W().ButtonLoadFromDeviceClick();
+        if (W().Downloader()) {
+            ASSERT_TRUE(DriveAsTheProgram(W().Downloader()));
+        }
+        for (int t = 0; t < 40; ++t) program.Tick();  // the program goes on: the tab shows the device now
+        W().Timer1Timer();
+        EXPECT_FALSE(W().ValuesReady());
+        EXPECT_EQ(U().TreeView1->topLevelItemCount(), 0);
+        dialogs->AnswerPath(QString::fromStdString(file.string()));
+        W().ButtonSaveToFileClick();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(dialogs->Messages().contains(QString::fromStdString(gone))) << dialogs->Messages().join(" | ").toStdString();
+        W().close();
+    }
+}
+
 // "Обновить полностью" that a restart as another model breaks ends with the reason, not with a
 // window left waiting: the device gone, or the dictionary load's own message.
 TEST_F(SaveWindowTest, AFullReloadThatBreaksOffSaysWhy)
@@ -432,14 +463,19 @@ TEST_F(SaveWindowTest, AFullReloadThatBreaksOffSaysWhy)
 
 // Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
 // the window offers values to save only when they are of one life of the drive. A read the restart
-// broke shows the reason in its box and the journal and leaves nothing to save.
+// broke shows the reason in its box and the journal and leaves nothing to save. A drive that leaves
+// the bus past its heartbeat time-out (drive 5's tab becomes current) or restarts as another model
+// that cannot be identified leaves no file but one of drive 3's own values.
 TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
 {
+    ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
     const fs::path file = program.dir / "saved.unpx";
     int restarted = 0;
+    bool departures = false;
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(StartSweepRun(true));
+        PutRamValues(5, false);
         dialogs->asked.clear();
         fs::remove(file);
         W().close();
@@ -458,6 +494,15 @@ TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
             W().ButtonSaveToFileClick();
         }
         ASSERT_NO_FATAL_FAILURE(ExpectOneLife(file, where));
+        if (departures && fs::exists(file)) {
+            TNodeRecord image;
+            CheckedVector marks;
+            ParamsReadOptions options;
+            options.accessLevel = ACCESS_MASTER;
+            ASSERT_EQ(ReadParamsImage(file, options, image, marks).status, ParamsReadStatus::Ok) << where;
+            EXPECT_EQ(RamOrMemory(image).second, 0) << where << ": values that are not drive 3's";
+            FreeNodeOd(image);
+        }
         if (W().MessageText.rfind(kDownloadRestartedText, 0) == 0) {
             ++restarted;
             EXPECT_FALSE(W().ValuesReady()) << where;
@@ -476,6 +521,8 @@ TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
     // The read takes about a thousand steps: every 23rd of them.
     SweepFaults(run, Restarts(), 23);
     EXPECT_GT(restarted, 0);
+    departures = true;
+    SweepFaults(run, Departures(), 101);
 }
 
 }  // namespace

@@ -386,7 +386,9 @@ TEST_F(CompareWindowTest, ASideOfTheDriveStaysEmptyWhileTheCoreIsBusy)
         EXPECT_EQ(W().RightImage.num_items, 0);
         EXPECT_TRUE(U().panelLeftTop->isEnabled());
         EXPECT_TRUE(U().rbFileRight->isEnabled());
-        ASSERT_TRUE(program.TickUntil([&] { return program.TabCount() == 3 && SimDriver::Present(kNode); }, 40));
+        // The drive back, and identified again: the window reads it once it is known to be the same.
+        ASSERT_TRUE(program.TickUntil(
+            [&] { return program.TabCount() == 3 && SimDriver::Present(kNode) && !NodeIdentityPending(kNode); }, 40));
     }
 }
 
