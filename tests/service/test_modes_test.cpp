@@ -245,14 +245,15 @@ TEST_F(TestModeTest, RefusalsAndALeavingNodeEndInTheErrorState)
     EXPECT_EQ(Device(2), 0u);
 }
 
-// The bound drive restarts (as itself, or as another model that is not identified), or is off the
-// bus past the heartbeat time-out, during the inverter test: the machine stops with the line that
+// The bound drive restarts (as itself, its boot-up seen or lost, or as another model that is not
+// identified), or is off the bus past the heartbeat time-out, during the inverter test: the machine stops with the line that
 // says so and sends nothing more; a reset sends nothing either.
 TEST_F(TestModeTest, ADriveThatRestartedOrLeftStopsTheTestAndAResetSendsNothing)
 {
     const std::string lost = "Устройство (узел 3) больше не доступно: откройте окно заново";
     const DriveFault cases[] = {
         DriveFaults::Reboot(kTestNode),
+        DriveFaults::RebootBootUpLost(kTestNode),
         DriveFaults::RebootAsOtherUnidentified(kTestNode, drv.Dir()),
         {"off the bus", [] { SimDriver::Sim("node 3 leave"); }, {}, 0},
     };
