@@ -55,12 +55,15 @@ HeldNode HeldNode::Of(int node)
     held.node_ = node;
     held.tabLife_ = TabLife(node);
     held.counted_ = DriveLife::DriverBootUps(static_cast<uint8_t>(node), held.bootUps_);
+    // A drive that restarted and is not identified again yet may be another device than its tab
+    // shows: nobody chose it.
+    held.unconfirmed_ = NodeIdentityPending(node);
     return held;
 }
 
 bool HeldNode::Lost() const
 {
-    if (!Holds()) return true;
+    if (!Holds() || unconfirmed_) return true;
     if (TabLife(node_) != tabLife_) return true;
     if (NodeGone(static_cast<uint8_t>(node_))) return true;
     uint32_t bootUps = 0;

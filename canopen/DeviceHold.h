@@ -48,7 +48,8 @@ class HeldNode {
 public:
     // Holds nothing: Lost() is true.
     HeldNode() = default;
-    // GUI thread: the device on the node now (node numbers 1-127; anything else holds nothing).
+    // GUI thread: the device on the node now (node numbers 1-127; anything else holds nothing). A
+    // node that restarted and is not identified again yet is held lost from the start.
     static HeldNode Of(int node);
 
     int Node() const { return node_; }
@@ -63,6 +64,7 @@ private:
     uint32_t tabLife_ = 0;
     uint32_t bootUps_ = 0;
     bool counted_ = false;
+    bool unconfirmed_ = false;
 };
 
 // The tab logic tells each change of a node's tab: it came, it went, or it now shows another

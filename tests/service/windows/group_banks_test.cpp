@@ -150,6 +150,37 @@ TEST_F(GroupBanksTest, SweepTheNodeTakenFromTheRunClearsNoOtherDrive)
     SweepFaults(run, {DriveFaults::LeaveAndReturn(2, 24), other});
 }
 
+// The window opened for drive 2 right after it restarted as another model, before the program knows
+// which device answers now (its tab still shows the SD-4): a clear is refused with the line that
+// says so, and no clear is started.
+TEST_F(GroupBanksTest, AWindowOpenedBeforeTheDriveIsKnownAgainClearsNothing)
+{
+    const fs::path network = program.dir / "simnet" / "network8.xml";
+    const std::string lost = "Устройство (узел 2) больше не доступно: откройте окно заново";
+    const std::string sd4 = types[2];
+    // Main ticks after the boot-up: none (the restart not yet seen by the program), or one (seen,
+    // the drive being identified again).
+    for (const int ticks : {0, 1}) {
+        SCOPED_TRACE(ticks);
+        SimDriver::Sim("network load " + network.string());
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives({2}));
+        ASSERT_TRUE(program.LoadTab(DeviceTabOfNode(2)));
+        DriveFaults::RebootAsOther(2, program.dir.path(), network).fire();
+        SimDriver::Advance(600);  // its start-up, and its boot-up
+        for (int t = 0; t < ticks; ++t) program.form->TimerMainTimer();
+        ASSERT_EQ(DeviceList[static_cast<size_t>(DeviceTabOfNode(2))].typeName.str(), sd4)
+            << "the tab still shows the device before";
+        FormLogs->Quiet = FormLogs->NoResetQuestion = true;
+        FormLogs->show();
+        FormLogs->ReseLogsClick(TLogsDownloader::kFaults);
+        EXPECT_EQ(FormLogs->LastResult, TFormLogs::Result::Failed);
+        EXPECT_EQ(FormLogs->LastMessage, lost);
+        EXPECT_EQ(FormLogs->LogsDownloader(), nullptr) << "nothing runs";
+        FormLogs->close();
+        FormLogs->Quiet = FormLogs->NoResetQuestion = false;
+    }
+}
+
 TEST_F(GroupBanksTest, AfterAStoppedRunTheMenuOpensAWindowThatTellsAgain)
 {
     Check({1, 2});
