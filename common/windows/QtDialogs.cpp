@@ -10,8 +10,10 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -55,8 +57,13 @@ void KeepDetailColumnsWhole(QFileDialog& dialog)
         // laid out (the width only grows, and no further than the screen).
         if (const auto next = again.lock()) QTimer::singleShot(0, tree, [next] { (*next)(); });
     };
-    // The folder's rows are laid out after the signal.
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [tree, fit] { QTimer::singleShot(0, tree, [fit] { (*fit)(); }); });
+    // The folder's rows are laid out after the signal. On a loaded machine the folder may be read
+    // before the dialog shows, and its rows may be laid out (the scroll bar taking its room beside
+    // the columns) after the look: looked at again once shown, and whenever the rows' extent changes.
+    const auto later = [tree, fit] { QTimer::singleShot(0, tree, [fit] { (*fit)(); }); };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, later);
+    QObject::connect(tree->verticalScrollBar(), &QScrollBar::rangeChanged, tree, later);
+    later();
 }
 
 // A file dialog of the given kind, with its columns whole.
