@@ -1,14 +1,13 @@
 #include "DictionaryLoads.h"
 
 #include "common/OrphanedTemporaries.h"
+#include "common/RegularFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstdint>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace codrv {
@@ -21,31 +20,14 @@ constexpr size_t kMaxCacheFile = 4u * 1024u * 1024u;
 
 bool ReadFileCapped(const fs::path& file, std::string& out, std::string& error)
 {
-    // Never waits: a named pipe in the cache's place would wait in open() for a writer. Only a
-    // regular file is read.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read " + file.string() + ": " + std::error_code(errno, std::generic_category()).message();
-        return false;
-    }
+    // Never waits: a named pipe in the cache's place would wait in open() for a writer.
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const auto size = regular ? static_cast<uint64_t>(st.st_size) : 0;
-    bool read = regular && size <= kMaxCacheFile;
-    if (read) {
-        out.assign(static_cast<size_t>(size), '\0');
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        read = got == out.size();
-    }
+    const int fd = OpenRegularFile(file, st, &error);
+    if (fd < 0) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const bool read = size <= kMaxCacheFile && ReadUpTo(fd, static_cast<size_t>(size), out) && out.size() == size;
     ::close(fd);
-    if (!regular) error = "cannot read " + file.string() + ": not a regular file";
-    else if (size > kMaxCacheFile) error = file.string() + " is too large";
+    if (size > kMaxCacheFile) error = file.string() + " is too large";
     else if (!read) error = "cannot read " + file.string();
     return read;
 }

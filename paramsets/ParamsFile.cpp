@@ -128,8 +128,6 @@ bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, c
     return true;
 }
 
-std::string ParamsSaveFailureCause(const std::string& error) { return WriteFailureCause(error); }
-
 CheckedVector QuickSaveMarks(const TNodeRecord& od, int node)
 {
     const ServiceObjects* services = InstalledServiceObjects();

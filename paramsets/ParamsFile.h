@@ -34,13 +34,10 @@ enum class InfoValueFrom { ValueAndUnits, FileText };
 // Writes the dictionary with the marks (a missing bit is 0). Headers of objects and elements whose
 // value is unknown are written unmarked whatever their bit says. Written atomically. False, with
 // the reason in *error, for a dictionary that is not ready or lacks an element (the k-th `param`
-// must be absolute index k) and for a file that cannot be written.
+// must be absolute index k) and for a file that cannot be written (its cause in one line for the
+// user: WriteFailureCause).
 bool WriteParamsFile(const std::filesystem::path& file, const TNodeRecord& od, const CheckedVector& checked,
                      InfoValueFrom info, std::string* error);
-// The cause of a failed WriteParamsFile in one line, as the user is told it after the file's name:
-// "нет места на диске" (translated) when the disk, or the size a file may reach, takes no more,
-// else the system's reason. The whole reason stays for the log.
-std::string ParamsSaveFailureCause(const std::string& error);
 
 // The marks of the quick save and of the programmers' smart mode: every element that is not an
 // object's header, not read-only, of an index above 0x2500, not 0x250F.00 (the device clock), whose

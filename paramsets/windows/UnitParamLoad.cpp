@@ -526,7 +526,7 @@ void TFormParamLoad::ToolButtonSaveClick()
     std::string error;
     if (!WriteParamsFile(PathFromText(path.toStdString()), image, marks, InfoValueFrom::FileText, &error)) {
         const std::string text = FormatTranslated("Не удалось сохранить параметры в файл '%s': %s",
-                                         path.toStdString().c_str(), ParamsSaveFailureCause(error).c_str());
+                                         path.toStdString().c_str(), WriteFailureCause(error).c_str());
         LogLine(2, "TFormParamLoad::ToolButtonSaveClick: " + path.toStdString() + ": " + error);
         AddLine(text);
         ShowError(QString::fromStdString(text), TranslateText("Ошибка"), this);

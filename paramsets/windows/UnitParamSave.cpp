@@ -336,7 +336,7 @@ void TFormParamSave::ButtonSaveToFileClick()
     std::string error;
     if (!WriteParamsFile(PathFromText(path.toStdString()), LocalCO_OD, Checked, InfoValueFrom::ValueAndUnits, &error)) {
         const std::string text = FormatTranslated("Не удалось сохранить параметры в файл '%s': %s",
-                                         path.toStdString().c_str(), ParamsSaveFailureCause(error).c_str());
+                                         path.toStdString().c_str(), WriteFailureCause(error).c_str());
         LogLine(2, "TFormParamSave::ButtonSaveToFileClick: " + path.toStdString() + ": " + error);
         // The group operations take a non-empty text for a failure.
         MessageText = text;

@@ -89,7 +89,7 @@ void TForm1::SaveQuickParamsFile(TodDownloader& downloader)
         if (!WriteParamsFile(PathFromText(QuickParamsFileName), QuickSaveCopy, marks, InfoValueFrom::ValueAndUnits,
                              &error)) {
             failure = FormatTranslated("Не удалось сохранить параметры в файл '%s': %s",
-                              QuickParamsFileName.c_str(), ParamsSaveFailureCause(error).c_str());
+                              QuickParamsFileName.c_str(), WriteFailureCause(error).c_str());
             LogLine(2, "TForm1::SaveQuickParamsFile: " + QuickParamsFileName + ": " + error);
             ReportError(failure, true);
         }
