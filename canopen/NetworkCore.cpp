@@ -46,6 +46,8 @@ std::array<DriveLife, 128> g_lives;
 std::array<bool, 128> g_restartsHeld{};
 // The restarts nobody commanded that the journal has said of each present node.
 std::array<uint32_t, 128> g_saidRestarts{};
+// Nodes the journal has said the driver left pre-operational (their heartbeat kept falling).
+std::array<bool, 128> g_saidLeftPreOperational{};
 
 // Progress of the running load or save: a transfer whose progress stands still for
 // kOdTransferStallMs is given up.
@@ -241,6 +243,25 @@ void SayRestarts(int n, bool wasPresent)
     }
 }
 
+// Says once that the driver gave up starting the node after falls of its heartbeat that followed
+// each start at once; said again should it come to that again after a boot-up.
+void SayLeftPreOperational(int n)
+{
+    CO_NODE_LIFE life{};
+    if (!dll_CO_get_node_life || !dll_CO_get_node_life(static_cast<uint8_t>(n), &life)) return;
+    bool& said = g_saidLeftPreOperational[static_cast<size_t>(n)];
+    const bool left = (life.flags & CO_NODE_LIFE_LEFT_PREOPERATIONAL) != 0;
+    if (left && !said) {
+        LogLineF(2, "MUF_CO_Update: node %d keeps leaving operational state right after each start; the driver "
+                    "leaves it pre-operational",
+                 n);
+        Report(FormatTranslated("Устройство (узел %d) раз за разом выходит из рабочего состояния: оно оставлено "
+                                "в предоперационном состоянии до своего перезапуска",
+                                n));
+    }
+    said = left;
+}
+
 void NormalStep(bool entered)
 {
     if (entered) AskVendorKey();
@@ -273,7 +294,10 @@ void NormalStep(bool entered)
         } else {
             g_restartsHeld[static_cast<size_t>(n)] = false;
         }
-        if (NodePresent[n]) SayRestarts(n, NodePresentPrev[n] != 0);
+        if (NodePresent[n]) {
+            SayRestarts(n, NodePresentPrev[n] != 0);
+            SayLeftPreOperational(n);
+        }
         // What the drive held before is not what it holds now: every value of it is read anew.
         if (restarted) MarkValuesBeforeRestart(CO_OD[n]);
         if (restarted && !programming &&
@@ -604,6 +628,7 @@ void ResetNodeTables()
     NodeInfoState.fill(NODE_INFO_NONE);
     for (DriveLife& life : g_lives) life.Stop();
     g_restartsHeld.fill(false);
+    g_saidLeftPreOperational.fill(false);
     DriveRestarts::DriverReopened();
 }
 

@@ -380,6 +380,17 @@ uint8_t _CO_get_node_restart_counts(uint8_t node, uint32_t* boot_ups, uint32_t* 
     });
 }
 
+uint8_t _CO_get_node_life(uint8_t node, CO_NODE_LIFE* life)
+{
+    if (!life) return 0;
+    Zero(life);
+    if (!ValidNode(node)) return 0;
+    return WithMaster([&](Master& m) {
+        m.Life(node, *life);
+        return true;
+    });
+}
+
 uint8_t _CO_init_load_node_info(uint8_t node)
 {
     return WithMasterStart([&](Master& m) { return m.Identity().Init(node); });

@@ -104,6 +104,20 @@ void Master::Route(const CanFrame& f)
     if (function == 0x700) jobs_.Heard(node);
 }
 
+void Master::Life(uint8_t node, CO_NODE_LIFE& life) const
+{
+    life = CO_NODE_LIFE{};
+    life.boot_ups = presence_.BootUps(node);
+    life.heartbeat_falls = presence_.Falls(node);
+    life.heartbeats = presence_.Heartbeats(node);
+    life.heartbeat_period_ms = presence_.HeartbeatPeriodMs(node);
+    CO_DRV_STATISTIC s{};
+    stats_.Fill(s);
+    life.time_ms = static_cast<uint32_t>(s.timer_1ms);
+    if (presence_.Operational(node)) life.flags |= CO_NODE_LIFE_OPERATIONAL;
+    if (presence_.LeftPreOperational(node)) life.flags |= CO_NODE_LIFE_LEFT_PREOPERATIONAL;
+}
+
 void Master::Statistic(CO_DRV_STATISTIC& s) const
 {
     s = CO_DRV_STATISTIC{};

@@ -47,6 +47,8 @@ public:
     uint32_t Restarts(uint8_t node) const { return presence_.Restarts(node); }
     uint32_t BootUps(uint8_t node) const { return presence_.BootUps(node); }
     uint32_t HeartbeatFalls(uint8_t node) const { return presence_.Falls(node); }
+    // The node's restarts, heartbeats and the clock at one moment.
+    void Life(uint8_t node, CO_NODE_LIFE& life) const;
 
     NodeIdentity& Identity() { return identity_; }
     ElementCopies& Elements() { return elements_; }

@@ -1,5 +1,8 @@
 #include "NodePresence.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace codrv {
 
 void NodePresence::SendNmt(uint8_t command, uint8_t node)
@@ -15,8 +18,32 @@ void NodePresence::SendNmt(uint8_t command, uint8_t node)
 
 void NodePresence::Start()
 {
-    for (Node& n : nodes_) n.operational = false;
+    for (Node& n : nodes_) {
+        n.operational = false;
+        n.quickFalls = 0;
+        n.leftPreOperational = false;
+    }
     SendNmt(kNmtStart, 0);
+}
+
+void NodePresence::Fell(uint8_t node, Node& n)
+{
+    ++n.falls;
+    n.operational = false;
+    const bool quick = n.fallStartMs != 0 && ctx_.nowMs - n.fallStartMs <= kQuickFallMs;
+    n.quickFalls = quick ? n.quickFalls + 1 : 1;
+    if (n.quickFalls > kMaxQuickFalls) {
+        n.leftPreOperational = true;
+        ctx_.Log(2, "node %d: its heartbeat fell from operational to pre-operational again soon after each of %d starts; "
+                    "taken for a restart, and the node is left pre-operational until its next boot-up",
+                 node, kMaxQuickFalls);
+        return;
+    }
+    ctx_.Log(4, "node %d: its heartbeat fell from operational to pre-operational without a boot-up message; "
+                "taken for a restart, the node is started again",
+             node);
+    n.fallStartMs = std::max<uint64_t>(ctx_.nowMs, 1);
+    SendNmt(kNmtStart, node);
 }
 
 void NodePresence::OnFrame(uint8_t node, uint32_t function, const CanFrame& f)
@@ -30,16 +57,20 @@ void NodePresence::OnFrame(uint8_t node, uint32_t function, const CanFrame& f)
         if (state == kStateBootUp) {
             ++n.bootUps;
             n.operational = false;
+            n.heartbeatSeen = false;
+            n.periodMs = 0;
+            n.fallStartMs = 0;
+            n.quickFalls = 0;
+            n.leftPreOperational = false;
             ctx_.Log(5, "node %d booted", node);
             SendNmt(kNmtStart, node);
-        } else if (state == kStateOperational) {
-            n.operational = true;
-        } else if (state == kStatePreOperational && n.operational) {
-            ++n.falls;
-            n.operational = false;
-            ctx_.Log(4, "node %d: its heartbeat fell from operational to pre-operational without a boot-up message; "
-                        "taken for a restart (the node is not started again)",
-                     node);
+        } else {
+            ++n.heartbeats;
+            if (n.heartbeatSeen) n.periodMs = static_cast<uint32_t>(std::min<uint64_t>(ctx_.nowMs - n.lastBeatMs, UINT32_MAX));
+            n.heartbeatSeen = true;
+            n.lastBeatMs = ctx_.nowMs;
+            if (state == kStateOperational) n.operational = true;
+            else if (state == kStatePreOperational && n.operational) Fell(node, n);
         }
         if (!n.present) {
             n.present = true;
@@ -60,6 +91,8 @@ void NodePresence::CheckHeartbeats(const std::function<void(uint8_t node)>& gone
         if (!n.present || ctx_.nowMs - n.lastHeartbeatMs <= limit) continue;
         n.present = false;
         n.alarm = false;
+        n.heartbeatSeen = false;
+        n.periodMs = 0;
         ctx_.Log(4, "node %d absent: no heartbeat for %llu ms", node, static_cast<unsigned long long>(limit));
         gone(node);
     }

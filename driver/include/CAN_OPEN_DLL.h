@@ -379,7 +379,30 @@ CO_API uint8_t _CO_get_node_boot_count(uint8_t node, uint32_t* count);
  * heartbeat showed; together they make the count above. Both are read at one moment. */
 CO_API uint8_t _CO_get_node_restart_counts(uint8_t node, uint32_t* boot_ups, uint32_t* heartbeat_falls);
 
-#define CO_DRIVER_EXTENSIONS(X) X(_CO_get_node_boot_count) X(_CO_get_node_restart_counts)
+/* What the driver has heard of the node's life, read at one moment: its restarts by sign (as above),
+ * its heartbeats, and the driver's clock. An operation that had its last answer from the node takes
+ * the heartbeat count then: a later heartbeat with no new restart shows that the answer came from
+ * the life the node still lives (a restart whose boot-up was lost shows only in the next heartbeat,
+ * which may come a whole heartbeat period after the node answers again). */
+typedef struct CO_NODE_LIFE {
+    uint32_t boot_ups;
+    uint32_t heartbeat_falls;
+    uint32_t heartbeats;          /* heartbeat messages (not boot-ups) received since the driver opened */
+    uint32_t heartbeat_period_ms; /* time between its last two heartbeats; 0 until two have come since
+                                     its last boot-up or return */
+    uint32_t time_ms;             /* the driver's 1-ms clock at this reading (CO_DRV_STATISTIC.timer_1ms) */
+    uint32_t flags;               /* CO_NODE_LIFE_* */
+} CO_NODE_LIFE;
+enum {
+    /* Its heartbeat has shown operational since the driver last started it: a fall would show. */
+    CO_NODE_LIFE_OPERATIONAL = 0x01,
+    /* Its heartbeat fell again soon after each of several starts: the driver no longer starts it
+     * after a fall, and it stays pre-operational until its next boot-up. */
+    CO_NODE_LIFE_LEFT_PREOPERATIONAL = 0x02
+};
+CO_API uint8_t _CO_get_node_life(uint8_t node, CO_NODE_LIFE* life);
+
+#define CO_DRIVER_EXTENSIONS(X) X(_CO_get_node_boot_count) X(_CO_get_node_restart_counts) X(_CO_get_node_life)
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Simulated network control (tests and diagnostics; not one of the entry points above)            */
@@ -395,6 +418,7 @@ CO_API int32_t _CO_sim_command(const char* command, char* reply, uint32_t reply_
 /* ---------------------------------------------------------------------------------------------- */
 
 CO_STATIC_ASSERT(sizeof(CO_REQUEST) == 16, "CO_REQUEST size");
+CO_STATIC_ASSERT(sizeof(CO_NODE_LIFE) == 24, "CO_NODE_LIFE size");
 CO_STATIC_ASSERT(offsetof(CO_REQUEST, abs_index) == 4, "CO_REQUEST.abs_index");
 CO_STATIC_ASSERT(offsetof(CO_REQUEST, value) == 8, "CO_REQUEST.value");
 CO_STATIC_ASSERT(offsetof(CO_REQUEST, operation) == 12, "CO_REQUEST.operation");

@@ -165,6 +165,11 @@ SimDrive* SimNetwork::Drive(int node)
 void SimNetwork::StepTo(uint64_t tNs)
 {
     for (Node& n : nodes_) {
+        if (!n.online && n.returnAtNs && n.returnAtNs <= tNs) {
+            n.online = true;
+            n.returnAtNs = 0;
+            bus_.Attach(n.drive.get());
+        }
         n.drive->Tick(tNs);
         if (!n.online) n.drive->txQueue.clear();
     }
@@ -242,15 +247,19 @@ bool SimNetwork::NodeCommand(SimDrive& d, Node& n, const std::vector<std::string
     uint32_t a = 0, b = 0, c = 0, count = 0;
     bool flag = false;
     SdoServer::FrameKind kind{};
-    if (what == "leave" && args == 0) {
+    if (what == "leave" && (args == 0 || (args == 1 && Number(w[3], a) && a > 0))) {
+        // With a time the drive comes back by itself that many ms of bus time later.
         n.online = false;
+        n.returnAtNs = args == 1 ? bus_.Now() + a * 1'000'000ull : 0;
         bus_.Detach(&d);
         d.txQueue.clear();
     } else if (what == "return" && args == 0) {
         n.online = true;
+        n.returnAtNs = 0;
         bus_.Attach(&d);
     } else if (what == "reboot" && args == 0) {
         n.online = true;
+        n.returnAtNs = 0;
         d.Restart(bus_.Now());
         bus_.Attach(&d);
     } else if (what == "silent" && args == 1 && OnOff(w[3], flag)) {

@@ -56,6 +56,7 @@ private:
     struct Node {
         std::unique_ptr<SimDrive> drive;
         bool online = true;
+        uint64_t returnAtNs = 0;  // off the bus until then (0: until told to return)
     };
     bool NodeCommand(SimDrive& d, Node& n, const std::vector<std::string>& w, std::string& reply);
 

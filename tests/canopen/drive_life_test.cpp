@@ -150,6 +150,112 @@ TEST_F(DriveLifeTest, AnOperationThatAsksAfterItsLastAnswerKnowsWhenItsAnswersSp
     SweepFaults(run, {DriveFaults::Reboot(kNode), DriveFaults::RebootHeld(kNode)});
 }
 
+// The same six reads, the restart's boot-up lost or the drive on a loose cable: its answers of the new
+// life come before anything shows the restart, so no question asked right after the last answer can
+// tell. The operation that waits for the life's confirmation after it is told: a heartbeat after its
+// last answer confirms only when every answer came from the life it started in; otherwise the watch
+// says the drive restarted (or, should the heartbeat stay away, that it does not answer).
+TEST_F(DriveLifeTest, ALifeIsConfirmedOnlyByAHeartbeatAfterTheLastAnswerAndOnlyWhenNoRestartCameBetween)
+{
+    const int32_t value = SimDriver::Find(kNode, 0x2801, 1);
+    ASSERT_GE(value, 0);
+    DriveLife life;
+    std::vector<int32_t> answers;
+    bool asked = false;
+    int polls = 0;
+    DriveLife::Life outcome = DriveLife::Life::Pending;
+    uint32_t lastAnswerMs = 0, outcomeMs = 0;
+    const auto nowMs = [] {
+        CO_DRV_STATISTIC s{};
+        dll_CO_get_drv_statistic(&s);
+        return static_cast<uint32_t>(s.timer_1ms);
+    };
+
+    SweepRun run;
+    run.start = [&] {
+        DriveFaults::StartUnstartedNodes();
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
+        SimDriver::Sim("node 3 set 0x2801 1 1234");  // RAM; the memory keeps 1000
+        answers.clear();
+        asked = false;
+        polls = 0;
+        outcome = DriveLife::Life::Pending;
+        life.Start(kNode);
+    };
+    run.step = [&] {
+        if (answers.size() == 6) {
+            outcome = life.Confirmation();
+            if (outcome != DriveLife::Life::Pending) outcomeMs = nowMs();
+        } else if (!asked) {
+            asked = OfferSdoRead(kNode, value);
+        } else {
+            int32_t v = 0;
+            const SdoPoll p = PollSdoAnswer(kNode, value, v);
+            if (p != SdoPoll::Pending) {
+                answers.push_back(p == SdoPoll::Done ? v : -1);
+                asked = false;
+                if (answers.size() == 6) {
+                    life.AwaitHeartbeat();
+                    lastAnswerMs = nowMs();
+                }
+            }
+        }
+        SimDriver::Advance(1);
+        return outcome == DriveLife::Life::Pending && ++polls < 100000;
+    };
+    run.progress = [&] { return answers.size() * 2 + (asked ? 1 : 0) + (outcome != DriveLife::Life::Pending ? 100 : 0); };
+    run.check = [&](const std::string& where) {
+        if (where == "undisturbed") {
+            EXPECT_EQ(outcome, DriveLife::Life::Confirmed);
+        }
+        if (outcome == DriveLife::Life::Confirmed) {
+            for (const int32_t a : answers) EXPECT_EQ(a, 1234) << "confirmed, with an answer of another life";
+        }
+        EXPECT_NE(outcome, DriveLife::Life::Pending);
+        EXPECT_LE(outcomeMs - lastAnswerMs, DriveLife::ConfirmationLimitMs(1000) + 5) << "waited too long";
+        SimDriver::Advance(2000);  // the drive settles before the next run
+    };
+    SweepFaults(run, {DriveFaults::RebootBootUpLost(kNode), DriveFaults::LooseCable(kNode), DriveFaults::Reboot(kNode)});
+}
+
+// A drive whose heartbeat stays away after the last answer is one that does not answer: the watch
+// says so once a heartbeat period and its margin have passed, and confirms nothing.
+TEST_F(DriveLifeTest, AHeartbeatThatStaysAwayEndsTheConfirmationAsSilence)
+{
+    ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
+    DriveLife life;
+    life.Start(kNode);
+    EXPECT_EQ(life.Confirmation(), DriveLife::Life::Pending) << "nothing to confirm before the last answer";
+    EXPECT_EQ(SimDriver::Exchange(kNode, serial, CO_OPERATION_READ).updating, CO_UPDATING_DONE);
+    life.AwaitHeartbeat();
+    SimDriver::Sim("node 3 leave");
+    int ms = 0;
+    while (life.Confirmation() == DriveLife::Life::Pending && ms < 10000) {
+        SimDriver::Advance(1);
+        ++ms;
+    }
+    EXPECT_EQ(life.Confirmation(), DriveLife::Life::Silent);
+    EXPECT_GT(ms, 1000) << "a heartbeat period at least";
+    EXPECT_LE(ms, static_cast<int>(DriveLife::ConfirmationLimitMs(1000)) + 5);
+    SimDriver::Sim("node 3 return");
+}
+
+// A counter that gives no heartbeats (a driver library without them) confirms at once: the other
+// checks of the operation are all there is.
+TEST(DriveLife, ACounterWithoutHeartbeatsConfirmsAtOnce)
+{
+    uint32_t count = 0;
+    DriveLife life([&](uint8_t, uint32_t& c) {
+        c = count;
+        return true;
+    });
+    life.Start(5);
+    life.AwaitHeartbeat();
+    EXPECT_EQ(life.Confirmation(), DriveLife::Life::Confirmed);
+    ++count;
+    EXPECT_EQ(life.Confirmation(), DriveLife::Life::Restarted);
+}
+
 TEST(DriveLife, ACountThatCannotBeHadAtTheStartIsTakenWhenItCan)
 {
     bool counted = false;

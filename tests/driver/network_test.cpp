@@ -281,27 +281,131 @@ TEST(DriverNetwork, EveryRestartIsCountedOnceByItsSign)
     }
 }
 
-// After a fall the driver leaves the drive where it is (its own error behaviour or another master
-// may have put it there): it is started again at its next boot-up. Until then its heartbeat shows
-// nothing more, so a second restart whose boot-up is lost too is not seen.
-TEST(DriverNetwork, ADriveThatFellIsNotStartedAgainUntilItsNextBootUp)
+namespace {
+
+CO_NODE_LIFE LifeOf(uint8_t node)
+{
+    CO_NODE_LIFE life{};
+    EXPECT_TRUE(dll_CO_get_node_life(node, &life));
+    return life;
+}
+
+// The NMT states node 5's heartbeats showed from now on, as the TCP queue copies them.
+struct HeartbeatStates {
+    HeartbeatStates()
+    {
+        EXPECT_TRUE(dll_CO_TCPTransferEnable());
+        CO_CAN_MSG m{};
+        while (dll_CO_TCPTransferGetMsg(&m)) {
+        }
+    }
+    ~HeartbeatStates() { dll_CO_TCPTransferDisable(); }
+    std::string Take()
+    {
+        std::string states;
+        CO_CAN_MSG m{};
+        while (dll_CO_TCPTransferGetMsg(&m))
+            if (m.id == 0x705 && m.length == 1) states += m.data[0] == 5 ? 'O' : m.data[0] == 0x7F ? 'P' : '?';
+        return states;
+    }
+};
+
+}  // namespace
+
+// After a fall the driver starts the drive again, whatever put it into pre-operational (a restart
+// whose boot-up was lost, its own error behaviour, another master): operational once more, its next
+// restart whose boot-up is lost shows by its heartbeat too.
+TEST(DriverNetwork, ADriveThatFellIsStartedAgainSoThatItsNextFallShows)
 {
     SimDriver drv;
     drv.Advance(1100);
+    ASSERT_TRUE(LifeOf(5).flags & CO_NODE_LIFE_OPERATIONAL);
     OtherMastersNmt(0x80, 5);
     drv.Advance(2000);
     ASSERT_EQ(CountsOf(5), (RestartCounts{2, 1, 1}));
-    drv.Sim("node 5 lose bootup");
+    EXPECT_TRUE(LifeOf(5).flags & CO_NODE_LIFE_OPERATIONAL) << "started again after the fall";
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart) + " with its boot-up lost");
+        drv.Sim("node 5 lose bootup");
+        drv.Sim("node 5 reboot");
+        drv.Advance(3000);
+        EXPECT_EQ(CountsOf(5), (RestartCounts{2u + restart, 1, 1u + restart}));
+        EXPECT_TRUE(LifeOf(5).flags & CO_NODE_LIFE_OPERATIONAL);
+    }
+    EXPECT_FALSE(LifeOf(5).flags & CO_NODE_LIFE_LEFT_PREOPERATIONAL);
+}
+
+// A drive that falls again each time right after it was started is not started in a loop: after three
+// starts its next fall leaves it pre-operational (and the driver says so) until its next boot-up.
+TEST(DriverNetwork, ADriveThatFallsRightAfterEachStartIsLeftPreOperational)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    HeartbeatStates heartbeats;
+    const RestartCounts before = CountsOf(5);
+    for (int fall = 1; fall <= 5; ++fall) {
+        SCOPED_TRACE("fall " + std::to_string(fall));
+        // Pre-operational again as soon as a heartbeat shows the drive operational.
+        ASSERT_TRUE(drv.RunUntil([] { return (LifeOf(5).flags & CO_NODE_LIFE_OPERATIONAL) != 0; }, 3000) || fall > 4);
+        OtherMastersNmt(0x80, 5);
+        drv.Advance(1500);
+    }
+    const uint32_t falls = CountsOf(5).falls - before.falls;
+    EXPECT_EQ(falls, 4u) << "three starts after falls, and the fourth fall is the last: " << heartbeats.Take();
+    CO_NODE_LIFE life = LifeOf(5);
+    EXPECT_TRUE(life.flags & CO_NODE_LIFE_LEFT_PREOPERATIONAL);
+    EXPECT_FALSE(life.flags & CO_NODE_LIFE_OPERATIONAL);
+    heartbeats.Take();
+    drv.Advance(5000);
+    EXPECT_EQ(heartbeats.Take().find('O'), std::string::npos) << "not started again";
     drv.Sim("node 5 reboot");
-    drv.Advance(3000);
-    EXPECT_EQ(CountsOf(5), (RestartCounts{2, 1, 1})) << "never operational since the driver started it";
-    drv.Sim("node 5 reboot");
+    drv.Advance(2500);
+    life = LifeOf(5);
+    EXPECT_FALSE(life.flags & CO_NODE_LIFE_LEFT_PREOPERATIONAL) << "started at its boot-up";
+    EXPECT_TRUE(life.flags & CO_NODE_LIFE_OPERATIONAL);
+    // Falls far apart are each a fall of their own: the drive is started after every one.
+    for (int fall = 1; fall <= 5; ++fall) {
+        OtherMastersNmt(0x80, 5);
+        drv.Advance(12000);
+    }
+    EXPECT_TRUE(LifeOf(5).flags & CO_NODE_LIFE_OPERATIONAL);
+    EXPECT_FALSE(LifeOf(5).flags & CO_NODE_LIFE_LEFT_PREOPERATIONAL);
+}
+
+// A drive that browns out on a loose cable answers in its new life before anything shows the
+// restart: its boot-up went while it was off the bus, and its first heartbeat since comes a period
+// after its start-up. The node's life as the driver gives it tells an operation when that heartbeat
+// has come: the heartbeats count on, their period is measured, and the fall is counted with the very
+// heartbeat that shows it.
+TEST(DriverNetwork, ALooseCableShowsItsRestartOnlyByTheHeartbeatAPeriodAfterTheStartUp)
+{
+    SimDriver drv;
+    drv.Advance(1100);
+    ASSERT_TRUE(SimDriver::LoadFromNode(5));
+    const int32_t serial = SimDriver::Find(5, 0x1018, 4);
+    ASSERT_GE(serial, 0);
     drv.Advance(2000);
-    EXPECT_EQ(CountsOf(5), (RestartCounts{3, 2, 1}));
-    drv.Sim("node 5 lose bootup");
+    const CO_NODE_LIFE before = LifeOf(5);
+    EXPECT_EQ(before.heartbeat_period_ms, 1000u);
+    EXPECT_GE(before.heartbeats, 3u);
+    ASSERT_TRUE(before.flags & CO_NODE_LIFE_OPERATIONAL);
     drv.Sim("node 5 reboot");
-    drv.Advance(2000);
-    EXPECT_EQ(CountsOf(5), (RestartCounts{4, 2, 2})) << "started at the boot-up, operational, then fallen";
+    drv.Sim("node 5 leave 400");
+    drv.Advance(400);
+    EXPECT_TRUE(SimDriver::Present(5));
+    const CO_OD_ELEM answer = SimDriver::Exchange(5, serial, CO_OPERATION_READ);
+    EXPECT_EQ(answer.updating, CO_UPDATING_DONE) << "answered in its new life";
+    CO_NODE_LIFE now = LifeOf(5);
+    EXPECT_EQ(now.heartbeats, before.heartbeats) << "nothing heard of its life yet";
+    EXPECT_EQ(now.heartbeat_falls, before.heartbeat_falls);
+    ASSERT_TRUE(drv.RunUntil([&] { return LifeOf(5).heartbeats != before.heartbeats; }, 2000));
+    now = LifeOf(5);
+    EXPECT_EQ(now.heartbeats, before.heartbeats + 1);
+    EXPECT_EQ(now.heartbeat_falls, before.heartbeat_falls + 1) << "the heartbeat that came shows the fall";
+    EXPECT_EQ(now.boot_ups, before.boot_ups);
+    EXPECT_GE(now.time_ms - before.time_ms, 1300u) << "a period after the start-up";
+    drv.Advance(2100);
+    EXPECT_TRUE(LifeOf(5).flags & CO_NODE_LIFE_OPERATIONAL) << "started again";
 }
 
 TEST(DriverNetwork, SilentNodeFailsIdentification)

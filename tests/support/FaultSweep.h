@@ -59,9 +59,9 @@ inline DriveFault RebootHeld(int node, int startupMs = 1500)
             {}, 0};
 }
 
-// The nodes that a restart whose boot-up was lost left pre-operational: the master starts a node
-// only at its boot-up, and only a node its heartbeat has shown operational since shows the next such
-// restart (by its heartbeat's fall).
+// The nodes a restart whose boot-up was lost has hit in this run: the driver starts such a node again
+// once its heartbeat has shown the fall, but only a node its heartbeat has shown operational since
+// shows the next such restart; StartUnstartedNodes powers them up afresh for the next run.
 inline std::set<int>& UnstartedNodes()
 {
     static std::set<int> nodes;
@@ -69,8 +69,8 @@ inline std::set<int>& UnstartedNodes()
 }
 
 // A power cycle whose boot-up message is lost on the bus: the drive's heartbeat, back in
-// pre-operational, is all that shows the restart. The drive stays pre-operational after it; a sweep
-// puts it back with StartUnstartedNodes before its next run.
+// pre-operational, is all that shows the restart (the driver then starts it again); a sweep powers
+// it up afresh with StartUnstartedNodes before its next run.
 inline DriveFault RebootBootUpLost(int node)
 {
     return {"reboot, boot-up lost", [node] {
@@ -81,9 +81,9 @@ inline DriveFault RebootBootUpLost(int node)
             {}, 0};
 }
 
-// The drives a restart whose boot-up was lost left pre-operational restart once more, their boot-up
-// seen: the master starts them, and a heartbeat 0x1017 ms (1 s) after their start-up shows them
-// operational. False when there was none.
+// The drives a restart whose boot-up was lost hit restart once more, their boot-up seen: the master
+// starts them, and a heartbeat 0x1017 ms (1 s) after their start-up shows them operational
+// (WaitStarted). False when there was none.
 inline bool StartUnstartedNodes()
 {
     const bool any = !UnstartedNodes().empty();
@@ -91,6 +91,36 @@ inline bool StartUnstartedNodes()
     UnstartedNodes().clear();
     return any;
 }
+
+// A loose cable: the drive browns out and goes off the bus in the same instant, and is back `awayMs`
+// of bus time later. Its boot-up went while it was away, and so did the heartbeat right after it:
+// the first heartbeat the master hears comes a heartbeat period (1 s) after the start-up, and until
+// then the drive answers in its new life with nothing that shows the restart. Only a drive the
+// driver has seen operational since it started it shows the restart by that heartbeat (WaitStarted);
+// the driver starts it again then.
+inline DriveFault LooseCable(int node, int awayMs = 400)
+{
+    return {"loose cable (reboot, off the bus for " + std::to_string(awayMs) + " ms)", [node, awayMs] {
+                UnstartedNodes().insert(node);
+                SimDriver::Sim(NodeCommand(node, "reboot"));
+                SimDriver::Sim(NodeCommand(node, "leave " + std::to_string(awayMs)));
+            },
+            {}, 0};
+}
+
+// Whether the driver has seen the node's heartbeat show operational since it last started the node:
+// only then does a restart whose boot-up is lost show (by the heartbeat's fall).
+inline bool Started(int node)
+{
+    CO_NODE_LIFE life{};
+    return dll_CO_get_node_life && dll_CO_get_node_life(static_cast<uint8_t>(node), &life) &&
+           (life.flags & CO_NODE_LIFE_OPERATIONAL);
+}
+
+// Runs the bus until the driver has seen the node operational (a heartbeat period after its start, at
+// most); false when it has not within maxMs. A sweep's start calls it, so that each run begins with a
+// drive started after a boot-up the driver saw.
+inline bool WaitStarted(int node, int maxMs = 3000) { return SimDriver::RunUntil([node] { return Started(node); }, maxMs); }
 
 // The bootloader starts over and its boot-up never reaches the bus.
 inline DriveFault BootReset(int node)
