@@ -165,6 +165,8 @@ bool TBufDownloader::Start()
     }
     readyPolled_ = false;
     echoesControl_ = false;
+    readBackChannel_ = -1;
+    captureConfirmed_ = false;
     heldDivider_ = 0;
     // A question still open belongs to the run before: its answer is dropped.
     threadGoToStart_ = false;
@@ -413,6 +415,7 @@ const TBufDownloader::Handler& TBufDownloader::Of(int32_t state)
         {"G_DWNLDR_CHECK_DLOG_ADDR_ANS", &TBufDownloader::CheckAddressAnswer},
         {"G_DWNLDR_HELD_CHECK", &TBufDownloader::HeldCheck},
         {"G_DWNLDR_HELD_CHECK_ANS", &TBufDownloader::HeldCheckAnswer},
+        {"G_DWNLDR_LIFE_CHECK", &TBufDownloader::LifeCheck},
     };
     return table[state >= 0 && state < kStateCount ? state : G_DWNLDR_IDLE];
 }
@@ -802,6 +805,7 @@ void TBufDownloader::StartRecording()
     const uint32_t control = uint32_t(MaskLocked()) | CONTROL_START | uint32_t(divider_) << 16;
     readyPolled_ = false;
     echoesControl_ = false;
+    readBackChannel_ = -1;
     recording_ = true;
     Offered(OfferSdoWrite(static_cast<uint8_t>(node_), controlObject_, control), G_DWNLDR_START_ANS);
 }
@@ -809,8 +813,9 @@ void TBufDownloader::StartRecording()
 // The wait for a recording has no time limit (a drive may wait hours for its trigger), but a drive
 // that restarted has forgotten the recording and would never report it. Its boot-up ends the wait
 // (the watch of the run); a Control read-back without the divider and mask it carried at the first
-// poll ends it too, for a restart whose boot-up never came. A drive that never echoed them is
-// waited for as long as it takes.
+// poll ends it too, for a restart whose boot-up never came. For a drive whose first poll did not
+// echo them (one that does not, or one that had restarted already) every poll is followed by the
+// used channels' address objects: a restarted drive holds 0 there.
 bool TBufDownloader::ControlLost(uint32_t control)
 {
     const uint32_t written = uint32_t(divider_) << 16 | uint32_t(MaskLocked());
@@ -823,6 +828,31 @@ bool TBufDownloader::ControlLost(uint32_t control)
     return lost;
 }
 
+int TBufDownloader::NextReadBackChannel(int channel) const
+{
+    for (int c = std::max(channel + 1, 0); c < channels_; ++c)
+        if (channelElement_[size_t(c)] >= 0 && expectedKeys_[size_t(c)] != 0) return c;
+    return -1;
+}
+
+bool TBufDownloader::AddressHeld(const char* stateName, int channel, uint32_t value)
+{
+    const uint32_t expected = expectedKeys_[size_t(channel)];
+    if (value == expected) return true;
+    LogLineF(2, "%s%s: channel %d holds 0x%08X, 0x%08X was written", kLogPrefix, stateName, channel + 1,
+             static_cast<unsigned>(value), static_cast<unsigned>(expected));
+    if (value == 0) {
+        RestartFail(true);
+    } else {
+        // Another program set the channel up anew: its points are not the variable shown.
+        ReportError(FormatTranslated("Ошибка осциллографа: устройство записывает в канале %d другую переменную",
+                                     channel + 1),
+                    true);
+        Fail();
+    }
+    return false;
+}
+
 void TBufDownloader::StartAnswer()
 {
     int32_t value = 0;
@@ -831,16 +861,26 @@ void TBufDownloader::StartAnswer()
 
 void TBufDownloader::ReadyCheck()
 {
-    Offered(OfferSdoRead(static_cast<uint8_t>(node_), controlObject_), G_DWNLDR_READY_CHECK_ANS);
+    const int32_t object = readBackChannel_ < 0 ? controlObject_ : addrObject_ + readBackChannel_;
+    Offered(OfferSdoRead(static_cast<uint8_t>(node_), object), G_DWNLDR_READY_CHECK_ANS);
 }
 
 void TBufDownloader::ReadyCheckAnswer()
 {
     int32_t value = 0;
+    if (readBackChannel_ >= 0) {
+        if (!Answered(addrObject_ + readBackChannel_, G_DWNLDR_READY_CHECK, value)) return;
+        if (!AddressHeld("G_DWNLDR_READY_CHECK_ANS", readBackChannel_, static_cast<uint32_t>(value))) return;
+        readBackChannel_ = NextReadBackChannel(readBackChannel_);
+        SetState(G_DWNLDR_READY_CHECK);
+        return;
+    }
     if (!Answered(controlObject_, G_DWNLDR_READY_CHECK, value)) return;
     const uint32_t control = static_cast<uint32_t>(value);
     if (ControlLost(control)) return;
     if (!(control & CONTROL_READY)) {
+        // Control does not show what the drive lost: the address objects may.
+        if (!echoesControl_) readBackChannel_ = NextReadBackChannel(-1);
         SetState(G_DWNLDR_READY_CHECK);
         return;
     }
@@ -985,33 +1025,71 @@ void TBufDownloader::NextChannel()
             return;
         }
     }
+    readBackChannel_ = -1;
     SetState(G_DWNLDR_HELD_CHECK);
 }
 
-// 30, 31: the drive still holds the recording the points came from, so they are its.
+// 30, 31: the drive still holds the recording the points came from, and the variables on its
+// channels, so the points are its. Then 32: no restart came before the check's last answer.
 void TBufDownloader::HeldCheck()
 {
-    Offered(OfferSdoRead(static_cast<uint8_t>(node_), controlObject_), G_DWNLDR_HELD_CHECK_ANS);
+    const int32_t object = readBackChannel_ < 0 ? controlObject_ : addrObject_ + readBackChannel_;
+    Offered(OfferSdoRead(static_cast<uint8_t>(node_), object), G_DWNLDR_HELD_CHECK_ANS);
 }
 
 void TBufDownloader::HeldCheckAnswer()
 {
     int32_t value = 0;
-    if (!Answered(controlObject_, G_DWNLDR_HELD_CHECK, value)) return;
-    if (!(static_cast<uint32_t>(value) & CONTROL_READY)) {
-        LogLineF(2, "%sG_DWNLDR_HELD_CHECK_ANS: Control 0x%08X holds no recording", kLogPrefix,
-                 static_cast<unsigned>(value));
-        RestartFail(true);
+    if (readBackChannel_ < 0) {
+        if (!Answered(controlObject_, G_DWNLDR_HELD_CHECK, value)) return;
+        if (!(static_cast<uint32_t>(value) & CONTROL_READY)) {
+            LogLineF(2, "%sG_DWNLDR_HELD_CHECK_ANS: Control 0x%08X holds no recording", kLogPrefix,
+                     static_cast<unsigned>(value));
+            RestartFail(true);
+            return;
+        }
+    } else {
+        if (!Answered(addrObject_ + readBackChannel_, G_DWNLDR_HELD_CHECK, value)) return;
+        if (!AddressHeld("G_DWNLDR_HELD_CHECK_ANS", readBackChannel_, static_cast<uint32_t>(value))) return;
+    }
+    readBackChannel_ = NextReadBackChannel(readBackChannel_);
+    if (readBackChannel_ >= 0) {
+        SetState(G_DWNLDR_HELD_CHECK);
         return;
     }
-    completed_ = true;
     // The trigger may report the firing that completed this recording only while it is fetched
     // (its read waits behind the fetch's transfers): that is still the capture's time.
     if (!firedCapture_ && firedAt_) {
         const double fired = firedAt_->exchange(0.0);
         if (fired != 0.0) captureTime_ = fired;
     }
-    SetState(G_DWNLDR_STOP);
+    // The check's answers may still have come from a new life whose restart the drive's next
+    // heartbeat is yet to show (its boot-up lost).
+    life_.AwaitHeartbeat();
+    SetState(G_DWNLDR_LIFE_CHECK);
+}
+
+// 32: once per step, never a wait.
+void TBufDownloader::LifeCheck()
+{
+    if (!life_.Watching()) {
+        captureConfirmed_ = true;
+        SetState(G_DWNLDR_STOP);
+        return;
+    }
+    switch (life_.Confirmation()) {
+    case DriveLife::Life::Pending: return;
+    case DriveLife::Life::Confirmed:
+        captureConfirmed_ = true;
+        SetState(G_DWNLDR_STOP);
+        return;
+    case DriveLife::Life::Restarted: RestartFail(); return;
+    case DriveLife::Life::Silent:
+        LogLineF(2, "%sG_DWNLDR_LIFE_CHECK: no heartbeat of the device after its last answer", kLogPrefix);
+        noAnswer_ = true;
+        Fail();
+        return;
+    }
 }
 
 // 16, 17: the recorder stops (and forgets the recording), the run ends free.
@@ -1025,6 +1103,7 @@ void TBufDownloader::StopAnswer()
 {
     int32_t value = 0;
     if (!Answered(controlObject_, G_DWNLDR_STOP, value)) return;
+    completed_ = captureConfirmed_;
     status_ = STATUS_FREE;
     life_.Stop();
     SetState(G_DWNLDR_IDLE);

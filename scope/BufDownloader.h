@@ -79,11 +79,15 @@ public:
         // has forgotten them).
         G_DWNLDR_CHECK_DLOG_ADDR = 28,
         G_DWNLDR_CHECK_DLOG_ADDR_ANS = 29,
-        // After the last channel, before the stop: Control once more (the recording must still be
-        // held, or the points fetched may come from a drive that restarted unseen).
+        // After the last channel, before the stop: Control once more, then the used channels'
+        // address objects (the recording must still be held, or the points fetched may come from a
+        // drive that restarted unseen: a restarted drive holds 0 there).
         G_DWNLDR_HELD_CHECK = 30,
         G_DWNLDR_HELD_CHECK_ANS = 31,
-        kStateCount = 32,
+        // After the held check: the capture is complete once a heartbeat of the drive received after
+        // the check's last answer shows no restart since the run began.
+        G_DWNLDR_LIFE_CHECK = 32,
+        kStateCount = 33,
     };
     // Status: 1 free (finished, stopped, cancelled or handed over), 2 loading, 3 failed.
     enum : int { STATUS_FREE = 1, STATUS_LOADING = 2, STATUS_FAILED = 3 };
@@ -221,6 +225,12 @@ private:
     // The Control read-back while waiting lost the divider and mask it echoed at the first poll:
     // the drive restarted unseen (the run has failed).
     bool ControlLost(uint32_t control);
+    // The used channels whose address objects are read back (those with a variable), in order: the
+    // first after `channel`, -1 after the last.
+    int NextReadBackChannel(int channel) const;
+    // An address object read back while the drive records or holds the recording: false, the run
+    // failed, when it no longer holds the variable written (0: the drive restarted).
+    bool AddressHeld(const char* stateName, int channel, uint32_t value);
     std::string QuestionText() const;
     int FirstChannelLocked() const;
     int MaskLocked() const;
@@ -252,6 +262,7 @@ private:
     void CheckAddressAnswer();
     void HeldCheck();
     void HeldCheckAnswer();
+    void LifeCheck();
     void StopRecorder();
     void StopAnswer();
     void BlockReceive1();
@@ -311,6 +322,11 @@ private:
     // (then it must go on to).
     bool readyPolled_ = false;
     bool echoesControl_ = false;
+    // The ready wait and the held check read Control (-1) or this channel's address object.
+    int readBackChannel_ = -1;
+    // The held check found the recording still there and the drive's life was confirmed after it:
+    // the stop that follows ends the run with its capture complete.
+    bool captureConfirmed_ = false;
     bool restarted_ = false;
     Failure failure_ = Failure::None;
     int heldDivider_ = 0;   // the divider the drive reported for the recording it held, 0 none

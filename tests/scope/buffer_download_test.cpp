@@ -808,6 +808,10 @@ TEST_F(LifeTest, ARestartWhileRecordingEndsTheWait)
         // lost): the recording may have survived.
         {"before the first poll, boot-up lost", TBufDownloader::G_DWNLDR_READY_CHECK, 0,
          DriveFaults::RebootBootUpLost(kSd4).fire, "во время записи, данные могли быть потеряны"},
+        // Back from its new life before its heartbeat shows the restart: the first poll echoes
+        // nothing written, and the channels' address objects read back empty.
+        {"before the first poll, loose cable", TBufDownloader::G_DWNLDR_READY_CHECK, 0,
+         DriveFaults::LooseCable(kSd4).fire},
         // The recorder reset under the run (its boot-up never seen): Control reads divider 1.
         {"Control lost without a boot-up", TBufDownloader::G_DWNLDR_READY_CHECK, 20,
          [&] { Write(0x5150, 2, 0x20 | 1u << 16); }},
@@ -1025,6 +1029,43 @@ TEST_F(RestartTest, AHeldRecordingARestartDestroyedAfterYesIsSaidLost)
     }
 }
 
+// A restart that gives no sign at all (its boot-up and heartbeat both unseen) is found by what the
+// drive lost: the variables on its recorder's channels. While the drive records, once its first
+// poll did not echo the divider and mask (it answered from its new life already), the address
+// objects are read with every poll; after the fetch they are read once more. Either way the run
+// fails with the loss said, never waits without end nor completes with what the new life recorded.
+TEST_F(RestartTest, ARestartNoSignShowsIsFoundByTheChannelsItEmptied)
+{
+    struct Case {
+        const char* what;
+        int32_t state;       // the restart when the run first reaches it
+        bool loadBegins;     // the new life records with empty channels and the points are fetched
+        const char* said;
+    };
+    const Case cases[] = {
+        {"between the start and the first poll", TBufDownloader::G_DWNLDR_READY_CHECK, false,
+         "Ошибка осциллографа: устройство перезапущено во время записи, данные потеряны"},
+        {"at the start command", TBufDownloader::G_DWNLDR_START, true,
+         "Ошибка осциллографа: устройство перезапущено, данные в устройстве потеряны"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hidden.reset();
+        drv.Advance(2000);  // up again after the case before
+        ErrorsJournal().Clear();
+        Make({{0, kSpeed}, {2, kCurrent}});
+        ASSERT_TRUE(d->Start());
+        ASSERT_TRUE(Run([&] { return d->State() == c.state; }, 5000));
+        RestartDrive(drv, node, BootUp::Never, hidden);
+        ASSERT_TRUE(RunToEnd(20000)) << "still waiting for a recording the drive forgot";
+        EXPECT_EQ(d->Status(), TBufDownloader::STATUS_FAILED);
+        EXPECT_EQ(d->FailureReason(), TBufDownloader::Failure::Restart);
+        EXPECT_FALSE(d->Completed());
+        EXPECT_EQ(d->LoadBegan(), c.loadBegins);
+        EXPECT_EQ(Told(), std::vector<std::string>{c.said});
+    }
+}
+
 // Every step of a short download (the SD-4's recorder, one channel of 32-bit points by block
 // transfer, after the stop and the pause of a new configuration) with a restart (its boot-up at once
 // or late), a silence or a lost frame before it: a completed capture is the recording the drive held
@@ -1039,6 +1080,7 @@ TEST_F(RestartTest, EveryStepOfAShortDownloadUnderRestartsSilencesAndLostFrames)
     std::vector<int32_t> recording;  // the drive's complete recording before any restart, empty when none
     SweepRun run;
     run.start = [&] {
+        ASSERT_TRUE(DriveFaults::WaitStarted(kSd4));
         Write(0x5150, 2, 0x20 | 1u << 16);  // nothing held
         ErrorsJournal().Clear();
         restartFired = false;
@@ -1096,7 +1138,7 @@ TEST_F(RestartTest, EveryStepOfAShortDownloadUnderRestartsSilencesAndLostFrames)
     };
     // (The held boot-up's start-up time stays the drive's: it comes after the others.)
     SweepFaults(run, {marked(DriveFaults::Reboot(kSd4), 300), marked(DriveFaults::RebootBootUpLost(kSd4), 300),
-                      marked(DriveFaults::RebootHeld(kSd4, 1500), 1500),
+                      marked(DriveFaults::LooseCable(kSd4), 400), marked(DriveFaults::RebootHeld(kSd4, 1500), 1500),
                       marked(DriveFaults::Silence(kSd4, 400), 0), marked(DriveFaults::LostFrame(kSd4, "initiate"), 0)});
 }
 
