@@ -14,13 +14,14 @@ bool DriverClockMs(uint32_t& now)
     return true;
 }
 
-bool Offer(uint8_t node, int32_t absIndex, uint8_t operation, uint32_t value)
+bool Offer(uint8_t node, int32_t absIndex, uint8_t operation, uint32_t value, uint8_t flags = 0)
 {
     CO_REQUEST r{};
     r.node = node;
     r.abs_index = absIndex;
     r.value = value;
     r.operation = operation;
+    r.flags = flags;
     return dll_CO_SDO_request && dll_CO_SDO_request(&r) != 0;
 }
 
@@ -28,9 +29,9 @@ bool Offer(uint8_t node, int32_t absIndex, uint8_t operation, uint32_t value)
 
 bool OfferSdoRead(uint8_t node, int32_t absIndex) { return Offer(node, absIndex, CO_OPERATION_READ, 0); }
 
-bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value)
+bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value, uint8_t flags)
 {
-    if (!Offer(node, absIndex, CO_OPERATION_WRITE, value)) return false;
+    if (!Offer(node, absIndex, CO_OPERATION_WRITE, value, flags)) return false;
     DriveRestarts::ValueWritten(node, absIndex);
     return true;
 }

@@ -15,9 +15,10 @@ enum class SdoPoll {
 
 // False while the driver refuses (its request queue is full, or it holds no such element). A write
 // the driver took is a value the drive's memory does not hold until its next save
-// (DriveRestarts::ValueWritten).
+// (DriveRestarts::ValueWritten). `flags` are the request's (CO_REQUEST_THIS_LIFE: the write holds
+// for the drive's present life only, driver/README.md).
 bool OfferSdoRead(uint8_t node, int32_t absIndex);
-bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value);
+bool OfferSdoWrite(uint8_t node, int32_t absIndex, uint32_t value, uint8_t flags = 0);
 // The state of the element's last exchange; `value` takes the element's value when it is Done.
 SdoPoll PollSdoAnswer(uint8_t node, int32_t absIndex, int32_t& value);
 // The driver no longer sees the node's heartbeat: every further request would only time out.

@@ -106,7 +106,7 @@ void TriggerExchange::Reset()
 }
 
 TriggerExchange::Result TriggerExchange::Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write,
-                                              bool patient)
+                                              bool patient, uint8_t flags)
 {
     if (node < 1) {
         Reset();
@@ -119,7 +119,7 @@ TriggerExchange::Result TriggerExchange::Step(int node, uint16_t index, uint8_t 
         return NoElement;
     }
     if (!polling_) {
-        const bool accepted = write ? OfferSdoWrite(uint8_t(node), abs, value) : OfferSdoRead(uint8_t(node), abs);
+        const bool accepted = write ? OfferSdoWrite(uint8_t(node), abs, value, flags) : OfferSdoRead(uint8_t(node), abs);
         if (!accepted) return ++refusals_ >= kRefusals ? Refused : Running;
         polling_ = true;
         polls_ = 0;
@@ -181,6 +181,9 @@ void TScopeTrigger::CopySettings(const TScopeTrigger& other)
     prehistory = other.prehistory;
     state = Idle;
     restartError_ = false;
+    // The trigger now belongs to another node's tab: a disarm still owed to the drive before is
+    // not sent (the tab's change left that drive).
+    disarmPending_ = false;
     stopCause_.clear();
 }
 
@@ -199,6 +202,7 @@ void TScopeTrigger::Reset()
     state = Idle;
     firedAt = 0.0;
     restartError_ = false;
+    disarmPending_ = false;
     stopCause_.clear();
 }
 
@@ -207,6 +211,7 @@ void TScopeTrigger::HoldCurrentNode()
     node_ = CurrentNode.load();
     device_ = DeviceHold::Of(node_);
     restartError_ = false;
+    disarmPending_ = false;  // the programming or the disarming that starts writes .01 itself
     stopCause_.clear();
 }
 
@@ -248,8 +253,9 @@ std::string TScopeTrigger::ResolveSource(uint16_t triggerObject, const Toscillos
         // A field the mode does not show is written as 0.
         rawMinimum = TriggerValueFields(mode) >= 1 ? static_cast<uint32_t>(rawMin) : 0;
         rawMaximum = TriggerValueFields(mode) == 2 ? static_cast<uint32_t>(rawMax) : 0;
-        // The drive's state is taken over only while nothing is being programmed.
-        if (state <= Error) {
+        // The drive's state is taken over only while nothing is being programmed, nor a disarm owed
+        // to it after its restart (it may read armed with nothing programmed).
+        if (state <= Error && !disarmPending_) {
             if (deviceState == 0) state = Idle;
             else if (deviceState == 1) state = Armed;
             else if (deviceState == 2) state = FiredNoData;
@@ -325,9 +331,11 @@ void TScopeTrigger::TimerCalc(int node)
     if (entered && state == Arm) armCountdown_ = 250 / kTimerMs;
     const int8_t before = state;
     lastResult_ = TriggerExchange::Done;
-    // Programmed, armed, or stopped by an exchange that failed while the drive was restarting (its
-    // boot-up comes once its start-up ends, later than the trigger gives up on an answer).
-    const bool watched = (state >= Program && state <= Arm) || state == Armed || (state == Error && !restartError_);
+    // Programmed, armed, fired (the recording and the firing go with a restart), or stopped by an
+    // exchange that failed while the drive was restarting (its boot-up comes once its start-up
+    // ends, later than the trigger gives up on an answer).
+    const bool watched = (state >= Program && state <= Arm) || (state >= Armed && state <= FiredNoData) ||
+                         (state == Error && !restartError_);
     if (watched && life_.Restarted()) RestartSeen(node);
     else (this->*h.tick)(node);
     // Every change of state with the exchange result behind it: a trigger that ends in its error
@@ -347,6 +355,7 @@ void TScopeTrigger::RestartSeen(int node)
     LogLineF(2, "TScopeTrigger: node %d restarted, the trigger is gone", node);
     Stop(TranslateText(kRestartedText).toStdString());
     restartError_ = true;
+    disarmPending_ = true;
 }
 
 bool TScopeTrigger::HeldNodeGone(int node)
@@ -365,7 +374,7 @@ bool TScopeTrigger::HeldNodeGone(int node)
     case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", node_); break;
     case DeviceHold::Change::None:
         // Its tab unchanged: a restart is said as one.
-        if (state != Disarm && state != Fired && state != FiredNoData && life_.Restarted()) {
+        if (state != Disarm && life_.Restarted()) {
             RestartSeen(node_);
             return true;
         }
@@ -382,6 +391,7 @@ void TScopeTrigger::Stop(const std::string& cause)
 {
     state = Error;
     restartError_ = false;
+    disarmPending_ = false;
     stopCause_ = cause;
     firedAt = 0.0;
     life_.Stop();
@@ -389,15 +399,16 @@ void TScopeTrigger::Stop(const std::string& cause)
     ReportError(cause, true);
 }
 
-TriggerExchange::Result TScopeTrigger::Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient)
+TriggerExchange::Result TScopeTrigger::Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient,
+                                                uint8_t flags)
 {
-    lastResult_ = exchange_.Step(node, triggerIndex, sub, value, write, patient);
+    lastResult_ = exchange_.Step(node, triggerIndex, sub, value, write, patient, flags);
     return lastResult_;
 }
 
-void TScopeTrigger::WriteStep(int node, uint8_t sub, uint32_t value, int8_t next)
+void TScopeTrigger::WriteStep(int node, uint8_t sub, uint32_t value, int8_t next, uint8_t flags)
 {
-    const TriggerExchange::Result r = Exchange(node, sub, value, true, false);
+    const TriggerExchange::Result r = Exchange(node, sub, value, true, false, flags);
     if (r == TriggerExchange::Done) state = next;
     else Fail(r);
 }
@@ -430,18 +441,57 @@ void TScopeTrigger::TickArmed(int node)
     }
 }
 
-void TScopeTrigger::TickStopped(int) { exchange_.Reset(); }
+void TScopeTrigger::TickStopped(int node)
+{
+    if (state == Error && disarmPending_) return DisarmAfterRestart(node);
+    exchange_.Reset();
+}
 
+void TScopeTrigger::DisarmAfterRestart(int node)
+{
+    // Only into the drive the trigger was programmed on, while its tab is current, and once it is
+    // known as that device again: another device gets nothing.
+    if (node != node_) return;
+    if (device_.Held()) {
+        if (device_.Since() != DeviceHold::Change::None) {
+            LogLineF(3, "TScopeTrigger: node %d is another device now, it is not disarmed", node_);
+            disarmPending_ = false;
+            exchange_.Reset();
+            return;
+        }
+        if (!device_.StillThere()) return;
+    }
+    uint32_t disarm = 0;
+    switch (Exchange(node_, 1, disarm, true, false)) {
+    case TriggerExchange::Running: return;
+    case TriggerExchange::Done:
+        LogLineF(4, "TScopeTrigger: node %d disarmed after its restart", node_);
+        disarmPending_ = false;
+        break;
+    case TriggerExchange::NoElement:
+        disarmPending_ = false;  // nothing to disarm
+        break;
+    case TriggerExchange::Refused:
+    case TriggerExchange::Failed: break;  // not answering yet: asked again from the next tick
+    }
+    exchange_.Reset();
+}
+
+// The settings and the arming hold for the drive's life they are programmed in: a restart that
+// comes while one waits in the driver, or is on the wire, ends it unsent.
 void TScopeTrigger::TickProgram(int node)
 {
+    constexpr uint8_t kThisLife = CO_REQUEST_THIS_LIFE;
     switch (state) {
-    case 5: return WriteStep(node, 1, 0, 6);
-    case 6: return WriteStep(node, 2, srcIndex, 7);
-    case 7: return WriteStep(node, 3, srcSubIndex, 8);
-    case 8: return WriteStep(node, 4, uint32_t(uint8_t(mode)), 9);
-    case 9: return WriteStep(node, 5, rawMinimum, 10);
-    case 10: return WriteStep(node, 6, rawMaximum, 11);
-    case 11: return WriteStep(node, 7, static_cast<uint32_t>(std::clamp(prehistory, 0, 100) * kPrehistoryUnit), Arm);
+    case 5: return WriteStep(node, 1, 0, 6, kThisLife);
+    case 6: return WriteStep(node, 2, srcIndex, 7, kThisLife);
+    case 7: return WriteStep(node, 3, srcSubIndex, 8, kThisLife);
+    case 8: return WriteStep(node, 4, uint32_t(uint8_t(mode)), 9, kThisLife);
+    case 9: return WriteStep(node, 5, rawMinimum, 10, kThisLife);
+    case 10: return WriteStep(node, 6, rawMaximum, 11, kThisLife);
+    case 11:
+        return WriteStep(node, 7, static_cast<uint32_t>(std::clamp(prehistory, 0, 100) * kPrehistoryUnit), Arm,
+                         kThisLife);
     }
 }
 
@@ -449,7 +499,7 @@ void TScopeTrigger::TickArm(int node)
 {
     if (armCountdown_-- > 0) return;
     const int8_t before = state;
-    WriteStep(node, 1, 1, Armed);
+    WriteStep(node, 1, 1, Armed, CO_REQUEST_THIS_LIFE);
     if (before == Arm && state == Armed) exchange_.Reset();
 }
 

@@ -5,6 +5,13 @@
 // programming, an armed trigger and a disarming act on the node that was current when they started,
 // and only on it: once that drive has gone (off the network, restarted as another device, or another
 // node's tab is current without a change of tab that resets the trigger) the trigger stops.
+//
+// The settings and the arming are written for the drive's life they were programmed in: the driver
+// does not send them into a new life (CO_REQUEST_THIS_LIFE). A restart after the programming began
+// ends the trigger in its error state, also one that had fired (its recording is gone with the
+// restart, and so is the firing). A drive can answer in its new life before anything shows the
+// restart (its boot-up lost), and so take the arming with nothing programmed: a trigger ended by a
+// restart therefore disarms the drive once it answers again as the same device.
 #pragma once
 
 #include "canopen/DeviceHold.h"
@@ -30,8 +37,9 @@ public:
     void Reset();
     // A read (value out) or a write (value in) of index.sub of the node. The poll limit of a
     // `patient` exchange counts only from the moment its request is on the wire: while the driver
-    // keeps it queued behind the node's other transfers it waits.
-    Result Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write, bool patient = false);
+    // keeps it queued behind the node's other transfers it waits. `flags` go with a write's request.
+    Result Step(int node, uint16_t index, uint8_t sub, uint32_t& value, bool write, bool patient = false,
+                uint8_t flags = 0);
 
 private:
     bool polling_ = false;
@@ -92,6 +100,8 @@ public:
     // The trigger is in its error state because the drive restarted after it was programmed: a
     // restarted drive reads "fired" too, but its trigger is gone.
     bool Restarted() const { return restartError_; }
+    // The trigger ended by a restart has yet to disarm its drive (it does so in its error state).
+    bool Disarming() const { return disarmPending_; }
     // Why the trigger is in its error state when that was no failed exchange (the drive restarted
     // or is gone): the hint's text, empty otherwise.
     const std::string& StopCause() const { return stopCause_; }
@@ -119,9 +129,13 @@ private:
     void CopySettings(const TScopeTrigger& other);
     // One step of the exchange with subindex `sub` of the trigger object; the result is kept for
     // the log of the state changes.
-    TriggerExchange::Result Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient);
-    // Writes one value to the trigger object and goes on to `next` when it is done.
-    void WriteStep(int node, uint8_t sub, uint32_t value, int8_t next);
+    TriggerExchange::Result Exchange(int node, uint8_t sub, uint32_t& value, bool write, bool patient,
+                                     uint8_t flags = 0);
+    // Writes one value to the trigger object and goes on to `next` when it is done; `flags` go with
+    // the request.
+    void WriteStep(int node, uint8_t sub, uint32_t value, int8_t next, uint8_t flags = 0);
+    // The error state of a trigger a restart ended: the drive disarmed once it answers again.
+    void DisarmAfterRestart(int node);
     void Fail(TriggerExchange::Result r);
     // The drive's life watched from the programming on has ended: the error state, said once.
     void RestartSeen(int node);
@@ -152,6 +166,7 @@ private:
     // The drive's life from the start of the programming: a restart since then ends the trigger.
     DriveLife life_;
     bool restartError_ = false;
+    bool disarmPending_ = false;
     std::string stopCause_;
     // The node the programming, arming or disarming started on, and its device.
     int node_ = 0;

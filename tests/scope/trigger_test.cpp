@@ -273,6 +273,7 @@ TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
          TScopeTrigger::Error, false, true},
         // Only the drive's heartbeat, fallen to pre-operational, shows the restart.
         {"restarts, boot-up lost", DriveFaults::RebootBootUpLost(kNode).fire, TScopeTrigger::Error, false, true},
+        {"restarts on a loose cable", DriveFaults::LooseCable(kNode).fire, TScopeTrigger::Error, false, true},
         // The page takes no step for a second (a programmer at work): the read it had asked for is
         // answered by the drive's new life.
         {"restarts while no step is taken",
@@ -313,6 +314,66 @@ TEST_F(TriggerTest, TheArmedTriggerFollowsTheDrivesAnswers)
     ASSERT_TRUE(TickUntil(TScopeTrigger::FiredNoData));
 }
 
+// A trigger that a restart of its drive ended, armed, in its arming or after it fired, stops in its
+// error state with the restart said once and no firing kept (a fired one's recording went with the
+// restart: nothing is left to stamp a capture with), and disarms the drive once it answers again. A
+// drive that takes the arming in its new life before its heartbeat shows the restart (its boot-up
+// lost, the page taking no step meanwhile) would otherwise stay armed with no source, and hold every
+// recording back.
+TEST_F(TriggerTest, ARestartEndsTheTriggerInItsErrorStateAndLeavesTheDriveDisarmed)
+{
+    struct Case {
+        const char* what;
+        int8_t before;          // the trigger's state when the drive restarts
+        uint32_t driveReads;    // what the drive's .01 is made to read first (armed: 1)
+        DriveFault restart;
+        int pageHeldMs;         // the page takes no step for so long right after the restart
+    };
+    const Case cases[] = {
+        {"in the arm countdown, boot-up lost, the page held", TScopeTrigger::Arm, 1,
+         DriveFaults::RebootBootUpLost(kNode), 500},
+        {"in the arm countdown, loose cable, the page held", TScopeTrigger::Arm, 1, DriveFaults::LooseCable(kNode),
+         600},
+        {"armed, loose cable", TScopeTrigger::Armed, 1, DriveFaults::LooseCable(kNode), 0},
+        {"fired, loose cable", TScopeTrigger::Fired, 0, DriveFaults::LooseCable(kNode), 0},
+        {"fired, boot-up lost", TScopeTrigger::Fired, 0, DriveFaults::RebootBootUpLost(kNode), 0},
+        {"fired, reboot", TScopeTrigger::Fired, 0, DriveFaults::Reboot(kNode), 0},
+        {"fired without data, reboot", TScopeTrigger::FiredNoData, 2, DriveFaults::Reboot(kNode), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (DriveFaults::StartUnstartedNodes()) drv.Advance(1500);
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
+        ObjectSource(1);
+        ASSERT_TRUE(trigger.Activate(kTriggerObject, nullptr));
+        if (c.before == TScopeTrigger::Arm) {
+            ASSERT_TRUE(TickUntil(TScopeTrigger::Arm));
+            Tick();
+        } else {
+            ASSERT_TRUE(TickUntil(TScopeTrigger::Armed));
+            drv.Sim("node 3 set 0x5160 1 " + std::to_string(c.driveReads));
+            ASSERT_TRUE(TickUntil(c.before, 10));
+        }
+        ErrorsJournal().Clear();
+        c.restart.fire();
+        drv.Advance(c.pageHeldMs);
+        for (int i = 0; i < 150 && (!trigger.Restarted() || trigger.Disarming()); ++i) Tick();
+        EXPECT_EQ(trigger.state, TScopeTrigger::Error);
+        EXPECT_TRUE(trigger.Restarted());
+        EXPECT_EQ(trigger.firedAt.load(), 0.0);
+        ProcessPostedGuiWork();
+        EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Триггер снят: устройство перезапущено"});
+        EXPECT_FALSE(trigger.Disarming());
+        EXPECT_EQ(DriveState(), 0u) << "the drive left armed";
+        // Stopped: it talks to nobody until it is started again.
+        const size_t offered = g_offered.size();
+        for (int i = 0; i < 5; ++i) Tick();
+        EXPECT_EQ(g_offered.size(), offered);
+        ASSERT_TRUE(trigger.Deactivate(kTriggerObject));
+        ASSERT_TRUE(TickUntil(TScopeTrigger::Idle));
+    }
+}
+
 // Whatever step of the programming and arming a restart falls before (its boot-up seen at once, lost
 // on the bus, or late): the trigger stays armed only while the drive holds every setting written and
 // is armed; otherwise it ends in its error state with the restart said once. A restarted drive reads
@@ -325,6 +386,7 @@ TEST_F(TriggerTest, ARestartAtAnyStepOfTheArmingEndsItOrLeavesTheDriveArmedAsPro
     run.start = [&] {
         if (restarted) drv.Advance(2500);  // the start-up over and a heartbeat shown operational
         if (DriveFaults::StartUnstartedNodes()) drv.Advance(1500);
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
         // Idle between the runs, as the page's trigger is: it reads the drive's state over and over.
         // (A write the restart left unanswered is answered no more, and the driver takes the answer
         // to the next write of that object for a late one to it until an answer of another kind.)
@@ -365,6 +427,15 @@ TEST_F(TriggerTest, ARestartAtAnyStepOfTheArmingEndsItOrLeavesTheDriveArmedAsPro
             EXPECT_EQ(trigger.state, TScopeTrigger::Error) << where;
             EXPECT_TRUE(trigger.Restarted()) << where;
             EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Триггер снят: устройство перезапущено"}) << where;
+            // Once the drive answers again it is left disarmed, and nothing of the programming went
+            // into its new life: its trigger object holds what it powered up with (all 0), never an
+            // arming with no source.
+            for (int i = 0; i < 150 && trigger.Disarming(); ++i) Tick();
+            EXPECT_FALSE(trigger.Disarming()) << where;
+            std::vector<uint32_t> held;
+            for (int sub = 1; sub <= 7; ++sub)
+                held.push_back(uint32_t(std::stoul(drv.Sim("node 3 get 0x5160 " + std::to_string(sub)), nullptr, 0)));
+            EXPECT_EQ(held, std::vector<uint32_t>(7, 0u)) << where << ": 0x5160.01-.07";
         }
     };
     const auto restart = [&](DriveFault f) {
@@ -376,7 +447,7 @@ TEST_F(TriggerTest, ARestartAtAnyStepOfTheArmingEndsItOrLeavesTheDriveArmedAsPro
     };
     // (The late boot-up's start-up time stays the drive's: it comes last.)
     SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootBootUpLost(kNode)),
-                      restart(DriveFaults::RebootHeld(kNode))});
+                      restart(DriveFaults::LooseCable(kNode)), restart(DriveFaults::RebootHeld(kNode))});
     drv.Sim("node 3 boot startup 300");
 }
 

@@ -16,6 +16,7 @@
 #include "scope/windows/ScopePage.h"
 #include "scope/windows/ScopeTriggerControls.h"
 #include "scope/windows/UnitScopeTrigger.h"
+#include "support/FaultSweep.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Sd4ScopeProfile.h"
 #include "support/ToolTipAt.h"
@@ -24,6 +25,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+
+#include <functional>
 
 namespace {
 
@@ -401,47 +404,109 @@ TEST_F(TriggerWindow, OnTheBufferTabTheFiredTriggersButtonFetchesTheRecordingAne
     EXPECT_EQ(DriveState(), 0u);
 }
 
-// A drive that restarts while its trigger is armed reads 0 as a fired one does, but nothing fired:
-// the buffer tab says the trigger failed, with the restart as its hint and once in the journal;
-// "Обновить" disarms it and the capture that follows is not stamped with the restart's moment.
-TEST_F(TriggerWindow, ARestartWhileArmedIsNoFiringOnTheBufferTab)
+// A drive that restarts while its trigger is armed reads 0 as a fired one does, but nothing fired;
+// one that restarts after its trigger fired has lost the recording of that firing. Either way the
+// buffer tab says the trigger failed (never "Триггер сработал"), with the restart as its hint and
+// once in the journal; "Обновить" disarms it and the capture that follows is stamped with its own
+// moment, neither the restart's nor the lost firing's.
+TEST_F(TriggerWindow, ARestartOfAnArmedOrFiredTriggersDriveIsNoFiringOnTheBufferTab)
+{
+    struct Case {
+        const char* what;
+        bool fired;               // the drive reports the firing before it restarts
+        std::function<void()> restart;
+    };
+    const Case cases[] = {
+        // The main loop is busy for a second meanwhile: the trigger's next read is answered by the
+        // drive's new life.
+        {"armed, reboot, the main loop busy", false,
+         [] {
+             SimDriver::Sim("node 3 reboot");
+             SimDriver::Advance(1000);
+         }},
+        {"fired, loose cable", true, DriveFaults::LooseCable(kNode).fire},
+    };
+    page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
+    ui().PageControlMainTabs->setCurrentIndex(2);
+    ui().PageControlOS->setCurrentIndex(1);
+    ASSERT_TRUE(RunDownloadToEnd());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (DriveFaults::StartUnstartedNodes()) SimDriver::Advance(1500);
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
+        ScopeTrigger.sourceType = 0;
+        ScopeTrigger.channel = 0;
+        ScopeTrigger.mode = 1;
+        controls->UpdateTriggerLabel();
+        form->TimerMainTimer();
+        ASSERT_TRUE(ui().cbActivateTrigger->isEnabled());
+        ui().cbActivateTrigger->click();
+        ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
+        if (c.fired) {
+            SimDriver::Sim("node 3 set 0x5160 1 0");
+            ASSERT_TRUE(StepUntil(TScopeTrigger::Fired, 20));
+            ASSERT_NE(ScopeTrigger.firedAt.load(), 0.0);
+        }
+        ErrorsJournal().Clear();
+
+        c.restart();
+        for (int i = 0; i < 150 && !ScopeTrigger.Restarted(); ++i) Step();
+        for (int i = 0; i < 10; ++i) Step();
+        EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Error);
+        EXPECT_EQ(ScopeTrigger.firedAt.load(), 0.0);
+        form->TimerMainTimer();
+        QApplication::processEvents();
+        EXPECT_EQ(ui().lblScopeStatus->text().toStdString(), "Ошибка триггера");
+        EXPECT_TRUE(ui().lblScopeStatus->toolTip().contains("Триггер снят: устройство перезапущено"))
+            << ui().lblScopeStatus->toolTip().toStdString();
+        int said = 0;
+        for (const auto& row : ErrorsJournal().Rows()) said += row.text == "Триггер снят: устройство перезапущено";
+        EXPECT_EQ(said, 1);
+
+        const double before = Now();
+        ui().ButtonUpdateOs->click();
+        EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Disarm);
+        ASSERT_TRUE(RunDownloadToEnd());
+        ASSERT_TRUE(page->BufDownloader()->Completed());
+        EXPECT_GE(scope->captureTime, before) << "the capture's time is the restart's or the lost firing's";
+        ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
+    }
+}
+
+// The drive browns out on a loose cable in the trigger's arm countdown while the main loop is busy:
+// back before its heartbeat shows the restart, it takes the arming in its new life, with nothing
+// programmed. The trigger, stopped by the restart, disarms it once it is known again, so that a
+// channel added then records and is fetched rather than waiting for a firing that cannot come.
+TEST_F(TriggerWindow, ARestartInTheArmCountdownLeavesNoArmingToHoldTheNextRecordingBack)
 {
     page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
     ui().PageControlMainTabs->setCurrentIndex(2);
     ui().PageControlOS->setCurrentIndex(1);
     ASSERT_TRUE(RunDownloadToEnd());
+    ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
     ScopeTrigger.sourceType = 0;
     ScopeTrigger.channel = 0;
     ScopeTrigger.mode = 1;
     controls->UpdateTriggerLabel();
     form->TimerMainTimer();
     ui().cbActivateTrigger->click();
-    ASSERT_TRUE(StepUntil(TScopeTrigger::Armed));
-    ErrorsJournal().Clear();
-
-    // The main loop is busy for a second meanwhile: the trigger's next read is answered by the
-    // drive's new life.
-    SimDriver::Sim("node 3 reboot");
-    SimDriver::Advance(1000);
-    for (int i = 0; i < 50; ++i) Step();
+    ASSERT_TRUE(StepUntil(TScopeTrigger::Arm));
+    Step();
+    DriveFaults::LooseCable(kNode).fire();
+    SimDriver::Advance(600);
+    // The page's trigger every 20 ms, the main tick every 240 ms.
+    for (int i = 0; i < 250 && (!ScopeTrigger.Restarted() || ScopeTrigger.Disarming()); ++i) {
+        Step();
+        if (i % 12 == 11) form->TimerMainTimer();
+    }
     EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Error);
-    EXPECT_EQ(ScopeTrigger.firedAt.load(), 0.0);
-    form->TimerMainTimer();
-    QApplication::processEvents();
-    EXPECT_EQ(ui().lblScopeStatus->text().toStdString(), "Ошибка триггера");
-    EXPECT_TRUE(ui().lblScopeStatus->toolTip().contains("Триггер снят: устройство перезапущено"))
-        << ui().lblScopeStatus->toolTip().toStdString();
-    int said = 0;
-    for (const auto& row : ErrorsJournal().Rows()) said += row.text == "Триггер снят: устройство перезапущено";
-    EXPECT_EQ(said, 1);
+    EXPECT_FALSE(ScopeTrigger.Disarming());
+    EXPECT_EQ(DriveState(), 0u) << "armed with nothing programmed";
 
-    const double before = Now();
-    ui().ButtonUpdateOs->click();
-    EXPECT_EQ(ScopeTrigger.state, TScopeTrigger::Disarm);
-    ASSERT_TRUE(RunDownloadToEnd());
-    ASSERT_TRUE(page->BufDownloader()->Completed());
-    EXPECT_GE(scope->captureTime, before) << "the capture's time is the restart's";
-    ASSERT_TRUE(StepUntil(TScopeTrigger::Idle));
+    page->PutOnChannel(kNode, Abs(0x2002, 1), 1);
+    ASSERT_TRUE(RunDownloadToEnd(10000)) << "the recording waits for a firing";
+    EXPECT_TRUE(page->BufDownloader()->Completed());
+    DriveFaults::StartUnstartedNodes();
 }
 
 TEST_F(TriggerWindow, TheControlsShowOnlyForADriveWithTheTriggerObject)
