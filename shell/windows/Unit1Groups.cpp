@@ -323,7 +323,11 @@ GroupScopeBuffer TForm1::ScopeBufferState() const
     case TBufDownloader::G_DWNLDR_NEXT_CHANNEL:
     case TBufDownloader::G_DWNLDR_BLOCK_RECV1:
     case TBufDownloader::G_DWNLDR_BLOCK_REQ2_ANS:
-    case TBufDownloader::G_DWNLDR_BLOCK_RECV2: return GroupScopeBuffer::Downloading;
+    case TBufDownloader::G_DWNLDR_BLOCK_RECV2:
+    // The points fetched, the recording checked and the drive's life confirmed: still the fetch.
+    case TBufDownloader::G_DWNLDR_HELD_CHECK:
+    case TBufDownloader::G_DWNLDR_HELD_CHECK_ANS:
+    case TBufDownloader::G_DWNLDR_LIFE_CHECK: return GroupScopeBuffer::Downloading;
     default: return GroupScopeBuffer::Preparing;  // the recorder is checked, set up, or records
     }
 }
