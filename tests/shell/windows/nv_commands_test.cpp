@@ -3,7 +3,8 @@
 // drive, a busy interpreter (given up or forced) and a drive lost mid-command each end the command
 // with the core idle again and, for a save, a failure every waiter sees; a save, by the button or a
 // group run, never says done over a restart of the drive since the values it was to keep were
-// written.
+// written (factory defaults asked for count as such values), nor before a heartbeat of the drive
+// after its answer has confirmed the drive's life.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ui_UnitGroupOperations.h"
 #include "ProgramFixture.h"
@@ -232,6 +233,30 @@ TEST_F(NvCommandsTest, ACommandEndsWhenItsDriveStopsAnswering)
     EXPECT_TRUE(JournalTexts()[0] == "Устройство не отвечает" ||
                 JournalTexts()[0] == "Превышено время выполнения команды")
         << JournalTexts()[0];
+}
+
+TEST_F(NvCommandsTest, ASaveWhoseDriveFallsSilentAfterItsAnswerIsNotSaidDone)
+{
+    // The drive answers the save done and leaves the bus before its next heartbeat: nothing confirms
+    // that the answer came from the life the values were written in.
+    Press(ui().ButtonParamSave);
+    CO_EXPOSITOR_STATUS status{};
+    for (int t = 0; t < 40; ++t) {
+        status = CO_EXPOSITOR_STATUS{};
+        status.node = 3;
+        ASSERT_TRUE(dll_CO_expositor_command_status(&status));
+        if (status.status == NvCommandDoneStatus(EXPOS_COMMAND_SAVE)) break;
+        program.form->Timer2Timer();
+        program.Tick();
+    }
+    ASSERT_EQ(status.status, NvCommandDoneStatus(EXPOS_COMMAND_SAVE));
+    SimDriver::Sim("node 3 leave");
+    ASSERT_TRUE(Follow(20));
+    EXPECT_EQ(NvSaveDone.load(), NV_SAVE_FAILED);
+    EXPECT_EQ(JournalTexts(),
+              std::vector<std::string>{"Связь с устройством потеряна, команда энергонезависимой памяти не завершена"});
+    EXPECT_TRUE(Boxes(MsgIcon::Error).empty());
+    SimDriver::Sim("node 3 return");
 }
 
 TEST_F(NvCommandsTest, ASaveStartedElsewhereIsFollowedToo)
