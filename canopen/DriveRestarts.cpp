@@ -20,15 +20,22 @@ struct NodeState {
     bool graceTimed = false;   // graceStart is a time of the clock
     uint32_t graceStart = 0;
     DriveLife::Restarts uncommanded;
-    bool unsaved = false;              // a value was written since the last save
-    DriveLife::Restarts unsavedSince;  // `uncommanded` at the first of them
-    DriveLife::Restarts lastWrite;     // `uncommanded` at the last of them
+    uint32_t reopens = 0;  // the driver's openings since the program began to follow the node
+    // What stood at a moment: the node's uncommanded restarts and the driver's openings.
+    struct Mark {
+        DriveLife::Restarts restarts;
+        uint32_t reopens = 0;
+        bool operator==(const Mark& o) const
+        {
+            return restarts.bootUps == o.restarts.bootUps && restarts.heartbeatFalls == o.restarts.heartbeatFalls &&
+                   reopens == o.reopens;
+        }
+    };
+    Mark Now() const { return {uncommanded, reopens}; }
+    bool unsaved = false;  // a value was written since the last save
+    Mark unsavedSince;     // at the first of them
+    Mark lastWrite;        // at the last of them
 };
-
-bool operator==(const DriveLife::Restarts& a, const DriveLife::Restarts& b)
-{
-    return a.bootUps == b.bootUps && a.heartbeatFalls == b.heartbeatFalls;
-}
 
 std::mutex g_mutex;
 std::array<NodeState, 128> g_nodes;
@@ -79,14 +86,27 @@ void ObserveLocked(uint8_t node)
     const DriveLife::Restarts fresh{now.bootUps - s.seen.bootUps, now.heartbeatFalls - s.seen.heartbeatFalls};
     s.seen = now;
     if (fresh.Total() == 0) return;
+    DriveLife::Restarts unowned = fresh;
     if (Owned(s)) {
         LogLineF(5, "DriveRestarts: node %d restarted as the program commanded", node);
-        // Without a clock the grace ends with the restart it waited for.
-        if (s.holds == 0 && !s.graceTimed) s.grace = false;
-        return;
+        if (s.holds > 0) return;
+        // After the hold only the run's own final restart is the program's: the grace ends with it.
+        s.grace = false;
+        if (unowned.bootUps > 0) --unowned.bootUps;
+        else --unowned.heartbeatFalls;
     }
-    s.uncommanded.bootUps += fresh.bootUps;
-    s.uncommanded.heartbeatFalls += fresh.heartbeatFalls;
+    s.uncommanded.bootUps += unowned.bootUps;
+    s.uncommanded.heartbeatFalls += unowned.heartbeatFalls;
+}
+
+// A value the node's memory does not hold: the first since the last save marks where its unsaved
+// values begin.
+void MarkUnsavedLocked(NodeState& s)
+{
+    s.lastWrite = s.Now();
+    if (s.unsaved) return;
+    s.unsaved = true;
+    s.unsavedSince = s.Now();
 }
 
 }  // namespace
@@ -139,11 +159,15 @@ void ValueWritten(uint8_t node, int32_t absIndex)
     if (AccessClass(copy.type) == ACCESS_READ_ONLY) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     ObserveLocked(node);
-    NodeState& s = g_nodes[node];
-    s.lastWrite = s.uncommanded;
-    if (s.unsaved) return;
-    s.unsaved = true;
-    s.unsavedSince = s.uncommanded;
+    MarkUnsavedLocked(g_nodes[node]);
+}
+
+void ValuesChanged(uint8_t node)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!Valid(node)) return;
+    ObserveLocked(node);
+    MarkUnsavedLocked(g_nodes[node]);
 }
 
 SaveCheck SaveEnded(uint8_t node, bool done)
@@ -154,14 +178,16 @@ SaveCheck SaveEnded(uint8_t node, bool done)
     NodeState& s = g_nodes[node];
     if (!s.unsaved) return SaveCheck::Kept;
     SaveCheck check = SaveCheck::Kept;
-    if (s.uncommanded.bootUps != s.unsavedSince.bootUps) check = SaveCheck::Lost;
-    else if (s.uncommanded.heartbeatFalls != s.unsavedSince.heartbeatFalls) check = SaveCheck::MaybeLost;
+    if (s.uncommanded.bootUps != s.unsavedSince.restarts.bootUps) check = SaveCheck::Lost;
+    else if (s.uncommanded.heartbeatFalls != s.unsavedSince.restarts.heartbeatFalls ||
+             s.reopens != s.unsavedSince.reopens)
+        check = SaveCheck::MaybeLost;
     if (done) {
         s.unsaved = false;
     } else if (check != SaveCheck::Kept) {
         // Said now: what counts as unsaved from here on is only what was written since.
-        s.unsaved = s.lastWrite == s.uncommanded;
-        s.unsavedSince = s.uncommanded;
+        s.unsaved = s.lastWrite == s.Now();
+        s.unsavedSince = s.Now();
     }
     return check;
 }
@@ -169,7 +195,10 @@ SaveCheck SaveEnded(uint8_t node, bool done)
 void DriverReopened()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (NodeState& s : g_nodes) s.followed = false;
+    for (NodeState& s : g_nodes) {
+        s.followed = false;
+        ++s.reopens;
+    }
 }
 
 void Reset(DriveLife::RestartCounter counter, std::function<bool(uint32_t&)> clock)

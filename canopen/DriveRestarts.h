@@ -7,8 +7,10 @@
 // The restarts are put down by the counts of the driver (DriveLife::DriverRestarts) as they are
 // looked at: the core looks at every present node on each tick, and every call here looks first,
 // so that a restart counted before a hold begins is not the hold's, and one counted before it ends
-// is. A restart is the program's own while a hold of its node is on, and for kCommandedGraceMs of
-// the driver's clock after the last one ends (the drive's boot-up comes only after its start-up).
+// is. Every restart counted while a hold of its node is on is the program's own; after the last
+// hold ends, only the first one counted within kCommandedGraceMs of the driver's clock is (the
+// run's own final restart, whose boot-up comes only after the drive's start-up, when the run has
+// ended): any later one is not.
 //
 // Any thread: the long operations write from their timer threads.
 #pragma once
@@ -57,6 +59,9 @@ void Observe(uint8_t node);
 // The program handed the driver a write to the element of the node. A value the drive keeps (not a
 // command or handshake word: access class 0) is one its memory does not hold until the next save.
 void ValueWritten(uint8_t node, int32_t absIndex);
+// A command changed the values the node holds as a whole (the factory defaults): its memory holds
+// none of them until the next save.
+void ValuesChanged(uint8_t node);
 
 enum class SaveCheck {
     Kept,       // no restart came since the first value written after the last save
@@ -64,14 +69,16 @@ enum class SaveCheck {
     MaybeLost,  // only the drive's heartbeat showed a restart: what was written may be gone
 };
 // A save of the node's values to its memory has ended, done or not: whether the drive restarted
-// since the first value written after the last save. A save done leaves every value the drive
+// since the first value written after the last save (MaybeLost too when the driver was opened anew
+// since: a drive powered afresh while the driver was closed shows no sign of that restart). A save done leaves every value the drive
 // holds counted as saved; one that failed leaves them unsaved, but a restart it reports is not
 // reported again (the values written after it, if any, count from that restart on).
 SaveCheck SaveEnded(uint8_t node, bool done);
 
 // ---- the driver ----
 
-// The driver was opened anew: its counts begin again at 0 (what was put down here stays).
+// The driver was opened anew: its counts begin again at 0 (what was put down here stays), and a
+// node whose values changed since its last save may have restarted unseen meanwhile.
 void DriverReopened();
 // Tests: the counts and the millisecond clock to follow (empty: the driver's), and everything put
 // down forgotten.

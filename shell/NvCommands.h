@@ -48,7 +48,7 @@ bool ForceNvCommand();
 struct NvPoll {
     enum Kind {
         None,     // no command is followed
-        Running,  // still running (progress)
+        Running,  // still running (progress), or a save's answer waits for the drive's life to be confirmed
         Done,     // ended well: the request word is 0 (and NvSaveDone DONE for a save)
         Error,    // the node reported an error (errorText, from the driver); the command is ended
         Busy,     // the interpreter is busy: the caller forces it or gives it up (EndNvCommand)
@@ -63,8 +63,13 @@ struct NvPoll {
     std::string errorText;  // UTF-8, Russian, as the driver (or, for Restarted, the program) words it
     bool quiet = false;     // the command was started quiet
 };
-// One poll of the followed command (the window's 250 ms timer). A restart of the drive that the
-// program commanded itself (DriveRestarts) does not fail a save.
+// One poll of the followed command (the window's 250 ms timer). A save that answered (done or with an
+// error) stays Running until a heartbeat of the drive received after the answer confirms the life
+// the answer came from (a poll never waits for it): only then is it judged, and a restart that
+// heartbeat shows fails it as Restarted; a drive whose heartbeat does not come is Lost after a save
+// done. A restart of the drive that the program commanded itself (DriveRestarts) does not fail a
+// save. Factory defaults that end done count every value of the drive as changed since its last
+// save (DriveRestarts::ValuesChanged).
 NvPoll PollNvCommand();
 // Ends the followed command: the request word goes back to 0; a save ends DONE or FAILED.
 void EndNvCommand(bool success);

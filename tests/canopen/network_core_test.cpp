@@ -231,12 +231,13 @@ TEST_F(NetworkCoreTest, ADriveThatRestartsIsIdentifiedAgain)
 
 // A restart that nothing the program did commanded is said in the journal, once per restart, by
 // either sign; one the program says it commands (a programmer's run, the group reboot) is not, nor
-// the boot-up that comes a little after such a run ends. A restart the driver counted before the
-// program's command began is not the command's.
+// the boot-up that comes a little after such a run ends, though a further restart soon after is. A
+// restart the driver counted before the program's command began is not the command's.
 TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
 {
     const std::string said = "Устройство (узел 3) перезапустилось";
-    enum class Hold { None, Around, EndedBeforeBootUp, EndedLongBefore, BegunAfterBootUp };
+    // FirstEndedBeforeBootUp: only the first restart is commanded, its hold ended before its boot-up.
+    enum class Hold { None, Around, EndedBeforeBootUp, EndedLongBefore, BegunAfterBootUp, FirstEndedBeforeBootUp };
     struct Case {
         const char* name;
         bool bootUpLost;
@@ -251,6 +252,10 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
         {"a reboot the program commands", false, Hold::Around, 1, 0},
         {"a commanded reboot whose boot-up is lost", true, Hold::Around, 1, 0},
         {"a commanded reboot whose boot-up comes after the command's end", false, Hold::EndedBeforeBootUp, 1, 0},
+        {"a reboot soon after a commanded one whose boot-up came after the command's end", false,
+         Hold::FirstEndedBeforeBootUp, 2, 1},
+        {"a reboot whose boot-up is lost soon after a commanded one whose boot-up came after the command's end", true,
+         Hold::FirstEndedBeforeBootUp, 2, 1},
         {"a reboot long after a command", false, Hold::EndedLongBefore, 1, 1},
         {"a reboot counted before a command began", false, Hold::BegunAfterBootUp, 1, 1},
     };
@@ -267,9 +272,11 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
             for (int t = 0; t < 220; ++t) Tick();  // 11 s
         }
         for (int r = 0; r < c.restarts; ++r) {
-            if (c.hold == Hold::Around || c.hold == Hold::EndedBeforeBootUp) DriveRestarts::BeginCommanded(3);
-            (c.bootUpLost ? DriveFaults::RebootBootUpLost(3) : DriveFaults::Reboot(3)).fire();
-            if (c.hold == Hold::EndedBeforeBootUp) DriveRestarts::EndCommanded(3);
+            const bool endedBeforeBootUp =
+                c.hold == Hold::EndedBeforeBootUp || (c.hold == Hold::FirstEndedBeforeBootUp && r == 0);
+            if (c.hold == Hold::Around || endedBeforeBootUp) DriveRestarts::BeginCommanded(3);
+            (c.bootUpLost && !endedBeforeBootUp ? DriveFaults::RebootBootUpLost(3) : DriveFaults::Reboot(3)).fire();
+            if (endedBeforeBootUp) DriveRestarts::EndCommanded(3);
             if (c.hold == Hold::BegunAfterBootUp) {
                 SimDriver::Advance(400);  // counted by the driver, not yet looked at by the core
                 DriveRestarts::BeginCommanded(3);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "canopen/DeviceList.h"
+#include "canopen/DriveRestarts.h"
 #include "canopen/DriverBinding.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
@@ -68,6 +69,8 @@ public:
     bool Start()
     {
         ProgramSettings = TSettings();
+        // A program begins with no restart and no unsaved value of any drive put down.
+        DriveRestarts::Reset();
         LoadBrandAttributes();
         if (!CreateProgramWindows()) return false;
         form = Form1;

@@ -3,7 +3,8 @@
 // drive, a busy interpreter (given up or forced) and a drive lost mid-command each end the command
 // with the core idle again and, for a save, a failure every waiter sees; a save, by the button or a
 // group run, never says done over a restart of the drive since the values it was to keep were
-// written.
+// written (factory defaults asked for count as such values), nor before a heartbeat of the drive
+// after its answer has confirmed the drive's life.
 #include "ui_Unit1.h"  // before the fixture, which uses the form
 #include "ui_UnitGroupOperations.h"
 #include "ProgramFixture.h"
@@ -234,6 +235,30 @@ TEST_F(NvCommandsTest, ACommandEndsWhenItsDriveStopsAnswering)
         << JournalTexts()[0];
 }
 
+TEST_F(NvCommandsTest, ASaveWhoseDriveFallsSilentAfterItsAnswerIsNotSaidDone)
+{
+    // The drive answers the save done and leaves the bus before its next heartbeat: nothing confirms
+    // that the answer came from the life the values were written in.
+    Press(ui().ButtonParamSave);
+    CO_EXPOSITOR_STATUS status{};
+    for (int t = 0; t < 40; ++t) {
+        status = CO_EXPOSITOR_STATUS{};
+        status.node = 3;
+        ASSERT_TRUE(dll_CO_expositor_command_status(&status));
+        if (status.status == NvCommandDoneStatus(EXPOS_COMMAND_SAVE)) break;
+        program.form->Timer2Timer();
+        program.Tick();
+    }
+    ASSERT_EQ(status.status, NvCommandDoneStatus(EXPOS_COMMAND_SAVE));
+    SimDriver::Sim("node 3 leave");
+    ASSERT_TRUE(Follow(20));
+    EXPECT_EQ(NvSaveDone.load(), NV_SAVE_FAILED);
+    EXPECT_EQ(JournalTexts(),
+              std::vector<std::string>{"Связь с устройством потеряна, команда энергонезависимой памяти не завершена"});
+    EXPECT_TRUE(Boxes(MsgIcon::Error).empty());
+    SimDriver::Sim("node 3 return");
+}
+
 TEST_F(NvCommandsTest, ASaveStartedElsewhereIsFollowedToo)
 {
     // The firmware programmers start their saves themselves and wait for NvSaveDone.
@@ -276,39 +301,61 @@ enum class SaveBy { Button, GroupRun };
 enum class RestartAt {
     None,
     BeforeEdits,    // the drive restarted and was back before the user's value was written
-    BeforeClick,    // still starting up (3 s) when the save is asked for
+    BeforeClick,    // still starting up (3 s) when the save is asked for; a loose cable's drive is back at once
     AtClick,        // while the question is open
+    AtSaveStart,    // the group run's tick that starts the save (its connection steps are behind)
     MidCommand,     // while the drive saves
     AfterDone,      // after the save said done
     Commanded,      // a programmer's run restarted it
+    AfterDefaults,  // the value saved, then "По умолчанию" done, then the restart
+    AdapterLost,    // the adapter lost and back, every drive powered up afresh meanwhile
+    AfterProgrammerRun,  // a programmer's run ended with its own restart; another restart `afterMs` later
+};
+enum class How {
+    Reboot,      // a power cycle, its boot-up seen
+    BootUpLost,  // a power cycle whose boot-up is lost: the drive's heartbeat shows it
+    LooseCable,  // a brown-out off the bus: the drive answers in its new life a second before anything shows it
 };
 
 struct NvRestartCase {
     const char* name;
     SaveBy by;
     RestartAt at;
-    bool bootUpLost;
+    How how;
     const char* said;  // the save's failure in the journal; nullptr: the save is done
     bool editByOperation = false;  // the value written by a long operation (a parameter-set load)
+    int afterMs = 0;               // AfterProgrammerRun: the restart this long after the run's end
 };
 
 const NvRestartCase kNvRestartCases[] = {
-    {"undisturbed", SaveBy::Button, RestartAt::None, false, nullptr},
-    {"restart before the edit", SaveBy::Button, RestartAt::BeforeEdits, false, nullptr},
-    {"restart before the click", SaveBy::Button, RestartAt::BeforeClick, false, kValuesLost},
-    {"restart before the click, boot-up lost", SaveBy::Button, RestartAt::BeforeClick, true, kValuesMaybeLost},
-    {"restart before the click, value of a set load", SaveBy::Button, RestartAt::BeforeClick, false, kValuesLost, true},
-    {"restart at the click", SaveBy::Button, RestartAt::AtClick, false, kValuesLost},
-    {"restart at the click, boot-up lost", SaveBy::Button, RestartAt::AtClick, true, kValuesMaybeLost},
-    {"restart mid-command", SaveBy::Button, RestartAt::MidCommand, false, kValuesLost},
-    {"restart mid-command, boot-up lost", SaveBy::Button, RestartAt::MidCommand, true, kValuesMaybeLost},
-    {"restart after done", SaveBy::Button, RestartAt::AfterDone, false, nullptr},
-    {"restart by a programmer's run", SaveBy::Button, RestartAt::Commanded, false, nullptr},
-    {"group run, undisturbed", SaveBy::GroupRun, RestartAt::None, false, nullptr},
-    {"group run, restart before its start", SaveBy::GroupRun, RestartAt::BeforeClick, false, kValuesLost},
-    {"group run, restart before its start, boot-up lost", SaveBy::GroupRun, RestartAt::BeforeClick, true,
+    {"undisturbed", SaveBy::Button, RestartAt::None, How::Reboot, nullptr},
+    {"restart before the edit", SaveBy::Button, RestartAt::BeforeEdits, How::Reboot, nullptr},
+    {"restart before the click", SaveBy::Button, RestartAt::BeforeClick, How::Reboot, kValuesLost},
+    {"restart before the click, boot-up lost", SaveBy::Button, RestartAt::BeforeClick, How::BootUpLost, kValuesMaybeLost},
+    {"restart before the click, loose cable", SaveBy::Button, RestartAt::BeforeClick, How::LooseCable, kValuesMaybeLost},
+    {"restart before the click, value of a set load", SaveBy::Button, RestartAt::BeforeClick, How::Reboot, kValuesLost,
+     true},
+    {"restart at the click", SaveBy::Button, RestartAt::AtClick, How::Reboot, kValuesLost},
+    {"restart at the click, boot-up lost", SaveBy::Button, RestartAt::AtClick, How::BootUpLost, kValuesMaybeLost},
+    {"restart at the click, loose cable", SaveBy::Button, RestartAt::AtClick, How::LooseCable, kValuesMaybeLost},
+    {"restart mid-command", SaveBy::Button, RestartAt::MidCommand, How::Reboot, kValuesLost},
+    {"restart mid-command, boot-up lost", SaveBy::Button, RestartAt::MidCommand, How::BootUpLost, kValuesMaybeLost},
+    {"restart mid-command, loose cable", SaveBy::Button, RestartAt::MidCommand, How::LooseCable, kValuesMaybeLost},
+    {"restart after done", SaveBy::Button, RestartAt::AfterDone, How::Reboot, nullptr},
+    {"restart by a programmer's run", SaveBy::Button, RestartAt::Commanded, How::Reboot, nullptr},
+    {"defaults, then a restart", SaveBy::Button, RestartAt::AfterDefaults, How::Reboot, kValuesLost},
+    {"adapter lost and back", SaveBy::Button, RestartAt::AdapterLost, How::Reboot, kValuesMaybeLost},
+    {"restart 1 s after a programmer's run", SaveBy::Button, RestartAt::AfterProgrammerRun, How::Reboot, kValuesLost,
+     false, 1000},
+    {"restart 6 s after a programmer's run", SaveBy::Button, RestartAt::AfterProgrammerRun, How::Reboot, kValuesLost,
+     false, 6000},
+    {"group run, undisturbed", SaveBy::GroupRun, RestartAt::None, How::Reboot, nullptr},
+    {"group run, restart before its start", SaveBy::GroupRun, RestartAt::BeforeClick, How::Reboot, kValuesLost},
+    {"group run, restart before its start, boot-up lost", SaveBy::GroupRun, RestartAt::BeforeClick, How::BootUpLost,
      kValuesMaybeLost},
-    {"group run, restart at its start", SaveBy::GroupRun, RestartAt::AtClick, false, kValuesLost},
+    {"group run, restart at its start", SaveBy::GroupRun, RestartAt::AtClick, How::Reboot, kValuesLost},
+    {"group run, restart as its save starts, loose cable", SaveBy::GroupRun, RestartAt::AtSaveStart, How::LooseCable,
+     kValuesMaybeLost},
 };
 
 TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
@@ -322,13 +369,22 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
     ASSERT_GE(abs, 0);
     const AbsIndexEntry where = *CO_OD[3].AbsEntry(abs);
     const auto restart = [](const NvRestartCase& c) {
-        if (c.bootUpLost) SimDriver::Sim("node 3 lose bootup");
-        SimDriver::Sim("node 3 reboot");
+        switch (c.how) {
+        case How::Reboot: DriveFaults::Reboot(3).fire(); break;
+        case How::BootUpLost: DriveFaults::RebootBootUpLost(3).fire(); break;
+        case How::LooseCable: DriveFaults::LooseCable(3).fire(); break;
+        }
     };
+    const NvRestartCase* now = nullptr;
+    bool firedAtSaveStart = false;
     // One period of every timer a save runs on.
     const auto period = [&] {
         program.form->TimerMainTimer();
         program.form->Timer2Timer();
+        if (now && now->at == RestartAt::AtSaveStart && !firedAtSaveStart && group->Run().OpState == 22) {
+            firedAtSaveStart = true;
+            restart(*now);
+        }
         group->Timer1Timer();
         SimDriver::Advance(250);
     };
@@ -338,8 +394,11 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
 
     for (const NvRestartCase& c : kNvRestartCases) {
         SCOPED_TRACE(c.name);
+        now = &c;
+        firedAtSaveStart = false;
         // Fresh drives: the memory holds 380.
         SimDriver::Sim("network reset");
+        DriveFaults::UnstartedNodes().clear();
         settle();
         ASSERT_EQ(DriveValue(), 380u);
         ASSERT_TRUE(CO_OD[3].ready == 1 && CurrentNode.load() == 3);
@@ -356,7 +415,7 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
         period();
         ASSERT_EQ(DriveValue(), 401u);
         if (c.at == RestartAt::BeforeClick) {
-            SimDriver::Sim("node 3 boot startup 3000");
+            if (c.how != How::LooseCable) SimDriver::Sim("node 3 boot startup 3000");
             restart(c);
         }
         if (c.at == RestartAt::Commanded) {
@@ -368,6 +427,47 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
             ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
             period();
             period();
+        }
+        if (c.at == RestartAt::AfterDefaults) {
+            // Saved; then the factory values asked for, which the restart takes back to the saved ones.
+            dialogs->Answer(MsgResult::Yes);
+            ui().ButtonParamSave->click();
+            for (int t = 0; t < 40 && MUF_CO_State.load() != STATE_NORMAL; ++t) period();
+            ASSERT_EQ(NvSaveDone.load(), NV_SAVE_DONE);
+            period();
+            dialogs->Answer(MsgResult::Yes);
+            ui().ButtonParamLoadDef->click();
+            for (int t = 0; t < 40 && MUF_CO_State.load() != STATE_NORMAL; ++t) period();
+            ASSERT_EQ(DriveValue(), 380u) << "the factory value";
+            restart(c);
+            settle();
+            ASSERT_EQ(DriveValue(), 401u) << "the saved value is back";
+        }
+        if (c.at == RestartAt::AdapterLost) {
+            SimDriver::Sim("adapter farside down");
+            for (int t = 0; t < 8; ++t) period();
+            ASSERT_EQ(program.TabCount(), 0);
+            SimDriver::Sim("adapter farside up");  // every drive powered up afresh
+            for (int t = 0; t < 40 && !program.Online(); ++t) period();
+            ASSERT_TRUE(program.Online());
+            program.form->ButtonConnectClick();
+            for (int t = 0; t < 40 && !program.Loaded(3); ++t) period();
+            ASSERT_TRUE(program.Loaded(3) && CurrentNode.load() == 3);
+            period();  // the buttons follow the state
+            ASSERT_EQ(DriveValue(), 380u) << "the value went with the drive's RAM";
+        }
+        if (c.at == RestartAt::AfterProgrammerRun) {
+            // The run's last act restarts the drive; its boot-up comes after the run has ended.
+            program.form->SetProgrammerBusy(PROGRAMMER_V1, true, 3);
+            DriveFaults::Reboot(3).fire();
+            program.form->SetProgrammerBusy(PROGRAMMER_V1, false, 3);
+            period();
+            period();
+            ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
+            for (int ms = 500; ms < c.afterMs; ms += 250) period();
+            ASSERT_EQ(DriveValue(), 401u);
+            restart(c);
+            settle();
         }
         NvSaveDone = NV_SAVE_WAITING;
         const auto atClick = [&] {
@@ -396,6 +496,7 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
         }
         for (int t = 0; t < 200 && NvSaveDone.load() == NV_SAVE_WAITING; ++t) period();
         ASSERT_NE(NvSaveDone.load(), NV_SAVE_WAITING) << "the save never ended";
+        ASSERT_TRUE(c.at != RestartAt::AtSaveStart || firedAtSaveStart);
         for (int t = 0; t < 200 && !group->Run().Idle(); ++t) period();
         if (c.at == RestartAt::AfterDone) {
             restart(c);
@@ -445,11 +546,12 @@ TEST_F(NvCommandsTest, SweepARestartBeforeEveryStepOfASave)
     run.start = [&] {
         // Fresh drives: the memory holds 380; the user's value written.
         SimDriver::Sim("network reset");
-        DriveFaults::StartUnstartedNodes();
+        DriveFaults::UnstartedNodes().clear();
         for (int t = 0; t < 8; ++t) {
             program.form->Timer2Timer();
             program.Tick();
         }
+        ASSERT_TRUE(DriveFaults::WaitStarted(3));
         ASSERT_EQ(DriveValue(), 380u);
         ASSERT_TRUE(CO_OD[3].ready == 1 && CurrentNode.load() == 3);
         ErrorsJournal().Clear();
@@ -478,7 +580,7 @@ TEST_F(NvCommandsTest, SweepARestartBeforeEveryStepOfASave)
         EXPECT_EQ(DriveValue(), 401u) << where << ": said done, not kept";
     };
     run.maxSteps = 400;
-    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootBootUpLost(3)});
+    SweepFaults(run, {DriveFaults::Reboot(3), DriveFaults::RebootBootUpLost(3), DriveFaults::LooseCable(3)});
     DriveFaults::StartUnstartedNodes();
 }
 
