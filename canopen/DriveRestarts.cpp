@@ -19,6 +19,8 @@ struct NodeState {
     bool grace = false;        // the last hold ended at graceStart
     bool graceTimed = false;   // graceStart is a time of the clock
     uint32_t graceStart = 0;
+    bool graceBeatsKnown = false;  // graceBeats holds the node's heartbeats when the hold ended
+    uint32_t graceBeats = 0;
     DriveLife::Restarts uncommanded;
     uint32_t reopens = 0;  // the driver's openings since the program began to follow the node
     // What stood at a moment: the node's uncommanded restarts and the driver's openings.
@@ -85,7 +87,15 @@ void ObserveLocked(uint8_t node)
     }
     const DriveLife::Restarts fresh{now.bootUps - s.seen.bootUps, now.heartbeatFalls - s.seen.heartbeatFalls};
     s.seen = now;
-    if (fresh.Total() == 0) return;
+    if (fresh.Total() == 0) {
+        // A heartbeat since the hold ended that shows no restart: the run's own restart, if it had
+        // one to come, came before (its boot-up comes before any heartbeat of the new life, and a
+        // lost boot-up shows by the next heartbeat's fall). The grace is over: a later restart is
+        // nobody's command, however soon after the run it comes.
+        if (s.holds == 0 && s.grace && s.graceBeatsKnown && now.heartbeatsKnown && now.heartbeats != s.graceBeats)
+            s.grace = false;
+        return;
+    }
     DriveLife::Restarts unowned = fresh;
     if (Owned(s)) {
         LogLineF(5, "DriveRestarts: node %d restarted as the program commanded", node);
@@ -128,6 +138,8 @@ void EndCommanded(uint8_t node)
     if (s.holds == 0 || --s.holds > 0) return;
     s.grace = true;
     s.graceTimed = ClockMs(s.graceStart);
+    s.graceBeatsKnown = s.followed && s.seen.heartbeatsKnown;
+    s.graceBeats = s.seen.heartbeats;
 }
 
 void CommandedHold::Hold(int node)

@@ -10,7 +10,9 @@
 // is. Every restart counted while a hold of its node is on is the program's own; after the last
 // hold ends, only the first one counted within kCommandedGraceMs of the driver's clock is (the
 // run's own final restart, whose boot-up comes only after the drive's start-up, when the run has
-// ended): any later one is not.
+// ended), and only while no heartbeat of the node since the hold's end has shown it living on
+// without a restart (a run that ended after its drive's restart was seen leaves none to come):
+// any later one is not.
 //
 // Any thread: the long operations write from their timer threads.
 #pragma once

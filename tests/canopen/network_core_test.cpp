@@ -237,7 +237,9 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
 {
     const std::string said = "Устройство (узел 3) перезапустилось";
     // FirstEndedBeforeBootUp: only the first restart is commanded, its hold ended before its boot-up.
-    enum class Hold { None, Around, EndedBeforeBootUp, EndedLongBefore, BegunAfterBootUp, FirstEndedBeforeBootUp };
+    // FirstAround: only the first restart is commanded, its hold ended after it; the second comes a
+    // second after that end (a run that saw its drive's restart leaves none to come).
+    enum class Hold { None, Around, EndedBeforeBootUp, EndedLongBefore, BegunAfterBootUp, FirstEndedBeforeBootUp, FirstAround };
     struct Case {
         const char* name;
         bool bootUpLost;
@@ -256,6 +258,9 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
          Hold::FirstEndedBeforeBootUp, 2, 1},
         {"a reboot whose boot-up is lost soon after a commanded one whose boot-up came after the command's end", true,
          Hold::FirstEndedBeforeBootUp, 2, 1},
+        {"a reboot a second after a commanded one that came within the command", false, Hold::FirstAround, 2, 1},
+        {"a reboot whose boot-up is lost a second after a commanded one that came within the command", true,
+         Hold::FirstAround, 2, 1},
         {"a reboot long after a command", false, Hold::EndedLongBefore, 1, 1},
         {"a reboot counted before a command began", false, Hold::BegunAfterBootUp, 1, 1},
     };
@@ -274,7 +279,10 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
         for (int r = 0; r < c.restarts; ++r) {
             const bool endedBeforeBootUp =
                 c.hold == Hold::EndedBeforeBootUp || (c.hold == Hold::FirstEndedBeforeBootUp && r == 0);
-            if (c.hold == Hold::Around || endedBeforeBootUp) DriveRestarts::BeginCommanded(3);
+            const bool around = c.hold == Hold::Around || (c.hold == Hold::FirstAround && r == 0);
+            if (c.hold == Hold::FirstAround && r == 1)
+                for (int t = 0; t < 20; ++t) Tick();  // a second after the command's end
+            if (around || endedBeforeBootUp) DriveRestarts::BeginCommanded(3);
             (c.bootUpLost && !endedBeforeBootUp ? DriveFaults::RebootBootUpLost(3) : DriveFaults::Reboot(3)).fire();
             if (endedBeforeBootUp) DriveRestarts::EndCommanded(3);
             if (c.hold == Hold::BegunAfterBootUp) {
@@ -282,7 +290,7 @@ TEST_F(NetworkCoreTest, ARestartNobodyCommandedIsSaidOnce)
                 DriveRestarts::BeginCommanded(3);
             }
             for (int t = 0; t < 30; ++t) Tick();  // its start-up and a heartbeat of the started drive
-            if (c.hold == Hold::Around || c.hold == Hold::BegunAfterBootUp) DriveRestarts::EndCommanded(3);
+            if (around || c.hold == Hold::BegunAfterBootUp) DriveRestarts::EndCommanded(3);
         }
         for (int t = 0; t < 20; ++t) Tick();
         const std::vector<std::string> journal = JournalTexts();
