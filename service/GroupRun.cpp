@@ -246,7 +246,10 @@ void GroupRun::Tick(bool appActive)
     TickBusy = true;
     view_.ShowState(OpState);
     OpEntered = OpState != OpPrevState ? 1 : 0;
-    if (OpEntered) OpTicks = 0;
+    if (OpEntered) {
+        OpTicks = 0;
+        lifeAwaited_ = false;
+    }
     OpPrevState = OpState;
     if (OpTicks < kMaxTicks) ++OpTicks;
     if (const Handler* h = HandlerOf(OpState)) {
@@ -503,6 +506,16 @@ bool GroupRun::TurnHolds(const Handler& state)
     return false;
 }
 
+DriveLife::Life GroupRun::ConfirmLife()
+{
+    if (!turnLife_) return DriveLife::Life::Confirmed;
+    if (!lifeAwaited_) {
+        turnLife_->AwaitHeartbeat();
+        lifeAwaited_ = true;
+    }
+    return turnLife_->Confirmation();
+}
+
 bool GroupRun::WatchesDriveLife(int opCode)
 {
     // A restart is the work of the reboot and the programming, and the non-volatile save has its own
@@ -520,11 +533,12 @@ GroupRun::Outcome GroupRun::DriveAnswered()
     const uint8_t node = static_cast<uint8_t>(CurNodeId);
     if (OpEntered) {
         answerAsked_ = false;
+        answered_ = false;
         const TNodeRecord& od = CO_OD[node];
         answerElement_ = FindOdElement(0x1000, 0, od);
         if (answerElement_ < 0) answerElement_ = FindOdElement(0x1018, 1, od);
     }
-    if (answerElement_ < 0) return Outcome::Done;
+    if (answerElement_ < 0 || answered_) return Outcome::Done;
     if (!answerAsked_) {
         answerAsked_ = OfferSdoRead(node, answerElement_);
         if (answerAsked_) return Outcome::Waiting;
@@ -534,7 +548,9 @@ GroupRun::Outcome GroupRun::DriveAnswered()
     switch (PollSdoAnswer(node, answerElement_, value)) {
     case SdoPoll::Pending: return Outcome::Waiting;
     case SdoPoll::Done:
-    case SdoPoll::ErrorAnswer: return Outcome::Done;  // an abort is an answer too
+    case SdoPoll::ErrorAnswer:  // an abort is an answer too
+        answered_ = true;
+        return Outcome::Done;
     case SdoPoll::TimedOut:
     case SdoPoll::DriverFailed: break;
     }
@@ -648,10 +664,18 @@ void GroupRun::SvToFileWaitLoad()
         return;
     }
     // The values read are the drive's of one life only while no restart showed since the turn
-    // began: one that showed only after the read's last answer may have given some of them.
-    if (turnLife_ && turnLife_->Restarted()) {
+    // began, up to the drive's next heartbeat after the read's last answer: a restart whose boot-up
+    // was lost shows only by that heartbeat, and the new life may have given some of the values.
+    switch (ConfirmLife()) {
+    case DriveLife::Life::Pending: return;
+    case DriveLife::Life::Confirmed: break;
+    case DriveLife::Life::Restarted:
         Debug(2, "SV_TO_FILE_WAIT_LOAD: the device restarted during its turn: nothing saved");
         SvToFileReadFails(Tr(TRANSLATABLE("Устройство перезапустилось во время чтения параметров")));
+        return;
+    case DriveLife::Life::Silent:
+        Debug(2, "SV_TO_FILE_WAIT_LOAD: no heartbeat of the device confirmed its values: nothing saved");
+        SvToFileReadFails(Tr(TRANSLATABLE("Устройство не отвечает")));
         return;
     }
     Debug(5, "SV_TO_FILE_WAIT_LOAD: Parameters loaded. Saving them to: " + options_.saveDir);
@@ -820,8 +844,18 @@ void GroupRun::LoadFileCloseForm()
     std::optional<DriveLife::Sign> restart;
     for (std::optional<DriveLife>* life : {&loadLife_, &turnLife_})
         if (!restart && *life && (*life)->Restarted()) restart = (*life)->RestartSign();
+    bool silent = answered == Outcome::Failed;
+    // ... and so did one that only the drive's next heartbeat shows (its boot-up lost).
+    if (load.success && !restart && !silent) {
+        switch (ConfirmLife()) {
+        case DriveLife::Life::Pending: return;
+        case DriveLife::Life::Confirmed: break;
+        case DriveLife::Life::Restarted: restart = turnLife_->RestartSign(); break;
+        case DriveLife::Life::Silent: silent = true; break;
+        }
+    }
     loadLife_.reset();
-    if (load.success && !restart && answered == Outcome::Done) {
+    if (load.success && !restart && !silent) {
         Line(NodeLine() + Tr(TRANSLATABLE(" - загружены параметры из ")) + load.filePath);
         NodeOk = true;
         ServiceWin().CloseParamLoad();
@@ -829,7 +863,7 @@ void GroupRun::LoadFileCloseForm()
         if (restart) {
             Debug(2, "LOAD_FILE_CLOSE_FORM: the device restarted during the upload");
             Line(Tr(UploadRestartedText(*restart)));
-        } else if (answered == Outcome::Failed) {
+        } else if (silent) {
             Line(Tr(TRANSLATABLE("Устройство не отвечает")));
         }
         Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
@@ -1362,9 +1396,12 @@ void GroupRun::DlogNodeEnd()
     case Outcome::Failed: DlogFails(Tr(TRANSLATABLE("Устройство не отвечает"))); return;
     case Outcome::Done: break;
     }
-    if (turnLife_ && turnLife_->Restarted()) {
-        DlogFails(RestartLine());
-        return;
+    // ... and its next heartbeat shows no restart (one whose boot-up was lost shows only by it).
+    switch (ConfirmLife()) {
+    case DriveLife::Life::Pending: return;
+    case DriveLife::Life::Confirmed: break;
+    case DriveLife::Life::Restarted: DlogFails(RestartLine()); return;
+    case DriveLife::Life::Silent: DlogFails(Tr(TRANSLATABLE("Устройство не отвечает"))); return;
     }
     Line(NodeLine() + Tr(TRANSLATABLE(" - установлен в режим 'выборка'")));
     OpState = 90;

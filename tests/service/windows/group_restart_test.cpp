@@ -1,8 +1,8 @@
 // Group runs over a drive that restarts while its parameters are loaded or saved: whatever step of
-// the run a restart (with its boot-up, with its boot-up lost on the bus, with its boot-up late, as
-// another model) falls before, a node is said loaded only when it holds the set when the line comes,
-// and said saved only with a file of one life of the drive; the restart's node fails with the
-// reason, and a load stops there.
+// the run a restart (with its boot-up, with its boot-up lost on the bus, on a loose cable, with its
+// boot-up late, as another model) falls before, a node is said loaded only when it holds the set
+// when the line comes, and said saved only with a file of one life of the drive; the restart's node
+// fails with the reason, and a load stops there.
 #include "ui_Unit1.h"  // before the fixture, which uses the forms
 #include "ui_UnitGroupOperations.h"
 #include "ui_UnitParamLoad.h"
@@ -31,7 +31,8 @@ struct GroupRestartTest : GroupTest {
 
     // The drives and the program as before a run: the eight drives' models back after a restart as
     // another one, a drive a broken reboot run left in its bootloader running its application again,
-    // a start-up over and seen by the program, no run and no parameter window.
+    // a start-up over and seen by the program (node 3 seen operational since the driver started it,
+    // so that a restart whose boot-up is lost shows), no run and no parameter window.
     void Settle()
     {
         if (Get(kNode, 0x1018, 2) != productCode || Get(kLeaving, 0x1018, 2) != productCode)
@@ -45,6 +46,7 @@ struct GroupRestartTest : GroupTest {
         }
         DriveFaults::StartUnstartedNodes();
         ASSERT_NO_FATAL_FAILURE(WaitForTheDrives({kLeaving, kNode}));
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
         FormParamLoad->close();
         FormParamSave->close();
         U().RichEditLog->clear();
@@ -74,7 +76,7 @@ struct GroupRestartTest : GroupTest {
     std::vector<DriveFault> Restarts()
     {
         return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootBootUpLost(kNode),
-                                        DriveFaults::RebootHeld(kNode),
+                                        DriveFaults::LooseCable(kNode), DriveFaults::RebootHeld(kNode),
                                         DriveFaults::RebootAsOther(kNode, program.dir.path(), network)},
                                        firedAt, steps);
     }
@@ -198,9 +200,10 @@ TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
 }
 
 // A restart right after the upload's last read-back, before the node's line: whatever sign it gives
-// (its boot-up at once, lost on the bus, or after a long start-up), the node is not said loaded; the
-// line says what was written is lost (may have been, when only the drive's heartbeat showed the
-// restart), and the load stops there.
+// (its boot-up at once, lost on the bus, on a loose cable that shows it only a second after the drive
+// answers again, or after a long start-up), the node is not said loaded; the line says what was
+// written is lost (may have been, when only the drive's heartbeat showed the restart), and the load
+// stops there.
 TEST_F(GroupRestartTest, ARestartBetweenTheUploadsLastAnswerAndItsLineFailsTheNode)
 {
     const fs::path file = RamSetFile();
@@ -214,6 +217,7 @@ TEST_F(GroupRestartTest, ARestartBetweenTheUploadsLastAnswerAndItsLineFailsTheNo
     const Case cases[] = {
         {"boot-up seen", DriveFaults::Reboot(kNode), kUploadRestartedText},
         {"boot-up lost", DriveFaults::RebootBootUpLost(kNode), kUploadMayBeLostText},
+        {"loose cable", DriveFaults::LooseCable(kNode), kUploadMayBeLostText},
         {"boot-up late", DriveFaults::RebootHeld(kNode), kUploadRestartedText},  // its start-up stays: last
     };
     for (const Case& c : cases) {
