@@ -214,6 +214,11 @@ bool GroupRun::Start(int page, GroupOptions& options)
     }
     options_ = options;
     OpCode = code;
+    // The devices the user checked, as their tabs show them now: each node's turn is for that device.
+    startHolds_.clear();
+    for (const GroupNode& n : Nodes)
+        if (n.checked)
+            if (const DeviceHold hold = DeviceHold::Of(n.data.NodeId); hold.Held()) startHolds_[n.data.NodeId] = hold;
     Line(Tr(kOperations[static_cast<size_t>(code)].startLine));
     return true;
 }
@@ -470,7 +475,14 @@ bool GroupRun::TurnHolds(const Handler& state)
 {
     if (state.watch == Watch::None) return true;
     std::string cause;
-    switch (turnHold_.Node() == CurNodeId ? turnHold_.Since() : DeviceHold::Change::Gone) {
+    DeviceHold::Change change = turnHold_.Node() == CurNodeId ? turnHold_.Since() : DeviceHold::Change::Gone;
+    // The device the turn began with is the one the user checked only while it is the one the node's
+    // tab showed at Start (a node that left and came back as it is still that one).
+    if (change == DeviceHold::Change::None || change == DeviceHold::Change::Left)
+        if (const auto start = startHolds_.find(CurNodeId);
+            start != startHolds_.end() && start->second.Since() == DeviceHold::Change::Other)
+            change = DeviceHold::Change::Other;
+    switch (change) {
     case DeviceHold::Change::None: break;
     case DeviceHold::Change::Gone: cause = Tr(TRANSLATABLE("Узел не найден в сети.")); break;
     case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", CurNodeId); break;

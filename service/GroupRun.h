@@ -6,8 +6,9 @@
 //
 // A node's turn works on that node only (`CurNodeId`), never on whichever tab is current: before
 // each step of the turn the run makes sure the node is still there as the device its turn began
-// with, and that the window the step works through works on it; otherwise the node fails as its
-// family fails, after a line with the cause.
+// with, and as the device its tab showed when the run started (a node that restarted as another
+// device meanwhile is not the one the user checked), and that the window the step works through
+// works on it; otherwise the node fails as its family fails, after a line with the cause.
 //
 // A line that tells what a drive holds (a file of its values, the set loaded, its recorder set up)
 // comes only once the drive's life is confirmed: a heartbeat of the node after the turn's last
@@ -349,6 +350,9 @@ private:
     GroupOptions options_;
     // The device whose turn it is, as its tab showed it when the run selected it.
     DeviceHold turnHold_;
+    // The device each checked node's tab showed when the run started (a node without a tab then has
+    // none): a node that shows another at its turn is not processed.
+    std::map<int, DeviceHold> startHolds_;
     // The confirmation of the drive's life awaits a heartbeat since the state's first call of
     // ConfirmLife.
     bool lifeAwaited_ = false;

@@ -53,6 +53,7 @@ struct GroupRestartTest : GroupTest {
         ErrorsJournal().Clear();
         steps = 0;
         firedAt = -1;
+        turnAt.clear();
         logAtFault.clear();
         faultLosesValues = false;
         faultUnidentified = false;
@@ -123,6 +124,7 @@ struct GroupRestartTest : GroupTest {
             const bool restarts = f.clear == nullptr;
             const bool unidentified = &f == &faults.back();
             f.fire = [this, fire = f.fire, restarts, unidentified] {
+                firedAt = steps;
                 logAtFault = Log();
                 faultLosesValues = restarts;
                 faultUnidentified = unidentified;
@@ -131,13 +133,16 @@ struct GroupRestartTest : GroupTest {
         }
         return faults;
     }
-    // A period of the run.
+    // A period of the run; notes the step each node's turn began at.
     bool PeriodOfRun()
     {
         Period();
+        if (const int node = win->Run().CurNodeId; node > 0 && !turnAt.count(node)) turnAt[node] = steps;
         ++steps;
         return !win->Run().Idle();
     }
+    // The identity of the drive on the node: product code and revision.
+    static std::string Identity(int node) { return Get(node, 0x1018, 2) + "/" + Get(node, 0x1018, 3); }
     // The line is in the log, and what it says still holds: it came after the fault, or the fault
     // kept the drives' values (a drive off the bus keeps its state; one that restarts does not).
     bool Holds(const std::string& line) const
@@ -154,6 +159,7 @@ struct GroupRestartTest : GroupTest {
     bool faultUnidentified = false;       // ... and node 2 was not identified afterwards
     int steps = 0;
     int firedAt = -1;
+    std::map<int, int> turnAt;  // node: the step its turn began at
 };
 
 TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
@@ -320,6 +326,7 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
         ASSERT_FALSE(HasFailure());
     }
     U().EditDir->setText(QString::fromStdString(folder.string()));
+    std::map<int, std::string> identities;  // of the checked drives as the run starts
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(Settle());
@@ -330,6 +337,7 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
         fs::remove_all(folder);
         fs::create_directories(folder);
         Check(row.checked);
+        for (const int n : row.checked) identities[n] = Identity(n);
         ASSERT_NO_FATAL_FAILURE(Start(row.page));
     };
     run.step = [&] { return PeriodOfRun(); };
@@ -340,10 +348,17 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
         switch (row.page) {
         case PAGE_LOAD_FROM_FILES:
             EXPECT_EQ(RamValuesInDrive(kNode).first, 0) << where << ": node 3 was not checked";
-            for (const int n : row.checked)
+            for (const int n : row.checked) {
                 if (Holds(NodeLine(n) + " - загружены параметры из " + set.string())) {
                     EXPECT_EQ(RamValuesInDrive(n).second, 0) << where << ": node " << n;
                 }
+                // A drive that became another device after Start, before its node's turn, is not
+                // the one the user checked: it takes nothing of the set.
+                const bool beforeTurn = firedAt >= 0 && (!turnAt.count(n) || firedAt <= turnAt[n]);
+                if (beforeTurn && Identity(n) != identities[n]) {
+                    EXPECT_EQ(RamValuesInDrive(n).first, 0) << where << ": node " << n << " is another device now";
+                }
+            }
             break;
         case PAGE_SAVE_TO_FILES: {
             std::set<int> named;
