@@ -419,6 +419,7 @@ void GroupRun::Next(int selectState, int endState)
     CurNodeId = NextCheckedNode(CurNodeId);
     turnHold_ = DeviceHold();
     turnLife_.reset();
+    programmed_ = false;
     Debug(5, FormatC("%s (node ID: %d)", h ? h->name : "", CurNodeId));
     NodeOk = false;
     OpState = CurNodeId < 0 ? endState : selectState;
@@ -482,6 +483,8 @@ bool GroupRun::TurnHolds(const Handler& state)
         if (const auto start = startHolds_.find(CurNodeId);
             start != startHolds_.end() && start->second.Since() == DeviceHold::Change::Other)
             change = DeviceHold::Change::Other;
+    // The restart into new firmware is the programmer's own, whatever device the node shows after it.
+    if (ProgrammedThisTurn()) change = DeviceHold::Change::None;
     switch (change) {
     case DeviceHold::Change::None: break;
     case DeviceHold::Change::Gone: cause = Tr(TRANSLATABLE("Узел не найден в сети.")); break;
@@ -516,6 +519,16 @@ bool GroupRun::TurnHolds(const Handler& state)
     Debug(2, FormatC("%s: node %d: ", state.name, CurNodeId) + cause);
     TurnFails(cause);
     return false;
+}
+
+bool GroupRun::ProgrammedThisTurn() const
+{
+    if (OpCode != OP_PROGRAMMING) return false;
+    if (programmed_) return true;
+    if (OpState != 15) return false;
+    // The programmer's run has just ended done: the core may have taken its restart before this tick.
+    const GroupProgrammerState programmer = ServiceWin().ProgrammerState();
+    return programmer.idle && programmer.done;
 }
 
 DriveLife::Life GroupRun::ConfirmLife()
@@ -1145,6 +1158,7 @@ void GroupRun::ProgWait()
     if (!programmer.idle) return;
     if (programmer.done) {
         NodeOk = true;
+        programmed_ = true;
         OpState = 16;
         return;
     }
@@ -1154,6 +1168,23 @@ void GroupRun::ProgWait()
 
 void GroupRun::ProgCloseForm()
 {
+    // The programmer restarted the drive into the new firmware, which may show another identity (a
+    // raised revision): once the core has identified the node again (its ticks come as often as
+    // ours, so it has taken the restart by the second tick here), the device the node shows is the
+    // turn's, and the one the run holds for the node from now on.
+    const bool known = OpTicks > 1 && DeviceTabOfNode(CurNodeId) >= 0 && !NodeIdentityPending(CurNodeId);
+    if (!known) {
+        if (OpTicks <= kWaitLimitTicks) return;
+        Debug(2, FormatC("PROGRAMMING_CLOSE_FORM: node %d is not known again after its programming", CurNodeId));
+        NodeOk = false;
+        Line(Tr(DeviceTabOfNode(CurNodeId) < 0 ? TRANSLATABLE("Узел не найден в сети.")
+                                               : TRANSLATABLE("Узел не удалось опознать.")));
+        OpState = 17;
+        return;
+    }
+    turnHold_ = DeviceHold::Of(CurNodeId);
+    startHolds_[CurNodeId] = turnHold_;
+    programmed_ = false;
     ServiceWin().CloseProgrammer();
     OpState = 17;
 }

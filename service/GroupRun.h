@@ -8,7 +8,9 @@
 // each step of the turn the run makes sure the node is still there as the device its turn began
 // with, and as the device its tab showed when the run started (a node that restarted as another
 // device meanwhile is not the one the user checked), and that the window the step works through
-// works on it; otherwise the node fails as its family fails, after a line with the cause.
+// works on it; otherwise the node fails as its family fails, after a line with the cause. Only a
+// programmer's successful run may give the node another identity (new firmware may raise the
+// revision): the device the node shows after it is the turn's from then on.
 //
 // A line that tells what a drive holds (a file of its values, the set loaded, its recorder set up)
 // comes only once the drive's life is confirmed: a heartbeat of the node after the turn's last
@@ -215,6 +217,9 @@ private:
     std::string OtherNodeOfWindow(int windowNode, bool strict) const;
     // The node fails as its family fails, after the line with the cause.
     void TurnFails(const std::string& cause);
+    // The programmer has programmed the node's drive in this turn: the restart into the new firmware
+    // is its own, and the device the node shows after it is the turn's.
+    bool ProgrammedThisTurn() const;
     // Where the confirmation of the drive's life stands, for the line of the state: the heartbeat is
     // awaited from the state's first call on (after the turn's last answer). A turn that does not
     // watch the drive's life has nothing to confirm.
@@ -356,6 +361,8 @@ private:
     // The confirmation of the drive's life awaits a heartbeat since the state's first call of
     // ConfirmLife.
     bool lifeAwaited_ = false;
+    // PROGRAMMING: the programmer's run of this turn ended done.
+    bool programmed_ = false;
     // LOAD_FILE: the comparison was asked for; the count of ended uploads before the upload.
     bool loadCompareAsked_ = false;
     int uploadsBefore_ = 0;
