@@ -214,6 +214,11 @@ bool GroupRun::Start(int page, GroupOptions& options)
     }
     options_ = options;
     OpCode = code;
+    // The devices the user checked, as their tabs show them now: each node's turn is for that device.
+    startHolds_.clear();
+    for (const GroupNode& n : Nodes)
+        if (n.checked)
+            if (const DeviceHold hold = DeviceHold::Of(n.data.NodeId); hold.Held()) startHolds_[n.data.NodeId] = hold;
     Line(Tr(kOperations[static_cast<size_t>(code)].startLine));
     return true;
 }
@@ -246,7 +251,10 @@ void GroupRun::Tick(bool appActive)
     TickBusy = true;
     view_.ShowState(OpState);
     OpEntered = OpState != OpPrevState ? 1 : 0;
-    if (OpEntered) OpTicks = 0;
+    if (OpEntered) {
+        OpTicks = 0;
+        lifeAwaited_ = false;
+    }
     OpPrevState = OpState;
     if (OpTicks < kMaxTicks) ++OpTicks;
     if (const Handler* h = HandlerOf(OpState)) {
@@ -411,6 +419,7 @@ void GroupRun::Next(int selectState, int endState)
     CurNodeId = NextCheckedNode(CurNodeId);
     turnHold_ = DeviceHold();
     turnLife_.reset();
+    programmed_ = false;
     Debug(5, FormatC("%s (node ID: %d)", h ? h->name : "", CurNodeId));
     NodeOk = false;
     OpState = CurNodeId < 0 ? endState : selectState;
@@ -467,7 +476,16 @@ bool GroupRun::TurnHolds(const Handler& state)
 {
     if (state.watch == Watch::None) return true;
     std::string cause;
-    switch (turnHold_.Node() == CurNodeId ? turnHold_.Since() : DeviceHold::Change::Gone) {
+    DeviceHold::Change change = turnHold_.Node() == CurNodeId ? turnHold_.Since() : DeviceHold::Change::Gone;
+    // The device the turn began with is the one the user checked only while it is the one the node's
+    // tab showed at Start (a node that left and came back as it is still that one).
+    if (change == DeviceHold::Change::None || change == DeviceHold::Change::Left)
+        if (const auto start = startHolds_.find(CurNodeId);
+            start != startHolds_.end() && start->second.Since() == DeviceHold::Change::Other)
+            change = DeviceHold::Change::Other;
+    // The restart into new firmware is the programmer's own, whatever device the node shows after it.
+    if (ProgrammedThisTurn()) change = DeviceHold::Change::None;
+    switch (change) {
     case DeviceHold::Change::None: break;
     case DeviceHold::Change::Gone: cause = Tr(TRANSLATABLE("Узел не найден в сети.")); break;
     case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", CurNodeId); break;
@@ -503,6 +521,26 @@ bool GroupRun::TurnHolds(const Handler& state)
     return false;
 }
 
+bool GroupRun::ProgrammedThisTurn() const
+{
+    if (OpCode != OP_PROGRAMMING) return false;
+    if (programmed_) return true;
+    if (OpState != 15) return false;
+    // The programmer's run has just ended done: the core may have taken its restart before this tick.
+    const GroupProgrammerState programmer = ServiceWin().ProgrammerState();
+    return programmer.idle && programmer.done;
+}
+
+DriveLife::Life GroupRun::ConfirmLife()
+{
+    if (!turnLife_) return DriveLife::Life::Confirmed;
+    if (!lifeAwaited_) {
+        turnLife_->AwaitHeartbeat();
+        lifeAwaited_ = true;
+    }
+    return turnLife_->Confirmation();
+}
+
 bool GroupRun::WatchesDriveLife(int opCode)
 {
     // A restart is the work of the reboot and the programming, and the non-volatile save has its own
@@ -520,11 +558,12 @@ GroupRun::Outcome GroupRun::DriveAnswered()
     const uint8_t node = static_cast<uint8_t>(CurNodeId);
     if (OpEntered) {
         answerAsked_ = false;
+        answered_ = false;
         const TNodeRecord& od = CO_OD[node];
         answerElement_ = FindOdElement(0x1000, 0, od);
         if (answerElement_ < 0) answerElement_ = FindOdElement(0x1018, 1, od);
     }
-    if (answerElement_ < 0) return Outcome::Done;
+    if (answerElement_ < 0 || answered_) return Outcome::Done;
     if (!answerAsked_) {
         answerAsked_ = OfferSdoRead(node, answerElement_);
         if (answerAsked_) return Outcome::Waiting;
@@ -534,7 +573,9 @@ GroupRun::Outcome GroupRun::DriveAnswered()
     switch (PollSdoAnswer(node, answerElement_, value)) {
     case SdoPoll::Pending: return Outcome::Waiting;
     case SdoPoll::Done:
-    case SdoPoll::ErrorAnswer: return Outcome::Done;  // an abort is an answer too
+    case SdoPoll::ErrorAnswer:  // an abort is an answer too
+        answered_ = true;
+        return Outcome::Done;
     case SdoPoll::TimedOut:
     case SdoPoll::DriverFailed: break;
     }
@@ -648,10 +689,18 @@ void GroupRun::SvToFileWaitLoad()
         return;
     }
     // The values read are the drive's of one life only while no restart showed since the turn
-    // began: one that showed only after the read's last answer may have given some of them.
-    if (turnLife_ && turnLife_->Restarted()) {
+    // began, up to the drive's next heartbeat after the read's last answer: a restart whose boot-up
+    // was lost shows only by that heartbeat, and the new life may have given some of the values.
+    switch (ConfirmLife()) {
+    case DriveLife::Life::Pending: return;
+    case DriveLife::Life::Confirmed: break;
+    case DriveLife::Life::Restarted:
         Debug(2, "SV_TO_FILE_WAIT_LOAD: the device restarted during its turn: nothing saved");
         SvToFileReadFails(Tr(TRANSLATABLE("Устройство перезапустилось во время чтения параметров")));
+        return;
+    case DriveLife::Life::Silent:
+        Debug(2, "SV_TO_FILE_WAIT_LOAD: no heartbeat of the device confirmed its values: nothing saved");
+        SvToFileReadFails(Tr(TRANSLATABLE("Устройство не отвечает")));
         return;
     }
     Debug(5, "SV_TO_FILE_WAIT_LOAD: Parameters loaded. Saving them to: " + options_.saveDir);
@@ -820,8 +869,18 @@ void GroupRun::LoadFileCloseForm()
     std::optional<DriveLife::Sign> restart;
     for (std::optional<DriveLife>* life : {&loadLife_, &turnLife_})
         if (!restart && *life && (*life)->Restarted()) restart = (*life)->RestartSign();
+    bool silent = answered == Outcome::Failed;
+    // ... and so did one that only the drive's next heartbeat shows (its boot-up lost).
+    if (load.success && !restart && !silent) {
+        switch (ConfirmLife()) {
+        case DriveLife::Life::Pending: return;
+        case DriveLife::Life::Confirmed: break;
+        case DriveLife::Life::Restarted: restart = turnLife_->RestartSign(); break;
+        case DriveLife::Life::Silent: silent = true; break;
+        }
+    }
     loadLife_.reset();
-    if (load.success && !restart && answered == Outcome::Done) {
+    if (load.success && !restart && !silent) {
         Line(NodeLine() + Tr(TRANSLATABLE(" - загружены параметры из ")) + load.filePath);
         NodeOk = true;
         ServiceWin().CloseParamLoad();
@@ -829,7 +888,7 @@ void GroupRun::LoadFileCloseForm()
         if (restart) {
             Debug(2, "LOAD_FILE_CLOSE_FORM: the device restarted during the upload");
             Line(Tr(UploadRestartedText(*restart)));
-        } else if (answered == Outcome::Failed) {
+        } else if (silent) {
             Line(Tr(TRANSLATABLE("Устройство не отвечает")));
         }
         Line(NodeLine() + Tr(TRANSLATABLE(" - ошибка!")));
@@ -1099,6 +1158,7 @@ void GroupRun::ProgWait()
     if (!programmer.idle) return;
     if (programmer.done) {
         NodeOk = true;
+        programmed_ = true;
         OpState = 16;
         return;
     }
@@ -1108,6 +1168,23 @@ void GroupRun::ProgWait()
 
 void GroupRun::ProgCloseForm()
 {
+    // The programmer restarted the drive into the new firmware, which may show another identity (a
+    // raised revision): once the core has identified the node again (its ticks come as often as
+    // ours, so it has taken the restart by the second tick here), the device the node shows is the
+    // turn's, and the one the run holds for the node from now on.
+    const bool known = OpTicks > 1 && DeviceTabOfNode(CurNodeId) >= 0 && !NodeIdentityPending(CurNodeId);
+    if (!known) {
+        if (OpTicks <= kWaitLimitTicks) return;
+        Debug(2, FormatC("PROGRAMMING_CLOSE_FORM: node %d is not known again after its programming", CurNodeId));
+        NodeOk = false;
+        Line(Tr(DeviceTabOfNode(CurNodeId) < 0 ? TRANSLATABLE("Узел не найден в сети.")
+                                               : TRANSLATABLE("Узел не удалось опознать.")));
+        OpState = 17;
+        return;
+    }
+    turnHold_ = DeviceHold::Of(CurNodeId);
+    startHolds_[CurNodeId] = turnHold_;
+    programmed_ = false;
     ServiceWin().CloseProgrammer();
     OpState = 17;
 }
@@ -1362,9 +1439,12 @@ void GroupRun::DlogNodeEnd()
     case Outcome::Failed: DlogFails(Tr(TRANSLATABLE("Устройство не отвечает"))); return;
     case Outcome::Done: break;
     }
-    if (turnLife_ && turnLife_->Restarted()) {
-        DlogFails(RestartLine());
-        return;
+    // ... and its next heartbeat shows no restart (one whose boot-up was lost shows only by it).
+    switch (ConfirmLife()) {
+    case DriveLife::Life::Pending: return;
+    case DriveLife::Life::Confirmed: break;
+    case DriveLife::Life::Restarted: DlogFails(RestartLine()); return;
+    case DriveLife::Life::Silent: DlogFails(Tr(TRANSLATABLE("Устройство не отвечает"))); return;
     }
     Line(NodeLine() + Tr(TRANSLATABLE(" - установлен в режим 'выборка'")));
     OpState = 90;

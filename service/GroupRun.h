@@ -6,8 +6,16 @@
 //
 // A node's turn works on that node only (`CurNodeId`), never on whichever tab is current: before
 // each step of the turn the run makes sure the node is still there as the device its turn began
-// with, and that the window the step works through works on it; otherwise the node fails as its
-// family fails, after a line with the cause.
+// with, and as the device its tab showed when the run started (a node that restarted as another
+// device meanwhile is not the one the user checked), and that the window the step works through
+// works on it; otherwise the node fails as its family fails, after a line with the cause. Only a
+// programmer's successful run may give the node another identity (new firmware may raise the
+// revision): the device the node shows after it is the turn's from then on.
+//
+// A line that tells what a drive holds (a file of its values, the set loaded, its recorder set up)
+// comes only once the drive's life is confirmed: a heartbeat of the node after the turn's last
+// answer, with no restart since the turn began (a restart whose boot-up was lost shows only by that
+// heartbeat). The run tests it once a tick in the state of the line.
 //
 // The run is a state machine stepped by the group window's 250 ms timer on the GUI thread, one
 // state a tick; each state is a handler in one table. It reaches the main window and the windows
@@ -209,6 +217,13 @@ private:
     std::string OtherNodeOfWindow(int windowNode, bool strict) const;
     // The node fails as its family fails, after the line with the cause.
     void TurnFails(const std::string& cause);
+    // The programmer has programmed the node's drive in this turn: the restart into the new firmware
+    // is its own, and the device the node shows after it is the turn's.
+    bool ProgrammedThisTurn() const;
+    // Where the confirmation of the drive's life stands, for the line of the state: the heartbeat is
+    // awaited from the state's first call on (after the turn's last answer). A turn that does not
+    // watch the drive's life has nothing to confirm.
+    DriveLife::Life ConfirmLife();
     // The families whose node lines tell what the drive holds or gave in one life (a file of its
     // values, the values loaded, its recorder set up): their turns watch the drive's life.
     static bool WatchesDriveLife(int opCode);
@@ -218,11 +233,13 @@ private:
     // "Устройство (узел <n>) перезапустилось.", translated.
     std::string RestartLine() const;
     // One read of the drive after everything the node's turn did, before a line that tells what the
-    // drive holds: a restarted drive answers only after its boot-up (and the heartbeat of one whose
-    // boot-up was lost follows at once), so the watch asked after the answer has seen every restart
-    // before it. The read is offered on the state's first tick; Waiting until the answer came, Failed
-    // when the drive gave none. A dictionary without the device type or identity object has nothing
-    // to read: Done.
+    // drive holds: a restarted drive answers only after its boot-up, so the watch asked after the
+    // answer has seen every restart whose boot-up came (one whose boot-up was lost shows only by the
+    // drive's next heartbeat, which the line awaits after this answer: ConfirmLife), and a drive whose
+    // SDO server no longer answers while its heartbeat goes on is found. The read is offered on the
+    // state's first tick; Waiting until the answer came (Done on every call after it), Failed when the
+    // drive gave none. A dictionary without the device type or identity object has nothing to read:
+    // Done.
     Outcome DriveAnswered();
 
     // ---- SV_TO_FILE ----
@@ -338,6 +355,14 @@ private:
     GroupOptions options_;
     // The device whose turn it is, as its tab showed it when the run selected it.
     DeviceHold turnHold_;
+    // The device each checked node's tab showed when the run started (a node without a tab then has
+    // none): a node that shows another at its turn is not processed.
+    std::map<int, DeviceHold> startHolds_;
+    // The confirmation of the drive's life awaits a heartbeat since the state's first call of
+    // ConfirmLife.
+    bool lifeAwaited_ = false;
+    // PROGRAMMING: the programmer's run of this turn ended done.
+    bool programmed_ = false;
     // LOAD_FILE: the comparison was asked for; the count of ended uploads before the upload.
     bool loadCompareAsked_ = false;
     int uploadsBefore_ = 0;
@@ -348,8 +373,10 @@ private:
     // The drive's life from the moment the turn of a family that watches it (WatchesDriveLife) has
     // the node's dictionary to the node's line.
     std::optional<DriveLife> turnLife_;
-    // DriveAnswered: the read was offered, of this element.
+    // DriveAnswered: the read was offered, of this element; its answer came (the state's line may
+    // still wait for the drive's heartbeat).
     bool answerAsked_ = false;
+    bool answered_ = false;
     int32_t answerElement_ = -1;
     // REBOOT: the node's bootloader objects (absolute indices), and the hold this run took.
     int32_t absInterp_ = -1;

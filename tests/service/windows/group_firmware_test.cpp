@@ -8,6 +8,7 @@
 #include "ui_UnitProgrammer.h"
 #include "GroupFixture.h"
 #include "canopen/HashCheck.h"
+#include "common/Numbers.h"
 #include "firmware/FirmwareFolders.h"
 #include "firmware/windows/UnitProgrammer.h"
 #include "panels/ProfileStore.h"
@@ -143,6 +144,62 @@ TEST_F(GroupFirmwareTest, ProgrammingWritesTheImageIntoEveryDrive)
     // The restarts were the programmer's own: none is said as one nobody commanded.
     for (int t = 0; t < 60; ++t) Period();
     EXPECT_THAT(JournalTexts(), Not(Contains(HasSubstr("перезапустилось"))));
+}
+
+// Group programming of three drives with a firmware that raises their revision: the drive each
+// programmer's run restarts into shows another identity than the node's tab did, and it is the one
+// programmed, whether the programmer has the node identified again itself (the setting "check the
+// dictionary automatically") or the core does after the run. Every node is said programmed, and each
+// drive holds the image and runs the new firmware.
+TEST_F(GroupFirmwareTest, AFirmwareOfAnotherRevisionCountsAsProgrammed)
+{
+    Converter();
+    const fs::path network = program.dir / "simnet" / "network8.xml";
+    constexpr uint32_t kRevision = 0x30B10304, kRaised = 0x30B20001;
+    std::string model;
+    ASSERT_TRUE(ReadFileBytes(program.dir / "simnet" / "sd4.xml", model));
+    const std::string revision = FormatC("value=\"0x%08X\"", kRevision);
+    const size_t at = model.find(revision);
+    ASSERT_NE(at, std::string::npos);
+    model.replace(at, revision.size(), FormatC("value=\"0x%08X\"", kRaised));
+    const fs::path variant = program.dir / "sd4-raised.xml";
+    ASSERT_TRUE(WriteFileAtomic(variant, model));
+    const std::set<int> nodes{1, 2, 3};
+    for (const bool autoCheck : {true, false}) {
+        SCOPED_TRACE(autoCheck ? "checked automatically" : "not checked automatically");
+        // Fresh drives, each of the three taking the new model when it first runs the image.
+        SimDriver::Sim("network load " + network.string());
+        for (const int n : nodes)
+            SimDriver::Sim("node " + std::to_string(n) + " boot variant " + std::to_string(expected.ImageChecksum()) +
+                           " " + PathText(variant));
+        ASSERT_NO_FATAL_FAILURE(WaitForTheDrives(nodes));
+        // ... their tabs showing the revision they have (after the case before, the raised one).
+        ASSERT_TRUE(program.TickUntil([&] {
+            for (const int n : nodes) {
+                const int tab = DeviceTabOfNode(n);
+                if (tab < 0 || DeviceList[static_cast<size_t>(tab)].revision != kRevision || NodeIdentityPending(n))
+                    return false;
+            }
+            return true;
+        }, 200));
+        FormProgrammer->close();
+        U().RichEditLog->clear();
+        ProgramSettings.ODAutoCheck = autoCheck;
+        Check(nodes);
+        U().EditProgrammerFile->setText(QString::fromStdString(PathText(program.dir / "fw/servo.out")));
+        ASSERT_NO_FATAL_FAILURE(Start(PAGE_PROGRAMMING));
+        ASSERT_TRUE(RunWithProgrammerToEnd());
+        std::vector<std::string> expectedLog{"Начата операция программирования"};
+        for (const int n : nodes) expectedLog.push_back(NodeLine(n) + " прошит.");
+        expectedLog.push_back("Завершено.");
+        EXPECT_THAT(Log(), ElementsAreArray(expectedLog));
+        for (const int n : nodes) {
+            EXPECT_TRUE(BootDump(program.dir.path(), n, 1) == DumpOf(expected)) << n << " holds the image";
+            EXPECT_EQ(BootMode(n), "application") << n;
+            EXPECT_EQ(Get(n, 0x1018, 3), std::to_string(kRaised)) << n << " runs the new firmware";
+        }
+        EXPECT_TRUE(dialogs->asked.empty());
+    }
 }
 
 // Group programming of nodes 1 and 2, node 2 taken from the run before a period: off the bus past the

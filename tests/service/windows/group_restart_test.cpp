@@ -1,8 +1,8 @@
 // Group runs over a drive that restarts while its parameters are loaded or saved: whatever step of
-// the run a restart (with its boot-up, with its boot-up lost on the bus, with its boot-up late, as
-// another model) falls before, a node is said loaded only when it holds the set when the line comes,
-// and said saved only with a file of one life of the drive; the restart's node fails with the
-// reason, and a load stops there.
+// the run a restart (with its boot-up, with its boot-up lost on the bus, on a loose cable, with its
+// boot-up late, as another model) falls before, a node is said loaded only when it holds the set
+// when the line comes, and said saved only with a file of one life of the drive; the restart's node
+// fails with the reason, and a load stops there.
 #include "ui_Unit1.h"  // before the fixture, which uses the forms
 #include "ui_UnitGroupOperations.h"
 #include "ui_UnitParamLoad.h"
@@ -31,7 +31,8 @@ struct GroupRestartTest : GroupTest {
 
     // The drives and the program as before a run: the eight drives' models back after a restart as
     // another one, a drive a broken reboot run left in its bootloader running its application again,
-    // a start-up over and seen by the program, no run and no parameter window.
+    // a start-up over and seen by the program (node 3 seen operational since the driver started it,
+    // so that a restart whose boot-up is lost shows), no run and no parameter window.
     void Settle()
     {
         if (Get(kNode, 0x1018, 2) != productCode || Get(kLeaving, 0x1018, 2) != productCode)
@@ -45,12 +46,14 @@ struct GroupRestartTest : GroupTest {
         }
         DriveFaults::StartUnstartedNodes();
         ASSERT_NO_FATAL_FAILURE(WaitForTheDrives({kLeaving, kNode}));
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
         FormParamLoad->close();
         FormParamSave->close();
         U().RichEditLog->clear();
         ErrorsJournal().Clear();
         steps = 0;
         firedAt = -1;
+        turnAt.clear();
         logAtFault.clear();
         faultLosesValues = false;
         faultUnidentified = false;
@@ -74,7 +77,7 @@ struct GroupRestartTest : GroupTest {
     std::vector<DriveFault> Restarts()
     {
         return DriveFaults::NotingStep({DriveFaults::Reboot(kNode), DriveFaults::RebootBootUpLost(kNode),
-                                        DriveFaults::RebootHeld(kNode),
+                                        DriveFaults::LooseCable(kNode), DriveFaults::RebootHeld(kNode),
                                         DriveFaults::RebootAsOther(kNode, program.dir.path(), network)},
                                        firedAt, steps);
     }
@@ -121,6 +124,7 @@ struct GroupRestartTest : GroupTest {
             const bool restarts = f.clear == nullptr;
             const bool unidentified = &f == &faults.back();
             f.fire = [this, fire = f.fire, restarts, unidentified] {
+                firedAt = steps;
                 logAtFault = Log();
                 faultLosesValues = restarts;
                 faultUnidentified = unidentified;
@@ -129,13 +133,16 @@ struct GroupRestartTest : GroupTest {
         }
         return faults;
     }
-    // A period of the run.
+    // A period of the run; notes the step each node's turn began at.
     bool PeriodOfRun()
     {
         Period();
+        if (const int node = win->Run().CurNodeId; node > 0 && !turnAt.count(node)) turnAt[node] = steps;
         ++steps;
         return !win->Run().Idle();
     }
+    // The identity of the drive on the node: product code and revision.
+    static std::string Identity(int node) { return Get(node, 0x1018, 2) + "/" + Get(node, 0x1018, 3); }
     // The line is in the log, and what it says still holds: it came after the fault, or the fault
     // kept the drives' values (a drive off the bus keeps its state; one that restarts does not).
     bool Holds(const std::string& line) const
@@ -152,6 +159,7 @@ struct GroupRestartTest : GroupTest {
     bool faultUnidentified = false;       // ... and node 2 was not identified afterwards
     int steps = 0;
     int firedAt = -1;
+    std::map<int, int> turnAt;  // node: the step its turn began at
 };
 
 TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
@@ -198,9 +206,10 @@ TEST_F(GroupRestartTest, ALoadIsSaidDoneOnlyWhenTheDriveHoldsTheSet)
 }
 
 // A restart right after the upload's last read-back, before the node's line: whatever sign it gives
-// (its boot-up at once, lost on the bus, or after a long start-up), the node is not said loaded; the
-// line says what was written is lost (may have been, when only the drive's heartbeat showed the
-// restart), and the load stops there.
+// (its boot-up at once, lost on the bus, on a loose cable that shows it only a second after the drive
+// answers again, or after a long start-up), the node is not said loaded; the line says what was
+// written is lost (may have been, when only the drive's heartbeat showed the restart), and the load
+// stops there.
 TEST_F(GroupRestartTest, ARestartBetweenTheUploadsLastAnswerAndItsLineFailsTheNode)
 {
     const fs::path file = RamSetFile();
@@ -214,6 +223,7 @@ TEST_F(GroupRestartTest, ARestartBetweenTheUploadsLastAnswerAndItsLineFailsTheNo
     const Case cases[] = {
         {"boot-up seen", DriveFaults::Reboot(kNode), kUploadRestartedText},
         {"boot-up lost", DriveFaults::RebootBootUpLost(kNode), kUploadMayBeLostText},
+        {"loose cable", DriveFaults::LooseCable(kNode), kUploadMayBeLostText},
         {"boot-up late", DriveFaults::RebootHeld(kNode), kUploadRestartedText},  // its start-up stays: last
     };
     for (const Case& c : cases) {
@@ -316,6 +326,7 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
         ASSERT_FALSE(HasFailure());
     }
     U().EditDir->setText(QString::fromStdString(folder.string()));
+    std::map<int, std::string> identities;  // of the checked drives as the run starts
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(Settle());
@@ -326,6 +337,7 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
         fs::remove_all(folder);
         fs::create_directories(folder);
         Check(row.checked);
+        for (const int n : row.checked) identities[n] = Identity(n);
         ASSERT_NO_FATAL_FAILURE(Start(row.page));
     };
     run.step = [&] { return PeriodOfRun(); };
@@ -336,10 +348,17 @@ TEST_P(GroupFaultTest, OnlyTheDriveWhoseTurnItIsIsTouched)
         switch (row.page) {
         case PAGE_LOAD_FROM_FILES:
             EXPECT_EQ(RamValuesInDrive(kNode).first, 0) << where << ": node 3 was not checked";
-            for (const int n : row.checked)
+            for (const int n : row.checked) {
                 if (Holds(NodeLine(n) + " - загружены параметры из " + set.string())) {
                     EXPECT_EQ(RamValuesInDrive(n).second, 0) << where << ": node " << n;
                 }
+                // A drive that became another device after Start, before its node's turn, is not
+                // the one the user checked: it takes nothing of the set.
+                const bool beforeTurn = firedAt >= 0 && (!turnAt.count(n) || firedAt <= turnAt[n]);
+                if (beforeTurn && Identity(n) != identities[n]) {
+                    EXPECT_EQ(RamValuesInDrive(n).first, 0) << where << ": node " << n << " is another device now";
+                }
+            }
             break;
         case PAGE_SAVE_TO_FILES: {
             std::set<int> named;

@@ -105,10 +105,11 @@ TEST_F(GroupScopeTest, ASetTheFileLacksEndsTheRunWithALine)
     EXPECT_TRUE(dialogs->asked.empty());
 }
 
-// Whatever period of its turn the drive restarts before (its boot-up seen, lost on the bus, or late
-// after a long start-up): the node is said set only when its recorder holds the set as the line
-// comes; otherwise the restart is said and the node fails as one that cannot be set does, which ends
-// the run.
+// Whatever period of its turn the drive restarts before (its boot-up seen, lost on the bus, lost on a
+// loose cable that shows the restart only a second after the drive answers again, or late after a
+// long start-up): the node is said set only when its recorder holds the set as the line comes;
+// otherwise the restart is said and the node fails as one that cannot be set does, which ends the
+// run.
 TEST_F(GroupScopeTest, ANodeIsSaidSetOnlyWhileItsRecorderHoldsTheSet)
 {
     const std::string set = NodeLine(1) + " - установлен в режим 'выборка'";
@@ -117,9 +118,11 @@ TEST_F(GroupScopeTest, ANodeIsSaidSetOnlyWhileItsRecorderHoldsTheSet)
     int steps = 0, firedAt = -1, setAt = -1;
     SweepRun run;
     run.start = [&] {
-        // The drive up and started again after the run before, its recorder holding no set.
+        // The drive up and started again after the run before (seen operational since, so that a
+        // restart whose boot-up is lost shows), its recorder holding no set.
         DriveFaults::StartUnstartedNodes();
         for (int t = 0; t < 8; ++t) program.Tick();
+        ASSERT_TRUE(DriveFaults::WaitStarted(1));
         Set(1, 0x5150, 3, 0);
         U().RichEditLog->clear();
         steps = 0;
@@ -145,13 +148,17 @@ TEST_F(GroupScopeTest, ANodeIsSaidSetOnlyWhileItsRecorderHoldsTheSet)
         } else {
             EXPECT_GE(firedAt, 0) << where << ": only a restart keeps the node from being set";
             ASSERT_GE(log.size(), 3u) << where;
-            EXPECT_EQ(log[log.size() - 2], NodeLine(1) + " - ошибка!") << where << ": " << ::testing::PrintToString(log);
+            // The node fails, or the data logger, whose download the drive broke off, ends the run.
+            const std::string& failure = log[log.size() - 2];
+            EXPECT_TRUE(failure == NodeLine(1) + " - ошибка!" || failure.rfind("Даталоггер в состоянии ошибка.", 0) == 0)
+                << where << ": " << ::testing::PrintToString(log);
         }
         EXPECT_TRUE(dialogs->asked.empty()) << where;
     };
     // (The late boot-up's start-up time stays the drive's: it comes last.)
     SweepFaults(run,
-                DriveFaults::NotingStep({DriveFaults::Reboot(1), DriveFaults::RebootBootUpLost(1), DriveFaults::RebootHeld(1)},
+                DriveFaults::NotingStep({DriveFaults::Reboot(1), DriveFaults::RebootBootUpLost(1),
+                                         DriveFaults::LooseCable(1), DriveFaults::RebootHeld(1)},
                                         firedAt, steps));
     SimDriver::Sim("node 1 boot startup 300");
 }
