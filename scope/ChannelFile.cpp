@@ -2,6 +2,7 @@
 
 #include "common/ByteIO.h"
 #include "common/Cp1251.h"
+#include "common/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,6 +108,7 @@ ChannelFile& ChannelFile::operator=(ChannelFile&& other) noexcept
     if (this == &other) return *this;
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    heldFd_ = std::exchange(other.heldFd_, -1);
     version_ = std::exchange(other.version_, 0);
     recordSize_ = std::exchange(other.recordSize_, kRecordSize);
     recordCount_ = std::exchange(other.recordCount_, 0);
@@ -130,6 +132,8 @@ void ChannelFile::Close()
     mapFailed_ = false;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    if (heldFd_ >= 0) close(heldFd_);
+    heldFd_ = -1;
     version_ = 0;
     recordSize_ = kRecordSize;
     recordCount_ = 0;
@@ -139,16 +143,10 @@ void ChannelFile::Close()
 bool ChannelFile::Create(const std::filesystem::path& path, const ChannelHeader& header, std::string& error)
 {
     Close();
-    // Never truncates: whatever was there has been moved aside or did not exist.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Never truncates: whatever was there has been moved aside or did not exist. Nor does it
+    // replace a file another writer made meanwhile: the name is then taken, and the add fails.
+    const int fd = CreateLocked(path, EncodeChannelHeader(header));
     if (fd < 0) {
-        error = "File creation error";
-        return false;
-    }
-    const std::string bytes = EncodeChannelHeader(header);
-    if (!WriteAll(fd, bytes.data(), bytes.size(), 0)) {
-        close(fd);
-        unlink(path.c_str());
         error = "File creation error";
         return false;
     }
@@ -169,14 +167,19 @@ ChannelFile::OpenResult ChannelFile::Open(const std::filesystem::path& path, Cha
         return r;
     }
     r.existed = true;
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenLocked(path, O_RDWR);
     if (fd < 0) {
-        r.error = "Can't open file in mode 2";
+        // Another writer holds it (another channel of the same element, another run of the
+        // program): it stays as it is, for that writer.
+        r.held = errno == EWOULDBLOCK;
+        if (errno == ENOENT) r.existed = false;
+        r.error = errno == ENOENT ? "file not exist" : "Can't open file in mode 2";
         return r;
     }
     auto fail = [&](const char* why) {
         if (why) r.error = why;
-        close(fd);
+        // Locked still, until the caller has moved it aside.
+        heldFd_ = fd;
         return r;
     };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("Can't open file in mode 2");

@@ -3,8 +3,10 @@
 // milliseconds since midnight, value). A sibling viewer program reads the same files, so the layout
 // never changes: every field little-endian, texts windows-1251, zero-padded in their fields.
 //
-// A file stays open while its channel records. Records are appended with one positioned write;
-// reads for drawing and searching go through a memory map of the file, so a redraw over a whole day
+// A file stays open while its channel records, and has that one writer: it is opened and created
+// under its exclusive lock, which another open handle of it (another channel of the same element,
+// another run of the program) is refused. Records are appended with one positioned write; reads
+// for drawing and searching go through a memory map of the file, so a redraw over a whole day
 // costs no system call per record. The map is made, and its pages brought in, when the file opens:
 // the first redraw of a whole day does not stop for a page fault at every record it reads. Only a
 // file of normal size is brought in whole; of an abnormally large one only as many pages as a
@@ -89,16 +91,21 @@ public:
     struct OpenResult {
         bool ok = false;
         bool existed = false;  // the file was there (a failure left it untouched)
+        // Another open handle holds the file ("Can't open file in mode 2"): it has a writer, and is
+        // neither to be moved aside nor created over.
+        bool held = false;
         int version = 0;
         std::string error;
     };
 
-    // Creates a new file with the header; never replaces an existing file. False with the reason
-    // ("File creation error") when the file cannot be made or its header cannot be written (a
-    // half-written file is removed again).
+    // Creates a new file with the header, locked; never replaces an existing file. False with the
+    // reason ("File creation error") when the file cannot be made or its header cannot be written
+    // (nothing is left then: the file takes its name only once its header is written).
     bool Create(const std::filesystem::path& path, const ChannelHeader& header, std::string& error);
-    // Opens an existing file for recording: only a complete current-version file whose size is the
-    // header and a whole number of records opens; its header is read into `header`.
+    // Opens an existing file for recording under its lock: only a complete current-version file
+    // whose size is the header and a whole number of records opens; its header is read into
+    // `header`. A file that exists but does not open stays locked until Close or Create (so that it
+    // can be moved aside with no other writer at it), unless another handle holds it.
     OpenResult Open(const std::filesystem::path& path, ChannelHeader& header);
     void Close();
 
@@ -182,6 +189,7 @@ private:
     void Unmap() const;
 
     int fd_ = -1;
+    int heldFd_ = -1;  // a file that did not open, kept locked until it has been moved aside
     int version_ = 0;
     int recordSize_ = scopefile::kRecordSize;
     uint32_t recordCount_ = 0;

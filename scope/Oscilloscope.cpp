@@ -230,8 +230,12 @@ uint8_t Toscilloscope::OpenOrCreate(int slot, const std::filesystem::path& path)
         ready_ = wasReady;
         return 1;
     }
-    // Whatever is there is moved aside first: a new file never takes the place of recorded data.
-    if (opened.existed && !MoveOldFileAside(path, opened.version)) {
+    // A file another writer holds (the same element of another node, another run of the program)
+    // is that writer's: neither moved aside nor created over, and this channel does not record.
+    // Whatever else is there is moved aside first, still locked: a new file never takes the place
+    // of recorded data.
+    if (opened.held || (opened.existed && !MoveOldFileAside(path, opened.version))) {
+        s.file.Close();
         ready_ = wasReady;
         return 0;
     }
