@@ -10,9 +10,13 @@
 // costs no system call per record. The map is made, and its pages brought in, when the file opens:
 // the first redraw of a whole day does not stop for a page fault at every record it reads. Only a
 // file of normal size is brought in whole; of an abnormally large one only as many pages as a
-// whole-day redraw reads are asked for, the rest is left to the system.
+// whole-day redraw reads are asked for, the rest is left to the system. Another program may still
+// cut the file short under the map: every read stays within the size the file had when it was last
+// looked at, which every read looks at again but the drawing walk's (it looks once per walk), so no
+// page past the file's end is touched.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -109,6 +113,13 @@ public:
     OpenResult Open(const std::filesystem::path& path, ChannelHeader& header);
     void Close();
 
+    // Follows a file that another program cut short since it was last looked at: the records past
+    // its end are gone, the count becomes the records it still holds whole (none when it was cut
+    // into its header), and the next record is appended after them. True when the file was cut.
+    bool FollowCutShort();
+    // The header is no longer whole (the file was cut into it): it has to be written again.
+    bool HeaderCut() const { return fd_ >= 0 && present_ < scopefile::kHeaderSize; }
+
     bool IsOpen() const { return fd_ >= 0; }
     int Version() const { return version_; }
     int RecordSize() const { return recordSize_; }
@@ -133,18 +144,19 @@ public:
                (pos - scopefile::kHeaderSize) % recordSize_ == 0;
     }
 
-    // The record at a position; nothing for a position that holds no record (0, the end, or one
-    // between records).
+    // The record at a position; nothing for a position that holds no record (0, the end, one
+    // between records, or one past the end of a file cut short). The file's size is looked at anew.
     std::optional<ChannelRecord> ReadRecord(int64_t pos) const;
     // The same for the drawing walk, which reads thousands of records per redraw: straight from the
-    // map where it holds the record, else through ReadRecord. False where there is no record.
+    // map where it holds the record within the size last looked at (the walk starts with a
+    // ReadRecord), else through ReadRecord. False where there is no record.
     bool Fetch(int64_t pos, ChannelRecord& r) const
     {
         ++reads_;
         if constexpr (std::endian::native == std::endian::little) {
             if (map_ && recordSize_ == scopefile::kRecordSize && pos >= scopefile::kHeaderSize &&
-                pos + scopefile::kRecordSize <= EndPos() && (pos - scopefile::kHeaderSize) % scopefile::kRecordSize == 0 &&
-                size_t(EndPos()) <= mapLength_) {
+                pos + scopefile::kRecordSize <= Readable() && (pos - scopefile::kHeaderSize) % scopefile::kRecordSize == 0 &&
+                size_t(Readable()) <= mapLength_) {
                 const unsigned char* p = map_ + pos;
                 r.marker = p[0];
                 std::memcpy(&r.time, p + 1, sizeof r.time);
@@ -162,7 +174,7 @@ public:
     // jumps pages at every step); nothing where it is not mapped.
     void Prefetch(int64_t pos) const
     {
-        if (map_ && pos >= scopefile::kHeaderSize && pos < EndPos()) __builtin_prefetch(map_ + pos);
+        if (map_ && pos >= scopefile::kHeaderSize && pos < Readable()) __builtin_prefetch(map_ + pos);
     }
     // Records read since the file was opened.
     uint64_t ReadCount() const { return reads_; }
@@ -178,6 +190,13 @@ public:
     int64_t NearestRecordPos(int64_t t) const;
 
 private:
+    // The bytes that may be read: the records counted, as far as the file held them when its size
+    // was last looked at.
+    int64_t Readable() const { return std::min(EndPos(), present_); }
+    // Looks at the file's size again.
+    void Recheck() const;
+    // The record at a position within Readable(), without looking at the size again.
+    std::optional<ChannelRecord> ReadWithin(int64_t pos) const;
     int64_t Checked(int64_t pos) const
     {
         return pos >= scopefile::kHeaderSize && pos <= EndPos() ? pos : 0;
@@ -193,6 +212,7 @@ private:
     int version_ = 0;
     int recordSize_ = scopefile::kRecordSize;
     uint32_t recordCount_ = 0;
+    mutable int64_t present_ = 0;  // the file's size when last looked at
     // The read map: it reaches beyond the end of the file so that appended records are readable
     // without mapping again; only bytes below EndPos() are ever read.
     mutable const unsigned char* map_ = nullptr;

@@ -274,7 +274,8 @@ TEST(ChannelOpen, AFileThatCannotBeMovedAsideIsLeftAndTheAddFails)
 
 // Another open handle of a day file (a channel of the same element of another node, another run of
 // the program) holds its lock: the add is refused and the file stays as that writer has it, neither
-// moved aside as damaged nor created over.
+// moved aside as damaged nor created over. A file another program cuts short under the map is read
+// only as far as it goes now: what the cut left stays, and recording goes on after it.
 TEST(ChannelOpen, ADayFileAnotherWriterHoldsOrCutsLosesNothingMore)
 {
     enum class Other { Nothing, Holds, Cuts };
@@ -295,6 +296,9 @@ TEST(ChannelOpen, ADayFileAnotherWriterHoldsOrCutsLosesNothingMore)
         {"a day file held by another open handle", nullptr, Other::Holds, 0, 0, "Can't open file in mode 2", kWhole, false},
         {"a damaged day file held by another open handle", "oc6_kindB.ocf", Other::Holds, 0, 0,
          "Can't open file in mode 2", -1, false},
+        {"a day file cut short under the map", nullptr, Other::Cuts, scopefile::kHeaderSize + 2 * scopefile::kRecordSize + 5,
+         1, "", scopefile::kHeaderSize + 2 * scopefile::kRecordSize, true},
+        {"a day file cut into its header under the map", nullptr, Other::Cuts, 100, 1, "", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
