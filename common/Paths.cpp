@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,7 +195,7 @@ void RemoveOrphansOf(const fs::path& file, const fs::path& folder)
 }
 
 // A temporary name beside the target that nothing else uses: "<name>.<pid>.<n>.tmp", hidden.
-int OpenTemporaryBeside(const fs::path& file, fs::path& temp)
+int OpenTemporaryBeside(const fs::path& file, fs::path& temp, int access = O_WRONLY)
 {
     static std::atomic<unsigned> counter{0};
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -202,7 +203,7 @@ int OpenTemporaryBeside(const fs::path& file, fs::path& temp)
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = folder / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
                          std::to_string(counter++) + ".tmp");
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -251,6 +252,61 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
         ::close(dirFd);
     }
     return true;
+}
+
+namespace {
+
+// The exclusive lock of the descriptor, taken at once or not at all; false with errno (EWOULDBLOCK
+// when another open handle of the file holds it).
+bool LockAtOnce(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+}  // namespace
+
+int OpenLocked(const fs::path& file, int flags, unsigned mode)
+{
+    // A writer that held the file may move it aside or replace it before it lets go: the lock of
+    // the file that no longer has the name is worth nothing, and the name is looked up again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(file.c_str(), flags | O_CLOEXEC, mode);
+        if (fd < 0) return -1;
+        if (!LockAtOnce(fd)) {
+            const int why = errno;
+            ::close(fd);
+            errno = why;
+            return -1;
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+int CreateLocked(const fs::path& file, std::string_view head)
+{
+    fs::path temp;
+    const int fd = OpenTemporaryBeside(file, temp, O_RDWR);
+    if (fd < 0) return -1;
+    int code = 0;
+    if (!LockAtOnce(fd)) code = errno;
+    if (!code && !WriteAll(fd, head)) code = errno ? errno : EIO;
+    std::error_code ec;
+    if (!code && !RenameNoReplace(temp, file, ec)) code = ec.value() ? ec.value() : EEXIST;
+    if (code) {
+        ::unlink(temp.c_str());
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    return fd;
 }
 
 std::string WriteFailureCause(const std::string& error)

@@ -47,6 +47,19 @@ bool IsRegularFileOrMissing(const fs::path& file);
 bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* error = nullptr,
                      bool createFolder = false);
 
+// Opens the file (open(2) flags; O_CLOEXEC is added) and takes its exclusive lock at once, never
+// waiting, so that a file has one writer: the lock lasts until the descriptor is closed. The
+// descriptor, or -1 with errno: EWOULDBLOCK when another open handle of the file holds the lock (in
+// this run or in another run of the program). The lock is the one of the file that has the name
+// once it is taken: a file moved aside or replaced meanwhile is not kept.
+int OpenLocked(const fs::path& file, int flags, unsigned mode = 0644);
+
+// A new file of that name beginning with `head`, open for reading and writing and locked as
+// OpenLocked locks. It is written under a temporary name beside and takes its name only once
+// complete and locked, never replacing anything: no other writer ever finds it half-made or free.
+// The descriptor, or -1 with errno (EEXIST when something has the name already).
+int CreateLocked(const fs::path& file, std::string_view head);
+
 // The cause of a failed write in one line, as the user is told it after the file's name: "нет места
 // на диске" (translated) when the disk, or the size a file may reach, takes no more, else the
 // system's reason (what follows the last ": " of the error's last line). The whole error is for the

@@ -2,6 +2,7 @@
 
 #include "common/ByteIO.h"
 #include "common/Cp1251.h"
+#include "common/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,6 +108,8 @@ ChannelFile& ChannelFile::operator=(ChannelFile&& other) noexcept
     if (this == &other) return *this;
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    heldFd_ = std::exchange(other.heldFd_, -1);
+    present_ = std::exchange(other.present_, 0);
     version_ = std::exchange(other.version_, 0);
     recordSize_ = std::exchange(other.recordSize_, kRecordSize);
     recordCount_ = std::exchange(other.recordCount_, 0);
@@ -130,6 +133,9 @@ void ChannelFile::Close()
     mapFailed_ = false;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    if (heldFd_ >= 0) close(heldFd_);
+    heldFd_ = -1;
+    present_ = 0;
     version_ = 0;
     recordSize_ = kRecordSize;
     recordCount_ = 0;
@@ -139,20 +145,15 @@ void ChannelFile::Close()
 bool ChannelFile::Create(const std::filesystem::path& path, const ChannelHeader& header, std::string& error)
 {
     Close();
-    // Never truncates: whatever was there has been moved aside or did not exist.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Never truncates: whatever was there has been moved aside or did not exist. Nor does it
+    // replace a file another writer made meanwhile: the name is then taken, and the add fails.
+    const int fd = CreateLocked(path, EncodeChannelHeader(header));
     if (fd < 0) {
         error = "File creation error";
         return false;
     }
-    const std::string bytes = EncodeChannelHeader(header);
-    if (!WriteAll(fd, bytes.data(), bytes.size(), 0)) {
-        close(fd);
-        unlink(path.c_str());
-        error = "File creation error";
-        return false;
-    }
     fd_ = fd;
+    present_ = kHeaderSize;
     version_ = kCurrentVersion;
     recordSize_ = kRecordSize;
     recordCount_ = 0;
@@ -169,14 +170,19 @@ ChannelFile::OpenResult ChannelFile::Open(const std::filesystem::path& path, Cha
         return r;
     }
     r.existed = true;
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenLocked(path, O_RDWR);
     if (fd < 0) {
-        r.error = "Can't open file in mode 2";
+        // Another writer holds it (another channel of the same element, another run of the
+        // program): it stays as it is, for that writer.
+        r.held = errno == EWOULDBLOCK;
+        if (errno == ENOENT) r.existed = false;
+        r.error = errno == ENOENT ? "file not exist" : "Can't open file in mode 2";
         return r;
     }
     auto fail = [&](const char* why) {
         if (why) r.error = why;
-        close(fd);
+        // Locked still, until the caller has moved it aside.
+        heldFd_ = fd;
         return r;
     };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("Can't open file in mode 2");
@@ -226,6 +232,7 @@ ChannelFile::OpenResult ChannelFile::Open(const std::filesystem::path& path, Cha
     if (count > int64_t(UINT32_MAX)) return fail("File size error");
 
     fd_ = fd;
+    present_ = size;
     version_ = r.version;
     recordSize_ = recordSize;
     recordCount_ = static_cast<uint32_t>(count);
@@ -256,7 +263,8 @@ bool ChannelFile::EnsureMapped(int64_t size) const
 
 void ChannelFile::BringIn() const
 {
-    const size_t bytes = std::min(size_t(EndPos()), mapLength_);
+    Recheck();
+    const size_t bytes = std::min(size_t(Readable()), mapLength_);
     if (!map_ || bytes == 0) return;
     unsigned char* base = const_cast<unsigned char*>(map_);
     if (bytes <= kWholeFileBringIn) {
@@ -264,9 +272,11 @@ void ChannelFile::BringIn() const
         // of the whole day reads a record every few pages, and paying for each page at its first
         // touch made the first redraw after opening many frames long.
 #ifdef MADV_POPULATE_READ
-        if (madvise(base, bytes, MADV_POPULATE_READ) != 0)
+        if (madvise(base, bytes, MADV_POPULATE_READ) == 0) return;
+        // The file was cut short meanwhile: no page of it is touched here.
+        if (errno != EINVAL) return;
 #endif
-            madvise(base, bytes, MADV_WILLNEED);
+        madvise(base, bytes, MADV_WILLNEED);
         unsigned sum = 0;
         for (size_t k = 0; k < bytes; k += kPageStep) sum += map_[k];
         pageSum_ = sum;
@@ -286,13 +296,37 @@ void ChannelFile::BringIn() const
     }
 }
 
+void ChannelFile::Recheck() const
+{
+    struct stat st {};
+    present_ = fd_ >= 0 && fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+bool ChannelFile::FollowCutShort()
+{
+    if (fd_ < 0) return false;
+    Recheck();
+    if (present_ >= EndPos()) return false;
+    recordCount_ = present_ > kHeaderSize ? static_cast<uint32_t>((present_ - kHeaderSize) / recordSize_) : 0;
+    return true;
+}
+
 std::optional<ChannelRecord> ChannelFile::ReadRecord(int64_t pos) const
+{
+    Recheck();
+    return ReadWithin(pos);
+}
+
+std::optional<ChannelRecord> ChannelFile::ReadWithin(int64_t pos) const
 {
     ++reads_;
     if (fd_ < 0 || !IsRecordPos(pos)) return std::nullopt;
+    // Mapping looks at the size too: the record is checked against the size seen last.
+    const bool mapped = EnsureMapped(EndPos());
+    if (pos + recordSize_ > present_) return std::nullopt;
     unsigned char buffer[kRecordSize];
     const unsigned char* p = buffer;
-    if (EnsureMapped(EndPos())) p = map_ + pos;
+    if (mapped) p = map_ + pos;
     else if (!ReadAll(fd_, reinterpret_cast<char*>(buffer), size_t(recordSize_), pos)) return std::nullopt;
     ByteReader in(p, size_t(recordSize_));
     ChannelRecord r;
@@ -318,31 +352,37 @@ bool ChannelFile::Append(const ChannelRecord& record)
         return false;
     }
     ++recordCount_;
+    present_ = std::max(present_, EndPos());
     return true;
 }
 
 bool ChannelFile::WriteHeaderBytes(int offset, std::string_view bytes)
 {
     if (fd_ < 0 || offset < 0 || offset + int64_t(bytes.size()) > kHeaderSize) return false;
-    return WriteAll(fd_, bytes.data(), bytes.size(), offset);
+    if (!WriteAll(fd_, bytes.data(), bytes.size(), offset)) return false;
+    present_ = std::max(present_, int64_t(offset) + int64_t(bytes.size()));
+    return true;
 }
 
 int64_t ChannelFile::NearestRecordPos(int64_t t) const
 {
-    if (recordCount_ == 0) return 0;
+    // Over the records the file holds now.
+    Recheck();
+    const uint32_t count = static_cast<uint32_t>(std::max<int64_t>(0, Readable() - kHeaderSize) / recordSize_);
+    if (count == 0) return 0;
     // The first record at or after t.
-    uint32_t lo = 0, hi = recordCount_;
+    uint32_t lo = 0, hi = count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        const auto r = ReadRecord(RecordPos(mid));
+        const auto r = ReadWithin(RecordPos(mid));
         if (!r) return 0;
         if (int64_t(r->time) < t) lo = mid + 1;
         else hi = mid;
     }
-    if (lo == recordCount_) return RecordPos(lo - 1);
+    if (lo == count) return RecordPos(lo - 1);
     if (lo == 0) return RecordPos(0);
-    const auto after = ReadRecord(RecordPos(lo));
-    const auto before = ReadRecord(RecordPos(lo - 1));
+    const auto after = ReadWithin(RecordPos(lo));
+    const auto before = ReadWithin(RecordPos(lo - 1));
     if (!after || !before) return 0;
     return t - int64_t(before->time) < int64_t(after->time) - t ? RecordPos(lo - 1) : RecordPos(lo);
 }

@@ -3,14 +3,20 @@
 // milliseconds since midnight, value). A sibling viewer program reads the same files, so the layout
 // never changes: every field little-endian, texts windows-1251, zero-padded in their fields.
 //
-// A file stays open while its channel records. Records are appended with one positioned write;
-// reads for drawing and searching go through a memory map of the file, so a redraw over a whole day
+// A file stays open while its channel records, and has that one writer: it is opened and created
+// under its exclusive lock, which another open handle of it (another channel of the same element,
+// another run of the program) is refused. Records are appended with one positioned write; reads
+// for drawing and searching go through a memory map of the file, so a redraw over a whole day
 // costs no system call per record. The map is made, and its pages brought in, when the file opens:
 // the first redraw of a whole day does not stop for a page fault at every record it reads. Only a
 // file of normal size is brought in whole; of an abnormally large one only as many pages as a
-// whole-day redraw reads are asked for, the rest is left to the system.
+// whole-day redraw reads are asked for, the rest is left to the system. Another program may still
+// cut the file short under the map: every read stays within the size the file had when it was last
+// looked at, which every read looks at again but the drawing walk's (it looks once per walk), so no
+// page past the file's end is touched.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -89,18 +95,30 @@ public:
     struct OpenResult {
         bool ok = false;
         bool existed = false;  // the file was there (a failure left it untouched)
+        // Another open handle holds the file ("Can't open file in mode 2"): it has a writer, and is
+        // neither to be moved aside nor created over.
+        bool held = false;
         int version = 0;
         std::string error;
     };
 
-    // Creates a new file with the header; never replaces an existing file. False with the reason
-    // ("File creation error") when the file cannot be made or its header cannot be written (a
-    // half-written file is removed again).
+    // Creates a new file with the header, locked; never replaces an existing file. False with the
+    // reason ("File creation error") when the file cannot be made or its header cannot be written
+    // (nothing is left then: the file takes its name only once its header is written).
     bool Create(const std::filesystem::path& path, const ChannelHeader& header, std::string& error);
-    // Opens an existing file for recording: only a complete current-version file whose size is the
-    // header and a whole number of records opens; its header is read into `header`.
+    // Opens an existing file for recording under its lock: only a complete current-version file
+    // whose size is the header and a whole number of records opens; its header is read into
+    // `header`. A file that exists but does not open stays locked until Close or Create (so that it
+    // can be moved aside with no other writer at it), unless another handle holds it.
     OpenResult Open(const std::filesystem::path& path, ChannelHeader& header);
     void Close();
+
+    // Follows a file that another program cut short since it was last looked at: the records past
+    // its end are gone, the count becomes the records it still holds whole (none when it was cut
+    // into its header), and the next record is appended after them. True when the file was cut.
+    bool FollowCutShort();
+    // The header is no longer whole (the file was cut into it): it has to be written again.
+    bool HeaderCut() const { return fd_ >= 0 && present_ < scopefile::kHeaderSize; }
 
     bool IsOpen() const { return fd_ >= 0; }
     int Version() const { return version_; }
@@ -126,18 +144,19 @@ public:
                (pos - scopefile::kHeaderSize) % recordSize_ == 0;
     }
 
-    // The record at a position; nothing for a position that holds no record (0, the end, or one
-    // between records).
+    // The record at a position; nothing for a position that holds no record (0, the end, one
+    // between records, or one past the end of a file cut short). The file's size is looked at anew.
     std::optional<ChannelRecord> ReadRecord(int64_t pos) const;
     // The same for the drawing walk, which reads thousands of records per redraw: straight from the
-    // map where it holds the record, else through ReadRecord. False where there is no record.
+    // map where it holds the record within the size last looked at (the walk starts with a
+    // ReadRecord), else through ReadRecord. False where there is no record.
     bool Fetch(int64_t pos, ChannelRecord& r) const
     {
         ++reads_;
         if constexpr (std::endian::native == std::endian::little) {
             if (map_ && recordSize_ == scopefile::kRecordSize && pos >= scopefile::kHeaderSize &&
-                pos + scopefile::kRecordSize <= EndPos() && (pos - scopefile::kHeaderSize) % scopefile::kRecordSize == 0 &&
-                size_t(EndPos()) <= mapLength_) {
+                pos + scopefile::kRecordSize <= Readable() && (pos - scopefile::kHeaderSize) % scopefile::kRecordSize == 0 &&
+                size_t(Readable()) <= mapLength_) {
                 const unsigned char* p = map_ + pos;
                 r.marker = p[0];
                 std::memcpy(&r.time, p + 1, sizeof r.time);
@@ -155,7 +174,7 @@ public:
     // jumps pages at every step); nothing where it is not mapped.
     void Prefetch(int64_t pos) const
     {
-        if (map_ && pos >= scopefile::kHeaderSize && pos < EndPos()) __builtin_prefetch(map_ + pos);
+        if (map_ && pos >= scopefile::kHeaderSize && pos < Readable()) __builtin_prefetch(map_ + pos);
     }
     // Records read since the file was opened.
     uint64_t ReadCount() const { return reads_; }
@@ -171,6 +190,13 @@ public:
     int64_t NearestRecordPos(int64_t t) const;
 
 private:
+    // The bytes that may be read: the records counted, as far as the file held them when its size
+    // was last looked at.
+    int64_t Readable() const { return std::min(EndPos(), present_); }
+    // Looks at the file's size again.
+    void Recheck() const;
+    // The record at a position within Readable(), without looking at the size again.
+    std::optional<ChannelRecord> ReadWithin(int64_t pos) const;
     int64_t Checked(int64_t pos) const
     {
         return pos >= scopefile::kHeaderSize && pos <= EndPos() ? pos : 0;
@@ -182,9 +208,11 @@ private:
     void Unmap() const;
 
     int fd_ = -1;
+    int heldFd_ = -1;  // a file that did not open, kept locked until it has been moved aside
     int version_ = 0;
     int recordSize_ = scopefile::kRecordSize;
     uint32_t recordCount_ = 0;
+    mutable int64_t present_ = 0;  // the file's size when last looked at
     // The read map: it reaches beyond the end of the file so that appended records are readable
     // without mapping again; only bytes below EndPos() are ever read.
     mutable const unsigned char* map_ = nullptr;

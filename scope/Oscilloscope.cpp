@@ -230,14 +230,31 @@ uint8_t Toscilloscope::OpenOrCreate(int slot, const std::filesystem::path& path)
         ready_ = wasReady;
         return 1;
     }
-    // Whatever is there is moved aside first: a new file never takes the place of recorded data.
-    if (opened.existed && !MoveOldFileAside(path, opened.version)) {
+    // A file another writer holds (the same element of another node, another run of the program)
+    // is that writer's: neither moved aside nor created over, and this channel does not record.
+    // Whatever else is there is moved aside first, still locked: a new file never takes the place
+    // of recorded data.
+    if (opened.held || (opened.existed && !MoveOldFileAside(path, opened.version))) {
+        s.file.Close();
         ready_ = wasReady;
         return 0;
     }
     // A new channel gets the defaults, one continued at midnight its own.
     if (!keepSettingsOnReopen) TakeLook(s, ChannelHeader{});
-    header = ChannelHeader{};
+    if (!s.file.Create(path, HeaderOf(s), lastError)) {
+        ready_ = wasReady;
+        return 0;
+    }
+    s.viewPos = kHeaderSize;
+    AfterFileReady(s);
+    cursor1.atRightEdge = cursor2.atRightEdge = false;
+    ready_ = wasReady;
+    return 2;
+}
+
+ChannelHeader Toscilloscope::HeaderOf(const SosSlot& s) const
+{
+    ChannelHeader header;
     header.kind = kind_;
     header.comment = Utf8Left(s.comment, 1000);
     header.group = s.id.group;
@@ -251,15 +268,7 @@ uint8_t Toscilloscope::OpenOrCreate(int slot, const std::filesystem::path& path)
     header.typeCode = s.typeCode;
     header.typeAux1 = s.typeAux1;
     header.typeAux2 = s.typeAux2;
-    if (!s.file.Create(path, header, lastError)) {
-        ready_ = wasReady;
-        return 0;
-    }
-    s.viewPos = kHeaderSize;
-    AfterFileReady(s);
-    cursor1.atRightEdge = cursor2.atRightEdge = false;
-    ready_ = wasReady;
-    return 2;
+    return header;
 }
 
 void Toscilloscope::AfterFileReady(SosSlot& s)
@@ -472,6 +481,19 @@ void Toscilloscope::CheckDayChange(const ScopeTime& now)
     keepSettingsOnReopen = false;
 }
 
+void Toscilloscope::FileCutShort(int slot)
+{
+    // Another program cut the file: what it cut is gone, the records it left stay, and recording
+    // goes on after them (a header cut into is written again), its first record not joined to them.
+    SosSlot& s = slots_[size_t(slot)];
+    lastError = "File size error";
+    ReportError(ScopeErrorText(lastError + " (" + s.fileName + ")"), true);
+    if (s.file.HeaderCut() && !s.file.WriteHeaderBytes(0, EncodeChannelHeader(HeaderOf(s)))) WriteFailed(slot);
+    s.newSegment = 1;
+    ReadLastFirstTimes(s);
+    if (!s.file.IsRecordPos(s.viewPos)) s.viewPos = s.file.RecordCount() ? s.file.LastRecordPos() : kHeaderSize;
+}
+
 void Toscilloscope::MarkNewSegment()
 {
     for (int slot : listed_) slots_[size_t(slot)].newSegment = 1;
@@ -483,6 +505,8 @@ void Toscilloscope::AppendSamples(const ScopeSamples& values, const ScopeAnswere
     const ScopeTime now = Now();
     CheckDayChange(now);
     const bool follow = IsFollowingNewest();
+    for (int slot : listed_)
+        if (slots_[size_t(slot)].file.FollowCutShort()) FileCutShort(slot);
     const uint32_t time = static_cast<uint32_t>(std::max(0, now.msOfDay));
     for (int slot : listed_) {
         SosSlot& s = slots_[size_t(slot)];

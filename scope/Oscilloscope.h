@@ -293,7 +293,9 @@ private:
     uint8_t AddChannelB(int slot, const ChannelIdentity& id, bool visible);
     uint8_t OpenOrCreate(int slot, const std::filesystem::path& path);
     bool MoveOldFileAside(const std::filesystem::path& path, int version);
+    ChannelHeader HeaderOf(const SosSlot& s) const;
     void AfterFileReady(SosSlot& s);
+    void FileCutShort(int slot);
     void ReadLastFirstTimes(SosSlot& s);
     void CheckDayChange(const ScopeTime& now);
     void ReaddFailed(int slot);

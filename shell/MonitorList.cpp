@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sys/file.h>
 #include <tuple>
 #include <unistd.h>
 #include <unordered_set>
@@ -130,16 +129,11 @@ std::string CsvDataLine(TDateTime now, const std::vector<std::string>& values)
 bool TCsvFile::Open(const fs::path& file, std::string* error)
 {
     Close();
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (error) *error = ErrnoText(errno);
-        return false;
-    }
     // A second recorder (another window of this program, another program run) would interleave
-    // its lines with ours.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // its lines with ours: the file is opened under its exclusive lock.
+    const int fd = OpenLocked(file, O_RDWR | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) {
         if (error) *error = errno == EWOULDBLOCK ? "the file is being written by another recording" : ErrnoText(errno);
-        ::close(fd);
         return false;
     }
     fd_ = fd;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,14 @@ ChannelRecord RecordAt(const std::string& bytes, uint32_t n)
     r.time = in.U32();
     r.value = in.F64();
     return r;
+}
+
+// Records at evenly spaced times (value = time / 10).
+std::vector<ChannelRecord> Evenly(int count, uint32_t first, uint32_t step)
+{
+    std::vector<ChannelRecord> out;
+    for (int i = 0; i < count; ++i) out.push_back({0, first + uint32_t(i) * step, (first + i * step) / 10.0});
+    return out;
 }
 
 // ---- opening today's file -----------------------------------------------------------------------
@@ -262,6 +272,116 @@ TEST(ChannelOpen, AFileThatCannotBeMovedAsideIsLeftAndTheAddFails)
     EXPECT_TRUE(rig.scope->Listed().empty());
 }
 
+// Another open handle of a day file (a channel of the same element of another node, another run of
+// the program) holds its lock: the add is refused and the file stays as that writer has it, neither
+// moved aside as damaged nor created over. A file another program cuts short under the map is read
+// only as far as it goes now: what the cut left stays, and recording goes on after it.
+TEST(ChannelOpen, ADayFileAnotherWriterHoldsOrCutsLosesNothingMore)
+{
+    enum class Other { Nothing, Holds, Cuts };
+    struct Case {
+        const char* what;
+        const char* fixture;  // nullptr: 1000 records a second apart from 01:00:00 (four pages)
+        Other other;
+        int64_t cutTo;      // the size the other program leaves
+        uint8_t result;     // of the add
+        const char* error;  // lastError after the add
+        int64_t kept;       // bytes of the file that stay as they were
+        bool recording;     // the tick after adds a record, starting a new segment
+    };
+    constexpr int64_t kRecords = 1000;
+    constexpr int64_t kWhole = scopefile::kHeaderSize + kRecords * scopefile::kRecordSize;
+    const Case cases[] = {
+        {"a complete day file", nullptr, Other::Nothing, 0, 1, "", kWhole, true},
+        {"a day file held by another open handle", nullptr, Other::Holds, 0, 0, "Can't open file in mode 2", kWhole, false},
+        {"a damaged day file held by another open handle", "oc6_kindB.ocf", Other::Holds, 0, 0,
+         "Can't open file in mode 2", -1, false},
+        {"a day file cut short under the map", nullptr, Other::Cuts, scopefile::kHeaderSize + 2 * scopefile::kRecordSize + 5,
+         1, "", scopefile::kHeaderSize + 2 * scopefile::kRecordSize, true},
+        {"a day file cut into its header under the map", nullptr, Other::Cuts, 100, 1, "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopeRig rig;
+        const fs::path path = rig.DayFile(kChannelFile);
+        fs::create_directories(rig.DayFolder());
+        if (c.fixture) {
+            fs::copy_file(TestData(std::string("scope/") + c.fixture), path);
+        } else {
+            ChannelHeader h;
+            h.name = kChannel;
+            h.color = 0x00FF00;
+            WriteChannelFile(path, Evenly(int(kRecords), 3600000, 1000), h);
+        }
+        const std::string before = FileBytes(path);
+        const int64_t kept = c.kept < 0 ? int64_t(before.size()) : c.kept;
+
+        // Another run of the program records into the file: it holds its lock.
+        const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        if (c.other == Other::Holds) {
+            ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        }
+
+        EXPECT_EQ(rig.scope->AddChannel(0, TestChannel(kChannel), true), c.result);
+        EXPECT_EQ(rig.scope->lastError, c.error);
+        EXPECT_EQ(rig.scope->Slot(0).inUse, c.result != 0);
+        if (c.other == Other::Holds) {
+            EXPECT_TRUE(rig.scope->Listed().empty());
+            EXPECT_TRUE(FileBytes(path) == before) << "the held file changed";
+            EXPECT_FALSE(fs::exists(rig.DayFile(kChannel + "_OLD.ocf")));
+            EXPECT_TRUE(rig.dialogs->asked.empty());
+        }
+        if (c.other == Other::Cuts) {
+            ASSERT_EQ(::ftruncate(other, c.cutTo), 0);
+            // Drawing, a cursor and the scroll bar read only what the file still holds.
+            rig.scope->RedrawNow();
+            std::array<bool, kScopeSlots> has{};
+            std::array<double, kScopeSlots> values{};
+            rig.scope->ValuesAtTime(3600000 + 1000 * (kRecords - 1), has, values);
+            rig.canvas.UserScroll(kScopeScrollMax / 2);
+            rig.scope->RedrawNow();
+            ChannelRecord r;
+            EXPECT_FALSE(rig.scope->Slot(0).file.Fetch(rig.scope->Slot(0).file.LastRecordPos(), r));
+            if (c.kept > scopefile::kHeaderSize) {
+                rig.scope->ValuesAtTime(3601000, has, values);
+                EXPECT_TRUE(has[0]);
+                EXPECT_EQ(values[0], 360100.0);
+            }
+        }
+        ::close(other);
+
+        rig.Tick(36000000, 7.0);
+        const std::string after = FileBytes(path);
+        const int64_t header = scopefile::kHeaderSize;
+        if (!c.recording) {
+            EXPECT_TRUE(after == before) << "the held file changed";
+            EXPECT_TRUE(JournalTexts().empty());
+            continue;
+        }
+        // What was there (and is left) stays; the new record follows it, not joined to it.
+        const int64_t whole = std::max(header, kept);
+        ASSERT_EQ(int64_t(after.size()), whole + scopefile::kRecordSize);
+        EXPECT_TRUE(after.compare(0, size_t(kept), before, 0, size_t(kept)) == 0) << "the bytes left changed";
+        EXPECT_EQ(after.substr(0, 4), "oc6A");
+        const uint32_t last = uint32_t((whole - header) / scopefile::kRecordSize);
+        EXPECT_EQ(RecordAt(after, last).marker, 1);
+        EXPECT_EQ(RecordAt(after, last).time, 36000000u);
+        EXPECT_EQ(RecordAt(after, last).value, 7.0);
+        EXPECT_EQ(rig.scope->Slot(0).RecordCount(), last + 1);
+        EXPECT_EQ(rig.scope->Slot(0).lastTime, 36000000);
+        if (c.other == Other::Cuts)
+            EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Ошибка осциллографа: File size error (" + kChannelFile + ")"});
+        else
+            EXPECT_TRUE(JournalTexts().empty());
+        // The file opens again as a whole day file with the channel's look.
+        rig.scope->RemoveChannel(0);
+        EXPECT_EQ(rig.scope->AddChannel(0, TestChannel(kChannel), true), 1);
+        EXPECT_EQ(rig.scope->Slot(0).color, 0x00FF00u);
+        EXPECT_EQ(rig.scope->Slot(0).RecordCount(), last + 1);
+    }
+}
+
 TEST(ChannelFileName, TheSixCharactersBecomeUnderscores)
 {
     ScopeRig rig;
@@ -469,13 +589,6 @@ void OpenWithRecords(ScopeRig& rig, int slot, const std::vector<ChannelRecord>& 
     const std::string name = "S" + std::to_string(slot) + " [3000.01]";
     WriteChannelFile(rig.DayFile(name + ".ocf"), records);
     ASSERT_EQ(rig.scope->AddChannel(slot, TestChannel(name, 20 + slot), true), 1);
-}
-
-std::vector<ChannelRecord> Evenly(int count, uint32_t first, uint32_t step)
-{
-    std::vector<ChannelRecord> out;
-    for (int i = 0; i < count; ++i) out.push_back({0, first + uint32_t(i) * step, (first + i * step) / 10.0});
-    return out;
 }
 
 TEST(ChannelSearch, TheNearestRecordIsFoundInFilesOfEverySize)

@@ -256,7 +256,8 @@ TEST_F(BufferTab, TheTabRefusesWhatItCannotRecord)
          [&] {
              ASSERT_TRUE(program.LoadTab(1));
              page->PutOnChannel(kNode, Abs(0x2002, 2), 0);
-             page->PutOnChannel(kOtherNode, Abs(0x2002, 2, kOtherNode), 1);
+             // Another element: the same one of two drives has one day file, which one channel records.
+             page->PutOnChannel(kOtherNode, Abs(0x2002, 1, kOtherNode), 1);
              ASSERT_EQ(scope->Listed().size(), 2u);
          },
          "нельзя работать в этом режиме с разными устройствами"},

@@ -17,6 +17,7 @@
 #include "scope/windows/ScopePaintBox.h"
 #include "support/BusClock.h"
 #include "support/Guards.h"
+#include "support/JournalTexts.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QSplitter>
 #include <QWheelEvent>
 #include <QTest>
+#include <map>
 
 namespace {
 
@@ -414,6 +416,66 @@ TEST_F(ScopePageTest, DeletingAChannelTakesItsElementOffItsOwnNodesList)
     EXPECT_TRUE(scope->Listed().empty());
     EXPECT_TRUE(otherList().empty());
     EXPECT_EQ(Monitor(), (std::vector<int32_t>{shared}));
+}
+
+// Channels of two drives record into day files of their own, every tick a record for each. The
+// day file's name comes from the element alone, so the same element of two drives names one file,
+// which has one writer: the second add is refused with the reason, its element leaves its drive's
+// list, and the channel that records loses no record.
+TEST_F(ScopePageTest, ChannelsOfTwoDrivesEachKeepEveryRecord)
+{
+    constexpr int kOtherNode = 5;
+    ASSERT_TRUE(program.LoadTab(1));
+    ui().TabControl1->setCurrentIndex(0);
+    program.Tick();
+    ASSERT_EQ(CurrentNode.load(), kNode);
+    ShowScopePage();
+    struct Case {
+        const char* what;
+        int subOfNode3, subOfNode5;
+        bool refused;  // the add of node 5's element
+    };
+    const Case cases[] = {
+        {"0x2002.01 of node 3 and 0x2002.02 of node 5", 1, 2, false},
+        {"the same element of nodes 3 and 5", 2, 2, true},
+    };
+    auto otherList = [] {
+        const MUF_REQUEST_LIST& list = MonitorRequestList[kOtherNode];
+        return std::vector<int32_t>(list.abs.begin(), list.abs.begin() + list.count);
+    };
+    auto records = [&](const std::string& fileName) {
+        std::string bytes;
+        ReadFileBytes(scope->DayFolder(QDate::currentDate()) / fileName, bytes);
+        return (int64_t(bytes.size()) - scopefile::kHeaderSize) / scopefile::kRecordSize;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->miDeleteAllScopeVarsClick();
+        ErrorsJournal().Clear();
+        const int32_t other = FindOdElement(0x2002, c.subOfNode5, CO_OD[kOtherNode]);
+        ASSERT_GE(other, 0);
+        page->PutOnChannel(kNode, Abs(0x2002, c.subOfNode3), 0);
+        page->PutOnChannel(kOtherNode, other, 1);
+        ASSERT_TRUE(scope->Slot(0).inUse);
+        EXPECT_EQ(scope->Slot(1).inUse, !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(JournalTexts(), std::vector<std::string>{"Ошибка осциллографа: Can't open file in mode 2"});
+            EXPECT_EQ(scope->Listed(), std::vector<int>{0});
+            EXPECT_TRUE(otherList().empty());
+        } else {
+            EXPECT_TRUE(JournalTexts().empty());
+        }
+
+        // Every tick gives every recording channel a record that stays.
+        std::map<std::string, int64_t> start;
+        for (int slot : scope->Listed()) start[scope->Slot(slot).fileName] = records(scope->Slot(slot).fileName);
+        constexpr int kTicks = 10;
+        for (int t = 0; t < kTicks; ++t) program.Tick();
+        int64_t added = 0;
+        for (const auto& [fileName, before] : start) added += records(fileName) - before;
+        EXPECT_EQ(added, kTicks * int64_t(scope->Listed().size()));
+        for (int slot : scope->Listed()) EXPECT_EQ(scope->Slot(slot).RecordCount(), records(scope->Slot(slot).fileName)) << slot;
+    }
 }
 
 TEST_F(ScopePageTest, TheDrawingSurfaceHandsTheMouseAndTheBarToTheEngine)
