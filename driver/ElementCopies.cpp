@@ -76,6 +76,7 @@ bool ElementCopies::Request(const CO_REQUEST& r)
     if (!j.t.upload)
         for (int k = 0; k < WireSize(e.rec.type); ++k) j.t.data.push_back(static_cast<char>(r.value >> (8 * k)));
     j.confirmByReading = !j.t.upload && ReadsBackAsWritten(e.rec);
+    j.t.ownAnswerOnly = !j.t.upload && !j.confirmByReading;
     j.maxTries = ctx_.MsgRepeatLimit();
     j.thisLifeOnly = (r.flags & CO_REQUEST_THIS_LIFE) != 0;
     const uint8_t node = r.node;

@@ -45,6 +45,7 @@ bool NvCommands::Init(uint8_t command, uint8_t node, bool force)
     j.t.upload = false;
     const uint16_t word = static_cast<uint16_t>(command | (force ? 0x8000 : 0));
     j.t.data = {static_cast<char>(word), static_cast<char>(word >> 8)};
+    j.t.ownAnswerOnly = true;  // a command: nothing reads it back
     j.maxTries = ctx_.MsgRepeatLimit();
     j.done = [this, node](const std::error_code& ec, SdoTransfer&) {
         Command& x = nodes_[node];

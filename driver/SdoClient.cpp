@@ -100,19 +100,23 @@ size_t SdoClient::MaxUnanswered() const
 
 void SdoClient::Forget(const CanFrame& request)
 {
-    if (forgottenAll_ || std::any_of(forgotten_.begin(), forgotten_.end(), [&](const CanFrame& r) {
-            return SameObject(r, request) && Specifier(r) == Specifier(request);
+    if (forgottenAll_) return;
+    bool mixed = false;
+    for (Forgotten& r : forgotten_)
+        if (SameObject(r.request, request) && !SameFrame(r.request, request)) r.mixed = mixed = true;
+    if (std::any_of(forgotten_.begin(), forgotten_.end(), [&](const Forgotten& r) {
+            return SameObject(r.request, request) && Specifier(r.request) == Specifier(request);
         }))
         return;
-    if (forgotten_.size() < kMaxForgotten) return forgotten_.push_back(request);
+    if (forgotten_.size() < kMaxForgotten) return forgotten_.push_back({request, mixed});
     forgottenAll_ = true;
     forgotten_.clear();
 }
 
 bool SdoClient::MaybeForgotten(const CanFrame& f) const
 {
-    return forgottenAll_ ||
-           std::any_of(forgotten_.begin(), forgotten_.end(), [&](const CanFrame& r) { return AnswerTo(f, r); });
+    return forgottenAll_ || std::any_of(forgotten_.begin(), forgotten_.end(),
+                                        [&](const Forgotten& r) { return AnswerTo(f, r.request); });
 }
 
 void SdoClient::ClearForgotten()
@@ -121,9 +125,20 @@ void SdoClient::ClearForgotten()
     forgottenAll_ = false;
 }
 
+bool SdoClient::AllOfTheObjectAlike() const
+{
+    const auto other = [&](const CanFrame& r) { return SameObject(r, initiate_) && !SameFrame(r, initiate_); };
+    const auto otherForgotten = [&](const Forgotten& r) {
+        return other(r.request) || (SameObject(r.request, initiate_) && r.mixed);
+    };
+    return !forgottenAll_ && std::none_of(forgotten_.begin(), forgotten_.end(), otherForgotten) &&
+           std::none_of(unanswered_.begin(), unanswered_.end(), [&](const Unanswered& u) { return other(u.request); });
+}
+
+// A restart ends none of the initiations the client has forgotten either: what the master takes for
+// a restart may have been another master's NMT command, after which the node still answers them.
 void SdoClient::NodeRestarted()
 {
-    ClearForgotten();
     for (Unanswered& u : unanswered_)
         u.life = Busy() && u.attempt == attempt_ ? Life::AtRestart : Life::LostInRestart;
 }
@@ -150,10 +165,11 @@ bool SdoClient::StandsForOwn(size_t kept) const
 // answer to its initiation, an answer to it or to an earlier initiation of the same request is its
 // own (the answers are alike); any other answer acts on nothing. In the middle of a transfer an
 // abort is the node's word on it, unless it can only answer an initiation of another request.
-// An answer that may be to an initiation no longer kept proves nothing about those kept: an abort
-// is not taken for the attempt's own (its own answer, or its time-out, will tell), any other answer
-// is taken as uncertain, and while the attempt waits, one that answers no initiation kept is a
-// late one too.
+// An answer that may be to an initiation no longer kept proves nothing about those kept, unless
+// every initiation of the object that may still be answered is one of the attempt's request: an
+// abort is not taken for the attempt's own (its own answer, or its time-out, will tell), any other
+// answer is taken as uncertain, and while the attempt waits, one that answers no initiation kept is
+// a late one too.
 //
 // A restart of the node keeps every initiation, but those lost in it take only an answer that no
 // other kept initiation can take: the attempts after the restart do not wait for answers that never
@@ -163,15 +179,23 @@ bool SdoClient::StandsForOwn(size_t kept) const
 // the answers to their own request still, but one that can be the waiting attempt's own answer to
 // another request is taken as that, uncertain (a write so confirmed is read back), unless it is an
 // abort, which goes to the older one as any other answer (its own comes again at the next attempt).
+// What looked like a restart may have been none (another master's NMT command): an answer that an
+// initiation lost in it of another request can take is uncertain too.
+//
+// An uncertain answer never confirms a transfer that takes only its own (ownAnswerOnly): it is left
+// unused, and taken for the oldest initiation it can answer (none kept, when it may answer one no
+// longer kept), so that the attempt's own answer, when it comes, still finds the attempt's
+// initiation kept.
 bool SdoClient::Late(const CanFrame& f)
 {
     const bool initiating = Busy() && Initiating(state_);
     const bool midwayAbort = Busy() && !initiating && IsAbort(f);
-    bool maybeForgotten = MaybeForgotten(f);
+    const bool maybeForgotten = MaybeForgotten(f);
     const auto answers = [&](const Unanswered& u) { return AnswerTo(f, u.request); };
-    auto it = std::find_if(unanswered_.begin(), unanswered_.end(),
+    const auto first = std::find_if(unanswered_.begin(), unanswered_.end(), answers);
+    auto it = std::find_if(first, unanswered_.end(),
                            [&](const Unanswered& u) { return u.life != Life::LostInRestart && answers(u); });
-    if (it == unanswered_.end()) it = std::find_if(unanswered_.begin(), unanswered_.end(), answers);
+    if (it == unanswered_.end()) it = first;
     if (it == unanswered_.end()) {
         if (!initiating || !maybeForgotten) return false;
         ++lateAnswers_;
@@ -179,37 +203,58 @@ bool SdoClient::Late(const CanFrame& f)
     }
     size_t kept = static_cast<size_t>(it - unanswered_.begin());
     bool sameRequest = StandsForOwn(kept);
+    // Taken for the waiting attempt's own, though it may answer another request's initiation that an
+    // answer taken for one from before the restart stood for.
+    bool standsIn = false;
     if (initiating && !sameRequest && it->life == Life::MaybeAnswered && !IsAbort(f)) {
         size_t own = kept + 1;
         while (own < unanswered_.size() && !(answers(unanswered_[own]) && StandsForOwn(own))) ++own;
         if (own < unanswered_.size()) {
-            for (size_t k = 0; k < own; ++k) Forget(unanswered_[k].request);
-            it = unanswered_.erase(unanswered_.begin(), unanswered_.begin() + static_cast<std::ptrdiff_t>(own));
-            sameRequest = maybeForgotten = true;
+            kept = own;
+            sameRequest = standsIn = true;
         }
     }
     if (midwayAbort && sameRequest) return false;
-    const bool beforeRestart = it->life == Life::AtRestart || it->life == Life::LostInRestart;
-    // A node that answers late enough (behind a gateway that holds back its boot-up as well) may
-    // still answer one lost in the restart: an answer it can be proves nothing for the attempt.
-    const bool lostMayAnswer = std::any_of(unanswered_.begin(), unanswered_.end(), [&](const Unanswered& u) {
-        return &u != &*it && u.life == Life::LostInRestart && answers(u);
-    });
-    if (maybeForgotten) {
+    const Unanswered& taken = unanswered_[kept];
+    const bool beforeRestart = taken.life == Life::AtRestart || taken.life == Life::LostInRestart;
+    // A node that answers late enough (behind a gateway that holds back its boot-up as well), or one
+    // that did not restart at all, may still answer one lost in the restart: unless that one stands
+    // for the attempt's own (as StandsForOwn, from the newest back), an answer it can be proves
+    // nothing for the attempt.
+    bool lostMayAnswer = false;
+    bool laterOther = false;  // a later one is of another request of the attempt's object
+    for (size_t k = unanswered_.size(); k-- > 0;) {
+        const Unanswered& u = unanswered_[k];
+        const bool alike = u.attempt == attempt_ || (SameFrame(u.request, initiate_) && !laterOther);
+        if (k != kept && u.life == Life::LostInRestart && !alike && answers(u)) lostMayAnswer = true;
+        if (SameObject(u.request, initiate_) && !SameFrame(u.request, initiate_)) laterOther = true;
+    }
+    const bool forgottenOther = maybeForgotten && !AllOfTheObjectAlike();
+    const bool uncertain = standsIn || forgottenOther || (lostMayAnswer && !IsAbort(f));
+    lastAnswerOwn_ = !Busy() && sameRequest && !uncertain;
+    bool own = initiating && sameRequest;
+    if (own && IsAbort(f) && forgottenOther) own = false;
+    if (own && uncertain && t_.ownAnswerOnly) {
+        ++declined_;
+        if (!maybeForgotten) {
+            ClearForgotten();
+            const bool firstBeforeRestart = first->life == Life::AtRestart || first->life == Life::LostInRestart;
+            unanswered_.erase(unanswered_.begin(), std::next(first));
+            if (firstBeforeRestart) MaybeAnswered(f);
+        }
+        ++lateAnswers_;
+        return true;
+    }
+    if (maybeForgotten || standsIn) {
         // Should f answer one no longer kept, those kept up to its match are answered still.
-        for (auto k = unanswered_.begin(); k != std::next(it); ++k) Forget(k->request);
+        for (size_t k = 0; k <= kept; ++k) Forget(unanswered_[k].request);
     } else {
         // f answers one kept: the node is past every initiation before it.
         ClearForgotten();
     }
-    unanswered_.erase(unanswered_.begin(), std::next(it));
+    unanswered_.erase(unanswered_.begin(), unanswered_.begin() + static_cast<std::ptrdiff_t>(kept) + 1);
     if (beforeRestart) MaybeAnswered(f);
-    bool own = initiating && sameRequest;
-    if (own && maybeForgotten) {
-        if (IsAbort(f)) own = false;
-        else answerUncertain_ = true;
-    }
-    if (own && lostMayAnswer && !IsAbort(f)) answerUncertain_ = true;
+    if (own && uncertain) answerUncertain_ = true;
     if (!own) ++lateAnswers_;
     return !own;
 }
@@ -300,6 +345,7 @@ void SdoClient::Start(const SdoTransfer& transfer, uint64_t nowMs, const SdoLimi
     patient_ = false;
     resends_ = 0;
     answerUncertain_ = false;
+    declined_ = 0;
     lengthTaken_ = false;
     withoutCrc_ = false;
     blockSize_ = limits_.blockSize;
@@ -381,6 +427,7 @@ void SdoClient::OnFrame(const CanFrame& f, uint64_t nowMs)
 {
     nowMs_ = nowMs;
     if (f.rtr) return;
+    lastAnswerOwn_ = false;
     if (f.len == 8 && Late(f)) return;
     if (!Busy()) return;
     if (f.len != 8) return Abort(SdoAbort::CommandSpecifier);

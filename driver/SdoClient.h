@@ -35,6 +35,10 @@ struct SdoTransfer {
     // data are not of the format.
     std::function<size_t(std::string_view data)> declaredLength = nullptr;
     static constexpr size_t kNotOfTheFormat = SIZE_MAX;
+    // A download whose effect nothing checks afterwards (a command or handshake word, which does
+    // not read back as written): an answer that may be one to another request never confirms it.
+    // The attempt waits for an answer certainly its own, or times out.
+    bool ownAnswerOnly = false;
 };
 
 // The bounds of one transfer.
@@ -91,15 +95,24 @@ public:
     // object segment by segment instead.
     bool WithoutCrc() const { return withoutCrc_; }
 
-    // The answer taken for this transfer's initiation may have been one to an earlier initiation
-    // the client no longer keeps (past the number it keeps): a download so confirmed may not have
-    // been taken by the node.
+    // The answer taken for this transfer's initiation may have been one to another request's
+    // initiation: one the client no longer keeps (past the number it keeps), or one from before the
+    // node's restart, which the node may answer still (the "restart" may have been another master's
+    // NMT command). A download so confirmed may not have been taken by the node. A transfer with
+    // ownAnswerOnly never takes such an answer.
     bool AnswerUncertain() const { return answerUncertain_; }
+    // Answers the attempt left unused because they may have been another request's (ownAnswerOnly).
+    int DeclinedAnswers() const { return declined_; }
+    // The node's last answer while no transfer was on the wire answered, for certain, an initiation
+    // of the same request as the client's latest attempt (its own or one alike, with no other
+    // request of the object between).
+    bool LastAnswerOwn() const { return lastAnswerOwn_; }
     // The node restarted (its boot-up, or its heartbeat's fall). It answers none of the initiations
     // it got before, except perhaps the one still waiting for its answer, taken between switching
-    // on its CAN controller and its boot-up, which it then answers first. All stay kept, and
-    // answers to them are late ones still; but those given up before take only an answer that no
-    // other kept initiation can take.
+    // on its CAN controller and its boot-up, which it then answers first. All stay kept (and those
+    // no longer kept stay listed), and answers to them are late ones still; but those given up
+    // before take only an answer that no other kept initiation can take. Since another master's
+    // NMT command looks the same, an answer one of them could take is uncertain.
     void NodeRestarted();
     // Late answers to initiations given up that the client left unused since the last asking.
     int TakeLateAnswers() { return std::exchange(lateAnswers_, 0); }
@@ -139,6 +152,9 @@ private:
     void Forget(const CanFrame& request);
     bool MaybeForgotten(const CanFrame& answer) const;
     void ClearForgotten();
+    // Every initiation of the attempt's object that may still be answered, kept or not, is one of
+    // the attempt's own request: an answer to any of them stands for the attempt's own.
+    bool AllOfTheObjectAlike() const;
     size_t MaxUnanswered() const;
     void Progress() { deadlineMs_ = nowMs_ + limits_.timeoutMs; }
     uint64_t OverallDeadline() const;
@@ -219,10 +235,17 @@ private:
     std::deque<Unanswered> unanswered_;
     // Initiations no longer kept whose answers may still come, one of each object and kind: past
     // the bound, or whose answers an answer to one of them may have stood for. Forgotten once an
-    // answer comes that can only be to one kept, or the node restarts.
-    std::vector<CanFrame> forgotten_;
+    // answer comes that can only be to one kept (not at a restart: it may have been none). Mixed:
+    // other requests of the object were among them (another value, another kind).
+    struct Forgotten {
+        CanFrame request;
+        bool mixed = false;
+    };
+    std::vector<Forgotten> forgotten_;
     bool forgottenAll_ = false;  // too many kinds to list: any answer may be to one of them
     bool answerUncertain_ = false;
+    bool lastAnswerOwn_ = false;
+    int declined_ = 0;
     uint64_t attempt_ = 0;    // attempts started on this channel
     CanFrame initiate_{};     // the initiation of the attempt on the wire
     int lateAnswers_ = 0;

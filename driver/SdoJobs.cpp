@@ -87,6 +87,8 @@ void SdoJobs::NodeLives(uint8_t node, const CanFrame& f)
     if (f.len < 4 || sdo::Specifier(f) != sdo::kScsInitiateDownload || sdo::Index(f) != waiting.t.index ||
         sdo::Subindex(f) != waiting.t.sub || waiting.t.data.size() > 4)
         return;
+    // A write nothing checks afterwards takes only an answer certainly to its own request.
+    if (waiting.t.ownAnswerOnly && !c.client->LastAnswerOwn()) return;
     SdoJob job = std::move(waiting);
     c.queue.pop_front();
     if (job.confirmByReading) {
@@ -186,6 +188,10 @@ void SdoJobs::CheckResult(uint8_t node)
     else if (ec)
         ctx_.Log(5, "node %d: SDO %s %04X.%02X aborted: %s", node, job.t.upload ? "read" : "write", job.t.index,
                  job.t.sub, ec.message().c_str());
+    if (timedOut && c.client->DeclinedAnswers())
+        ctx_.Log(4, "node %d: SDO write %04X.%02X not confirmed: answers that may have been another request's "
+                    "were left unused",
+                 node, job.t.index, job.t.sub);
     if (timedOut && !c.client->Answered()) Unanswered(node, job);
     Ended(job);
     if (job.done) job.done(ec, job.t);

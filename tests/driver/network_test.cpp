@@ -1257,6 +1257,41 @@ TEST(DriverNetwork, DroppedWritesAreConfirmedButNotStored)
     EXPECT_EQ(drv.Sim("node 3 get 0x2010 6"), "4300");
 }
 
+// A command word (the test number 0x2540.02, access class 0) is not read back, so no answer that
+// may be another write's confirms it. The drive answers late; right as the second write starts,
+// another master's NMT command "enter pre-operational" or "reset communication" makes the driver
+// take the drive for restarted, while the drive still answers, in turn, the first write's attempts
+// given up. The second write, which the drive refuses, never ends done, and the drive holds the
+// first value.
+TEST(DriverNetwork, ACommandWordIsNotConfirmedByTheAnswersToTheWriteBeforeIt)
+{
+    for (const uint8_t nmt : {uint8_t(0x80), uint8_t(0x82)}) {
+        for (const int delayMs : {1500, 3000}) {
+            SCOPED_TRACE("NMT command " + std::to_string(nmt) + ", answers " + std::to_string(delayMs) + " ms late");
+            Loaded drv;
+            const int32_t testNumber = drv.Find(3, 0x2540, 2);
+            ASSERT_GE(testNumber, 0);
+            drv.Sim("node 3 delay " + std::to_string(delayMs));
+            ASSERT_EQ(drv.Exchange(3, testNumber, CO_OPERATION_WRITE, 1).updating, CO_UPDATING_DONE);
+            drv.Sim("node 3 abort 0x2540 2 0x06090030 1000");
+            CO_REQUEST r{};
+            r.node = 3;
+            r.abs_index = testNumber;
+            r.operation = CO_OPERATION_WRITE;
+            r.value = 2;
+            ASSERT_TRUE(dll_CO_SDO_request(&r));
+            OtherMastersNmt(nmt, 3);
+            CO_OD_ELEM e{};
+            ASSERT_TRUE(drv.RunUntil([&] {
+                return dll_CO_get_OD_elem(3, testNumber, &e) && e.updating != CO_UPDATING_QUEUED &&
+                       e.updating != CO_UPDATING_RUNNING;
+            }, 10000));
+            EXPECT_NE(e.updating, CO_UPDATING_DONE) << "the drive refused that value";
+            EXPECT_EQ(drv.Sim("node 3 get 0x2540 2"), "1");
+        }
+    }
+}
+
 TEST(DriverNetwork, FullRequestFifoRefuses)
 {
     CO_DRV_PARAMS p = Params();

@@ -341,6 +341,7 @@ struct MasterAndNode {
     uint64_t nowMs = 0;
     std::vector<std::string> log;
     int heartbeat = 0x05;  // the state the node's heartbeat shows; -1: it sends none (starting up)
+    uint64_t heartbeatPeriodMs = 100;
 
     explicit MasterAndNode(int32_t sdoTimeoutMs = 100)
     {
@@ -378,7 +379,7 @@ struct MasterAndNode {
     void Step()
     {
         ++nowMs;
-        if (nowMs % 100 == 0 && heartbeat >= 0) {
+        if (nowMs % heartbeatPeriodMs == 0 && heartbeat >= 0) {
             CanFrame hb;
             hb.id = 0x700;
             hb.len = 1;
@@ -912,6 +913,21 @@ struct SlowStartNode {
         if (!Lost()) m.port.FromNode(f);
     }
     bool Lost() { return std::exchange(loseNext, false); }
+    // Another master's NMT command to the node: "enter pre-operational" (its heartbeat falls) or
+    // "reset communication" (its SDO server starts afresh and it sends a boot-up). The node did not
+    // restart: the answers already on their way still come, in turn.
+    void OtherMastersNmt(uint8_t command)
+    {
+        if (command == 0x82) {
+            server.Reset();
+            waiting.clear();
+            CanFrame bootUp;
+            bootUp.id = 0x700;
+            bootUp.len = 1;
+            m.port.FromNode(bootUp);
+        }
+        m.heartbeat = 0x7F;
+    }
     // A power cycle (its boot-up after 300 ms, seen or lost on the bus), or a restart whose boot-up
     // never comes.
     enum class BootUp { Seen, Lost, Never };
@@ -1015,7 +1031,8 @@ std::optional<std::vector<uint16_t>> ReceiveBuffer(MasterAndNode& m)
 // the late answers to the write before it, however late they come, and a read of the element right
 // after brings the value the node holds. So too when an answer the master no longer waits for (to a
 // read given up long ago) comes in the middle of an upload, looking like the next segment of its
-// block.
+// block, and when another master's NMT command between the writes makes the node look restarted
+// (it did not restart: its answers to the first write still come).
 TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
 {
     enum class Kind { BufferUpload, TableUpload, TableSegmented, BufferDownload, BufferSegmentedDownload, ElementWrite };
@@ -1028,6 +1045,10 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
         std::vector<uint64_t> holdsMs = {};  // kWithinTheWindow when empty
         int32_t sdoTimeoutMs = 100;
         uint16_t elementType = 0x4000;  // a parameter (access class 1); 0: a command (class 0)
+        // Another master's NMT commands to try, each in a run of its own, as the second write starts.
+        std::vector<uint8_t> otherMastersNmt = {};
+        uint8_t secondWriteFlags = 0;
+        uint64_t heartbeatPeriodMs = 100;
     } rows[] = {
         {"transfer buffer, block upload with CRC", Kind::BufferUpload, true},
         {"transfer buffer, block upload without CRC", Kind::BufferUpload, false},
@@ -1048,12 +1069,33 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
         // at a time-out of 10 ms (a hundred of them).
         {"command element, write of 1, of 2 refused, a read; time-out 10 ms", Kind::ElementWrite, true, false, {400},
          10, 0x0000},
+        // Past the window at the usual time-out: the answers to the first write, coming while the
+        // second one waits, may be to initiations of either; a command word cannot be read back, so
+        // none of them confirms the second write.
+        {"command element, the second write refused", Kind::ElementWrite, true, false, {3300, 4000}, 100, 0x0000},
+        // "Enter pre-operational" or "reset communication" of another master: the master takes the
+        // node for restarted, yet the answers to the first write's attempts given up still come
+        // while the second write waits (also those to attempts past the window).
+        {"command element, another master's NMT between", Kind::ElementWrite, true, false, {400, 1500, 3300}, 100,
+         0x0000, {0x80, 0x82}},
+        // The second write holds for the node's life only (a check box's): an attempt left unanswered
+        // waits for a sign of the node's life, which an answer to the first write is not.
+        {"command element, the second write for that life only; a heartbeat a second", Kind::ElementWrite, true,
+         false, {250, 450}, 100, 0x0000, {}, CO_REQUEST_THIS_LIFE, 1000},
     };
     const std::string buffer = Pattern(512);
     for (const Row& row : rows) {
-        for (const uint64_t holdMs : row.holdsMs.empty() ? kWithinTheWindow : row.holdsMs) {
-            SCOPED_TRACE(std::string(row.name) + ", answers held " + std::to_string(holdMs) + " ms");
+        std::vector<std::pair<uint64_t, uint8_t>> runs;  // answers held (ms), another master's NMT command (0: none)
+        for (const uint64_t holdMs : row.holdsMs.empty() ? kWithinTheWindow : row.holdsMs)
+            for (const uint8_t nmt : row.otherMastersNmt.empty() ? std::vector<uint8_t>{0} : row.otherMastersNmt)
+                runs.emplace_back(holdMs, nmt);
+        for (const auto& run : runs) {
+            const uint64_t holdMs = run.first;
+            const uint8_t nmt = run.second;
+            SCOPED_TRACE(std::string(row.name) + ", answers held " + std::to_string(holdMs) + " ms" +
+                         (nmt ? ", NMT command " + std::to_string(nmt) : ""));
             MasterAndNode m(row.sdoTimeoutMs);
+            m.heartbeatPeriodMs = row.heartbeatPeriodMs;
             m.store.objects[{kTransferBufferIndex, 0}] = buffer;
             m.store.block = row.kind != Kind::TableSegmented && row.kind != Kind::BufferSegmentedDownload;
             m.store.refused = {std::string(1, '\x02')};
@@ -1073,7 +1115,8 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                 node.stray = value;
                 node.strayAt = 67;
             }
-            for (int ms = 0; ms < 150; ++ms) m.Step();  // present: a failed attempt is tried again
+            // Present (a failed attempt is tried again).
+            for (uint64_t ms = 0; ms < std::max<uint64_t>(150, row.heartbeatPeriodMs + 50); ++ms) m.Step();
             m.master->Elements().Install(kNode, {DictRecord{0x2000, 0, 0, row.elementType, 0, 0, 0, 100, 0, 0, 0}});
             const int transfers = row.kind == Kind::ElementWrite ? 3 : 2;
             for (int transfer = 1; transfer <= transfers; ++transfer) {
@@ -1103,7 +1146,9 @@ TEST(SdoLateAnswers, ACompleteTransferHoldsExactlyTheNodesBytes)
                 case Kind::ElementWrite: {
                     // Writes of 1 and of 2 (refused), then a read.
                     const CO_OD_ELEM e =
-                        ElementExchange(m, transfer == 3 ? CO_OPERATION_READ : CO_OPERATION_WRITE, uint32_t(transfer));
+                        ElementExchange(m, transfer == 3 ? CO_OPERATION_READ : CO_OPERATION_WRITE, uint32_t(transfer),
+                                        transfer == 2 ? row.secondWriteFlags : 0,
+                                        [&] { if (transfer == 2 && nmt) node.OtherMastersNmt(nmt); });
                     if (transfer == 2) {
                         EXPECT_NE(e.updating, CO_UPDATING_DONE) << "the node refused that value";
                         EXPECT_TRUE(e.updating == CO_UPDATING_ERROR || e.updating == CO_UPDATING_TIMEOUT) << e.updating;
@@ -1226,11 +1271,12 @@ TEST(SdoLateAnswers, ABlockUploadsStartGoesAgainOnlyAfterASecondTimeOut)
 // drive's life before the restart only, ends it unsent). The restart shows by its boot-up message,
 // or, that being lost on the bus, by the drive's heartbeat falling to pre-operational. Once the
 // master has seen the restart, the next write of the element goes through at its first attempt,
-// whatever value it writes, and the drive holds that value; a read right after brings it. A write
-// the drive took in the last moments of its start-up and answers after its boot-up (promptly or
-// late) may have its answer come while the next write of the element waits: a next write of a value
-// the drive refuses is then never reported done, and the drive's value reads back. For a parameter
-// and for a command word (whose writes are not read back).
+// whatever value it writes, and the drive holds that value; a read right after brings it (a command
+// word of another value, whose writes are not read back, may go again: its first answer may have
+// been one to the cut-off write, which confirms nothing). A write the drive took in the last
+// moments of its start-up and answers after its boot-up (promptly or late) may have its answer come
+// while the next write of the element waits: a next write of a value the drive refuses is then
+// never reported done, and the drive's value reads back. For a parameter and for a command word.
 TEST(SdoLateAnswers, TheNextWriteOfAnObjectARestartCutOffGoesThroughAtItsFirstAttempt)
 {
     using BootUp = SlowStartNode::BootUp;
@@ -1289,7 +1335,12 @@ TEST(SdoLateAnswers, TheNextWriteOfAnObjectARestartCutOffGoesThroughAtItsFirstAt
                     EXPECT_EQ(held, std::string(1, '\x01'));
                 } else {
                     EXPECT_EQ(written.updating, CO_UPDATING_DONE);
-                    EXPECT_EQ(downloads(m) - before, 1) << "the write went more than once";
+                    // A command word of another value cannot be read back: an answer that may have
+                    // been one to the cut-off write does not confirm it, and it goes again until an
+                    // answer certainly its own comes.
+                    if (type != 0 || next == kSame) {
+                        EXPECT_EQ(downloads(m) - before, 1) << "the write went more than once";
+                    }
                     EXPECT_EQ(held, std::string(1, char(next)));
                 }
                 const CO_OD_ELEM read = ElementExchange(m, CO_OPERATION_READ, 0);
