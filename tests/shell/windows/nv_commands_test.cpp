@@ -409,6 +409,8 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
         }
         ErrorsJournal().Clear();
         dialogs->asked.clear();
+        dialogs->answers.clear();
+        dialogs->responder = nullptr;  // the last row's responder refers to that row's locals
         if (c.editByOperation) ASSERT_TRUE(OfferSdoWrite(3, abs, 401));
         else ASSERT_EQ(WriteElementText(3, where.slot, where.position, "401"), 0);
         period();
@@ -496,6 +498,7 @@ TEST_F(NvCommandsTest, ASaveIsNeverDoneOverARestartSinceTheEdits)
         }
         for (int t = 0; t < 200 && NvSaveDone.load() == NV_SAVE_WAITING; ++t) period();
         ASSERT_NE(NvSaveDone.load(), NV_SAVE_WAITING) << "the save never ended";
+        dialogs->responder = nullptr;
         ASSERT_TRUE(c.at != RestartAt::AtSaveStart || firedAtSaveStart);
         for (int t = 0; t < 200 && !group->Run().Idle(); ++t) period();
         if (c.at == RestartAt::AfterDone) {
