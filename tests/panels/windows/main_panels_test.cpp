@@ -869,6 +869,7 @@ const CheckBoxFaultCase kCheckBoxFaults[] = {
     {"Reboot", [](const fs::path&) { return DriveFaults::Reboot(3); }, true},
     {"RebootHeld", [](const fs::path&) { return DriveFaults::RebootHeld(3); }, true},
     {"RebootBootUpLost", [](const fs::path&) { return DriveFaults::RebootBootUpLost(3); }, true},
+    {"LooseCable", [](const fs::path&) { return DriveFaults::LooseCable(3); }, true},
     {"Silence", [](const fs::path&) { return DriveFaults::Silence(3, 20); }, false},
     {"LostInitiate", [](const fs::path&) { return DriveFaults::LostFrame(3, "initiate"); }, false},
     {"LeaveAndReturn", [](const fs::path&) { return DriveFaults::LeaveAndReturn(3, 20); }, false},
