@@ -48,6 +48,17 @@ DeviceHold::Change DeviceHold::Since() const
 
 bool DeviceHold::StillThere() const { return Held() && Since() == Change::None && !NodeIdentityPending(node_); }
 
+std::string DeviceHold::ChangeText() const
+{
+    switch (Since()) {
+    case Change::None: break;
+    case Change::Other: return FormatTranslated("Устройство (узел %d) перезапустилось другим устройством.", node_);
+    case Change::Gone:
+    case Change::Left: return FormatTranslated("Устройство (узел %d) пропало из сети.", node_);
+    }
+    return {};
+}
+
 HeldNode HeldNode::Of(int node)
 {
     HeldNode held;

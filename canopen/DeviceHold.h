@@ -37,6 +37,9 @@ public:
     // Unchanged since, and known to be: not while the node, restarted, waits to be identified
     // again (its tab shows the device before, though another one may be on the node now).
     bool StillThere() const;
+    // What became of the device, as the journal says it ("Устройство (узел N) перезапустилось другим
+    // устройством." or "... пропало из сети.", translated); empty while it is there.
+    std::string ChangeText() const;
 
 private:
     int node_ = 0;

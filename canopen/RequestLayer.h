@@ -9,10 +9,12 @@
 #pragma once
 
 #include "CAN_OPEN_DLL.h"
+#include "canopen/DeviceHold.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 constexpr int kRequestListSize = 500;
@@ -46,20 +48,39 @@ const ReadRequestList& ActiveReadList();
 // Requests the driver refused (shown in the status bar and logged when a node leaves).
 extern int32_t MUF_LostInDll;
 
+// Whom a queued write is for. Every write is held to the device its node's tab showed when it was
+// queued: once that device has gone (the tab went, or shows another device), the write is not sent,
+// and the journal names the element and the cause.
+//
+// A press of a control panel's button or slider (`press`, with the component's caption) is held to
+// the device pressed more closely, as a check box's click is: while the node, restarted, is not
+// identified again, the press waits (and the writes queued after it with it); it goes to the driver
+// for the drive's present life only (CO_REQUEST_THIS_LIFE), and one that the drive's restart ended
+// unconfirmed waits again for the device pressed. Its value is the user's, not built on what the
+// drive held: once the node is identified again as the device pressed it goes to the device's new
+// life; a device that has gone gets nothing of it, and the journal says "'<caption>': <cause>".
+struct WriteTarget {
+    DeviceHold device;    // the node's tab when the write was queued (none held: the write holds to nothing)
+    std::string name;     // the element's, for the journal
+    bool press = false;
+    std::string caption;  // the pressed component's
+};
+
 // The ring of writes waiting for the next send pass. A record whose request carries
 // CO_REQUEST_THIS_LIFE holds for the life of its drive given with it (the driver's count of its
 // restarts when the value it writes was built): the send pass drops it once the drive has
-// restarted since, and the driver once it restarts after taking it.
+// restarted since, and the driver once it restarts after taking it. Each record keeps its target.
 class TReqBuf {
 public:
     // 0, or 2 when the ring already holds kRequestRingSize records.
-    int Put(const CO_REQUEST& request, uint32_t life = 0);
+    int Put(const CO_REQUEST& request, uint32_t life = 0, WriteTarget target = {});
     // Copies the oldest record out and removes it: 0, or 1 when the ring is empty.
     int Get(CO_REQUEST& request);
     // The oldest record, nullptr when the ring is empty; DropFront removes it.
     const CO_REQUEST* Front() const;
-    // The life given with the oldest record.
+    // The life given with the oldest record, and its target.
     uint32_t FrontLife() const { return lives_[readPos_]; }
+    const WriteTarget& FrontTarget() const { return targets_[readPos_]; }
     void DropFront();
     int Count() const { return count_; }
     void Clear();
@@ -70,6 +91,7 @@ public:
 private:
     std::array<CO_REQUEST, kRequestRingSize> records_{};
     std::array<uint32_t, kRequestRingSize> lives_{};
+    std::array<WriteTarget, kRequestRingSize> targets_{};
     int count_ = 0;
     int readPos_ = 0;
     int writePos_ = 0;
@@ -87,14 +109,23 @@ void CO_READ_ELEMENT(uint8_t node, int32_t absIndex);
 // list while the parameter page is shown, then the elements of the control-panel page shown.
 void MUF_CollectReadRequests(bool paramPageShown, const std::vector<int32_t>& panelElements);
 // One send pass: first a look at the writes sent earlier (one the device refused, or left without
-// an answer, or one the drive's restart ended unsent, is said in the error journal and loses its
-// "*" mark), then the queued writes (one the driver refuses stays for the next pass; one that held
-// for a life of its drive that has ended is said and dropped), then cyclic reads of the current
+// an answer, or one the drive's restart ended before the drive confirmed it, or one whose device has
+// gone, is said in the error journal and loses its "*" mark; a press the restart ended waits for its
+// device again), then the queued writes (one the driver refuses stays for the next pass; one that
+// held for a life of its drive that has ended, or whose device has gone, is said and dropped; a
+// press waiting for its device holds back the writes after it), then cyclic reads of the current
 // node picked at random until the driver refuses, none of an element whose write is still under
 // way; at most one read per collected record and pass, so a driver that accepts everything cannot
 // hold the GUI thread. A read of an element whose value is of the drive's life before its restart
 // marks it asked for again (OD_VALUE_REREAD_ASKED).
 void MUF_RequestBufSend();
+// The writes of a send pass without its reads: what a tick does while the current node's dictionary
+// is not ready (no node current, another node's tab chosen whose dictionary is not loaded, a load
+// running), so that the writes queued for other nodes go on, and those whose device has gone are
+// said then, not once some dictionary is ready again.
+void MUF_SendQueuedWrites();
+// Presses (see WriteTarget) waiting for their device: those the drive's restart sent back (tests).
+int PressesWaiting();
 // Seeds the random picks of the send pass (tests).
 void SeedRequestPicks(uint32_t seed);
 

@@ -115,7 +115,8 @@ std::string RangeText(uint16_t w, const Carried& c, const ScaleDescriptor& sd)
 
 }  // namespace
 
-int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_view text)
+int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_view text,
+                     const std::optional<std::string>& pressedBy)
 {
     TOdElement* e = FindElement(node, slot, position);
     if (!e) return 1;
@@ -180,7 +181,7 @@ int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_v
         if (haveMin && checked < minimum) ReportLimit(name, text, TRANSLATABLE(" меньше минимума "), e->minText);
     }
 
-    if (CO_WRITE_ELEMENT(node, e->absIndex, raw)) e->flags |= OD_FLAG_WRITE_PENDING;
+    if (CO_WRITE_ELEMENT(node, e->absIndex, raw, std::nullopt, pressedBy)) e->flags |= OD_FLAG_WRITE_PENDING;
     return 0;
 }
 
@@ -257,10 +258,12 @@ bool ParseElementText(const TOdElement* e, std::string_view text, int32_t& raw, 
     }
 }
 
-bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw, std::optional<uint32_t> builtInLife)
+bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw, std::optional<uint32_t> builtInLife,
+                      const std::optional<std::string>& pressedBy)
 {
     // A write the node's model does not know could never be sent; it would only hold up the ring.
-    if (node >= kNodeCount || !CO_OD[node].ElementAt(absIndex)) {
+    const TOdElement* e = node < kNodeCount ? CO_OD[node].ElementAt(absIndex) : nullptr;
+    if (!e) {
         ReportError(FormatC("CO_WRITE_ELEMENT err: node %d has no element %d", node, absIndex), true);
         return false;
     }
@@ -270,7 +273,12 @@ bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw, std::optional
     r.value = static_cast<uint32_t>(raw);
     r.operation = CO_OPERATION_WRITE;
     if (builtInLife) r.flags = CO_REQUEST_THIS_LIFE;
-    if (Req_buf.Put(r, builtInLife.value_or(0)) != 0) {
+    WriteTarget target;
+    target.device = DeviceHold::Of(node);
+    target.name = ElementDisplayName(e, true);
+    target.press = pressedBy.has_value();
+    target.caption = pressedBy.value_or(std::string());
+    if (Req_buf.Put(r, builtInLife.value_or(0), std::move(target)) != 0) {
         ReportError("dll_CO_SDO_request(&req) WRITE FAIL", true);
         return false;
     }

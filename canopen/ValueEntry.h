@@ -18,8 +18,10 @@
 // -1 for a U32, an IQ value beyond its word) is refused with a journal entry: it would arrive cut
 // to the element's width, as another value. 0 when the write was queued or the ring was full (that
 // is reported), 1 when nothing was sent: the text is not a number (not reported), the value does
-// not fit the type (reported), or there is no such element.
-int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_view text);
+// not fit the type (reported), or there is no such element. `pressedBy`, a control panel's button
+// or slider (its caption), holds the write to the device pressed (WriteTarget, canopen/RequestLayer.h).
+int WriteElementText(uint8_t node, int32_t slot, int32_t position, std::string_view text,
+                     const std::optional<std::string>& pressedBy = std::nullopt);
 
 // Whether a raw word reaches the device whole: no bit set beyond the element's width (a bit
 // field's own bits), a signed element's word may be its sign extension.
@@ -33,8 +35,10 @@ bool ParseElementText(const TOdElement* e, std::string_view text, int32_t& raw, 
 // the node's model holds no such element (reported): a caller that sets the "*" mark itself sets
 // it only on true. A value the caller built on what the drive held (a check box's bit set in the
 // word read) gives the drive's life it was read in (the driver's count of its restarts,
-// DriveLife::DriverRestarts): it is not sent once the drive has restarted since.
-bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw, std::optional<uint32_t> builtInLife = std::nullopt);
+// DriveLife::DriverRestarts): it is not sent once the drive has restarted since. Every write holds to
+// the device the node's tab shows now (a press, `pressedBy` given, more closely): see WriteTarget.
+bool CO_WRITE_ELEMENT(uint8_t node, int32_t absIndex, int32_t raw, std::optional<uint32_t> builtInLife = std::nullopt,
+                      const std::optional<std::string>& pressedBy = std::nullopt);
 
 // Takes the driver's copy of a shown element: the driver's exchange state becomes the request
 // status (updating 0 done, 1-2 running, anything else failed), a completed exchange sets the

@@ -94,17 +94,9 @@ bool CheckBoxWritable(int node, const TOdElement& e)
 
 std::string PanelWriteMemory::LostText(const HeldClick& click)
 {
-    std::string cause;
-    switch (click.device.Since()) {
-    case DeviceHold::Change::None: return {};
-    case DeviceHold::Change::Other:
-        cause = FormatTranslated("Устройство (узел %d) перезапустилось другим устройством.", click.node);
-        break;
-    case DeviceHold::Change::Gone:
-    case DeviceHold::Change::Left: cause = FormatTranslated("Устройство (узел %d) пропало из сети.", click.node); break;
-    }
+    const std::string cause = click.device.ChangeText();
     // The check box's caption: the device's dictionary may be gone with it.
-    return "'" + click.caption + "': " + cause;
+    return cause.empty() ? std::string() : "'" + click.caption + "': " + cause;
 }
 
 uint32_t PanelWriteMemory::Base(int node, const TOdElement& e, uint32_t life) const

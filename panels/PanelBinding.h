@@ -81,11 +81,9 @@ public:
     void Hold(const HeldClick& click);
     std::vector<HeldClick>& Held() { return held_; }
 
-    void Clear()
-    {
-        queued_.clear();
-        held_.clear();
-    }
+    // The values queued are forgotten (a profile applied anew); the held clicks stay, each to be
+    // written, or dropped and said, by the rule of its own.
+    void ForgetQueued() { queued_.clear(); }
 
 private:
     struct QueuedValue {

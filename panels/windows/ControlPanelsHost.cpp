@@ -109,7 +109,7 @@ void TControlPanelsHost::Apply(TProfileStore& store, const std::string& profileN
     applying_ = true;
     DeletePanelComponents();
     CheckBoxHoldOff = 0;
-    writes_.Clear();
+    writes_.ForgetQueued();
     node_ = CurrentNode.load();
     // The pages and the area let go of the panels before the activation replaces them: its message
     // box runs ticks, whose refresh must find nothing of the old profile.
@@ -410,7 +410,7 @@ void TControlPanelsHost::ShownPageChanged()
 void TControlPanelsHost::RefreshShownPanels()
 {
     if (applying_) return;
-    WriteHeldCheckBoxClicks();
+    WriteHeldCheckBoxClicks(true);
     if (mainPanel_) RefreshControlPanel(*mainPanel_);
     for (const Page& p : profilePages_)
         if (p.panel && p.panel->Panel()) RefreshControlPanel(*p.panel->Panel());
@@ -502,7 +502,8 @@ void TControlPanelsHost::OnPanelButtonClick(TControlPanelButton& button)
                         true);
             return;
         }
-        WriteElementText(static_cast<uint8_t>(node), where->slot, where->position, a.value);
+        // The value goes to the device pressed only (the node may restart as another meanwhile).
+        WriteElementText(static_cast<uint8_t>(node), where->slot, where->position, a.value, a.caption);
         return;
     }
     if (a.type != 1) return;
@@ -530,7 +531,7 @@ void TControlPanelsHost::OnPanelSliderChanged(TControlPanelSlider& slider)
     const int node = CurrentNode.load();
     const AbsIndexEntry* where = CO_OD[static_cast<size_t>(node)].AbsEntry(abs);
     if (!where) return;
-    WriteElementText(static_cast<uint8_t>(node), where->slot, where->position, FloatToStr(slider.GetValue()));
+    WriteElementText(static_cast<uint8_t>(node), where->slot, where->position, FloatToStr(slider.GetValue()), a.caption);
 }
 
 void TControlPanelsHost::OnPanelVariableClick(TControlPanelVariable& field)
@@ -593,7 +594,12 @@ void TControlPanelsHost::WriteCheckBox(const PanelWriteMemory::HeldClick& click,
     }
 }
 
-void TControlPanelsHost::WriteHeldCheckBoxClicks()
+void TControlPanelsHost::HeldClicksStep()
+{
+    if (!applying_) WriteHeldCheckBoxClicks(false);
+}
+
+void TControlPanelsHost::WriteHeldCheckBoxClicks(bool mayWrite)
 {
     std::vector<PanelWriteMemory::HeldClick>& held = writes_.Held();
     for (auto it = held.begin(); it != held.end();) {
@@ -605,15 +611,33 @@ void TControlPanelsHost::WriteHeldCheckBoxClicks()
             ReportError(lost, true);
             continue;
         }
+        // Another node's tab was chosen: the click's object is read no more, the click cannot wait
+        // for its read.
+        if (click.node != CurrentNode.load()) {
+            it = held.erase(it);
+            LogLineF(3, "TControlPanelsHost: a held click on node %d is dropped: another node's tab was chosen", click.node);
+            ReportError("'" + click.caption + "': " + TranslateText("Выбрана вкладка другого узла.").toStdString(), true);
+            continue;
+        }
+        if (!mayWrite) {
+            ++it;  // the node's dictionary is not ready now, or the node is not present: the click waits
+            continue;
+        }
         // The element as the driver's copy has it now: a read that failed shows before the next is sent.
-        TOdElement* e = click.node == CurrentNode.load() ? UpdatedElementAt(click.absIndex) : nullptr;
-        const bool readFailed = e && e->valueLife == OD_VALUE_REREAD_ASKED && e->requestStatus == OD_REQUEST_ERROR;
-        if (e && !readFailed && !CheckBoxWritable(click.node, *e)) {
+        TOdElement* e = UpdatedElementAt(click.absIndex);
+        if (!e) {
+            it = held.erase(it);
+            ReportError("'" + click.caption + "': " +
+                            TranslateText("флажок не записан: параметра нет в словаре устройства").toStdString(),
+                        true);
+            continue;
+        }
+        const bool readFailed = e->valueLife == OD_VALUE_REREAD_ASKED && e->requestStatus == OD_REQUEST_ERROR;
+        if (!readFailed && !CheckBoxWritable(click.node, *e)) {
             ++it;  // the read of the new life, or the drive's identification, is still to come
             continue;
         }
         it = held.erase(it);
-        if (!e) continue;  // the drive or its dictionary went: the click with them
         if (readFailed) {
             ReportError(ElementDisplayName(e, true) + ": " +
                             FormatTranslated("флажок '%s' не записан: значение не прочитано после перезапуска устройства",

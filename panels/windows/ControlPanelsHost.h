@@ -89,6 +89,10 @@ public:
     void ShownPageChanged();
     // Each tick with the current node's dictionary ready: every shown panel from the dictionary.
     void RefreshShownPanels();
+    // Each tick on which the shown panels are not refreshed (the current node's dictionary not
+    // ready, the node not present): the held check-box clicks whose device has gone, or whose node's
+    // tab is no longer the one chosen, are dropped and said; the others wait.
+    void HeldClicksStep();
     const std::vector<int32_t>& PanelElements() const { return panelElements_; }
 
     // An edit of the active profile (designer, quick-add, configuration dialog) holds applies back.
@@ -126,8 +130,10 @@ private:
     // queues the write, bound to the drive's present life.
     void WriteCheckBox(const PanelWriteMemory::HeldClick& click, TOdElement& e);
     // The clicks held back until their object was read since the drive's restart: written once it
-    // was; dropped with their drive or dictionary, or said in the journal when the read failed.
-    void WriteHeldCheckBoxClicks();
+    // was (only when `mayWrite`: the current node's dictionary ready and the node present); dropped,
+    // each with a journal line, with their device, when another node's tab was chosen, or when the
+    // read failed.
+    void WriteHeldCheckBoxClicks(bool mayWrite);
     void FitMainArea();
     // The splitter gives the area its width once it is laid out.
     void ApplyAreaWidth();

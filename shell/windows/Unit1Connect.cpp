@@ -98,7 +98,12 @@ void TForm1::TimerMainTimer()
         // driver's last word on each element.
         WriteLogLine();
         const int node = CurrentNode.load();
-        if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && !ProgrammerBusy.load()) MUF_RequestBufSend();
+        if (!ProgrammerBusy.load()) {
+            if (node > 0 && node < kNodeCount && CO_OD[node].ready == 1)
+                MUF_RequestBufSend();
+            else
+                MUF_SendQueuedWrites();  // the writes queued for nodes whose tabs are not shown now
+        }
         UpdateParamSetTreeButtons();
     }
 

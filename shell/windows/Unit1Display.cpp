@@ -11,6 +11,7 @@
 #include "common/Logger.h"
 #include "common/Numbers.h"
 #include "common/windows/WidgetHelpers.h"
+#include "panels/windows/ControlPanelsHost.h"
 #include "scope/windows/ScopePage.h"
 #include "ui_Unit1.h"
 
@@ -67,6 +68,7 @@ void TForm1::MUF_Display_Update()
     const int node = CurrentNode.load();
     const bool ready = node > 0 && node < kNodeCount && CO_OD[node].ready == 1 && MUF_CO_State.load() == STATE_NORMAL;
     if (ready && NodePresent[size_t(node)]) RefreshShownPanels();
+    else if (PanelsHost) PanelsHost->HeldClicksStep();
     if (ready && NodePresent[size_t(node)]) ScopePage->ScopeUpdate();
     else ScopePage->ScopeSkipped();
     if (ready) StatusPanels[1]->setText(StatusPanels[1]->text() == " O" ? " " : " O");

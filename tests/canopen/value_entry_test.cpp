@@ -409,12 +409,14 @@ TEST_F(ValueFixture, AValueOfTheLifeBeforeARestartWaitsForAReadOfTheNewOne)
     EXPECT_EQ(Journal(), std::vector<std::string>{said});
     EXPECT_FALSE(e.flags & OD_FLAG_WRITE_PENDING);
 
-    // The driver ended the one it had taken unsent at the restart: said once too.
+    // The driver ended the one it had taken at the restart: said once too, not as unsent (it may have
+    // left on the wire).
     copy.updating = CO_UPDATING_RESTARTED;
     e.flags |= OD_FLAG_WRITE_PENDING;
     MUF_RequestBufSend();
     MUF_RequestBufSend();
-    EXPECT_EQ(Journal(), (std::vector<std::string>{said, said}));
+    const std::string ended = ElementDisplayName(&e, true) + ": устройство перезапустилось до подтверждения записи";
+    EXPECT_EQ(Journal(), (std::vector<std::string>{said, ended}));
     EXPECT_FALSE(e.flags & OD_FLAG_WRITE_PENDING);
     CurrentNode = -1;
 }

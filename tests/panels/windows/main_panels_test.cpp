@@ -6,6 +6,7 @@
 
 #include "canopen/AccessLevels.h"
 #include "canopen/ValueEntry.h"
+#include "canopen/ValueTexts.h"
 #include "common/GuiThread.h"
 #include "common/windows/WidgetHelpers.h"
 #include "panels/AutoProfile.h"
@@ -114,6 +115,7 @@ struct MainPanels : ::testing::Test {
         host = form->PanelsHost.get();
         ASSERT_TRUE(host);
         ASSERT_TRUE(host->MainPanel());
+        sd4 = DeviceList[0].productCode;
     }
     void TearDown() override { CurrentAccess.Level = previousLevel_; }
     virtual const char* MainPanelXml() const { return kMainPanel; }
@@ -147,10 +149,27 @@ struct MainPanels : ::testing::Test {
         form->PopupMenuMonitor->hide();
     }
 
+    // Node 3's SD-4 shown again, identified, after another model took its place or another tab was
+    // chosen: its tab current, its dictionary and the panels shown.
+    void ShowNode3Again()
+    {
+        if (DeviceList[0].productCode != sd4) SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
+        ASSERT_TRUE(program.TickUntil([&] {
+            return program.Online() && DeviceList[0].node == 3 && DeviceList[0].productCode == sd4 &&
+                   NodeInfoState[3] == NODE_INFO_IDENTIFIED && !RestartNotTakenIn(3);
+        }, 120));
+        if (CurrentNode.load() == 3 && CO_OD[3].ready == 1 && host->MainPanel()) return;
+        ASSERT_TRUE(program.LoadTab(0));
+        form->ApplyDeviceProfile();
+        program.Tick();
+        ProcessPostedGuiWork();
+    }
+
     ProgramOnSimNet program;
     ScopedDialogs dialogs;
     TForm1* form = nullptr;
     TControlPanelsHost* host = nullptr;
+    uint32_t sd4 = 0;  // node 3's model
     int previousLevel_ = 0;
 };
 
@@ -267,6 +286,123 @@ TEST_F(MainPanels, ASliderValueTheDriveRefusesComesBackOnceLeft)
     form->ui()->StringGridParam->setFocus();
     Settle();
     EXPECT_EQ(thumb->value(), 0) << "back to the drive's value";
+}
+
+// A press of the button, or the end of a change of the slider, in the ticks right after node 3
+// restarted. The drive restarted as another model (an FC-7 in the SD-4's place) gets nothing of it,
+// and the journal names the component and the cause, as it does a check box's click; the same model
+// gets the user's value in its new life.
+TEST_F(MainPanels, APressGoesToTheDevicePressedOnly)
+{
+    struct Row {
+        bool slider;
+        bool other;  // restarted as another model; else as the same one
+        int ticks;   // the program's ticks between the restart and the press
+    };
+    std::vector<Row> rows;
+    for (bool other : {true, false})
+        for (bool slider : {false, true})
+            for (int ticks : {0, 1, 2}) rows.push_back({slider, other, ticks});
+    for (const Row& row : rows) {
+        const char* const object = row.slider ? "0x2010 6" : "0x2010 3";
+        const std::string caption = row.slider ? "Разгон" : "Пуск";
+        SCOPED_TRACE(caption + (row.other ? ", restarted as another model, " : ", restarted as the same model, ") +
+                     std::to_string(row.ticks) + " ticks after");
+        ASSERT_NO_FATAL_FAILURE(ShowNode3Again());
+        Settle();
+        ErrorsJournal().Clear();
+
+        if (row.other)
+            DriveFaults::RebootAsOther(3, program.dir.path()).fire();
+        else
+            DriveFaults::Reboot(3).fire();
+        // Virtual time stands still until the program's next tick; on a real bus the driver takes in
+        // what the restarted drive sends (the other model's boot-up comes at once) within its
+        // millisecond step, long before that tick.
+        SimDriver::Advance(2);
+        for (int t = 0; t < row.ticks; ++t) program.Tick();
+        const std::string before = DriveValue(object);
+        QWidget* component = row.slider ? static_cast<QWidget*>(Find<TControlPanelSlider>(QString::fromStdString(caption)))
+                                        : Find<TControlPanelButton>(QString::fromStdString(caption));
+        if (row.other && row.ticks >= 2) {
+            // By then the node is identified as the other model: the panels built for the SD-4 went.
+            EXPECT_FALSE(component) << "a panel of the device before is still shown";
+            continue;
+        }
+        ASSERT_TRUE(component);
+        if (row.slider) {
+            auto* slider = static_cast<TControlPanelSlider*>(component);
+            slider->Thumb()->setFocus();
+            slider->Thumb()->setValue(66);  // 1980 of 0...6000
+            emit slider->Thumb()->changeFinished();
+        } else {
+            static_cast<TControlPanelButton*>(component)->click();
+        }
+        const std::string said = "'" + caption + "': Устройство (узел 3) перезапустилось другим устройством.";
+        auto saidOfPress = [&] {
+            std::vector<std::string> lines;
+            for (const std::string& line : JournalTextsBesidesRestarts())
+                if (line.find(caption) != std::string::npos) lines.push_back(line);
+            return lines;
+        };
+        if (row.other) {
+            ASSERT_TRUE(program.TickUntil([&] { return !saidOfPress().empty(); }, 80)) << DriveValue(object);
+            Settle();
+            EXPECT_EQ(DriveValue(object), before) << "the press reached the device node 3 restarted as";
+            EXPECT_EQ(saidOfPress(), std::vector<std::string>{said});
+        } else {
+            const char* const pressed = row.slider ? "1980" : "123";
+            EXPECT_TRUE(program.TickUntil([&] { return DriveValue(object) == pressed; }, 80)) << DriveValue(object);
+            Settle();
+            EXPECT_EQ(DriveValue(object), pressed) << "the drive's new life has the user's value";
+            EXPECT_EQ(saidOfPress(), std::vector<std::string>{});
+        }
+        program.form->ui()->StringGridParam->setFocus();  // the slider follows the drive again
+    }
+}
+
+// A value typed into a field goes to the drive it was typed for; one the program cannot tell the
+// end of is said, never as unsent once it went to the driver.
+TEST_F(MainPanels, ATypedValueReachesItsDriveOrIsSaid)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> after;  // what comes once the value is typed
+        const char* said;             // the journal line after the element's name; none: the drive takes it
+    };
+    const Row rows[] = {
+        {"the user chooses a tab whose dictionary is not loaded",
+         [&] { form->ui()->TabControl1->setCurrentIndex(1); }, nullptr},
+        {"the connection is made anew while the write is on its way",
+         [&] {
+             SimDriver::Sim("node 3 delay 400");
+             program.Tick();
+             form->ForceReconnect();
+         },
+         ": Устройство (узел 3) пропало из сети. Запись не подтверждена."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(ShowNode3Again());
+        SimDriver::Sim("node 3 delay 0");
+        SimDriver::Sim("node 3 set 0x2010 3 1500");
+        Settle();
+        ErrorsJournal().Clear();
+        const std::string name = ElementDisplayName(CO_OD[3].ElementAt(program.Abs(0x2010, 3)), true);
+        QTest::mouseClick(Field("Скорость")->ValueBox(), Qt::LeftButton);
+        form->EditMainReplacer->setText("1400");
+        QTest::keyClick(form->EditMainReplacer, Qt::Key_Return);
+        ASSERT_EQ(Req_buf.Count(), 1);
+        row.after();
+        if (!row.said) {
+            EXPECT_TRUE(program.TickUntil([&] { return DriveValue("0x2010 3") == "1400"; }, 40)) << "the value waits";
+            EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_TRUE(program.TickUntil([&] { return !JournalTextsBesidesRestarts().empty(); }, 80));
+        EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{name + row.said});
+    }
+    SimDriver::Sim("node 3 delay 0");
 }
 
 // Components that write values of every kind of fit: within the type and the limits, within the
@@ -583,7 +719,9 @@ TEST_F(RestartedOutputs, ATickDuringTheStartUpNeverSetsABitOfTheLifeBefore)
     Box(4)->click();
     ASSERT_TRUE(program.TickUntil([&] { return Shown(); }, 40)) << Outputs();
     EXPECT_EQ(Outputs(), 3u) << "the word built on the life before is not written into the new one";
-    EXPECT_THAT(JournalTexts(), ::testing::Contains("Состояние выходов [2310.01]: устройство перезапустилось, запись не отправлена"));
+    // It went to the driver, and may have left on the wire before the drive was silent: not said unsent.
+    EXPECT_THAT(JournalTexts(),
+                ::testing::Contains("Состояние выходов [2310.01]: устройство перезапустилось до подтверждения записи"));
 }
 
 TEST_F(RestartedOutputs, ATickAfterARestartBuildsOnTheWordReadAnew)
@@ -610,6 +748,37 @@ TEST_F(RestartedOutputs, ATickWhoseWordCannotBeReadAfterTheRestartIsSaidAndNotWr
     ASSERT_TRUE(program.TickUntil([&] { return Shown(); }, 40));
     EXPECT_EQ(Outputs(), 3u) << "nothing was written";
     EXPECT_FALSE(Box(4)->isChecked());
+}
+
+// A tick held back until the word is read in the drive's new life, dropped before that read: said
+// with the check box's caption and the cause, and nothing of it written.
+TEST_F(RestartedOutputs, AHeldTickThatCannotBeWrittenIsSaid)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> drop;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"another node's tab chosen", [&] { form->ui()->TabControl1->setCurrentIndex(1); },
+         "'Выход 5': Выбрана вкладка другого узла."},
+        {"node 3 restarted as another model", [&] { DriveFaults::RebootAsOther(3, program.dir.path()).fire(); },
+         "'Выход 5': Устройство (узел 3) перезапустилось другим устройством."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(ShowNode3Again());
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        SimDriver::Sim("node 3 reboot");
+        SimDriver::Advance(400);  // the start-up is over, the program has not looked yet
+        Box(4)->click();
+        ASSERT_EQ(Req_buf.Count(), 0) << "the tick waits for the word read anew";
+        row.drop();
+        EXPECT_TRUE(program.TickUntil([&] { return !JournalTextsBesidesRestarts().empty(); }, 80));
+        Settle();
+        EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{row.said});
+        EXPECT_EQ(Outputs(), 3u) << "nothing of the tick was written";
+    }
 }
 
 // One row per fault of the sweep: whatever step between the tick on bit 4 and the end of its write a
@@ -700,6 +869,7 @@ const CheckBoxFaultCase kCheckBoxFaults[] = {
     {"Reboot", [](const fs::path&) { return DriveFaults::Reboot(3); }, true},
     {"RebootHeld", [](const fs::path&) { return DriveFaults::RebootHeld(3); }, true},
     {"RebootBootUpLost", [](const fs::path&) { return DriveFaults::RebootBootUpLost(3); }, true},
+    {"LooseCable", [](const fs::path&) { return DriveFaults::LooseCable(3); }, true},
     {"Silence", [](const fs::path&) { return DriveFaults::Silence(3, 20); }, false},
     {"LostInitiate", [](const fs::path&) { return DriveFaults::LostFrame(3, "initiate"); }, false},
     {"LeaveAndReturn", [](const fs::path&) { return DriveFaults::LeaveAndReturn(3, 20); }, false},
@@ -1200,5 +1370,6 @@ TEST_F(MainPanels, AnUnreadableProfileWhileTicksRun)
     dialogs->responder = nullptr;
     program.Tick();
 }
+
 
 }  // namespace
