@@ -254,6 +254,7 @@ TEST_F(TestModeTest, ADriveThatRestartedOrLeftStopsTheTestAndAResetSendsNothing)
     const DriveFault cases[] = {
         DriveFaults::Reboot(kTestNode),
         DriveFaults::RebootBootUpLost(kTestNode),
+        DriveFaults::LooseCable(kTestNode),
         DriveFaults::RebootAsOtherUnidentified(kTestNode, drv.Dir()),
         {"off the bus", [] { SimDriver::Sim("node 3 leave"); }, {}, 0},
     };
