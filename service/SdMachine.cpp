@@ -306,13 +306,81 @@ bool SdMachine::EndedByRestart()
     if (!life_.Restarted()) return false;
     Memo(TranslateText("Устройство перезапущено. Сеанс работы с SD завершен.").toStdString());
     Log(2, "the drive restarted: its SD session is gone");
+    EndSession();
+    return true;
+}
+
+void SdMachine::EndSession()
+{
     ReleaseBlockReceiver(this);
     life_.Stop();
+    ForgetLifeWait();
     commandPending_ = false;
     pauseRequest_ = false;
     resume_ = FREE;  // nothing of it can be continued
     SetState(DISCONNECTED);
-    return true;
+}
+
+void SdMachine::AwaitLife()
+{
+    life_.AwaitHeartbeat();
+    awaitingLife_ = true;
+}
+
+void SdMachine::ForgetLifeWait()
+{
+    awaitingLife_ = false;
+    holding_ = false;
+}
+
+SdMachine::LifeCheck SdMachine::ConfirmLife(const std::string& where)
+{
+    // A life no longer watched has nothing left to confirm (the session was let go meanwhile).
+    if (!life_.Watching()) {
+        ForgetLifeWait();
+        return LifeCheck::Confirmed;
+    }
+    if (!awaitingLife_) AwaitLife();
+    switch (life_.Confirmation()) {
+    case DriveLife::Life::Pending: return LifeCheck::Waiting;
+    case DriveLife::Life::Confirmed: awaitingLife_ = false; return LifeCheck::Confirmed;
+    case DriveLife::Life::Restarted:
+        EndedByRestart();  // the restart the watch saw is seen there too
+        return LifeCheck::Ended;
+    case DriveLife::Life::Silent: break;
+    }
+    Memo(TranslateText("Устройство не отвечает. Сеанс работы с SD завершен.").toStdString());
+    Log(2, where + ": no heartbeat of the drive after its last answer: the drive does not answer");
+    EndSession();
+    return LifeCheck::Ended;
+}
+
+bool SdMachine::AnswerNeedsLife(int32_t answerState, uint32_t v) const
+{
+    switch (answerState) {
+    case GET_INTERP_STATUS + 1:
+        // "The session has expired" is what a restarted interpreter says too.
+        return !(v & sd::kSessionOpen) && target_ != SET_PACKET_SIZE;
+    case GET_CHECK_READY + 1:
+        // A file's open, done or refused (a catalogue's goes on to its check).
+        return (v & sd::kReady) && target_ != GET_CHECK_NAME;
+    case GET_CHECK_NAME + 1:
+        // A refused catalogue; one opened is confirmed with its listing, which follows at once.
+        return v != sd::kCatalogueOpenedWord;
+    case GET_NAME_12_9 + 1:
+        // The delete acts on the catalogue the card stands in: sent only into the life that has it.
+        return nameOperation_ == 2 && v == nameWords_[2];
+    case GET_CHECK_NAME_DEL + 1: return true;
+    case GET_CHECK_READY_FMT + 1:
+        // A restarted interpreter is ready at once, its format never done.
+        return (v & sd::kReady) != 0;
+    case GET_STATUS_CTLG_READ + 1:
+    case GET_STATUS_FILE_READ + 1:
+        // A packet that did not come: a restarted interpreter has no file open and sends none. The
+        // first of a row is enough; the rest are asked for again at once.
+        return packetMisses_ == 0;
+    default: return false;
+    }
 }
 
 bool SdMachine::SetElementName(const std::string& name, sd::Kind kind)
@@ -339,6 +407,8 @@ void SdMachine::StartOperation()
 
 void SdMachine::StartAt(int32_t target)
 {
+    ForgetLifeWait();
+    packetMisses_ = 0;
     target_ = target;
     SetState(GET_INTERP_STATUS);
 }
@@ -464,6 +534,13 @@ void SdMachine::AnswerStep()
     // The answer of SET_NAME_4_1 goes by another name in the log.
     const std::string logName = p.request == SET_NAME_4_1 ? "SD_STATE_SET_NAME_4_1" : p.name;
     stateText_ = Tr(p.answerText);
+    if (holding_) {
+        // The answer came; it is acted on once the drive's life is confirmed.
+        if (ConfirmLife(logName + "_ANS") != LifeCheck::Confirmed) return;
+        holding_ = false;
+        (this->*p.success)(heldValue_);
+        return;
+    }
     int32_t value = 0;
     switch (PollSdoAnswer(static_cast<uint8_t>(node_.load()), abs_[p.element], value)) {
     case SdoPoll::Pending: return;
@@ -478,6 +555,13 @@ void SdMachine::AnswerStep()
         if (EndedByRestart()) return;
         answerRetries_ = 0;
         if (p.command) commandPending_ = false;
+        if (AnswerNeedsLife(state, static_cast<uint32_t>(value))) {
+            holding_ = true;
+            heldValue_ = static_cast<uint32_t>(value);
+            AwaitLife();
+            if (ConfirmLife(logName + "_ANS") != LifeCheck::Confirmed) return;
+            holding_ = false;
+        }
         (this->*p.success)(static_cast<uint32_t>(value));
         return;
     case SdoPoll::ErrorAnswer:
@@ -501,6 +585,7 @@ void SdMachine::AnswerStep()
 void SdMachine::Disconnected()
 {
     if (entered_) {
+        ForgetLifeWait();
         pathStack_.clear();
         ReleaseBlockReceiver(this);
         if (!sessionEndedPosted_) {
@@ -631,6 +716,7 @@ void SdMachine::WaitPacket()
             packetBuffer_[2 * k + 1] = static_cast<uint8_t>(words[k] >> 8);
         }
         packetReceived_ = count * 2;
+        packetMisses_ = 0;
         ReleaseBlockReceiver(this);
         SetState(catalogue ? GET_CURR_CTLG_ELEM : GET_CURR_BYTE);
         return;
@@ -649,6 +735,10 @@ void SdMachine::WaitPacket()
 void SdMachine::FinishCatalogueRead()
 {
     stateText_ = TranslateText("Отображение данных о каталоге.").toStdString();
+    // A whole listing is the catalogue's only when the drive's life is confirmed since its last
+    // packet: a drive restarted meanwhile stands in its card's root and listed that. One ended by a
+    // pause is no whole listing and is shown as it came.
+    if (resume_ == FREE && ConfirmLife("FINISH_CTLG_READ") != LifeCheck::Confirmed) return;
     // Ascending by the bytes of the names, as the device would compare them ("..", then capitals).
     std::stable_sort(catalogueEntries_.begin(), catalogueEntries_.end(), [](const SD_CTLG_ELEM& a, const SD_CTLG_ELEM& b) {
         return Utf8ToCp1251(a.Name) < Utf8ToCp1251(b.Name);
@@ -666,6 +756,8 @@ void SdMachine::FinishCatalogueRead()
 void SdMachine::FinishFileRead()
 {
     stateText_ = TranslateText("Завершение чтения из файла.").toStdString();
+    // The file's end is said only once the drive's life is confirmed since its last packet.
+    if (resume_ == FREE && ConfirmLife("FINISH_FILE_READ") != LifeCheck::Confirmed) return;
     link_.Post([&view = view_] { view.SdPauseStopEnabled(false); });
     Memo(TranslateText("Чтение файла ").toStdString() + elementName_ + TranslateText(" завершено.").toStdString());
     SetState(FREE);
@@ -825,9 +917,11 @@ void SdMachine::CataloguePacketChecked(uint32_t v)
                  TranslateText(" остановлено: в каталоге не может быть больше 65535 элементов.").toStdString());
             Log(2, "GET_CURR_CTLG_ELEM_ANS: catalog " + elementName_ + " goes on beyond " +
                        std::to_string(kMaxCatalogueEntries) + " entries; the listing ends there");
+            AwaitLife();
             SetState(FINISH_CTLG_READ);
             return;
         }
+        if (last) AwaitLife();
         SetState(last ? FINISH_CTLG_READ : SET_READ_CTLG_CMD);
         return;
     }
@@ -862,6 +956,7 @@ void SdMachine::AbandonCatalogue()
 void SdMachine::TransferDiagnosed(uint32_t v)
 {
     statusWord_ = v;
+    ++packetMisses_;
     const bool catalogue = state_.load() == GET_STATUS_CTLG_READ + 1;
     const std::string where = catalogue ? "GET_STATUS_CTLG_READ_ANS: " : "GET_STATUS_FILE_READ_ANS: ";
     if ((v & sd::kReady) && (v & sd::kNoBlockInterface)) {
@@ -945,7 +1040,9 @@ void SdMachine::EndOfFileChecked(uint32_t v)
         return;
     }
     Memo(TranslateText("Достигнут конец файла").toStdString());
-    if (AppendPacket("GET_EOF_STATUS_ANS")) SetState(FINISH_FILE_READ);
+    if (!AppendPacket("GET_EOF_STATUS_ANS")) return;
+    AwaitLife();
+    SetState(FINISH_FILE_READ);
 }
 
 void SdMachine::DeleteCommandSet(uint32_t) { SetState(GET_CHECK_READY_DEL); }
@@ -1150,6 +1247,7 @@ void SdMachine::ReleaseNow()
     ReleaseBlockReceiver(this);
     reconnectAfterRelease_ = 0;
     life_.Stop();
+    ForgetLifeWait();
     SetState(DISCONNECTED);
 }
 

@@ -12,7 +12,18 @@
 // The session is bound at connect to the node of that moment and to its objects' places in the
 // node's dictionary: choosing another tab afterwards does not redirect a single command. A drive
 // that restarts forgets its session: the machine watches the drive's life from the connect on and
-// ends the session once the drive has restarted (before it takes any answer of the new life).
+// ends the session as soon as the restart shows (before it takes an answer that came after).
+//
+// A restart whose boot-up is lost (a loose cable) shows only in the drive's next heartbeat, up to a
+// period after the drive answers again in its new life, where its interpreter has no session and
+// stands in the card's root. So the machine acts on what relies on the drive's life only once a
+// heartbeat after the last answer has confirmed it: the result of a file open and a refused
+// catalogue open (before it names the file or blames the name), the end of a listing (which follows
+// a catalogue's open at once and confirms it too) and of a file read, the words of a name before
+// a delete is sent and the delete's check, the end of a format, the first of a row of packets the
+// drive did not send (before it is asked again) and a session the interpreter says has expired.
+// The wait is one poll per step; a restart ends the session with its text, a heartbeat that stays
+// away ends it as a drive that does not answer.
 #pragma once
 
 #include "canopen/DriveLife.h"
@@ -167,6 +178,8 @@ public:
     uint32_t DevicePosition() const { return devicePosition_.load(); }
     int Node() const { return node_.load(); }
     bool ReconnectDue() const { return reconnectAfterRelease_.load() != 0; }
+    // The machine waits for the drive's heartbeat to confirm its life (it sends nothing meanwhile).
+    bool AwaitingLife() const { return awaitingLife_.load(); }
 
     struct PathEntry {
         std::string name;
@@ -266,6 +279,20 @@ private:
     // The drive restarted since the session began: its interpreter holds no session any more, so
     // the machine ends it (true) without a word more to the drive.
     bool EndedByRestart();
+    // The session ends without a word more to the drive (it restarted, or it does not answer).
+    void EndSession();
+
+    // The drive's life, confirmed after the last answer (see the top of this file).
+    enum class LifeCheck { Waiting, Confirmed, Ended };
+    // The last answer of what the machine relies on has come: the wait for the heartbeat begins.
+    void AwaitLife();
+    // One poll of the wait (begun here when it was not yet): Confirmed once a heartbeat after the
+    // last answer showed no restart; Ended once the session ended (a restart, or no heartbeat within
+    // its time: a drive that does not answer). `where` names the state in the journal.
+    LifeCheck ConfirmLife(const std::string& where);
+    void ForgetLifeWait();
+    // The answer of this answer state is acted on only once the life is confirmed.
+    bool AnswerNeedsLife(int32_t answerState, uint32_t value) const;
 
     SdView& view_;
     OperationLink link_;
@@ -284,6 +311,10 @@ private:
     std::atomic<int> node_{-1};
     DriveLife life_;
     std::array<int32_t, kElementCount> abs_{};
+    std::atomic<bool> awaitingLife_{false};  // a heartbeat after the last answer is awaited
+    bool holding_ = false;          // the answer state holds its answer until the life is confirmed
+    uint32_t heldValue_ = 0;
+    int packetMisses_ = 0;          // packets in a row the drive did not send
 
     int sendRetries_ = 0;
     int answerRetries_ = 0;

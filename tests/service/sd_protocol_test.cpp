@@ -7,6 +7,7 @@
 #include "common/GuiThread.h"
 #include "common/Paths.h"
 #include "service/SdMachine.h"
+#include "support/FaultSweep.h"
 #include "support/SimDriver.h"
 #include "canopen/DeviceList.h"
 
@@ -290,17 +291,18 @@ protected:
     }
     static void Sd(const std::string& command) { SimDriver::Sim("node 3 sd " + command); }
 
-    // One machine step per millisecond of bus time until the condition holds.
+    // One machine step per millisecond of bus time until the condition holds; while the machine
+    // only waits for the drive's heartbeat to confirm its life, a step is kLifeWaitStepMs.
     template <class F>
-    bool Run(F condition, int maxMs = 600000)
+    bool Run(F condition, int maxSteps = 600000)
     {
-        for (int t = 0; t < maxMs; ++t) {
+        for (int t = 0; t < maxSteps; ++t) {
             if (condition()) {
                 ProcessPostedGuiWork();
                 return true;
             }
             m->CalcSM();
-            SimDriver::Advance(1);
+            SimDriver::Advance(m->AwaitingLife() ? kLifeWaitStepMs : 1);
         }
         ProcessPostedGuiWork();
         return condition();
@@ -335,6 +337,7 @@ protected:
         return got;
     }
 
+    static constexpr int kLifeWaitStepMs = 50;
     std::unique_ptr<SimDriver> drv_;
     QTemporaryDir dir_;
     RecordingView view;
@@ -693,4 +696,109 @@ TEST_F(SdSimTest, ARestartEndsTheSession)
         EXPECT_EQ(std::stoul(SimDriver::Sim("node 3 get 0x2710 0")) & 0x8000u, 0u) << "no session opened on the new life";
     }
     SimDriver::Sim("node 3 boot startup 300");
+}
+
+// A loose cable: the drive restarts and is off the bus for 400 ms, and then answers in its new life
+// (no session, at its card's root, its name words kept) for most of a second before its heartbeat
+// shows the restart. Whatever the machine was about to act on then, it takes nothing of the new
+// life for the card's word: no file of the root is deleted for DIR's, no format is said done, no
+// session said expired, no name blamed, no read said complete; the session ends with the restart's
+// text. A drive whose heartbeat stops after the last answer ends the session as one that does not
+// answer, its listing not shown.
+TEST_F(SdSimTest, ANewLifeTheHeartbeatHasNotShownIsNeverTakenForTheSession)
+{
+    enum Operation { kOpen, kDelete, kFormat, kRead };
+    struct Case {
+        const char* name;
+        Operation operation;
+        int32_t at;             // the fault comes as the machine enters this state
+        bool rootTwin = false;  // the root holds a file of the name deleted in DIR
+        bool heartbeatStops = false;  // the fault: no heartbeat from then on (no restart)
+    };
+    const Case cases[] = {
+        {"opening DIR, the session's status asked", kOpen, SdMachine::GET_INTERP_STATUS},
+        {"deleting DIR's IN.TXT, the name's last word read back", kDelete, SdMachine::GET_NAME_12_9, true},
+        {"deleting DIR's IN.TXT, the command on its way", kDelete, SdMachine::SET_DELETE_CMD},
+        {"formatting, READY awaited", kFormat, SdMachine::GET_CHECK_READY_FMT},
+        {"reading BIG.BIN, its end reached", kRead, SdMachine::FINISH_FILE_READ},
+        {"opening DIR, its listing ended, no heartbeat after", kOpen, SdMachine::FINISH_CTLG_READ, false, true},
+    };
+    const std::string restarted = "Устройство перезапущено. Сеанс работы с SD завершен.";
+    const std::string silent = "Устройство не отвечает. Сеанс работы с SD завершен.";
+    // The card, also as the drive finds it after a restart.
+    const fs::path card = fs::path(dir_.path().toStdString()) / "card";
+    fs::create_directories(card / "DIR");
+    std::ofstream(card / "DIR" / "IN.TXT") << "in DIR\r\n";
+    std::ofstream(card / "BIG.BIN", std::ios::binary) << std::string(700, 'b');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (DriveFaults::StartUnstartedNodes()) SimDriver::Advance(400);
+        ASSERT_TRUE(DriveFaults::WaitStarted(kSdNode));
+        view = RecordingView{};
+        m = std::make_unique<SdMachine>(view);
+        if (c.rootTwin) {
+            std::ofstream(card / "IN.TXT") << "in the root\r\n";
+        } else {
+            fs::remove(card / "IN.TXT");
+        }
+        Sd("idle");
+        Sd("source " + card.string());
+        Sd("clear");
+        Sd("load " + card.string());
+        Sd("format 3000");
+        Connect();
+        const fs::path local = fs::path(dir_.path().toStdString()) / "copy.bin";
+        switch (c.operation) {
+        case kOpen: ASSERT_TRUE(m->Open("DIR", sd::Kind::Catalogue)); break;
+        case kDelete:
+            Open("DIR", sd::Kind::Catalogue);
+            m->Delete({"IN.TXT"});
+            ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+            m->AnswerQuestion(true);
+            break;
+        case kFormat:
+            m->Format();
+            ASSERT_TRUE(Run([&] { return m->QuestionPending() != 0; }));
+            m->AnswerQuestion(true);
+            break;
+        case kRead:
+            Open("BIG.BIN", sd::Kind::File);
+            std::ofstream(local, std::ios::trunc).close();
+            m->ReadFile(local, 0);
+            break;
+        }
+        ASSERT_TRUE(Run([&] { return m->State() == c.at; }, 20000));
+        const int listings = view.listings;
+        const size_t said = view.memo.size();
+        if (c.heartbeatStops) {
+            SimDriver::Sim("node 3 set 0x1017 0 0");
+        } else {
+            DriveFaults::LooseCable(kSdNode).fire();
+        }
+        ASSERT_TRUE(Run([&] {
+            return m->State() == SdMachine::DISCONNECTED && m->Outcome() != SdMachine::kPending;
+        }, 20000)) << "the machine still works: state " << m->State();
+        if (c.heartbeatStops) SimDriver::Sim("node 3 set 0x1017 0 1000");
+        EXPECT_EQ(m->Outcome(), SdMachine::kFailed);
+        EXPECT_TRUE(view.Said(c.heartbeatStops ? silent : restarted)) << view.memo.back();
+        for (size_t k = said; k < view.memo.size(); ++k) {
+            const std::string& line = view.memo[k];
+            EXPECT_EQ(line.find("проверьте правильность имени"), std::string::npos) << line;
+            EXPECT_NE(line, "Сеанс работы с SD истек. Необходимо подключиться заново.");
+            EXPECT_NE(line, "Форматирование завершено");
+            EXPECT_NE(line, "Чтение файла BIG.BIN завершено.");
+            EXPECT_NE(line, "Чтение каталога DIR завершено.");
+        }
+        EXPECT_EQ(view.listings, listings) << "a listing shown";
+        if (c.rootTwin) {
+            // What the card holds, seen from a session of the drive's new life.
+            SimDriver::Advance(1500);
+            Sd("idle");
+            m = std::make_unique<SdMachine>(view);
+            Connect();
+            EXPECT_EQ(view.Names(), (std::vector<std::string>{"BIG.BIN", "DIR", "IN.TXT"})) << "the root's IN.TXT deleted";
+            m->Disconnect();
+            ASSERT_TRUE(RunToRest());
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // The SD card window on drive 3's simulated card: browsing, questions, copying trees with their
 // failures, viewing, pause and stop, closing; the copy arithmetic.
 #include "canopen/DeviceList.h"
+#include "canopen/DriveLife.h"
 #include "canopen/NodeOd.h"
 #include "common/Cp1251.h"
 #include "common/GuiThread.h"
@@ -82,12 +83,13 @@ protected:
     Ui::TFormSDRead& U() { return *window->ui(); }
     SdMachine& M() { return window->Machine(); }
 
-    // The machine every bus millisecond, the window's timer every 10 (faster than it runs: nothing
-    // depends on the ratio).
+    // The machine every bus millisecond, the window's timer every 10 steps (faster than it runs:
+    // nothing depends on the ratio); while the machine only waits for the drive's heartbeat, a step
+    // is kLifeWaitStepMs of bus time.
     template <class F>
-    bool Run(F condition, int maxMs = 600000)
+    bool Run(F condition, int maxSteps = 600000)
     {
-        for (int t = 0; t < maxMs; ++t) {
+        for (int t = 0; t < maxSteps; ++t) {
             if (t % 10 == 0) {
                 ProcessPostedGuiWork();
                 window->Timer1Timer();
@@ -96,11 +98,17 @@ protected:
                 ProcessPostedGuiWork();
                 return true;
             }
-            M().CalcSM();
-            SimDriver::Advance(1);
+            Step();
         }
         ProcessPostedGuiWork();
         return condition();
+    }
+    static constexpr int kLifeWaitStepMs = 50;
+    // One step of the machine with its bus time.
+    void Step()
+    {
+        M().CalcSM();
+        SimDriver::Advance(M().AwaitingLife() ? kLifeWaitStepMs : 1);
     }
     bool Rest()
     {
@@ -231,6 +239,8 @@ int WholeFiles(const fs::path& dest, const fs::path& card)
 
 const char* const kPacketAskedAgain =
     "Не удалось принять пакет с данными из файла (видимо, потерялся по дороге), повторяем запрос...";
+// What an open or a delete the card refused says of the name.
+const char* const kWrongName = "проверьте правильность имени";
 
 }  // namespace
 
@@ -429,11 +439,13 @@ TEST_F(SdWindowTest, TheSessionEndingMidCopyAbandonsIt)
 
 // A restart of the drive or the user's Stop in the middle of a copy: the copy ends there, and the
 // file it was reading is no copy under its own name (kept as ".part", or removed when nothing came).
-// A restart (its boot-up seen at once, late, or lost on the bus) ends the session as a lost one does;
-// the catalogue being opened is never filled with the listing of the catalogue the restarted drive
-// stands in (its root).
+// A restart (its boot-up seen at once, late, or lost on the bus, or on a loose cable, where the drive
+// answers in its new life, at its card's root, a second before its heartbeat shows the restart) ends
+// the session as a lost one does; the catalogue being opened is never filled with the listing of the
+// catalogue the restarted drive stands in (its root), and no name is blamed for the restart.
 TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
 {
+    enum Sign { kBootUpSeen, kBootUpLost, kLooseCable };
     struct Case {
         const char* name;
         const char* element;  // what the transfer machine works on when the fault comes
@@ -441,16 +453,19 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
         uint32_t position;    // bytes of it read by then
         int startupMs;        // a restart: the drive's boot-up comes after this; 0: the user's Stop
         const char* left;     // what of DEEP.DAT is left: "part", or nothing
-        bool bootUpLost = false;  // the restart's boot-up never reaches the bus
+        Sign sign = kBootUpSeen;  // how the restart shows
     };
     const Case cases[] = {
         {"restart during a file read", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 300, "part"},
         {"restart during a file read, boot-up late", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 1500, "part"},
-        {"restart during a file read, boot-up lost", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 300, "part", true},
+        {"restart during a file read, boot-up lost", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 300, "part", kBootUpLost},
+        {"restart during a file read, loose cable", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 300, "part", kLooseCable},
         {"restart while a file opens", "DEEP.DAT", SdMachine::GET_CHECK_READY, 0, 300, nullptr},
+        {"restart while a file opens, loose cable", "DEEP.DAT", SdMachine::GET_CHECK_READY, 0, 300, nullptr, kLooseCable},
         {"restart while a catalogue opens", "FULL", SdMachine::GET_CHECK_READY, 0, 300, nullptr},
         {"restart while a catalogue opens, boot-up late", "FULL", SdMachine::GET_CHECK_READY, 0, 1500, nullptr},
-        {"restart while a catalogue opens, boot-up lost", "FULL", SdMachine::GET_CHECK_READY, 0, 300, nullptr, true},
+        {"restart while a catalogue opens, boot-up lost", "FULL", SdMachine::GET_CHECK_READY, 0, 300, nullptr, kBootUpLost},
+        {"restart while a catalogue opens, loose cable", "FULL", SdMachine::GET_CHECK_READY, 0, 300, nullptr, kLooseCable},
         {"Stop during a file read", "DEEP.DAT", SdMachine::WAIT_FILE_PACKET, 1024, 0, "part"},
         {"Stop while a file opens", "DEEP.DAT", SdMachine::SET_OPEN_CMD + 1, 0, 0, nullptr},
     };
@@ -461,6 +476,7 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
         window.reset();
         SimDriver::Advance(2000);  // the drive up again after the case before
         if (DriveFaults::StartUnstartedNodes()) SimDriver::Advance(2000);
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
         SimDriver::Sim("node 3 boot startup " + std::to_string(c.startupMs ? c.startupMs : 300));
         Sd("idle");
         Sd("source " + card.string());  // what the drive's card holds after a restart too
@@ -475,8 +491,10 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
         ASSERT_TRUE(Run([&] {
             return M().ElementName() == c.element && M().State() == c.fastState && M().DevicePosition() >= c.position;
         }));
-        if (c.bootUpLost) {
+        if (c.sign == kBootUpLost) {
             DriveFaults::RebootBootUpLost(kNode).fire();
+        } else if (c.sign == kLooseCable) {
+            DriveFaults::LooseCable(kNode).fire();
         } else if (c.startupMs) {
             SimDriver::Sim("node 3 reboot");
         } else {
@@ -497,7 +515,9 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
         EXPECT_FALSE(fs::exists(dest / "A" / "FULL" / "README")) << "the root's listing taken for FULL's";
         EXPECT_FALSE(Said("Копирование завершено."));
         EXPECT_EQ(Memo().count(kPacketAskedAgain), 0) << Memo().join("\n").toStdString();
+        EXPECT_FALSE(Memo().join("\n").contains(kWrongName)) << Memo().join("\n").toStdString();
         if (c.startupMs) {
+            EXPECT_TRUE(Said("Устройство перезапущено. Сеанс работы с SD завершен.")) << Memo().join("\n").toStdString();
             EXPECT_TRUE(Said("Копирование прервано: сеанс работы с SD завершен.")) << Memo().join("\n").toStdString();
             EXPECT_EQ(M().State(), SdMachine::DISCONNECTED);
         } else {
@@ -510,10 +530,12 @@ TEST_F(SdWindowTest, ARestartOrAStopMidCopyLeavesNoCutFileUnderItsName)
 
 // Before every step of a short copy (a catalogue with a file of three packets, then a file beside
 // it): a restart with its boot-up seen at once, late or lost on the bus (then only the drive's
-// heartbeat shows it), a silence, a lost frame and the user's Stop.
-// Whatever comes, the copy ends, no file stands under its own name unless it is whole, a restart
-// ends the session with at most the file then on its way finished, and a lost frame is asked again
-// until the copy is whole.
+// heartbeat shows it), a loose cable (the drive back in its new life, at the root of its card, a
+// second before its heartbeat shows the restart), a silence, a lost frame and the user's Stop.
+// Whatever comes, the copy ends, no file stands under its own name unless it is whole and at its
+// place on the card, no catalogue is made that the card does not have there, no name is blamed for
+// a restart, a restart ends the session with at most the file then on its way finished, and a lost
+// frame is asked again until the copy is whole.
 TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
 {
     const fs::path card = Scratch() / "sweepcard";
@@ -530,9 +552,21 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
     run.start = [&] {
         window.reset();
         // The shipped drives, whatever model a fault left on node 3, up again after the run before.
+        DriveLife::Restarts before;
+        ASSERT_TRUE(DriveLife::DriverRestarts(kNode, before));
         SimDriver::Sim("network load " + SimDriver::NetworkFile().string());
         DriveFaults::UnstartedNodes().clear();  // every drive powered up afresh, its boot-up seen
-        SimDriver::Advance(2000);
+        // A heartbeat every 100 ms until the drive restarts (its memory keeps the shipped 1 s): each
+        // confirmation of its life takes a tenth of the time. The new life beats once a second, so a
+        // loose cable still leaves the drive answering for most of a second before anything shows
+        // it (the machine then ends as with a drive that does not answer, or with the restart).
+        SimDriver::Sim("node 3 set 0x1017 0 100");
+        // Up again once the driver has seen its boot-up, and then its heartbeat show it started.
+        ASSERT_TRUE(SimDriver::RunUntil([&] {
+            DriveLife::Restarts now;
+            return DriveLife::DriverRestarts(kNode, now) && now.bootUps != before.bootUps;
+        }, 3000));
+        ASSERT_TRUE(DriveFaults::WaitStarted(kNode));
         SimDriver::Sim("node 3 boot startup 300");
         SimDriver::Sim("node 3 lose off");  // a loss the run before did not meet
         Sd("idle");
@@ -555,8 +589,7 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
             ProcessPostedGuiWork();
             window->Timer1Timer();
         }
-        M().CalcSM();
-        SimDriver::Advance(1);
+        Step();
         const int32_t s = M().State();
         return !((s == SdMachine::FREE || s == SdMachine::DISCONNECTED) && !window->Copier().Busy() &&
                  M().Outcome() != SdMachine::kPending);
@@ -572,6 +605,8 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
         if (!lost) {
             EXPECT_EQ(Memo().count(kPacketAskedAgain), 0);
         }
+        // Every name of the card is right: a name blamed is a restart taken for a wrong name.
+        EXPECT_FALSE(Memo().join("\n").contains(kWrongName)) << Memo().join("\n").toStdString();
         if (where == "undisturbed" || lost) {
             EXPECT_EQ(Tree(dest), Tree(card));
             EXPECT_TRUE(Said("Копирование завершено."));
@@ -601,6 +636,9 @@ TEST_F(SdWindowTest, ASweepOfRestartsAndStopsOverACopy)
     SweepFaults(run, {restart(DriveFaults::Reboot(kNode)), restart(DriveFaults::RebootHeld(kNode)),
                       restart(DriveFaults::RebootBootUpLost(kNode)),
                       DriveFaults::Stop([&] { window->ButtonStopOperationClick(); })});
+    // The loose cable leaves the drive away for 400 ms and its restart unseen for most of a second
+    // after, whatever the step it comes before: every fourth step meets each open and listing end.
+    SweepFaults(run, {restart(DriveFaults::LooseCable(kNode))}, 4);
     // A silence runs long: every third step is enough for it and the lost frame.
     SweepFaults(run, {DriveFaults::Silence(kNode, 600), lostFrame}, 3);
     // The drive off the bus past the heartbeat time-out and back, or restarted as another model
