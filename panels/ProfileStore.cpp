@@ -173,8 +173,17 @@ bool TProfileStore::LoadProfile(const std::string& name, TProfileFull& target)
     return true;
 }
 
-ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure)
+ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure,
+                                              uint64_t keptEdit)
 {
+    const auto kept = kept_.find(profile.FileName);
+    if (kept != kept_.end() && kept->second.serial != keptEdit) {
+        // The file's edit that could not be saved is newer than what is to be written now: writing
+        // would drop it unasked.
+        LogLine(3, "TProfileStore::SaveProfile: '" + profile.FileName +
+                       "' not written: its unsaved edit is not in what was to be written");
+        return ProfileWriteResult::Exists;
+    }
     const std::optional<std::filesystem::path> file = ProfileFilePath(profile.FileName);
     std::string why = "the profile has no plain file name";
     const ProfileWriteResult result =
@@ -182,30 +191,39 @@ ProfileWriteResult TProfileStore::SaveProfile(const TProfileFull& profile, bool 
     if (result == ProfileWriteResult::Failed) {
         const std::string shown = PathText(ProfilesFolder() / PathFromText(profile.FileName));
         LogLine(2, "TProfileStore::SaveProfile: '" + shown + "': " + OneLine(why));
-        const std::string text = TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + OneLine(why);
+        // The file once, then the cause, as the parameter sets' saves say it.
+        const std::string text =
+            TranslateText("Не удалось сохранить профиль устройства ").toStdString() + shown + ": " + WriteFailureCause(why);
         ReportError(text, true);
         if (failure) *failure = text;
-    } else if (result == ProfileWriteResult::Saved) {
-        // The file holds what was saved last: an edit kept in memory gives way to it (the next
-        // activation reads it).
-        kept_.erase(profile.FileName);
+    } else if (result == ProfileWriteResult::Saved && kept != kept_.end()) {
+        // The file holds the kept edit now (the next activation reads it).
+        kept_.erase(kept);
     }
     return result;
 }
 
-bool TProfileStore::SaveActiveProfile(std::string* failure)
+bool TProfileStore::SaveProfileEdit(const TProfileFull& edit, std::string* failure)
 {
-    if (!Active()) return false;
-    if (SaveProfile(ActiveProfile, true, failure) == ProfileWriteResult::Saved) return true;
-    TProfileFull& kept = kept_[ActiveProfile.FileName] = ActiveProfile.Clone();
-    kept.RenamePanelIndex = -1;
+    // The edit was made on the profile as it was active, which is its kept edit when it has one.
+    if (SaveProfile(edit, true, failure, KeptEditSerial(edit.FileName)) == ProfileWriteResult::Saved) return true;
+    KeptEditEntry& kept = kept_[edit.FileName];
+    kept.edit = edit.Clone();
+    kept.edit.RenamePanelIndex = -1;
+    kept.serial = ++lastKeptSerial_;
     return false;
 }
 
 const TProfileFull* TProfileStore::KeptEdit(const std::string& name) const
 {
     const auto found = kept_.find(name);
-    return found == kept_.end() ? nullptr : &found->second;
+    return found == kept_.end() ? nullptr : &found->second.edit;
+}
+
+uint64_t TProfileStore::KeptEditSerial(const std::string& name) const
+{
+    const auto found = kept_.find(name);
+    return found == kept_.end() ? 0 : found->second.serial;
 }
 
 std::vector<std::string> TProfileStore::KeptEditNames() const
@@ -221,20 +239,20 @@ bool TProfileStore::SaveKeptEdit(const std::string& name, std::string* failure)
     if (!kept) return true;
     // A copy: the save drops the kept edit when it succeeds.
     const TProfileFull edit = kept->Clone();
-    return SaveProfile(edit, true, failure) == ProfileWriteResult::Saved;
+    return SaveProfile(edit, true, failure, KeptEditSerial(name)) == ProfileWriteResult::Saved;
 }
 
 void TProfileStore::ProfileFileMoved(const std::string& oldName, const std::string& newName)
 {
     const auto found = kept_.find(oldName);
     if (found == kept_.end()) return;
-    TProfileFull edit = std::move(found->second);
+    KeptEditEntry edit = std::move(found->second);
     kept_.erase(found);
     if (newName.empty()) {
         LogLine(3, "TProfileStore: the profile " + oldName + " was deleted; its unsaved edit goes with it");
         return;
     }
-    edit.FileName = newName;
+    edit.edit.FileName = newName;
     kept_[newName] = std::move(edit);
 }
 

@@ -47,18 +47,29 @@ public:
     bool LoadProfile(const std::string& name, TProfileFull& target);
     // Writes the profile to its file in the profiles folder (made when missing) without changing
     // it. Exists: overwrite clear and the file is there; nothing written, nothing said. Failed: a
-    // journal entry with the reason, and the same text (naming the file and the cause) in
-    // *failure for a box; the file stays as it was.
-    ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure = nullptr);
-    // Saves the active profile after an edit of it (the designer, the quick-add, the manufacturer
-    // key taken from the device). When the save fails (false, *failure as above) the edit is kept
-    // in memory, one per profile file: whenever its profile is activated again (another tab, a new
-    // connection, an apply) the kept edit is taken rather than the old file, so that the panels
-    // still show it and a later save can succeed. It goes only once a save of its profile succeeds
-    // or it is dropped, which only the user decides (DropKeptEdit).
-    bool SaveActiveProfile(std::string* failure = nullptr);
+    // journal entry naming the file once with the cause ("нет места на диске", or the system's
+    // reason), and the same text in *failure for a box; the file stays as it was.
+    // A profile with a kept edit (below) is written only with content that holds that edit:
+    // `keptEdit` is the serial of the kept edit the profile was made from, or that the user chose
+    // to write over (KeptEditSerial). Any other save of that name writes nothing and gives Exists
+    // (the name is taken by the edit), so that no save of other content drops the edit unasked.
+    ProfileWriteResult SaveProfile(const TProfileFull& profile, bool overwrite, std::string* failure = nullptr,
+                                   uint64_t keptEdit = 0);
+    // Saves an edit of a profile (the designer, the quick-add, the manufacturer key taken from the
+    // device), made on the profile as it was active: on its kept edit, if it has one. When the save
+    // fails (false, *failure as above) the edit is kept in memory, one per profile file: whenever
+    // its profile is activated again (another tab, a new connection, an apply) the kept edit is
+    // taken rather than the old file, so that the panels still show it and a later save can
+    // succeed. It goes only once a save of it succeeds or it is dropped, which only the user decides
+    // (DropKeptEdit, or a save over it the user agreed to).
+    bool SaveProfileEdit(const TProfileFull& edit, std::string* failure = nullptr);
+    // SaveProfileEdit of the active profile; false without one.
+    bool SaveActiveProfile(std::string* failure = nullptr) { return Active() && SaveProfileEdit(ActiveProfile, failure); }
     // The edit of the named profile kept after a failed save; nullptr when there is none.
     const TProfileFull* KeptEdit(const std::string& name) const;
+    // The serial of the named profile's kept edit, a new one for every failed save; 0 when there is
+    // none. A window that shows the edit tells by it whether the edit has changed since.
+    uint64_t KeptEditSerial(const std::string& name) const;
     // The profiles with a kept edit, by file name.
     std::vector<std::string> KeptEditNames() const;
     // Whether the active profile is one with a kept edit.
@@ -92,7 +103,12 @@ private:
     // The unreadable files the journal has been told of, with the size and time of the file as it
     // was then: a file is reported again only once it has changed.
     std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> reportedUnreadable_;
-    std::map<std::string, TProfileFull> kept_;  // by file name: edits the profiles' files do not hold
+    struct KeptEditEntry {
+        TProfileFull edit;
+        uint64_t serial = 0;
+    };
+    std::map<std::string, KeptEditEntry> kept_;  // by file name: edits the profiles' files do not hold
+    uint64_t lastKeptSerial_ = 0;
 };
 
 // The store of the running program (nullptr before start-up creates it); SetProfileStore installs

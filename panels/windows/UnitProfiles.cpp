@@ -293,28 +293,42 @@ int TFormProfiles::PreviewOf(const std::string& name) const
 
 bool TFormProfiles::LoadEdited(int preview)
 {
-    TProfileStore& store = Store();
+    const TProfileStore& store = Store();
     if (preview < 0 || preview >= static_cast<int>(store.Previews.size())) return false;
-    const std::string& name = store.Previews[size_t(preview)].FileName;
-    if (const TProfileFull* kept = store.KeptEdit(name)) {
+    // A copy: the load replaces what the name is read from.
+    const std::string name = store.Previews[size_t(preview)].FileName;
+    return LoadEditedProfile(name);
+}
+
+bool TFormProfiles::LoadEditedProfile(const std::string& name)
+{
+    TProfileStore& store = Store();
+    const uint64_t kept = store.KeptEditSerial(name);
+    if (kept) {
         const int32_t renaming = store.EditedProfile.RenamePanelIndex;
-        store.EditedProfile = kept->Clone();
+        store.EditedProfile = store.KeptEdit(name)->Clone();
         store.EditedProfile.RenamePanelIndex = renaming;
     } else if (!store.LoadProfile(name, store.EditedProfile)) {
         return false;
     }
     RememberLoadedFile();
+    loadedKept_ = kept;
     ProfileToForm(store.EditedProfile);
     return true;
 }
 
-void TFormProfiles::RememberLoadedFile() { loadedDigest_ = FileDigest(ProfileFilePath(Store().EditedProfile.FileName)); }
+void TFormProfiles::RememberLoadedFile()
+{
+    loadedDigest_ = FileDigest(ProfileFilePath(Store().EditedProfile.FileName));
+    loadedKept_ = 0;
+}
 
 void TFormProfiles::ShowNoProfile()
 {
     TProfileStore& store = Store();
     store.EditedProfile = TProfileFull();
     loadedDigest_.clear();
+    loadedKept_ = 0;
     TProfileFull blank = BlankProfile();
     ProfileToForm(blank);
     FillPanelList();
@@ -595,16 +609,40 @@ bool TFormProfiles::SaveEdited()
         ui_->eVendorToken->selectAll();
         return false;
     }
-    const std::string now = FileDigest(ProfileFilePath(store.EditedProfile.FileName));
+    const std::string name = store.EditedProfile.FileName;
+    // An edit of the profile made elsewhere (the panel designer, the quick-add, the manufacturer
+    // key) whose save failed, and which this window does not show: written over only when the user
+    // says so, or shown here instead.
+    const uint64_t kept = store.KeptEditSerial(name);
+    if (kept && kept != loadedKept_) {
+        const MsgResult answer = ::MessageBox(
+            TranslateText("Профиль изменён после того, как был открыт в этом окне, и эти изменения не удалось записать в "
+                          "файл:\r\n") +
+                Q(name) +
+                TranslateText("\r\nЗаписать вместо них то, что показано здесь?\r\n«Нет» покажет их здесь (изменения в "
+                              "этом окне пропадут)."),
+            TranslateText("Профили устройств"), MsgButtons::YesNoCancel, MsgIcon::Warning, this);
+        if (answer == MsgResult::No) {
+            LoadEditedProfile(name);
+            return false;
+        }
+        if (answer != MsgResult::Yes) return false;
+    }
+    const std::string now = FileDigest(ProfileFilePath(name));
     if (!now.empty() && now != loadedDigest_ &&
-        !AskYesNo(TranslateText("Файл профиля изменился после того, как был открыт в этом окне:\r\n") +
-                      Q(store.EditedProfile.FileName) + TranslateText("\r\nЗаписать поверх него то, что показано здесь?"),
+        !AskYesNo(TranslateText("Файл профиля изменился после того, как был открыт в этом окне:\r\n") + Q(name) +
+                      TranslateText("\r\nЗаписать поверх него то, что показано здесь?"),
                   TranslateText("Профили устройств"), this))
         return false;
     FormToProfile(store.EditedProfile);
     // A save that fails is said over this window; the editors keep what was typed.
     std::string failure;
-    if (store.SaveProfile(store.EditedProfile, true, &failure) != ProfileWriteResult::Saved) {
+    switch (store.SaveProfile(store.EditedProfile, true, &failure, kept)) {
+    case ProfileWriteResult::Saved: break;
+    case ProfileWriteResult::Exists:
+        // Another save of the profile failed while a question was open: asked about anew.
+        return SaveEdited();
+    case ProfileWriteResult::Failed:
         ShowError(Q(failure), TranslateText("Ошибка!"), this);
         return false;
     }

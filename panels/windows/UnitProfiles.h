@@ -84,9 +84,10 @@ private:
     void FormShow();
     void FormClose();
     void ConnectEditors();
-    // Loads a preview's file into EditedProfile and shows it; false (editors as they were) when it
-    // does not read.
+    // Loads a preview's profile into EditedProfile and shows it: its kept edit when its last save
+    // failed, else its file; false (editors as they were) when it does not read.
     bool LoadEdited(int preview);
+    bool LoadEditedProfile(const std::string& name);
     // No profile selected: empty editors and the groups disabled.
     void ShowNoProfile();
     void FillPanelList();
@@ -94,7 +95,8 @@ private:
     void EditPanelName(const QString& text);
     void SetPanelButtons();
     // Saves EditedProfile from the editors: the key checked, a change of the file since it was
-    // loaded confirmed; true when saved.
+    // loaded, or an edit of the profile kept unsaved that this window does not show, confirmed;
+    // true when saved.
     bool SaveEdited();
     void RememberLoadedFile();
     // The position of the last preview with that name, -1 none.
@@ -128,6 +130,7 @@ private:
     int32_t faultsEnum_ = 0, eventsEnum_ = 0;  // the ids the lists showed when filled
     bool faultsTouched_ = false, eventsTouched_ = false;
     std::string loadedDigest_;  // of EditedProfile's file as loaded or last saved
+    uint64_t loadedKept_ = 0;   // the serial of the kept edit EditedProfile was loaded from, 0 none
 };
 
 // The one window, created at start-up.

@@ -180,10 +180,25 @@ void TForm1::AddControlPanelElement(int32_t tag)
 void TForm1::SaveEditedActiveProfile(const std::string& file)
 {
     TProfileStore* store = ProfileStore();
-    if (!store) return;
-    if (file.empty() || store->ActiveProfile.FileName != file) {
+    if (!store || file.empty()) return;
+    if (store->ActiveProfile.FileName.empty()) {
         // The connection was made again or the last device went while the edit was open: the
-        // profile is no longer the device's, and its name is gone.
+        // profile is no longer the device's, but its file is there. The edit goes into the file it
+        // was opened on (kept as that file's unsaved edit while the save fails); the panels show
+        // it once the profile is applied again.
+        TProfileFull edit = store->ActiveProfile.Clone();
+        edit.FileName = file;
+        std::string failure;
+        const bool saved = store->SaveProfileEdit(edit, &failure);
+        // What the event did not do while the edit was open; an apply waiting for the edit to end
+        // (the device back) may run inside the box below.
+        ClearActiveProfileName();
+        store->ScanProfiles();
+        if (!saved) ShowError(QString::fromStdString(failure), TranslateText("Ошибка!"), this);
+        return;
+    }
+    if (store->ActiveProfile.FileName != file) {
+        // Another profile took its place while the edit was open.
         ShowWarning(TranslateText("Профиль устройства перестал быть активным, пока панель редактировалась. "
                                   "Изменения не сохранены."),
                     TranslateText("Внимание!"), this);

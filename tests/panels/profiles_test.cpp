@@ -5,6 +5,7 @@
 #include "common/Cp1251.h"
 #include "common/GuiThread.h"
 #include "common/UnitSettings.h"
+#include "panels/ProfileEditing.h"
 #include "panels/ProfileStore.h"
 #include "support/FileSizeLimit.h"
 #include "support/JournalTexts.h"
@@ -568,6 +569,67 @@ TEST_F(ProfilesTest, AnEditWhoseSaveFailedIsHeldUntilSavedOrLetGo)
     store.ProfileFileMoved("b.xml", "");
     EXPECT_TRUE(store.KeptEditNames().empty());
     EXPECT_FALSE(store.ActivateProfile("b.xml"));
+}
+
+// A kept edit goes only with a save of content that holds it: a save of anything else under its
+// name (the file as a window loaded it, a new profile named so while its file is gone, an older
+// kept edit written back) writes nothing and leaves the edit kept.
+TEST_F(ProfilesTest, NoSaveOfOtherContentDropsAKeptEdit)
+{
+    const std::filesystem::path file = exe / (FolderRel() + "a.xml");
+    // The file as loaded, then two edits of it that fail on a full disk; their serials.
+    TProfileFull asLoaded, firstEdit;
+    uint64_t first = 0, second = 0;
+    const auto twoFailedEdits = [&] {
+        store = TProfileStore();
+        Put("a.xml", "full.xml");
+        ASSERT_TRUE(store.ActivateProfile("a.xml"));
+        asLoaded = store.ActiveProfile.Clone();
+        const FileSizeLimit full(0);
+        store.ActiveProfile.Edit_OsIndex1 = 0x1111;
+        EXPECT_FALSE(store.SaveActiveProfile());
+        first = store.KeptEditSerial("a.xml");
+        firstEdit = store.KeptEdit("a.xml")->Clone();
+        store.ActiveProfile.Edit_OsIndex1 = 0x2222;
+        EXPECT_FALSE(store.SaveActiveProfile());
+        second = store.KeptEditSerial("a.xml");
+        ASSERT_NE(first, 0u);
+        ASSERT_NE(second, first) << "each failed save keeps a new edit";
+        ErrorsJournal().Clear();
+    };
+    TProfileFull blank;
+    blank.FileName = "a.xml";
+    const struct {
+        const char* save;
+        bool fileGone;  // removed by another program first
+        std::function<ProfileWriteResult()> run;
+    } others[] = {
+        {"the file as loaded, written over", false, [&] { return store.SaveProfile(asLoaded, true); }},
+        {"the first edit, written over the second", false,
+         [&] { return store.SaveProfile(firstEdit, true, nullptr, first); }},
+        {"a new profile of that name, its file gone", true, [&] { return store.SaveProfile(blank, false); }},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.save);
+        ASSERT_NO_FATAL_FAILURE(twoFailedEdits());
+        if (other.fileGone) std::filesystem::remove(file);
+        EXPECT_EQ(other.run(), ProfileWriteResult::Exists);
+        if (other.fileGone) {
+            EXPECT_FALSE(std::filesystem::exists(file)) << "nothing written";
+        } else {
+            EXPECT_EQ(FileBytes("a.xml"), Fixture("full.xml")) << "nothing written";
+        }
+        EXPECT_EQ(store.KeptEditSerial("a.xml"), second);
+        if (const TProfileFull* kept = store.KeptEdit("a.xml")) EXPECT_EQ(kept->Edit_OsIndex1, 0x2222);
+        EXPECT_TRUE(Journal().empty()) << "nothing failed";
+    }
+    // A new profile takes the next free name; the edit's own save writes it and lets it go.
+    EXPECT_EQ(SaveUnderFreeName(store, blank, "a", 3, nullptr), std::optional<std::string>("a1.xml"));
+    EXPECT_TRUE(store.SaveKeptEdit("a.xml"));
+    EXPECT_EQ(store.KeptEditSerial("a.xml"), 0u);
+    TProfileFull saved;
+    ASSERT_TRUE(store.LoadProfile("a.xml", saved));
+    EXPECT_EQ(saved.Edit_OsIndex1, 0x2222);
 }
 
 TEST_F(ProfilesTest, ClonesShareNothing)

@@ -28,6 +28,7 @@
 #include "service/windows/UnitDataSet.h"
 #include "shell/windows/ModalDriver.h"
 #include "ui_UnitParamLoad.h"
+#include "ui_UnitProfiles.h"
 #include "support/FaultSweep.h"
 #include "support/FileSizeLimit.h"
 #include "support/ScriptedDialogs.h"
@@ -54,6 +55,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <gmock/gmock.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -1085,10 +1087,10 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
     ASSERT_EQ(host->ProfilePages().size(), 1u);
     EXPECT_EQ(ContainerComponents(host->ProfilePages()[0]).size(), 2u);
 
-    // The connection is made again while the designer is open: the profile's name goes, nothing
-    // is written, and the user is told.
-    std::string before;
-    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", before));
+    // The connection is made again while the designer is open: the profile is no longer active,
+    // but its file is there: the edit goes into it, nothing is said, and the profile applied again
+    // shows it.
+    const qsizetype boxes = dialogs->Messages().size();
     OnModal<TFormControlPanelConfig> again([&](TFormControlPanelConfig* d) {
         d->CreateComponent(TAG_LABEL, d->Canvas(), QPoint(40, 90));
         form->ClearActiveProfileName();
@@ -1097,21 +1099,30 @@ TEST_F(MainPanels, TheDesignerOnAPageAndAProfileThatStopsBeingActive)
     host->ProfilePages()[0]->findChild<QAction*>("miEditPanel")->trigger();
     QApplication::processEvents();
     ASSERT_EQ(again.Runs(), 1);
-    std::string after;
-    ASSERT_TRUE(ReadFileBytes(program.dir / "settings/Profiles/panels.xml", after));
-    EXPECT_EQ(after, before);
-    ASSERT_FALSE(dialogs->Messages().isEmpty());
-    EXPECT_TRUE(dialogs->Messages().last().contains("не сохранены"));
+    TProfileFull saved;
+    std::string error;
+    ASSERT_TRUE(ReadProfileFile(program.dir / "settings/Profiles/panels.xml", saved, &error)) << error;
+    ASSERT_EQ(saved.Panels.size(), 1u);
+    EXPECT_EQ(saved.Panels[0].Xml.childCount(), 3);
+    EXPECT_EQ(dialogs->Messages().size(), boxes);
+    EXPECT_FALSE(ActiveDeviceProfile());
+    form->ApplyDeviceProfile();
+    ProcessPostedGuiWork();
+    ASSERT_EQ(host->ProfilePages().size(), 1u);
+    EXPECT_EQ(ContainerComponents(host->ProfilePages()[0]).size(), 3u);
 }
 
 // An edit of the active profile whose save fails (the designer's, the quick-add's; a full disk, a
 // folder closed for writing where permissions bind: not for root) is said once, over the main
-// window, naming the file and the cause; the file stays as it was, and the panel still shows the
-// edit (an apply of the same profile keeps it). What comes next never drops it unasked: a later
-// save with the disk taking the file again writes it; the profiles window shows it rather than the
-// old file (and saves it on opening once the disk takes it again), and OK writes it; another
-// profile or the close first try the save once more and, while it still fails, ask whether to drop
-// the edit (No keeps it and the profile, or the program).
+// window, naming the file once and the cause; the file stays as it was, and the panel still shows
+// the edit (an apply of the same profile keeps it). So it is when every drive left the bus while
+// the designer was open: the edit is the file's all the same. What comes next never drops it
+// unasked: a later save with the disk taking the file again writes it; the profiles window shows it
+// rather than the old file (and saves it on opening once the disk takes it again), and OK writes
+// it; a profiles window that shows the profile as it was before the edit (opened before the failed
+// save, or before a second one) asks before OK or Apply write over the edit, and "No" shows the
+// edit there; another profile or the close first try the save once more and, while it still fails,
+// ask whether to drop the edit (No keeps it and the profile, or the program).
 TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
 {
     const fs::path folder = program.dir / "settings/Profiles";
@@ -1160,6 +1171,25 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         form->PopupMenuMonitor->findChild<QAction*>("miAddControlPanelSlider")->trigger();
         EXPECT_EQ(dialog.Runs(), 1);
     };
+    // The designer's edit, and every drive leaves the bus before the designer closes (the profile
+    // is no longer active then); the drives come back after it.
+    const auto designerWhileTheDrivesLeave = [&] {
+        moved += QPoint(10, 0);
+        OnModal<TFormControlPanelConfig> edit([&](TFormControlPanelConfig* d) {
+            for (TControlPanelButton* b : d->Canvas()->findChildren<TControlPanelButton*>())
+                if (b->GetCaption() == "Пуск") b->move(moved);
+            for (const char* node : {"3", "5", "9"}) SimDriver::Sim(std::string("node ") + node + " leave");
+            EXPECT_TRUE(program.TickUntil([&] { return program.TabCount() == 0; }, 120));
+            EXPECT_FALSE(ActiveDeviceProfile()) << "no device, no active profile";
+            d->close();
+        });
+        form->ui()->sbEditProfilePanel->click();
+        EXPECT_EQ(edit.Runs(), 1);
+        QApplication::processEvents();
+        for (const char* node : {"3", "5", "9"}) SimDriver::Sim(std::string("node ") + node + " return");
+        ASSERT_NO_FATAL_FAILURE(ShowNode3Again());
+        ASSERT_TRUE(program.ChooseObject(0x2010));
+    };
     // What a profile holds of the edits: its main panel's components, and the button's place.
     const auto holdsEdit = [&](const TProfileFull& p, size_t components) {
         return p.MainPanel.Xml.childCount() == int(components) &&
@@ -1185,6 +1215,43 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
             EXPECT_EQ(dialogs->askedBy[i], form) << "over the main window";
         }
         return questions;
+    };
+    // The profiles window's question before it writes over an edit it does not show, asked since
+    // `from`.
+    const auto keptQuestions = [&](size_t from) {
+        int questions = 0;
+        for (size_t i = from; i < dialogs->asked.size(); ++i) {
+            const DialogRequest& r = dialogs->asked[i];
+            if (!r.text.startsWith("Профиль изменён после того, как был открыт в этом окне")) continue;
+            ++questions;
+            EXPECT_TRUE(r.text.contains("\r\npanels.xml\r\n")) << r.text.toStdString();
+            EXPECT_EQ(r.buttons, MsgButtons::YesNoCancel);
+            EXPECT_EQ(dialogs->askedBy[i], FormProfiles) << "over the profiles window";
+        }
+        return questions;
+    };
+    const auto openProfilesWindow = [&] {
+        form->ui()->N6->trigger();
+        QApplication::processEvents();
+        ASSERT_TRUE(FormProfiles->isVisible());
+        ASSERT_EQ(ProfileStore()->EditedProfile.FileName, "panels.xml");
+    };
+    // OK in a profiles window that does not show the edit, the disk taking files again: asked, "No"
+    // shows the edit there and writes nothing; OK then writes it.
+    const auto okShowsTheEditFirst = [&](size_t components) {
+        const size_t from = dialogs->asked.size();
+        dialogs->Answer(MsgResult::No);
+        FormProfiles->ButtonOKClick();
+        EXPECT_EQ(keptQuestions(from), 1);
+        EXPECT_TRUE(FormProfiles->isVisible());
+        EXPECT_FALSE(fileHoldsEdit(components)) << "nothing written";
+        EXPECT_TRUE(holdsEdit(ProfileStore()->EditedProfile, components)) << "the window shows the edit";
+        FormProfiles->ButtonOKClick();
+        QApplication::processEvents();
+        Settle(3);
+        EXPECT_EQ(keptQuestions(from), 1) << "the edit shown is written without a question";
+        EXPECT_FALSE(FormProfiles->isVisible());
+        EXPECT_TRUE(fileHoldsEdit(components));
     };
     // What follows the failed save, the fault still on; `free` ends the fault. The edit shows in
     // profiles with `components` components.
@@ -1218,6 +1285,55 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         EXPECT_TRUE(fileHoldsEdit(components)) << "saved as the window opens";
         EXPECT_TRUE(holdsEdit(ProfileStore()->EditedProfile, components));
         FormProfiles->ButtonCancelClick();
+    };
+    const Then okInTheWindowOpenBefore = [&](const std::function<void()>& free, size_t components) {
+        ASSERT_TRUE(FormProfiles->isVisible());
+        EXPECT_FALSE(holdsEdit(ProfileStore()->EditedProfile, components)) << "the window shows the file as it was";
+        free();
+        okShowsTheEditFirst(components);
+    };
+    const Then applyInTheWindowOpenBefore = [&](const std::function<void()>& free, size_t components) {
+        ASSERT_TRUE(FormProfiles->isVisible());
+        FormProfiles->ui()->editFirmwareFileMask->setText("typed_*.elf");
+        free();
+        const std::string before = program.dir.Read("settings/Profiles/panels.xml");
+        const size_t from = dialogs->asked.size();
+        // Cancel: nothing written, the window as it was.
+        FormProfiles->ButtonApplyClick();
+        EXPECT_EQ(keptQuestions(from), 1);
+        EXPECT_EQ(program.dir.Read("settings/Profiles/panels.xml"), before);
+        EXPECT_EQ(FormProfiles->ui()->editFirmwareFileMask->text(), "typed_*.elf");
+        ASSERT_TRUE(ProfileStore()->KeptEdit("panels.xml"));
+        // Yes: what the window shows is written, the edit goes as the user chose, the panel shows
+        // the file and nothing is asked of the edit later.
+        dialogs->Answer(MsgResult::Yes);
+        FormProfiles->ButtonApplyClick();
+        QApplication::processEvents();
+        Settle(3);
+        EXPECT_EQ(keptQuestions(from), 2);
+        TProfileFull saved;
+        std::string error;
+        ASSERT_TRUE(ReadProfileFile(file, saved, &error)) << error;
+        EXPECT_EQ(saved.FirmwareFileMask, "typed_*.elf");
+        EXPECT_FALSE(holdsEdit(saved, components));
+        EXPECT_FALSE(ProfileStore()->KeptEdit("panels.xml"));
+        EXPECT_NE(ContainerComponents(host->ComponentsArea()).size(), components) << "the slider added is gone";
+        FormProfiles->ButtonCancelClick();
+        moved = Find<TControlPanelButton>("Пуск")->pos();  // the file's place
+    };
+    const Then twoFailedEdits = [&](const std::function<void()>& free, size_t components) {
+        // Opened while the disk still refuses the file, the window shows the first edit; a second
+        // one fails while it is open.
+        ASSERT_NO_FATAL_FAILURE(openProfilesWindow());
+        EXPECT_TRUE(holdsEdit(ProfileStore()->EditedProfile, components));
+        const qsizetype boxes = dialogs->Messages().size();
+        designer();
+        QApplication::processEvents();
+        Settle(3);
+        EXPECT_EQ(dialogs->Messages().size(), boxes + 1) << "the second failed save is said";
+        EXPECT_FALSE(holdsEdit(ProfileStore()->EditedProfile, components)) << "the window shows the first edit";
+        free();
+        okShowsTheEditFirst(components);
     };
     const Then anotherProfile = [&](const std::function<void()>& free, size_t components) {
         const qsizetype questions = qsizetype(dialogs->asked.size());
@@ -1259,6 +1375,9 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
     };
     ASSERT_TRUE(program.ChooseObject(0x2010));
     moved = Find<TControlPanelButton>("Пуск")->pos();
+    const auto windowOpenBefore = [&] { ASSERT_NO_FATAL_FAILURE(openProfilesWindow()); };
+    const char* const fullDiskCause = "нет места на диске";
+    const std::string closedFolderCause = std::make_error_code(std::errc::permission_denied).message();
     const struct {
         const char* edit;
         std::function<void()> make;
@@ -1266,22 +1385,33 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         const char* fault;
         std::function<std::shared_ptr<void>()> begin;  // the fault lasts while the result lives
         bool bindsRoot;
+        std::string cause;  // said after the file's name
         const char* then;
         Then next;
+        std::function<void()> first = {};  // before the fault and the edit
     } rows[] = {
-        {"the designer", designer, true, "a full disk", fullDisk, true, "the designer again", designerAgain},
-        {"the designer", designer, true, "a folder closed for writing", closedFolder, false, "the designer again",
+        {"the designer", designer, true, "a full disk", fullDisk, true, fullDiskCause, "the designer again", designerAgain},
+        {"the designer", designer, true, "a folder closed for writing", closedFolder, false, closedFolderCause,
+         "the designer again", designerAgain},
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, fullDiskCause, "the designer again",
          designerAgain},
-        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, "the designer again", designerAgain},
-        {"the quick-add", quickAdd, false, "a folder closed for writing", closedFolder, false, "the designer again",
-         designerAgain},
-        {"the designer", designer, true, "a full disk", fullDisk, true, "OK in the profiles window",
+        {"the quick-add", quickAdd, false, "a folder closed for writing", closedFolder, false, closedFolderCause,
+         "the designer again", designerAgain},
+        {"the designer", designer, true, "a full disk", fullDisk, true, fullDiskCause, "OK in the profiles window",
          okInTheProfilesWindow},
-        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, "the profiles window once the disk takes it",
-         theProfilesWindowOnceTheDiskTakesIt},
-        {"the designer", designer, true, "a full disk", fullDisk, true, "another profile", anotherProfile},
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, fullDiskCause,
+         "the profiles window once the disk takes it", theProfilesWindowOnceTheDiskTakesIt},
+        {"the designer", designer, true, "a full disk", fullDisk, true, fullDiskCause,
+         "OK in the profiles window open before the failed save", okInTheWindowOpenBefore, windowOpenBefore},
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, fullDiskCause,
+         "Apply in the profiles window open before the failed save", applyInTheWindowOpenBefore, windowOpenBefore},
+        {"the designer", designer, true, "a full disk", fullDisk, true, fullDiskCause,
+         "a second failed edit while the profiles window shows the first", twoFailedEdits},
+        {"the designer while every drive leaves", designerWhileTheDrivesLeave, true, "a full disk", fullDisk, true,
+         fullDiskCause, "the designer again", designerAgain},
+        {"the designer", designer, true, "a full disk", fullDisk, true, fullDiskCause, "another profile", anotherProfile},
         // Last: the program ends.
-        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, "close", close},
+        {"the quick-add", quickAdd, false, "a full disk", fullDisk, true, fullDiskCause, "close", close},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.edit) + ", " + row.fault + ", then " + row.then);
@@ -1289,6 +1419,8 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
             std::printf("%s, %s: not tried as root (permissions do not bind)\n", row.edit, row.fault);
             continue;
         }
+        if (row.first) row.first();
+        if (HasFatalFailure()) return;
         std::string before;
         ASSERT_TRUE(ReadFileBytes(file, before));
         const qsizetype boxes = dialogs->Messages().size();
@@ -1300,9 +1432,9 @@ TEST_F(MainPanels, AnEditWhoseSaveFailsIsSaidAndKept)
         Settle(3);
         if (HasFatalFailure()) return;
         ASSERT_EQ(dialogs->Messages().size(), boxes + 1) << "one box";
-        const std::string said = dialogs->Messages().last().toStdString();
-        EXPECT_EQ(said.rfind("Не удалось сохранить профиль устройства ", 0), 0u) << said;
-        EXPECT_NE(said.find(PathText(file) + ": "), std::string::npos) << said;
+        // The file once, then the cause.
+        EXPECT_EQ(dialogs->Messages().last().toStdString(),
+                  "Не удалось сохранить профиль устройства " + PathText(file) + ": " + row.cause);
         EXPECT_EQ(dialogs->asked.back().icon, MsgIcon::Error);
         EXPECT_EQ(dialogs->askedBy.back(), form) << "over the window that asked";
         std::string after;

@@ -29,6 +29,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <system_error>
 
 namespace {
 
@@ -515,8 +516,9 @@ TEST_F(ProfilesWindow, AFailedSaveKeepsTheWindowOpenAndSaysWhy)
         EXPECT_EQ(store.EditedProfile.FileName, "sd4.xml") << "the window stays on the profile it shows";
         const std::vector<std::string> journal = JournalTexts();
         ASSERT_EQ(journal.size(), 1u);
-        EXPECT_EQ(journal[0].rfind("Не удалось сохранить профиль устройства", 0), 0u) << journal[0];
-        EXPECT_NE(journal[0].find(c.file), std::string::npos) << journal[0];
+        // The file once, then the system's reason.
+        EXPECT_EQ(journal[0], "Не удалось сохранить профиль устройства " + PathText(exe / "blocked" / c.file) + ": " +
+                                  std::make_error_code(std::errc::not_a_directory).message());
         // Said on the screen too, over this window: the file and the cause.
         ASSERT_EQ(dialogs->Messages().size(), boxes + 1);
         EXPECT_EQ(dialogs->Messages().last().toStdString(), journal[0]);
