@@ -40,6 +40,8 @@ void TodDownloader::Finish(bool ready)
 {
     if (!ready) {
         AddMessage(TranslateText("Процесс загрузки прерван").toStdString());
+        // Values whose life was not confirmed may be of two lives: none of them is the drive's.
+        if (confirming_) current_ = 0;
         // What was not read still holds the copied dictionary's values: none of them is the
         // device's, so none may be saved or written as if it were.
         for (int32_t k = current_; k < copy_.num_items; ++k)
@@ -59,6 +61,35 @@ void TodDownloader::NoAnswer()
 {
     AddMessage(TranslateText("Устройство не отвечает").toStdString());
     Finish(false);
+}
+
+void TodDownloader::NodeLeft()
+{
+    AddMessage(FormatTranslated("Устройство (узел %d) пропало из сети.", node_));
+    Finish(false);
+}
+
+void TodDownloader::AwaitLife()
+{
+    // The last answer may have come from a new life whose restart only the drive's next heartbeat
+    // shows: the values are the drive's once that heartbeat has come without one.
+    life_.AwaitHeartbeat();
+    confirming_.store(true, std::memory_order_release);
+    ConfirmLife();
+}
+
+void TodDownloader::ConfirmLife()
+{
+    switch (life_.Confirmation()) {
+    case DriveLife::Life::Pending: break;
+    case DriveLife::Life::Confirmed: Finish(true); break;
+    case DriveLife::Life::Restarted: DriveRestarted(); break;
+    case DriveLife::Life::Silent:
+        LogLineF(2, "TodDownloader::TimerCalc: no heartbeat of node %d came after the last answer: the values read are dropped",
+                 node_);
+        NoAnswer();
+        break;
+    }
 }
 
 void TodDownloader::DriveRestarted()
@@ -97,6 +128,7 @@ void TodDownloader::TimerCalc()
         messages_.clear();
         unread_.clear();
         current_ = 0;
+        confirming_ = false;
         restarted_ = false;
         life_.Start(node);
         silence_.Start();
@@ -140,7 +172,11 @@ void TodDownloader::TimerCalc()
         case SdoPoll::TimedOut:
             // A node that left, or that has answered nothing for long, answers no element: asking
             // each one 22 times would take hours.
-            if (NodeGone(node) || silence_.Expired()) {
+            if (NodeGone(node)) {
+                NodeLeft();
+                break;
+            }
+            if (silence_.Expired()) {
                 NoAnswer();
                 break;
             }
@@ -162,6 +198,10 @@ void TodDownloader::TimerCalc()
     }
 
     case ODDOWNLOADER_NEXT_VALUE:
+        if (confirming_) {
+            ConfirmLife();
+            break;
+        }
         ++current_;
         refusals_ = 0;
         failures_ = 0;
@@ -172,7 +212,7 @@ void TodDownloader::TimerCalc()
                 if (onProgress_) onProgress_(percent);
             });
         } else {
-            Finish(true);
+            AwaitLife();
         }
         break;
 

@@ -5,7 +5,11 @@
 // programmers' smart mode each run one; a downloader serves one run.
 //
 // The values of one run are of one life of the drive: a run during which the drive restarted ends
-// aborted, with none of its values taken for the drive's.
+// aborted, with none of its values taken for the drive's. A restart whose boot-up was lost shows only
+// in the drive's next heartbeat, which may come after the drive has answered the last reads in its
+// new life: so after the last answer the run waits, one poll per step, for a heartbeat that
+// confirms the drive's life (DriveLife), and ends READY only then. A heartbeat that does not come
+// ends it as a drive that does not answer.
 #pragma once
 
 #include "canopen/DriveLife.h"
@@ -71,11 +75,14 @@ public:
     // indices whose value could not be read. Those elements hold 0 and the request status
     // OD_REQUEST_ERROR, so that no file marks them and no upload writes the 0. After an aborted
     // run (ERROR) every element from the one it stopped at on has that request status too, with
-    // the value it was copied with; after a restart every element has it.
+    // the value it was copied with; after a restart, or a run that ended while it awaited the
+    // confirmation of the drive's life, every element has it.
     const std::vector<std::string>& Messages() const { return messages_; }
     const std::vector<int32_t>& Unread() const { return unread_; }
     // Once the run has ended: it ended because the drive restarted during it.
     bool Restarted() const { return restarted_.load(std::memory_order_acquire); }
+    // Every element has been read; the run awaits the confirmation of the drive's life.
+    bool AwaitingLife() const { return confirming_.load(std::memory_order_acquire) && !Ended(); }
 
 private:
     void SetState(uint32_t s) { state_.store(s, std::memory_order_release); }
@@ -84,6 +91,12 @@ private:
     void Finish(bool ready);
     // The node no longer answers: the run ends.
     void NoAnswer();
+    // The node left the network (its heartbeat stopped past its time-out): the run ends.
+    void NodeLeft();
+    // The last answer has come: the run ends once the drive's life is confirmed.
+    void AwaitLife();
+    // One poll of that confirmation.
+    void ConfirmLife();
     // The drive restarted: the values read so far are of its life before, the run ends.
     void DriveRestarted();
 
@@ -102,6 +115,7 @@ private:
     int refusals_ = 0;
     int failures_ = 0;
     int32_t current_ = 0;
+    std::atomic<bool> confirming_{false};  // every element read; the life's confirmation awaited
     std::vector<std::string> messages_;
     std::vector<int32_t> unread_;
 

@@ -87,7 +87,7 @@ bool TodUploader::LinkEndsOrWaits(SdoPoll poll, const std::string& state)
                 state + ": CANopen DLL error");
     } else if (poll == SdoPoll::TimedOut && NodeGone(static_cast<uint8_t>(node_))) {
         // A node that left answers nothing more: asking 22 times per element would take minutes.
-        Trouble(TranslateText("Устройство не отвечает").toStdString(), 2, state + ": the node left ('%s')");
+        Trouble(FormatTranslated("Устройство (узел %d) пропало из сети.", node_), 2, state + ": the node left ('%s')");
     } else if ((waiting || poll == SdoPoll::TimedOut) && silence_.Expired()) {
         // Nor does one that has answered nothing for long, though its heartbeat goes on.
         Trouble(TranslateText("Устройство не отвечает").toStdString(), 2,
@@ -184,8 +184,31 @@ void TodUploader::LastPassDone()
         Finish(false);
         return;
     }
-    messages_.push_back(TranslateText("Завершено.").toStdString());
-    Finish(true);
+    // The drive answered every read-back; it holds the values once a heartbeat of its present life
+    // shows no restart since the run began.
+    life_.AwaitHeartbeat();
+    confirming_.store(true, std::memory_order_release);
+    SetState(ODUPLOADER_NEXT_VALUE);
+    ConfirmLife();
+}
+
+void TodUploader::ConfirmLife()
+{
+    switch (life_.Confirmation()) {
+    case DriveLife::Life::Pending: break;
+    case DriveLife::Life::Confirmed:
+        messages_.push_back(TranslateText("Завершено.").toStdString());
+        Finish(true);
+        break;
+    case DriveLife::Life::Restarted: DriveRestarted(); break;
+    case DriveLife::Life::Silent:
+        // What the drive holds now nobody can tell.
+        for (Item& i : items_) i.confirmed = false;
+        Trouble(TranslateText("Устройство не отвечает").toStdString(), 2,
+                "no heartbeat of the node came after the last read-back");
+        Finish(false);
+        break;
+    }
 }
 
 // The driver hands back a value zero-extended from the element's width; a file may hold the same
@@ -221,11 +244,13 @@ void TodUploader::TimerCalc()
         messages_.clear();
         differing_ = 0;
         written_ = 0;
+        verified_ = 0;
         for (Item& i : items_) {
             i.written = false;
             i.confirmed = false;
         }
         verifying_ = false;
+        confirming_ = false;
         changed_.clear();
         restarted_ = false;
         life_.Start(node);
@@ -296,6 +321,7 @@ void TodUploader::TimerCalc()
         }
         failures_ = 0;
         if (verifying_) {
+            verified_.fetch_add(1, std::memory_order_release);
             if (!ReadBackMatches(*item, value)) {
                 item->confirmed = false;
                 changed_.push_back(current_);
@@ -323,6 +349,10 @@ void TodUploader::TimerCalc()
     }
 
     case ODUPLOADER_NEXT_VALUE:
+        if (confirming_) {
+            ConfirmLife();
+            break;
+        }
         // Every element starts with its own allowances.
         refusals_ = failures_ = rewrites_ = 0;
         if (++current_ < items_.size()) {

@@ -10,7 +10,11 @@
 // A drive that restarts loses what it was given since its last non-volatile save: a run during
 // which the drive restarted ends aborted, whatever it had written. After the last element every
 // value the device took is read once more, so that a restart whose boot-up never reached the
-// program, or a value the device changed after it took it, never ends as "Завершено.".
+// program, or a value the device changed after it took it, never ends as "Завершено.". A restart
+// whose boot-up was lost shows only in the drive's next heartbeat, which may come after the last
+// read-back: so the run then waits, one poll per step, for a heartbeat that confirms the drive's
+// life (DriveLife) before it says "Завершено."; a heartbeat that does not come ends it as a drive
+// that does not answer.
 #pragma once
 
 #include "canopen/DriveLife.h"
@@ -78,6 +82,8 @@ public:
     size_t Count() const { return items_.size(); }
     // How many of them the device has taken so far (a write it acknowledged); any thread.
     int32_t Written() const { return written_.load(std::memory_order_acquire); }
+    // How many of them the last pass has read again so far; any thread.
+    int32_t Verified() const { return verified_.load(std::memory_order_acquire); }
     // GUI thread: no step runs after it, the run stays where it was (a window closed during it).
     void Stop() { timer_.Stop(); }
 
@@ -88,6 +94,8 @@ public:
     bool Problem() const { return problem_; }
     // Once the run has ended: it ended because the drive restarted during it.
     bool Restarted() const { return restarted_.load(std::memory_order_acquire); }
+    // Every value has been read back; the run awaits the confirmation of the drive's life.
+    bool AwaitingLife() const { return confirming_.load(std::memory_order_acquire) && !Ended(); }
 
     // The elements the run writes, in order. Once the run has ended, `confirmed` tells which ones
     // the device read back as written, also in the last pass; none after a restart.
@@ -125,6 +133,8 @@ private:
     void VerifyNext(bool first);
     // Every value read again: "Завершено." only when the drive kept every one in the same life.
     void LastPassDone();
+    // One poll of the confirmation of the drive's life after the last read-back.
+    void ConfirmLife();
 
     const int node_;
     const EndCallback onEnd_;
@@ -141,10 +151,12 @@ private:
     bool problem_ = false;
     int32_t differing_ = 0;
     std::atomic<int32_t> written_{0};
+    std::atomic<int32_t> verified_{0};
     SilenceWatch silence_;
     DriveLife life_;
     std::atomic<bool> restarted_{false};
     bool verifying_ = false;       // the last pass runs
+    std::atomic<bool> confirming_{false};  // the last pass found every value: the life's confirmation awaited
     std::vector<size_t> changed_;  // items the last pass found changed
 
     OperationLink link_;

@@ -3,6 +3,7 @@
 // quick load window, which compares it with the node and writes it in.
 #include "shell/windows/Unit1.h"
 
+#include "canopen/DeviceHold.h"
 #include "canopen/DeviceList.h"
 #include "canopen/ErrorReporter.h"
 #include "canopen/NetworkCore.h"
@@ -28,6 +29,18 @@ namespace {
 // Of a failed download the journal gets this many lines at most.
 constexpr size_t kReportedLines = 5;
 
+// Why the device chosen for a quick save can no longer be read (the save dialog was open while it
+// went); empty while it can.
+std::string QuickSaveDeviceLost(const DeviceHold& device, int node)
+{
+    if (std::string change = device.ChangeText(); !change.empty()) return change;
+    // Restarted, and not identified again yet: it may be another device.
+    if (!device.StillThere()) return FormatTranslated("Устройство (узел %d) перезапустилось.", node);
+    if (MUF_CO_State.load() != STATE_NORMAL || CO_OD[node].ready != 1)
+        return TranslateText("Подключитесь к устройству!").toStdString();
+    return {};
+}
+
 }  // namespace
 
 void TForm1::InitQuickParamsArea()
@@ -52,12 +65,22 @@ void TForm1::sbSaveParamsToFileClick()
     // A device of unknown type is named by its profile.
     const TDeviceEntry* entry = CurrentDeviceEntry();
     const std::string device = entry ? DeviceNameForFiles(entry->typeName.str()) : std::string();
+    const DeviceHold held = DeviceHold::Of(node);
     QuickParamsFileName.clear();
     const QString path = SaveFileDialog(QString(), UserParamsDialogPath(ParamsFileName(device, node, Now())),
                                         kParamsFileFilter, kParamsFileSuffix, this);
     QuickParamsFileName = path.toStdString();
     if (path.isEmpty()) return;
     LogLine(5, "TForm1::sbSaveParamsToFileClick: " + QuickParamsFileName);
+    // The program went on while the dialog was open: the device chosen may have gone meanwhile.
+    if (const std::string lost = QuickSaveDeviceLost(held, node); !lost.empty()) {
+        const std::string text =
+            FormatTranslated("Не удалось сохранить параметры в файл '%s': %s", QuickParamsFileName.c_str(), lost.c_str());
+        LogLine(2, "TForm1::sbSaveParamsToFileClick: node " + std::to_string(node) + " is no longer there to read");
+        ReportError(text, true);
+        ShowError(QString::fromStdString(text), TranslateText("Ошибка"), this);
+        return;
+    }
 
     Ui::TForm1& u = *ui_;
     u.sbSaveParamsToFile->setEnabled(false);

@@ -235,7 +235,7 @@ TEST_F(SimTransfersTest, NodeLeavingMidDownloadEndsInErrorOnce)
     }));
     EXPECT_TRUE(left);
     EXPECT_EQ(d.State(), TodDownloader::ODDOWNLOADER_ERROR);
-    EXPECT_EQ(d.Messages(), (Lines{"Устройство не отвечает", "Процесс загрузки прерван"}));
+    EXPECT_EQ(d.Messages(), (Lines{"Устройство (узел 3) пропало из сети.", "Процесс загрузки прерван"}));
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(turbo);
     drv.Sim("node 3 return");
@@ -262,7 +262,7 @@ TEST_F(SimTransfersTest, NodeLeavingMidUploadEndsInErrorOnce)
     EXPECT_EQ(success, 0);
     EXPECT_EQ(ends, 1);
     ASSERT_GE(set->UploaderMessages()->size(), 2u);
-    EXPECT_EQ(set->UploaderMessages()->front(), "Устройство не отвечает");
+    EXPECT_EQ(set->UploaderMessages()->front(), "Устройство (узел 3) пропало из сети.");
     EXPECT_EQ(set->UploaderMessages()->back(), "Процесс загрузки прерван");
     EXPECT_TRUE(turbo);
     drv.Sim("node 3 return");
@@ -299,7 +299,7 @@ const std::vector<LinkCase> kLinkCases = {
     {"silent from the start", {"node 3 silent on"}, 0, false, "Устройство не отвечает", 15000, 15100},
     {"silent in the middle", {"node 3 silent on"}, 10, false, "Устройство не отвечает", 15000, 16000},
     // The heartbeat time-out (5 s) tells first.
-    {"gone in the middle", {"node 3 leave"}, 10, false, "Устройство не отвечает", 0, 6000},
+    {"gone in the middle", {"node 3 leave"}, 10, false, "Устройство (узел 3) пропало из сети.", 0, 6000},
     // 22 exchanges of a few milliseconds each.
     {"one element aborted", {"node 3 abort 0x2010 1 0x06090030"}, 0, true, "<aborted>", 0, 2000},
     // Longer than 15 s in all, each answer within the time-out.
@@ -460,21 +460,28 @@ struct RestartTest : SimTransfersTest {
         drv.Sim("node 3 dynamics off");
         ASSERT_TRUE(drv.RunUntil([] { return SimDriver::Present(kSimNode); }, 3000));
         drv.Advance(2000);
+        // Started since a boot-up the driver saw: a restart whose boot-up is lost shows.
+        ASSERT_TRUE(DriveFaults::WaitStarted(kSimNode));
     }
-    // The set of the forty values, nothing else marked, as "ram.unpx".
-    void WriteRamSet()
+    // The set of the forty values, nothing else marked, as "ram.unpx"; with its last four values
+    // those the drive's memory keeps (PutMemoryTail), as "ram-tail.unpx".
+    void WriteRamSet(bool memoryTail = false)
     {
         TNodeRecord copy;
         PutRamValues(kSimNode, true);
         ASSERT_NO_FATAL_FAILURE(Download(copy));
-        ASSERT_TRUE(WriteParamsFile(exe / "ram.unpx", copy, RamOnlyMarks(copy), InfoValueFrom::ValueAndUnits, nullptr));
+        if (memoryTail) PutMemoryTail(copy);
+        ASSERT_TRUE(WriteParamsFile(exe / (memoryTail ? "ram-tail.unpx" : "ram.unpx"), copy, RamOnlyMarks(copy),
+                                    InfoValueFrom::ValueAndUnits, nullptr));
         FreeNodeOd(copy);
     }
     // After a run that ended "Завершено.": the drive holds every value of the set, unless the
-    // restart fell after the run's last answer (before its last step).
-    void ExpectSetHeld(const std::string& where)
+    // restart fell after the heartbeat that confirmed the drive's life left it: before one of the
+    // run's last two steps (the frame the drive sent right before its restart arrives in the step
+    // after, and the run ends in the next).
+    void ExpectSetHeld(const std::string& where, bool memoryTail = false)
     {
-        if (firedAt != steps - 1) ExpectRamValuesHeld(kSimNode, where);
+        if (firedAt < steps - 2) ExpectRamValuesHeld(kSimNode, where, memoryTail);
     }
 
     std::vector<DriveFault> Restarts()
@@ -483,19 +490,25 @@ struct RestartTest : SimTransfersTest {
                                         DriveFaults::RebootHeld(kSimNode), DriveFaults::RebootAsOther(kSimNode, exe.path())},
                                        firedAt, steps);
     }
+    // A loose cable: the drive answers in its new life for a second before its heartbeat shows the
+    // restart. Fired before a run's last stretch, it shows while the run goes on, as a restart whose
+    // boot-up was lost does: a sweep fires it near the run's end only (ProgressWithin,
+    // ReadNearItsEnd, LoadNearItsEnd).
+    std::vector<DriveFault> LooseCables() { return DriveFaults::NotingStep({DriveFaults::LooseCable(kSimNode)}, firedAt, steps); }
 
     std::string productCode;
     int steps = 0;     // of the run
     int firedAt = -1;  // the step the run's fault fell before
 };
 
-// Whatever step a restart falls before, a read that ends well holds the values of one life of the
-// drive: all of RAM, or all of the memory. One the restart broke ends aborted, saying why, with no
+// Whatever step a restart (and near the read's end a loose cable) falls before, a read that ends well
+// holds the values of one life of the drive: all of RAM, or all of the memory. One the restart broke ends aborted, saying why, with no
 // value kept as the drive's.
 TEST_F(RestartTest, AReadNeverMixesTwoLivesOfTheDrive)
 {
     TNodeRecord copy;
     std::unique_ptr<TodDownloader> down;
+    int percent = 0;
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(SettledDrive());
@@ -503,7 +516,8 @@ TEST_F(RestartTest, AReadNeverMixesTwoLivesOfTheDrive)
         down.reset();
         FreeNodeOd(copy);
         CopyNodeOd(CO_OD[kSimNode], copy);
-        down = std::make_unique<TodDownloader>(copy, kSimNode, nullptr, nullptr);
+        percent = 0;
+        down = std::make_unique<TodDownloader>(copy, kSimNode, nullptr, [&](int p) { percent = p; });
         steps = 0;
         firedAt = -1;
     };
@@ -514,6 +528,8 @@ TEST_F(RestartTest, AReadNeverMixesTwoLivesOfTheDrive)
         ++steps;
         return !down->Ended();
     };
+    // The wait for the confirmation of the drive's life after the last answer is a quiet stretch.
+    run.progress = [&] { return uint64_t(down->State()); };
     int restarted = 0;
     run.check = [&](const std::string& where) {
         const auto [ram, memory] = RamOrMemory(copy);
@@ -531,17 +547,23 @@ TEST_F(RestartTest, AReadNeverMixesTwoLivesOfTheDrive)
     // The read takes about a thousand steps: every 23rd of them.
     SweepFaults(run, Restarts(), 23);
     EXPECT_GT(restarted, 0);
+    restarted = 0;
+    run.progress = ProgressWithin([&] { return ReadNearItsEnd(percent); }, run.progress);
+    SweepFaults(run, LooseCables(), 23);
+    EXPECT_GT(restarted, 0);
     down.reset();
     FreeNodeOd(copy);
 }
 
-// Whatever step a restart falls before, an upload says "Завершено." only when the drive holds every
-// value of the set afterwards; one the restart broke ends aborted, saying so in its messages and the
-// journal, with no value taken for written.
+// Whatever step a restart (and near the load's end a loose cable) falls before, an upload says
+// "Завершено." only when the drive holds every value of the set afterwards; one the restart broke
+// ends aborted, saying so in its messages and the journal, with no value taken for written. The
+// set's last four values are those the drive's memory keeps: read back after a restart whose boot-up
+// was lost they match, and only the drive's heartbeat shows that the others are gone.
 TEST_F(RestartTest, AnUploadNeverEndsWellOverARestart)
 {
-    ASSERT_NO_FATAL_FAILURE(WriteRamSet());
-    const fs::path file = exe / "ram.unpx";
+    ASSERT_NO_FATAL_FAILURE(WriteRamSet(true));
+    const fs::path file = exe / "ram-tail.unpx";
     SweepRun run;
     run.start = [&] {
         ASSERT_NO_FATAL_FAILURE(SettledDrive());
@@ -568,14 +590,14 @@ TEST_F(RestartTest, AnUploadNeverEndsWellOverARestart)
     };
     run.progress = [&] {
         const TodUploader& up = *set->Uploader();
-        return uint64_t(up.Written()) << 8 | uint64_t(up.State());
+        return MemoryTailLoadProgress(up.Written(), up.State(), up.Verified());
     };
     int restarted = 0;
     run.check = [&](const std::string& where) {
         const TodUploader& up = *set->Uploader();
         const Lines& messages = up.Messages();
         ASSERT_FALSE(messages.empty()) << where;
-        if (messages.back() == "Завершено.") ExpectSetHeld(where);
+        if (messages.back() == "Завершено.") ExpectSetHeld(where, true);
         if (up.Restarted()) {
             ++restarted;
             EXPECT_EQ(messages, (Lines{UploadRestartedSaid(kSimNode), "Процесс загрузки прерван"})) << where;
@@ -587,6 +609,150 @@ TEST_F(RestartTest, AnUploadNeverEndsWellOverARestart)
     };
     SweepFaults(run, Restarts(), 5);
     EXPECT_GT(restarted, 0);
+    restarted = 0;
+    run.progress = ProgressWithin([&] { return LoadNearItsEnd(set->Uploader()->Verified()); }, run.progress);
+    SweepFaults(run, LooseCables());
+    EXPECT_GT(restarted, 0);
+}
+
+// A read or a load hands over what it found only once a heartbeat of the drive has confirmed its
+// life after the last answer, no later than the heartbeat period (1 s) and half again plus a margin.
+// A drive whose cable comes loose near the end of a read answers its last elements in its new life,
+// and one whose cable comes loose as a load reads back its last values, which are those the drive's
+// memory keeps, gives them alike: only its next heartbeat shows the restart. Nor does the restart of a
+// drive whose cable comes loose right after the last answer show before that heartbeat, and a drive
+// whose heartbeat stops then may have restarted too. Each ends the run as failed, with no value
+// taken for the drive's or for written.
+struct LifeCase {
+    const char* name;
+    enum { Never, NearTheEnd, AfterTheLastAnswer } when;
+    std::function<void()> fault;
+    enum { Held, Restart, NoAnswer } end;
+};
+
+const LifeCase kLifeCases[] = {
+    {"nothing happens", LifeCase::Never, nullptr, LifeCase::Held},
+    {"the cable comes loose near the end", LifeCase::NearTheEnd, [] { DriveFaults::LooseCable(3).fire(); }, LifeCase::Restart},
+    {"the cable comes loose after the last answer", LifeCase::AfterTheLastAnswer, [] { DriveFaults::LooseCable(3).fire(); },
+     LifeCase::Restart},
+    {"the drive leaves the bus after the last answer", LifeCase::AfterTheLastAnswer, [] { SimDriver::Sim("node 3 leave"); },
+     LifeCase::NoAnswer},
+};
+
+// The confirmation's bound in steps (one step per bus millisecond).
+const int kConfirmationSteps = static_cast<int>(DriveLife::ConfirmationLimitMs(1000)) + 2;
+
+TEST_F(RestartTest, AReadHandsOverItsValuesOnlyOnceTheDrivesLifeIsConfirmed)
+{
+    for (const LifeCase& c : kLifeCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SettledDrive());
+        PutRamValues(kSimNode, true);
+        TNodeRecord copy;
+        CopyNodeOd(CO_OD[kSimNode], copy);
+        int ends = 0, percent = 0;
+        TodDownloader d(copy, kSimNode, [&](TodDownloader&) { ++ends; }, [&](int p) { percent = p; });
+        int lastAnswerAt = -1, endedAt = -1;
+        bool fired = false;
+        ASSERT_TRUE(Drive(d, 60000, [&](int step) {
+            if (lastAnswerAt < 0 && (d.AwaitingLife() || d.Ended())) lastAnswerAt = step;
+            const bool now = c.when == LifeCase::NearTheEnd ? percent >= 95 : c.when == LifeCase::AfterTheLastAnswer && lastAnswerAt >= 0;
+            if (now && !fired) {
+                c.fault();
+                fired = true;
+            }
+            if (d.Ended() && endedAt < 0) endedAt = step;
+        }));
+        if (c.end == LifeCase::NoAnswer) drv.Sim("node 3 return");
+        EXPECT_EQ(ends, 1);
+        EXPECT_LE(endedAt - lastAnswerAt, kConfirmationSteps);
+        const auto [ram, memory] = RamOrMemory(copy);
+        switch (c.end) {
+        case LifeCase::Held:
+            EXPECT_EQ(d.State(), TodDownloader::ODDOWNLOADER_READY);
+            EXPECT_EQ(d.Messages(), Lines{});
+            EXPECT_EQ(ram, static_cast<int>(RamOnlyValues().size()));
+            break;
+        case LifeCase::Restart:
+            EXPECT_TRUE(d.Restarted());
+            EXPECT_EQ(d.Messages(), (Lines{kDownloadRestartedText, "Процесс загрузки прерван"}));
+            break;
+        case LifeCase::NoAnswer:
+            EXPECT_FALSE(d.Restarted());
+            EXPECT_EQ(d.Messages(), (Lines{"Устройство не отвечает", "Процесс загрузки прерван"}));
+            break;
+        }
+        if (c.end != LifeCase::Held) {
+            EXPECT_EQ(d.State(), TodDownloader::ODDOWNLOADER_ERROR);
+            EXPECT_EQ(ram + memory, 0) << "no value is taken for the drive's";
+        }
+        EXPECT_TRUE(turbo);
+        FreeNodeOd(copy);
+    }
+}
+
+TEST_F(RestartTest, ALoadSaysDoneOnlyOnceTheDrivesLifeIsConfirmed)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteRamSet(true));
+    for (const LifeCase& c : kLifeCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SettledDrive());
+        PutRamValues(kSimNode, false);
+        ErrorsJournal().Clear();
+        set = Load(exe / "ram-tail.unpx");
+        TNodeRecord device;
+        CopyNodeOd(CO_OD[kSimNode], device);
+        set->Compare(device, kSimNode, false, true, false);
+        FreeNodeOd(device);
+        set->StepManually(true);
+        int ends = 0, success = -1;
+        ASSERT_TRUE(set->StartUpload(nullptr, [&](int s, int) {
+            ++ends;
+            success = s;
+        }));
+        const TodUploader& up = *set->Uploader();
+        int lastAnswerAt = -1, endedAt = -1;
+        bool fired = false;
+        ASSERT_TRUE(Drive(*set->Uploader(), 60000, [&](int step) {
+            if (lastAnswerAt < 0 && (up.AwaitingLife() || up.Ended())) lastAnswerAt = step;
+            // Near the end: the last pass has read all values again but the four the memory keeps.
+            const int32_t beforeTail = static_cast<int32_t>(RamOnlyValues().size()) - kMemoryTailValues;
+            const bool now = c.when == LifeCase::NearTheEnd ? up.Verified() >= beforeTail
+                                                        : c.when == LifeCase::AfterTheLastAnswer && lastAnswerAt >= 0;
+            if (now && !fired) {
+                c.fault();
+                fired = true;
+            }
+            if (up.Ended() && endedAt < 0) endedAt = step;
+        }));
+        if (c.end == LifeCase::NoAnswer) drv.Sim("node 3 return");
+        EXPECT_EQ(ends, 1);
+        EXPECT_LE(endedAt - lastAnswerAt, kConfirmationSteps);
+        const Lines& messages = up.Messages();
+        switch (c.end) {
+        case LifeCase::Held:
+            EXPECT_EQ(success, 1);
+            EXPECT_EQ(messages, Lines{"Завершено."});
+            ExpectRamValuesHeld(kSimNode, c.name, true);
+            break;
+        case LifeCase::Restart:
+            EXPECT_TRUE(up.Restarted());
+            EXPECT_EQ(messages, (Lines{kUploadMayBeLostText, "Процесс загрузки прерван"}));
+            EXPECT_EQ(JournalTexts(), Lines{kUploadMayBeLostText});
+            break;
+        case LifeCase::NoAnswer:
+            EXPECT_FALSE(up.Restarted());
+            EXPECT_EQ(messages, (Lines{"Устройство не отвечает", "Процесс загрузки прерван"}));
+            break;
+        }
+        if (c.end != LifeCase::Held) {
+            EXPECT_EQ(success, 0);
+            for (const TodUploader::Item& item : up.Items()) EXPECT_FALSE(item.confirmed) << item.caption;
+        }
+        EXPECT_TRUE(turbo);
+        set.reset();
+        ProcessPostedGuiWork();
+    }
 }
 
 // A restart whose boot-up never reached the program (here: a watch that never sees one) is caught

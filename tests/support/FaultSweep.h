@@ -310,3 +310,15 @@ inline void SweepFaults(SweepRun& run, const std::vector<DriveFault>& faults, in
         }
     }
 }
+
+// The progress of a run for faults that matter only in a stretch of it (`within` tells whether the
+// step about to run lies there; a restart that shows only by the drive's next heartbeat, a second
+// after the drive answers again, matters only near the run's end): outside the stretch the run is
+// one quiet stretch, so that a sweep with it fires its faults at the start of the run and within the
+// stretch only.
+inline std::function<uint64_t()> ProgressWithin(std::function<bool()> within, std::function<uint64_t()> progress)
+{
+    return [within = std::move(within), progress = std::move(progress)] {
+        return within() ? uint64_t(1) << 63 | progress() : 0;
+    };
+}

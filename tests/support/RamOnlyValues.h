@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,14 +38,21 @@ inline int32_t DriveValue(int node, int32_t index, int32_t subindex)
     return static_cast<int32_t>(std::stoll(SimDriver::Sim(FormatC("node %d get 0x%X %d", node, unsigned(index), subindex))));
 }
 
+// The last four of the forty in the dictionary's order (0x2900.29-.32). A set may give them the value
+// the drive's memory keeps (0, PutMemoryTail): a load then reads them back alike from a drive that
+// restarted after the load read the others again, and only the drive's heartbeat shows that the
+// others are gone.
+inline bool InMemoryTail(const RamValue& v) { return v.index == 0x2900 && v.subindex > 28; }
+constexpr int kMemoryTailValues = 4;
+
 // After a load of the forty values: the drive holds each of them as its own (a drive of another
-// model lacks some, which no load wrote).
-inline void ExpectRamValuesHeld(int node, const std::string& where)
+// model lacks some, which no load wrote); with `memoryTail`, the last four as its memory keeps them.
+inline void ExpectRamValuesHeld(int node, const std::string& where, bool memoryTail = false)
 {
     for (const RamValue& v : RamOnlyValues()) {
         std::string reply;
         if (SimCommand(FormatC("node %d get 0x%X %d", node, unsigned(v.index), v.subindex), &reply) != 0) continue;
-        EXPECT_EQ(static_cast<int32_t>(std::stoll(reply)), v.value)
+        EXPECT_EQ(static_cast<int32_t>(std::stoll(reply)), memoryTail && InMemoryTail(v) ? 0 : v.value)
             << where << ": " << std::hex << v.index << "." << v.subindex;
     }
 }
@@ -88,6 +97,33 @@ inline CheckedVector RamOnlyMarks(const TNodeRecord& od)
     for (const RamValue& v : RamOnlyValues())
         if (const int32_t k = FindOdElement(v.index, v.subindex, od); k >= 0) marks[static_cast<size_t>(k)] = true;
     return marks;
+}
+
+// The progress of a load of such a set for a sweep (support/FaultSweep.h): the writes the drive took,
+// the load's state, and whether its last pass has come to the four values the memory keeps, where a
+// restart whose boot-up was lost passes unseen by the read-backs: a stretch of its own, so that the
+// sweep fires its faults there.
+inline uint64_t MemoryTailLoadProgress(int32_t written, int32_t state, int32_t verified)
+{
+    const bool onTail = verified >= static_cast<int32_t>(RamOnlyValues().size()) - kMemoryTailValues;
+    return uint64_t(onTail) << 40 | uint64_t(uint32_t(written)) << 8 | uint64_t(uint32_t(state));
+}
+
+// Where a restart shown only by the drive's next heartbeat (a loose cable) may pass a read or a load
+// unseen but for the confirmation of the drive's life (support/FaultSweep.h ProgressWithin): a read
+// from three quarters of its elements on (by its progress in percent), a load once its last pass
+// has come to the values the memory keeps. Before, the restart shows while the run goes on.
+inline bool ReadNearItsEnd(int percent) { return percent >= 75; }
+inline bool LoadNearItsEnd(int32_t verified)
+{
+    return verified >= static_cast<int32_t>(RamOnlyValues().size()) - kMemoryTailValues - 1;
+}
+
+// The last four of the forty in a copy of the drive's values take the value its memory keeps (0).
+inline void PutMemoryTail(TNodeRecord& od)
+{
+    for (const RamValue& v : RamOnlyValues())
+        if (TOdElement* e = InMemoryTail(v) ? od.ElementAt(FindOdElement(v.index, v.subindex, od)) : nullptr) e->value = 0;
 }
 
 // What the transfers say when the drive restarted during them.

@@ -117,8 +117,9 @@ struct ParamWindowsTest : ::testing::Test {
 
     // ---- a drive that restarts during a transfer (sweeps of support/FaultSweep.h) ----
 
-    // The forty values of support/RamOnlyValues.h as a set of the drive, nothing else marked.
-    fs::path RamSetFile(const std::string& name)
+    // The forty values of support/RamOnlyValues.h as a set of the drive, nothing else marked; with
+    // `memoryTail`, its last four values those the drive's memory keeps (PutMemoryTail).
+    fs::path RamSetFile(const std::string& name, bool memoryTail = false)
     {
         PutRamValues(kNode, true);
         TNodeRecord copy;
@@ -127,13 +128,15 @@ struct ParamWindowsTest : ::testing::Test {
         EXPECT_TRUE(Drive(&d));
         const fs::path file = program.dir / name;
         std::string error;
+        if (memoryTail) PutMemoryTail(copy);
         EXPECT_TRUE(WriteParamsFile(file, copy, RamOnlyMarks(copy), InfoValueFrom::ValueAndUnits, &error)) << error;
         FreeNodeOd(copy);
         return file;
     }
     // The drive and the program as before a run: the shipped model back after a restart as another
-    // one, a start-up over and seen by the program (2 s of ticks), drive 3's tab current with its
-    // dictionary.
+    // one, a start-up over and seen by the program (2 s of ticks), the drive started since a boot-up
+    // the driver saw (so that a restart whose boot-up is lost shows; DriveFaults::WaitStarted, with
+    // the program's ticks), drive 3's tab current with its dictionary.
     void SettleAfterRestart()
     {
         if (SimDriver::Sim("node 3 get 0x1018 2") != productCode)
@@ -149,6 +152,7 @@ struct ParamWindowsTest : ::testing::Test {
             ASSERT_TRUE(program.LoadTab(tab));
         }
         ASSERT_EQ(CurrentNode.load(), kNode);
+        ASSERT_TRUE(program.TickUntil([] { return DriveFaults::Started(kNode); }, 20));
         sweepSteps = 0;
         firedAt = -1;
     }
@@ -177,6 +181,11 @@ struct ParamWindowsTest : ::testing::Test {
                                         DriveFaults::RebootHeld(kNode), DriveFaults::RebootAsOther(kNode, program.dir.path())},
                                        firedAt, sweepSteps);
     }
+    // A loose cable: the drive answers in its new life for a second before its heartbeat shows the
+    // restart. Fired before a run's last stretch, it shows while the run goes on, as a restart whose
+    // boot-up was lost does (Restarts): a sweep fires it near the run's end only (ProgressWithin,
+    // ReadNearItsEnd, LoadNearItsEnd).
+    std::vector<DriveFault> LooseCables() { return DriveFaults::NotingStep({DriveFaults::LooseCable(kNode)}, firedAt, sweepSteps); }
     // Moments before the program knows drive 3 again: main ticks after its boot-up (none: the restart
     // not seen yet; one: seen, and the drive being identified again).
     struct NotYetKnown {
@@ -213,10 +222,15 @@ struct ParamWindowsTest : ::testing::Test {
                                        firedAt, sweepSteps);
     }
     // After a load that said "Завершено.": the drive holds every value of the set, unless the
-    // restart fell after the load's last answer (before its last step).
-    void ExpectSetHeld(const std::string& where)
+    // restart fell after the heartbeat that confirmed the drive's life left it: before one of the
+    // load's last two steps (the frame the drive sent right before its restart arrives in the step
+    // after, and the load ends in the next).
+    void ExpectSetHeld(const std::string& where, bool memoryTail = false)
     {
-        if (firedAt != sweepSteps - 1) ExpectRamValuesHeld(kNode, where);
+        if (firedAt < sweepSteps - 2)
+            ExpectRamValuesHeld(kNode, where + " (fired before step " + std::to_string(firedAt) + " of " +
+                                           std::to_string(sweepSteps) + ")",
+                                memoryTail);
     }
     // After a save: a file it wrote holds the values of one life of the drive.
     static void ExpectOneLife(const fs::path& file, const std::string& where)

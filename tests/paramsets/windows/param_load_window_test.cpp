@@ -625,8 +625,9 @@ TEST_F(LoadWindowTest, TheMainMenuAsksForTheServiceLevel)
     EXPECT_FALSE(W().isModal());
 }
 
-// Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
-// the window says "Завершено." only when the drive holds every value of the set afterwards; an
+// Whatever step a restart (with its boot-up, with its boot-up lost, with its boot-up late, as another
+// model, and near the load's end on a loose cable) falls before, the window says "Завершено." only when the drive holds every
+// value of the set afterwards (its last four values those the drive's memory keeps); an
 // upload the restart broke says so in the pane and the journal and ends as failed, so that the
 // control-panel run keeps the window open and a group run stops. Nor does a drive that leaves the
 // bus past its heartbeat time-out (drive 5's tab becomes current) or restarts as another model that
@@ -634,7 +635,7 @@ TEST_F(LoadWindowTest, TheMainMenuAsksForTheServiceLevel)
 TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
 {
     ASSERT_NO_FATAL_FAILURE(LoadSecondDrive());
-    const fs::path file = RamSetFile("ram.unpx");
+    const fs::path file = RamSetFile("ram-tail.unpx", true);
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
@@ -654,19 +655,20 @@ TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
     };
     run.progress = [&] {
         const TodUploader& up = *W().ParamsUploader->Uploader();
-        return uint64_t(up.Written()) << 8 | uint64_t(up.State());
+        return MemoryTailLoadProgress(up.Written(), up.State(), up.Verified());
     };
     run.check = [&](const std::string& where) {
         const QStringList pane = PaneLines();
         if (pane.last() == "Завершено.") {
             EXPECT_EQ(W().UploadSuccess, 1) << where;
-            ExpectSetHeld(where);
+            ExpectSetHeld(where, true);
         }
         if (pane.contains(QString::fromStdString(UploadRestartedSaid(kNode)))) {
             ++restarted;
             EXPECT_EQ(pane.last(), "Процесс загрузки прерван") << where;
             EXPECT_EQ(W().UploadSuccess, 0) << where;
-            EXPECT_EQ(JournalTexts(), std::vector<std::string>{UploadRestartedSaid(kNode)}) << where;
+            // Besides the restart lines of the drives the program saw restart meanwhile.
+            EXPECT_EQ(JournalTextsBesidesRestarts(), std::vector<std::string>{UploadRestartedSaid(kNode)}) << where;
         }
         EXPECT_EQ(RamValuesInDrive(5).first, 0) << where << ": drive 5 took values of the set";
         W().close();
@@ -674,6 +676,10 @@ TEST_F(LoadWindowTest, AnUploadNeverEndsWellOverARestart)
     SweepFaults(run, Restarts(), 4);
     EXPECT_GT(restarted, 0);
     SweepFaults(run, Departures(), 16);
+    restarted = 0;
+    run.progress = ProgressWithin([&] { return LoadNearItsEnd(W().ParamsUploader->Uploader()->Verified()); }, run.progress);
+    SweepFaults(run, LooseCables());
+    EXPECT_GT(restarted, 0);
 }
 
 }  // namespace

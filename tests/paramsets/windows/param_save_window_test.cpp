@@ -194,8 +194,8 @@ TEST_F(SaveWindowTest, AnAbortedReadLeavesNoStaleValueMarked)
         }
     }));
     SimDriver::Sim("node 3 return");
-    ASSERT_EQ(dialogs->Messages(), QStringList{"Устройство не отвечает\r\nПроцесс загрузки прерван"});
-    EXPECT_EQ(W().MessageText, "Устройство не отвечает\r\nПроцесс загрузки прерван");
+    ASSERT_EQ(dialogs->Messages(), QStringList{"Устройство (узел 3) пропало из сети.\r\nПроцесс загрузки прерван"});
+    EXPECT_EQ(W().MessageText, "Устройство (узел 3) пропало из сети.\r\nПроцесс загрузки прерван");
     const TNodeRecord& od = W().LocalCO_OD;
     int32_t firstUnread = -1;
     for (int32_t k = 0; k < od.num_items && firstUnread < 0; ++k)
@@ -461,9 +461,10 @@ TEST_F(SaveWindowTest, AFullReloadThatBreaksOffSaysWhy)
     EXPECT_GT(broken, 0);
 }
 
-// Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
-// the window offers values to save only when they are of one life of the drive. A read the restart
-// broke shows the reason in its box and the journal and leaves nothing to save. A drive that leaves
+// Whatever step a restart (with its boot-up, with its boot-up lost, with its boot-up late, as another
+// model, and near the read's end on a loose cable) falls before, the window offers values to save
+// only when they are of one life of the drive. A read the restart broke shows the reason in its box
+// and the journal and leaves nothing to save. A drive that leaves
 // the bus past its heartbeat time-out (drive 5's tab becomes current) or restarts as another model
 // that cannot be identified leaves no file but one of drive 3's own values.
 TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
@@ -487,6 +488,8 @@ TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
         SweepStep([&] { W().Downloader()->TimerCalc(); });
         return !W().Downloader()->Ended();
     };
+    // The wait for the confirmation of the drive's life after the last answer is a quiet stretch.
+    run.progress = [&] { return uint64_t(W().Downloader()->State()); };
     run.check = [&](const std::string& where) {
         W().Timer1Timer();
         if (W().ValuesReady()) {
@@ -521,6 +524,12 @@ TEST_F(SaveWindowTest, ARestartDuringTheReadLeavesNothingToSave)
     // The read takes about a thousand steps: every 23rd of them.
     SweepFaults(run, Restarts(), 23);
     EXPECT_GT(restarted, 0);
+    restarted = 0;
+    const std::function<uint64_t()> progress = run.progress;
+    run.progress = ProgressWithin([&] { return ReadNearItsEnd(U().ProgressBar1->value()); }, progress);
+    SweepFaults(run, LooseCables(), 23);
+    EXPECT_GT(restarted, 0);
+    run.progress = progress;
     departures = true;
     SweepFaults(run, Departures(), 101);
 }

@@ -356,28 +356,37 @@ TEST_F(CompareWindowTest, ASideOfTheDriveStaysEmptyWhileTheCoreIsBusy)
     EXPECT_TRUE(U().panelLeftTop->isEnabled()) << "the other side stays usable";
     ASSERT_TRUE(program.TickUntil([&] { return program.Loaded(kNode); }, 400));
 
-    // A read that breaks off leaves the side empty, and the status says why.
+    // A read that breaks off leaves the side empty, and the status says why. A drive whose cable comes
+    // loose near the read's end answers its last reads in its new life, its restart shown only by
+    // its next heartbeat, after the last answer.
     struct Case {
         const char* what;
-        std::string fault, undo;
+        std::function<void()> fault;
+        int atPercent;
+        std::string undo;
         std::string status;
     };
     // The drive that leaves goes last: the window, opened for the drive that left, refuses to read
     // the one that comes back.
     const Case cases[] = {
-        {"the drive restarts", "node 3 reboot", "",
+        {"the drive restarts", [] { SimDriver::Sim("node 3 reboot"); }, 20, "",
          "Ошибка загрузки параметров из устройства: Устройство перезапустилось во время чтения параметров"},
-        {"the drive leaves", "node 3 leave", "node 3 return", "Ошибка загрузки параметров из устройства: Устройство не отвечает"},
+        {"its cable comes loose near the end", DriveFaults::LooseCable(kNode).fire, 95, "",
+         "Ошибка загрузки параметров из устройства: Устройство перезапустилось во время чтения параметров"},
+        {"the drive leaves", [] { SimDriver::Sim("node 3 leave"); }, 20, "node 3 return",
+         "Ошибка загрузки параметров из устройства: Устройство (узел 3) пропало из сети."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Started since a boot-up the driver saw: a restart whose boot-up is lost shows.
+        ASSERT_TRUE(program.TickUntil([] { return DriveFaults::Started(kNode); }, 20));
         U().rbFileRight->click();
         U().rbNodeParamsRight->click();
         ASSERT_EQ(W().LoadingSide, TFormParamsCompare::SIDE_RIGHT);
         bool fired = false;
         ASSERT_TRUE(Drive(W().Downloader(), 120000, [&](int) {
-            if (!fired && U().progressBar->value() >= 20) {
-                SimDriver::Sim(c.fault);
+            if (!fired && U().progressBar->value() >= c.atPercent) {
+                c.fault();
                 fired = true;
             }
         }));

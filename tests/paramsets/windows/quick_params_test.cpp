@@ -262,19 +262,25 @@ TEST_F(QuickParamsTest, AFailedReadWritesNoFileAndTellsTheJournal)
     }
 }
 
-// A quick save of a drive that answers nothing, or one that Escape in the main window stops, ends
-// as a failed save: no file, the reason in the journal, the quick buttons disabled until then.
+// A quick save of a drive that answers nothing, that leaves the bus, or one that Escape in the main
+// window stops, ends as a failed save: no file, the reason in the journal, the quick buttons
+// disabled until then.
 TEST_F(QuickParamsTest, AQuickSaveOfASilentDriveOrOneStoppedByEscapeEndsWithoutAFile)
 {
     struct Case {
         const char* name;
-        bool silent;     // the drive's SDO server goes silent at the start
-        int escapeAtMs;  // Escape pressed in the main window after so much of the run (-1: never)
+        const char* fault;  // given to the drive at the start; null: none
+        const char* undo;   // after the run
+        int escapeAtMs;     // Escape pressed in the main window after so much of the run (-1: never)
+        int maxBusMs;
         std::string reason;
     };
+    // The drive that leaves goes last: nothing ticks the program meanwhile, whose tab of it stays.
     const Case cases[] = {
-        {"silent drive", true, -1, "Устройство не отвечает"},
-        {"Escape", false, 300, "Операция остановлена пользователем."},
+        {"silent drive", "node 3 silent on", "node 3 silent off", -1, 15100, "Устройство не отвечает"},
+        {"Escape", nullptr, nullptr, 300, 302, "Операция остановлена пользователем."},
+        // Past its heartbeat time-out (5 s).
+        {"the drive leaves", "node 3 leave", "node 3 return", -1, 6000, "Устройство (узел 3) пропало из сети."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +289,7 @@ TEST_F(QuickParamsTest, AQuickSaveOfASilentDriveOrOneStoppedByEscapeEndsWithoutA
         dialogs->AnswerPath(QString::fromStdString(file.string()));
         U1().sbSaveParamsToFile->click();
         ASSERT_TRUE(program.form->QuickSaveRunning());
-        if (c.silent) SimDriver::Sim("node 3 silent on");
+        if (c.fault) SimDriver::Sim(c.fault);
         int busMs = 0;
         bool buttonsOff = true;
         for (; busMs < 20000 && program.form->QuickSaveRunning(); ++busMs) {
@@ -294,9 +300,9 @@ TEST_F(QuickParamsTest, AQuickSaveOfASilentDriveOrOneStoppedByEscapeEndsWithoutA
             buttonsOff = buttonsOff && (!program.form->QuickSaveRunning() || (!U1().sbSaveParamsToFile->isEnabled() &&
                                                                              !U1().sbLoadParamsFromFile->isEnabled()));
         }
-        SimDriver::Sim("node 3 silent off");
+        if (c.undo) SimDriver::Sim(c.undo);
         ASSERT_FALSE(program.form->QuickSaveRunning()) << "still saving after " << busMs << " ms";
-        EXPECT_LE(busMs, c.silent ? 15100 : c.escapeAtMs + 2);
+        EXPECT_LE(busMs, c.maxBusMs);
         EXPECT_TRUE(buttonsOff);
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(JournalTexts(), (Lines{c.reason, "Процесс загрузки прерван",
@@ -306,6 +312,74 @@ TEST_F(QuickParamsTest, AQuickSaveOfASilentDriveOrOneStoppedByEscapeEndsWithoutA
         EXPECT_TRUE(U1().sbLoadParamsFromFile->isEnabled());
         SimDriver::Advance(200);  // a read still on the wire is answered
     }
+}
+
+// The program goes on while the quick save's file dialog is open: when the drive went meanwhile (it
+// left the network, restarted as another model, or restarted and is not identified again yet),
+// the save reads nothing and says why in its box and the journal, in the user's language.
+TEST_F(QuickParamsTest, AQuickSaveWhoseDriveWentWhileItsDialogWasOpenSaysWhy)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;  // while the dialog is open
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"left the network",
+         [&] {
+             SimDriver::Sim("node 3 leave");
+             ASSERT_TRUE(program.TickUntil([] { return DeviceTabOfNode(kNode) < 0; }, 100));
+         },
+         "Устройство (узел 3) пропало из сети."},
+        {"restarted as another model",
+         [&] {
+             DriveFaults::RebootAsOther(kNode, program.dir.path()).fire();
+             ASSERT_TRUE(program.TickUntil(
+                 [&] {
+                     const int tab = DeviceTabOfNode(kNode);
+                     return tab >= 0 && std::to_string(DeviceList[static_cast<size_t>(tab)].productCode) != productCode;
+                 },
+                 100));
+         },
+         "Устройство (узел 3) перезапустилось другим устройством."},
+        {"restarted, not identified again yet",
+         [&] {
+             DriveFaults::Reboot(kNode).fire();
+             SimDriver::Advance(600);  // its start-up, and its boot-up
+             program.form->TimerMainTimer();
+             ASSERT_TRUE(NodeIdentityPending(kNode));
+         },
+         "Устройство (узел 3) перезапустилось."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
+        ErrorsJournal().Clear();
+        dialogs->asked.clear();
+        const fs::path file = program.dir / "went.unpx";
+        dialogs->responder = [&](const DialogRequest& request) {
+            DialogAnswer answer;
+            answer.result = MsgResult::Ok;
+            if (request.kind != DialogRequest::Kind::SaveFile) return answer;
+            c.meanwhile();
+            answer.accepted = true;
+            answer.path = QString::fromStdString(file.string());
+            return answer;
+        };
+        U1().sbSaveParamsToFile->click();
+        dialogs->responder = nullptr;
+        SimDriver::Sim("node 3 return");
+        EXPECT_FALSE(program.form->QuickSaveRunning());
+        ASSERT_TRUE(FinishQuickSave());
+        EXPECT_FALSE(fs::exists(file));
+        const std::string text = "Не удалось сохранить параметры в файл '" + file.string() + "': " + c.cause;
+        EXPECT_EQ(dialogs->Messages(), QStringList{QString::fromStdString(text)});
+        EXPECT_EQ(dialogs->asked.back().caption, "Ошибка");
+        EXPECT_EQ(JournalTextsBesidesRestarts(), Lines{text});
+        EXPECT_TRUE(U1().sbSaveParamsToFile->isEnabled());
+        EXPECT_TRUE(U1().sbLoadParamsFromFile->isEnabled());
+    }
+    ASSERT_NO_FATAL_FAILURE(SettleAfterRestart());
 }
 
 TEST_F(QuickParamsTest, ATargetThatCannotBeWrittenIsReported)
@@ -653,12 +727,14 @@ namespace {
 
 // ---- a drive that restarts during a quick transfer ----
 
-// Whatever step a restart (with its boot-up, with its boot-up late, as another model) falls before,
-// the quick load window says "Завершено." only when the drive holds every value of the set
-// afterwards; a load the restart broke says so in the window and the journal and is aborted.
+// Whatever step a restart (with its boot-up, with its boot-up lost, with its boot-up late, as another
+// model, and near the load's end on a loose cable) falls before, the quick load window says
+// "Завершено." only when the drive holds every value of the set afterwards; a load the restart broke
+// says so in the window and the journal and is aborted. The set's last four values are those the drive's memory keeps, which a
+// drive that restarted gives back alike.
 TEST_F(QuickParamsTest, AQuickLoadNeverEndsWellOverARestart)
 {
-    const fs::path file = RamSetFile("ram.unpx");
+    const fs::path file = RamSetFile("ram-tail.unpx", true);
     int restarted = 0;
     SweepRun run;
     run.start = [&] {
@@ -675,15 +751,16 @@ TEST_F(QuickParamsTest, AQuickLoadNeverEndsWellOverARestart)
     };
     run.progress = [&] {
         const TodUploader* up = Q().Uploader ? Q().Uploader->Uploader() : nullptr;
-        return up ? uint64_t(up->Written()) << 8 | uint64_t(up->State()) : ~uint64_t(0);
+        return up ? MemoryTailLoadProgress(up->Written(), up->State(), up->Verified()) : ~uint64_t(0);
     };
     run.check = [&](const std::string& where) {
         const QStringList pane = Pane();
-        if (pane.last() == "Завершено.") ExpectSetHeld(where);
+        if (pane.last() == "Завершено.") ExpectSetHeld(where, true);
         if (pane.contains(QString::fromStdString(UploadRestartedSaid(kNode)))) {
             ++restarted;
             EXPECT_EQ(pane.last(), "Процесс загрузки прерван") << where;
-            EXPECT_EQ(JournalTexts(), Lines{UploadRestartedSaid(kNode)}) << where;
+            // Besides the restart lines of the drives the program saw restart meanwhile.
+            EXPECT_EQ(JournalTextsBesidesRestarts(), Lines{UploadRestartedSaid(kNode)}) << where;
         }
         EXPECT_TRUE(QU().btnClose->isEnabled()) << where;
         Q().close();
@@ -691,10 +768,16 @@ TEST_F(QuickParamsTest, AQuickLoadNeverEndsWellOverARestart)
     };
     SweepFaults(run, Restarts(), 4);
     EXPECT_GT(restarted, 0);
+    restarted = 0;
+    run.progress = ProgressWithin(
+        [&] { return Q().Uploader && LoadNearItsEnd(Q().Uploader->Uploader()->Verified()); }, run.progress);
+    SweepFaults(run, LooseCables());
+    EXPECT_GT(restarted, 0);
 }
 
-// Whatever step a restart falls before, a quick save writes a file only with the values of one life
-// of the drive; a read the restart broke writes none and tells the journal why.
+// Whatever step a restart (and near the read's end a loose cable) falls before, a quick save writes a
+// file only with the values of one life of the drive; a read the restart broke writes none and tells
+// the journal why.
 TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
 {
     const fs::path file = program.dir / "quick.unpx";
@@ -712,6 +795,11 @@ TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
         SweepStep([&] { program.form->QuickSaveDownloader->TimerCalc(); });
         return program.form->QuickSaveRunning();
     };
+    // The wait for the confirmation of the drive's life after the last answer is a quiet stretch.
+    run.progress = [&] {
+        const TodDownloader* d = program.form->QuickSaveDownloader.get();
+        return d ? uint64_t(d->State()) : ~uint64_t(0);
+    };
     run.check = [&](const std::string& where) {
         ASSERT_NO_FATAL_FAILURE(ExpectOneLife(file, where));
         const Lines journal = JournalTextsBesidesRestarts();
@@ -726,6 +814,10 @@ TEST_F(QuickParamsTest, AQuickSaveNeverMixesTwoLivesOfTheDrive)
     };
     // The read takes about a thousand steps: every 31st of them.
     SweepFaults(run, Restarts(), 31);
+    EXPECT_GT(restarted, 0);
+    restarted = 0;
+    run.progress = ProgressWithin([&] { return ReadNearItsEnd(U1().ProgressBarExpositor->value()); }, run.progress);
+    SweepFaults(run, LooseCables(), 31);
     EXPECT_GT(restarted, 0);
 }
 
