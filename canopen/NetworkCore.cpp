@@ -215,16 +215,19 @@ void IdentifyStep(int n, bool programming)
             NodeInfoState[n] = NODE_INFO_FAILED;
             ReportUnidentified(n);
         }
-    } else if (NodeInfoState[n] == NODE_INFO_RECHECK) {
+    } else if (NodeInfoState[n] == NODE_INFO_RECHECK || NodeInfoState[n] == NODE_INFO_REIDENTIFY) {
         if (!dll_CO_get_node_info || !dll_CO_get_node_info(static_cast<uint8_t>(n), &info)) return;
+        // Only the re-examination after programming compares with the identity expected back.
+        const bool compare = NodeInfoState[n] == NODE_INFO_RECHECK;
         if (info.status == CO_NODE_INFO_IDENTIFIED) {
-            CO_OD[n].identityChanged = info.product_code == ExpectedIdentity.productCode &&
-                                               info.revision == ExpectedIdentity.revision
-                                           ? 0
-                                           : 1;
+            if (compare)
+                CO_OD[n].identityChanged = info.product_code == ExpectedIdentity.productCode &&
+                                                   info.revision == ExpectedIdentity.revision
+                                               ? 0
+                                               : 1;
             NodeInfoState[n] = NODE_INFO_IDENTIFIED;
         } else if (info.status == CO_NODE_INFO_FAILED) {
-            CO_OD[n].identityChanged = 1;
+            if (compare) CO_OD[n].identityChanged = 1;
             NodeInfoState[n] = NODE_INFO_FAILED;
         }
     }
@@ -346,7 +349,8 @@ void FailLoad(const std::string& text)
 bool IdentificationPending(int node)
 {
     const int8_t state = NodeInfoState[static_cast<size_t>(node)];
-    return state == NODE_INFO_REQUESTED || state == NODE_INFO_RESTARTED || state == NODE_INFO_RECHECK;
+    return state == NODE_INFO_REQUESTED || state == NODE_INFO_RESTARTED || state == NODE_INFO_RECHECK ||
+           state == NODE_INFO_REIDENTIFY;
 }
 
 // Whether the node restarted since the core last followed its life (the normal ticks before the

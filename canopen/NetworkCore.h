@@ -44,6 +44,7 @@ enum : int8_t {
     NODE_INFO_FAILED = 3,
     NODE_INFO_RECHECK = 4,  // after firmware programming: compare with ExpectedIdentity
     NODE_INFO_RESTARTED = 5,  // identification requested after a boot-up of a node that has its tab
+    NODE_INFO_REIDENTIFY = 6,  // after a programmer's restart: identified again, compared with nothing
 };
 extern std::array<int8_t, 128> NodeInfoState;
 

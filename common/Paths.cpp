@@ -335,6 +335,13 @@ std::string UnreadableFileReason(const fs::path& file)
     return {};
 }
 
+std::string ReadFailureCause(const fs::path& file)
+{
+    const std::string why = UnreadableFileReason(file);
+    if (why == ErrnoText(EACCES) || why == ErrnoText(EPERM)) return TranslateText("нет доступа").toStdString();
+    return why;
+}
+
 bool FolderTakesFiles(const fs::path& dir, std::string* error)
 {
     fs::path probe;

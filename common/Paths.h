@@ -71,6 +71,10 @@ std::string WriteFailureCause(const std::string& error);
 // (a named pipe is not opened).
 std::string UnreadableFileReason(const fs::path& file);
 
+// Why the file cannot be read, in one line as the user is told it: "нет доступа" (translated) for a
+// file closed to the user, else as UnreadableFileReason says; empty when it can be read.
+std::string ReadFailureCause(const fs::path& file);
+
 // Whether a file can be written in the folder: a probe file of one byte is written, synced and
 // removed (checking the permission bits would say nothing to the superuser, nor of a full disk).
 bool FolderTakesFiles(const fs::path& dir, std::string* error = nullptr);

@@ -660,7 +660,16 @@ XMLNode MakeXmlFileTop()
 XMLNode LoadXmlFile(const std::filesystem::path& file)
 {
     XMLNode::setParserOptions(XMLEncodingSingleByte, 0, 1, 1);
-    return XMLNode::loadFile(file, "root");
+    try {
+        return XMLNode::loadFile(file, "root");
+    } catch (const XMLException& e) {
+        // "File not found" stands for every file that could not be opened: the system's reason
+        // follows on a line of its own.
+        if (e.code() != XMLErrorFileNotFound) throw;
+        const std::string why = ReadFailureCause(file);
+        if (why.empty()) throw;
+        throw XMLException(e.what() + why + "\n", e.code(), e.line(), e.column());
+    }
 }
 
 void SaveXmlFile(const XMLNode& top, const std::filesystem::path& file)

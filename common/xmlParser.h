@@ -233,7 +233,9 @@ private:
 // A new document: the declaration node, holding an empty `root` as its only child.
 XMLNode MakeXmlFileTop();
 // Sets this thread's options to the program's (2, 0, 1, 1) and loads the file; returns `root`.
-// Throws XMLException (missing file, damaged file, no `root`).
+// Throws XMLException (missing file, damaged file, no `root`); for a file that could not be opened
+// (code 10) the message ends with the system's reason on a line of its own ("нет доступа" for a file
+// closed to the user).
 XMLNode LoadXmlFile(const std::filesystem::path& file);
 // Sets the program's options and writes the document (its declaration node, or `root` alone, which
 // then gets the same declaration line) atomically, making a missing folder. Throws XMLException

@@ -788,8 +788,6 @@ void ProgrammerV1::GetCrcAns()
 
 void ProgrammerV1::SetCmdReboot()
 {
-    // The reboot restarts the device: its boot-up is expected from now on.
-    if (entered_) life_.Stop();
     Send(setup_.objects.command, CO_OPERATION_WRITE, CMD_REBOOT, SET_CMD_REBOOT_ANS, {"cmd=5", "cmd=5", "cmd=5"});
 }
 
@@ -797,6 +795,11 @@ void ProgrammerV1::SetCmdRebootAns()
 {
     int32_t v;
     if (!Answer(setup_.objects.command, SET_CMD_REBOOT, 10, {"cmd=5", "cmd=5", "cmd=5"}, v)) return;
+    // The bootloader restarts only once it has answered: a restart counted by the time the answer
+    // is seen came before it, from another life (a drive swapped in right before the command), and
+    // the answer is not the programmed drive's. The boot-up of the reboot is expected from now on.
+    if (DeviceRestarted()) return;
+    life_.Stop();
     Line(TranslateText("Отправлена команда на перезагрузку. Пожалуйста, подождите.").toStdString());
     programmingDone_ = 1;
     Set(VALIDATE_OD);

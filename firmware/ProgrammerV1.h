@@ -8,9 +8,10 @@
 // indices, the key, the options, a copy of the image); the steps read no window, no node table and
 // no current node. What the window should show is posted to the GUI thread in order.
 //
-// From the bootloader's first good answer to the reboot command, a boot-up message of the node ends
-// the run: a bootloader that restarted has lost its session (its challenges, its keystream), and a
-// run that went on could report success for a flash it never confirmed. Before the run asks the
+// From the bootloader's first good answer to the reboot command's answer, a boot-up message of the
+// node ends the run: a bootloader that restarted has lost its session (its challenges, its
+// keystream), and a run that went on could report success for a flash it never confirmed; a drive
+// that restarted before it answered the reboot command may be another one. Before the run asks the
 // device to enter programming mode no boot-up is expected either, and after it only the bootloader's
 // own one: a drive that restarted on the way may be another one (a swapped drive, other firmware), and
 // nothing goes to it. A node the driver no longer sees ends the run at any point: what comes back
@@ -327,7 +328,7 @@ private:
     int smTicks_ = 0;
     int32_t interpAbs_ = -1, commandAbs_ = -1;  // 0x2700.00 and 0x2701.01 in the reloaded dictionary
     int resends_ = 0;
-    DriveLife life_;             // from the bootloader's first good answer to the reboot command
+    DriveLife life_;             // from the bootloader's first good answer to the reboot command's answer
     uint32_t bootUpsAtGo_ = 0;   // the node's boot-ups when the run began
     bool interpTaken_ = false;   // the application acknowledged 1 written to 0x2700.00
     bool interpSent_ = false;    // 1 was written to 0x2700.00 (the drive may restart from then on)

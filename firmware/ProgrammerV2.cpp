@@ -1110,11 +1110,8 @@ void ProgrammerV2::SwitchToCore1()
 
 void ProgrammerV2::RebootStep(bool afterError)
 {
-    if (entered_) {
-        // The reboot restarts the device: its boot-up is expected from now on.
-        life_.Stop();
-        rebootLife_.Start(setup_.node);
-    }
+    // The reboot's own boot-up is watched for from the command on.
+    if (entered_) rebootLife_.Start(setup_.node);
     uint32_t v = CMD_REBOOT;
     const int r = SdoTransactionStep(setup_.node, setup_.objects.command, &v, CO_OPERATION_WRITE, 5, 1000);
     if (entered_) Line(T("Отправлена команда на перезагрузку. Ждите..."));
@@ -1124,6 +1121,11 @@ void ProgrammerV2::RebootStep(bool afterError)
         End();
         return;
     }
+    // The bootloader restarts only once it has answered: a restart counted by the time the answer
+    // is seen came before it, from another life (a drive swapped in right before the command), and
+    // the answer is not the programmed drive's. The boot-up of the reboot is expected from now on.
+    if (DeviceRestarted()) return;
+    life_.Stop();
     ResetCommandStep();
     if (afterError) {
         End({T("Контроллер перезагружен после ошибки")});

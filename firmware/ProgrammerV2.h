@@ -17,9 +17,10 @@
 //
 // The run never trusts that the bootloader still works on the core it selected: right before the
 // erase, before every block and before the hash command it selects the core again and checks the
-// finished status that names it (state 39). From the first core selection to the reboot command, a
-// boot-up message of the node ends the run: a bootloader that restarted is back on core 1 with its
-// session gone.
+// finished status that names it (state 39). From the first core selection to the reboot command's
+// answer, a boot-up message of the node ends the run: a bootloader that restarted is back on core 1
+// with its session gone, and a drive that restarted before it answered the reboot command may be
+// another one.
 //
 // A command is never written again to a core that was not confirmed first: one the bootloader did
 // not take (status 0) goes out again only after the core was selected again, and an erase or a block
@@ -371,7 +372,7 @@ private:
     int retryCount_ = 0;
     int clears_ = 0;
     int32_t confirmReturn_ = 0;  // the state a core confirmation goes on to
-    DriveLife life_;             // the drive's life from the first core selection to the reboot command
+    DriveLife life_;             // the drive's life from the first core selection to the reboot command's answer
     DriveLife rebootLife_;       // from the reboot command: the restart it asks for
     uint32_t bootUpsAtStart_ = 0;   // the node's boot-ups when the run began
     bool interpSent_ = false;       // 1 was written to 0x2700.00 (the drive may restart from then on)

@@ -11,6 +11,7 @@
 #include "common/UnitSettings.h"
 #include "firmware/BootloaderObjects.h"
 #include "firmware/FirmwareWindow.h"
+#include "firmware/NodeRecheck.h"
 #include "paramsets/OdDownloader.h"
 #include "paramsets/ParamsFile.h"
 #include "paramsets/ParamsUploader.h"
@@ -281,6 +282,9 @@ void SmartSequence::StartReload(int node)
             Answer(Refused);
             return;
         }
+        // The run restarted the drive: the driver holds no identity of its new life, under which
+        // alone it caches the dictionary read. The reload waits for the identification.
+        IdentifyNodeAgain(static_cast<uint8_t>(node));
         journalStart_ = ErrorsJournal().NextNumber();
         Answer(Started);
     });

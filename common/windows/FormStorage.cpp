@@ -71,6 +71,9 @@ QVariant ReadFormValue(const QString& section, const QString& name, const QVaria
 
 namespace {
 
+// A copy that did not read back with every value, for no reason the system gave.
+const char* const kNotWhole = "the file was not written whole";
+
 // Writes `old` with the values set into `copy` and reads it back from the disk: true when every
 // value of the file came back. `error` tells why not, when it is known.
 bool WriteAndCheck(const fs::path& copy, const std::string& old, const QString& section,
@@ -84,7 +87,7 @@ bool WriteAndCheck(const fs::path& copy, const std::string& old, const QString& 
     fs::path check = copy;
     check += ".check" + std::to_string(++checks);
     if (WriteFileAtomic(copy, old, &error)) {
-        error = "the file was not written whole";
+        error = kNotWhole;
         QSettings ini(QString::fromStdString(PathText(copy)), QSettings::IniFormat);
         if (!values.empty()) {
             ini.beginGroup(section);
@@ -98,7 +101,7 @@ bool WriteAndCheck(const fs::path& copy, const std::string& old, const QString& 
         if (ini.status() != QSettings::AccessError && ReadFileBytes(copy, written, &error) &&
             WriteFileAtomic(check, written, &error)) {
             refused = false;
-            error = "the file was not written whole";
+            error = kNotWhole;
             const QSettings back(QString::fromStdString(PathText(check)), QSettings::IniFormat);
             const QStringList keys = ini.allKeys();
             complete = ini.status() == QSettings::NoError && back.status() == QSettings::NoError &&
@@ -125,6 +128,20 @@ bool ReadsAsIni(const fs::path& copy, const std::string& bytes)
     return reads || diskFailed;
 }
 
+// The INI writer says nothing of a write the disk refused. After a copy that did not come back
+// whole: the error of a file of `bytes` bytes written beside `copy`, when the disk does not take
+// it either (its cause is the copy's); empty when it does.
+std::string RefusedRoom(const fs::path& copy, size_t bytes)
+{
+    fs::path probe = copy;
+    probe += ".room";
+    std::string error;
+    if (!WriteFileAtomic(probe, std::string(bytes, ' '), &error)) return error;
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return {};
+}
+
 // Moves a damaged file aside under a name of its own ("FormStorage.ini.damaged", then
 // ".damaged1", ...), never over an earlier one.
 bool KeepAside(const fs::path& file, fs::path& aside)
@@ -139,11 +156,16 @@ bool KeepAside(const fs::path& file, fs::path& aside)
 
 }  // namespace
 
-bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values)
+bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values,
+                    std::string* cause)
 {
     if (g_file.empty()) return false;
-    const auto fail = [](const std::string& why) {
+    // Said as the parameter-set saves say it; the whole error goes to the log as well.
+    const auto fail = [cause](const std::string& error) {
+        const std::string why = WriteFailureCause(error);
+        if (cause) *cause = why;
         LogLineF(2, "SaveFormValues: cannot write %s: %s", PathText(g_file).c_str(), why.c_str());
+        if (why != error) LogLineF(4, "SaveFormValues: %s", error.c_str());
         return false;
     };
     // The INI writer does not report a write that the disk cuts short, so it writes a copy beside the
@@ -173,12 +195,20 @@ bool SaveFormValues(const QString& section, const std::vector<std::pair<QString,
     }
     if (!WriteAndCheck(copy, old, section, values, error)) {
         fs::remove(copy, ec);
+        if (error == kNotWhole) {
+            // At least the file as it was and the lines of the values.
+            size_t bytes = old.size() + static_cast<size_t>(section.toUtf8().size()) + 3;
+            for (const auto& [name, value] : values)
+                bytes += static_cast<size_t>(name.toUtf8().size() + value.toString().toUtf8().size()) + 2;
+            if (std::string refused = RefusedRoom(copy, bytes); !refused.empty()) error = std::move(refused);
+        }
         return fail(error);
     }
     fs::rename(copy, g_file, ec);
     if (ec) {
+        const std::string why = "cannot replace " + PathText(g_file) + ": " + ec.message();
         fs::remove(copy, ec);
-        return fail(ec.message());
+        return fail(why);
     }
     return true;
 }

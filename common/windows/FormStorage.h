@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,5 +25,8 @@ bool SaveFormPlacement(const QWidget* window, const QString& section);
 // Named values a window keeps in its section besides its placement ("CSpinEditSampleTime.Value");
 // `fallback` when the file or the value is missing.
 QVariant ReadFormValue(const QString& section, const QString& name, const QVariant& fallback);
-// Writes the values into the section; false when the file could not be written (logged).
-bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values);
+// Writes the values into the section; false when the file could not be written (logged, with the
+// cause in one line in `cause` as WriteFailureCause words it: "нет места на диске", or the system's
+// reason).
+bool SaveFormValues(const QString& section, const std::vector<std::pair<QString, QVariant>>& values,
+                    std::string* cause = nullptr);

@@ -89,7 +89,15 @@ public:
     }
     BlockSend TransmitState() override { return transmitState; }
     int64_t NowMs() override { return now; }
-    uint32_t BootUps(uint8_t) override { return bootUps; }
+    uint32_t BootUps(uint8_t) override
+    {
+        // A restart under way sends its boot-up once its start-up is over.
+        if (bootUpAtMs >= 0 && now >= bootUpAtMs) {
+            ++bootUps;
+            bootUpAtMs = -1;
+        }
+        return bootUps;
+    }
     bool Present(uint8_t) override { return present; }
 
     // The bootloader's answer to a command: what the status reads afterwards.
@@ -131,5 +139,6 @@ public:
     int refusals = 0;
     int64_t now = 1000;
     uint32_t bootUps = 1;  // the node's boot-up messages so far
+    int64_t bootUpAtMs = -1;  // when the boot-up of a restart under way comes (-1: none)
     bool present = true;   // the driver sees the node
 };

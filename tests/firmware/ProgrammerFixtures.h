@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 // `Sink` records the machine's lines in `lines`.
 template <class Machine, class Sink, class SetupT, class Link>
@@ -63,6 +64,10 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
     int sweepStep = 0, rebootAtStep = -1, leftAtStep = -1, swappedAtStep = -1;
     // Whether the drive has taken the run's final reboot command (the machine's own test).
     std::function<bool()> rebootTaken = [this] { return this->machine->ProgrammingDone() == 1; };
+    // The machine's states that send the final reboot command and wait for its answer.
+    std::function<bool(int32_t state)> rebootState = [](int32_t) { return false; };
+    // The state before each step of a sweep's run, and of its undisturbed run.
+    std::vector<int32_t> stepStates, undisturbedStates;
 
     void TearDown() override
     {
@@ -94,8 +99,10 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
             leftSeen = false;
             sweepStep = 0;
             rebootAtStep = leftAtStep = swappedAtStep = -1;
+            stepStates.clear();
         };
         run.step = [this] {
+            stepStates.push_back(this->machine->State());
             this->machine->Step();
             drv.Advance(2);
             if (rebootAtStep < 0 && rebootTaken()) rebootAtStep = sweepStep;
@@ -115,7 +122,10 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
                 if (seen->first == 0 || requests[seen->first] != requests[seen->first - 1]) ++seen->second;
             return uint64_t(uint32_t(this->machine->State())) << 48 ^ uint64_t(this->link->blocks) << 32 ^ seen->second;
         };
-        run.check = std::move(check);
+        run.check = [this, check = std::move(check)](const std::string& where) {
+            if (where == "undisturbed") undisturbedStates = stepStates;
+            check(where);
+        };
         return run;
     }
     // The faults of a programmer's sweep: the bootloader starting over unseen, a power cycle, the
@@ -125,14 +135,21 @@ struct SimProgrammerFixture : SimNetworkFirst, ProgrammerRunFixture<Machine, Sin
         return {DriveFaults::BootReset(node), DriveFaults::Reboot(node),
                 DriveFaults::Stop([this] { this->machine->Stop(); })};
     }
-    // The faults of a sweep that takes the node from the run: the drive off the bus past the driver's
-    // heartbeat time-out (5 s) and back, and a restart as another model that is not identified.
+    // The faults of a sweep that takes the node from the run: a restart as another model right before
+    // each step of the final reboot command (the sweep's stride aside: the drive the command goes to
+    // must be the one programmed; first, so that its runs start from drives as the undisturbed run
+    // left them), the drive off the bus past the driver's heartbeat time-out (5 s) and back, and a
+    // restart as another model that is not identified.
     std::vector<DriveFault> NodeFaults()
     {
         std::vector<DriveFault> left = DriveFaults::NotingStep({DriveFaults::LeaveAndReturn(node, 3000)}, leftAtStep, sweepStep);
         std::vector<DriveFault> swapped = DriveFaults::NotingStep(
-            {DriveFaults::RebootAsOtherUnidentified(node, drv.Dir())}, swappedAtStep, sweepStep);
-        return {left[0], swapped[0]};
+            {DriveFaults::RebootAsOtherUnidentified(node, drv.Dir()), DriveFaults::RebootAsOther(node, drv.Dir())},
+            swappedAtStep, sweepStep);
+        swapped[1].only = [this](int step) {
+            return step < static_cast<int>(undisturbedStates.size()) && rebootState(undisturbedStates[static_cast<size_t>(step)]);
+        };
+        return {swapped[1], left[0], swapped[0]};
     }
     // The drive on the node is another one now: what the run did is not in its flash.
     bool Swapped() const { return swappedAtStep >= 0; }

@@ -262,6 +262,8 @@ TEST_F(ProgrammerV1Run, ABootUpBetweenTheBootloadersFirstAnswerAndTheRebootEndsT
     // The node's boot-up count goes up (once unless said) before the step that enters the state.
     // Entering programming mode gives the bootloader's own boot-up; a further one before the
     // bootloader answers is a restart on the way, and what answers may be another drive's bootloader.
+    // The bootloader restarts only once it has answered the reboot command: a boot-up before that
+    // answer is another drive's (one swapped in), which the command's answer does not reboot.
     const struct {
         int32_t state;
         bool ends;
@@ -273,7 +275,8 @@ TEST_F(ProgrammerV1Run, ABootUpBetweenTheBootloadersFirstAnswerAndTheRebootEndsT
         {ProgrammerV1::SET_CMD_ERASE, true},
         {ProgrammerV1::SEND_DATA, true},
         {ProgrammerV1::SET_CMD_CRC_CALC, true},
-        {ProgrammerV1::VALIDATE_OD, false},  // after the reboot command: expected
+        {ProgrammerV1::SET_CMD_REBOOT_ANS, true},  // the command sent, its answer not seen yet
+        {ProgrammerV1::VALIDATE_OD, false},  // after the reboot command's answer: expected
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.state) + ", boot-ups " + std::to_string(c.bootUps));
@@ -294,6 +297,8 @@ TEST_F(ProgrammerV1Run, ABootUpBetweenTheBootloadersFirstAnswerAndTheRebootEndsT
         EXPECT_EQ(LastLine(), "Ошибка: контроллер перезапустился во время прошивки");
         EXPECT_EQ(machine->ErrorFlag(), 1);
         EXPECT_EQ(machine->ProgrammingDone(), 0);
+        EXPECT_FALSE(HasLine("ПО контроллера успешно обновлено"));
+        if (c.state == ProgrammerV1::SET_CMD_REBOOT_ANS) continue;  // the image was checked before
         EXPECT_FALSE(HasLine("Программирование завершено"));
         EXPECT_EQ(link->Count(5), 0) << "no reboot";
     }
@@ -787,9 +792,11 @@ TEST_F(SimProgramming, SweepOneFaultBeforeEveryStep)
 }
 
 // The node taken from the run before every third step: off the bus past the heartbeat time-out and
-// back, or restarted as another model that is not identified.
+// back, or restarted as another model that is not identified; and restarted as another model right
+// before each step of the final reboot command.
 TEST_F(SimProgramming, SweepTheNodeTakenFromTheRun)
 {
+    rebootState = [](int32_t s) { return s == ProgrammerV1::SET_CMD_REBOOT || s == ProgrammerV1::SET_CMD_REBOOT_ANS; };
     int runs = 0, successes = 0;
     SweepRun run = ShortRunSweep(runs, successes);
     SweepFaults(run, NodeFaults(), 3);

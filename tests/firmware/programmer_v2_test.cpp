@@ -241,9 +241,9 @@ struct ScriptedRun : ProgrammerRunFixture<ProgrammerV2, RecordingSink, Programme
                 link->values[F::CRC] = hashes[size_t(selected - 1)];
                 return true;
             case 5:
-                // The device restarts: a boot-up, and the application answers 0x2701.0C with 0
-                // unless it stays in its bootloader.
-                ++link->bootUps;
+                // The device restarts once it has answered: its boot-up after the start-up, and the
+                // application answers 0x2701.0C with 0 unless it stays in its bootloader.
+                link->bootUpAtMs = link->now + 20;
                 selected = 1;
                 if (startsApplication) link->values[F::CPU_ID] = 0;
                 return true;
@@ -417,16 +417,19 @@ TEST_F(ScriptedRun, FailuresEndTheRunAtTheirPlace)
 
 TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
 {
-    // The node's boot-up count goes up (once unless said) before the step that enters the state.
-    // Once core 2 was erased the run names it, and core 1 with it: an erase or a block may have
-    // reached core 1 through a bootloader that started over unseen before. Before programming mode
-    // is asked for no boot-up is expected, after it the bootloader's own one: a drive that restarted
-    // on the way may be another one, and the run ends before it selects a core.
+    // The node's boot-up count goes up (once unless said) before the step that enters the state
+    // (or `later` steps after). Once core 2 was erased the run names it, and core 1 with it: an
+    // erase or a block may have reached core 1 through a bootloader that started over unseen before.
+    // Before programming mode is asked for no boot-up is expected, after it the bootloader's own one:
+    // a drive that restarted on the way may be another one, and the run ends before it selects a
+    // core. The bootloader restarts only once it has answered the reboot command: a boot-up before
+    // that answer is another drive's (one swapped in), which the command's answer does not reboot.
     const struct {
         int32_t state;
         bool ends;
         bool erased;
         uint32_t bootUps = 1;
+        int later = 0;
     } cases[] = {
         {ProgrammerV2::SET_INTERP, true, false},  // before 1 is written to 0x2700.00
         {ProgrammerV2::CHECK_INTERP, false, false},  // the bootloader's own start
@@ -435,7 +438,8 @@ TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
         {ProgrammerV2::ERASE, true, false},
         {ProgrammerV2::SEND_BLOCK, true, true},
         {ProgrammerV2::CALC_HASH, true, true},
-        {ProgrammerV2::REBOOTED, false, false},  // after the reboot command: expected
+        {ProgrammerV2::REBOOT, true, true, 1, 1},  // the command sent, its answer not seen yet
+        {ProgrammerV2::REBOOTED, false, false},  // after the reboot command's answer: expected
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -443,10 +447,11 @@ TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
         setup.images[0].reset();
         ASSERT_TRUE(machine->Start(setup, false));
         bool done = false;
+        int in = 0;
         for (int i = 0; i < 400000 && !(i > 0 && machine->Idle()); ++i) {
             machine->Step();
             link->now += 2;
-            if (!done && machine->State() == c.state) {
+            if (!done && machine->State() == c.state && in++ == c.later) {
                 done = true;
                 link->bootUps += c.bootUps;
             }
@@ -459,12 +464,16 @@ TEST_F(ScriptedRun, ABootUpBetweenTheFirstCoreSwitchAndTheRebootEndsTheRun)
             EXPECT_EQ(LastLine(), "Можно закрыть окно прошивки");
             continue;
         }
-        EXPECT_EQ(LastLine(), c.erased ? "Ядро 2 могло быть стёрто: запустите программирование заново"
-                                       : "Ошибка: контроллер перезапустился во время прошивки");
-        EXPECT_TRUE(HasLine("Ошибка: контроллер перезапустился во время прошивки"));
-        EXPECT_EQ(HasLine("Ядро 1 могло быть стёрто: запустите программирование заново"), c.erased);
+        const std::string restart = "Ошибка: контроллер перезапустился во время прошивки";
+        const std::string core1 = "Ядро 1 могло быть стёрто: запустите программирование заново";
+        // Core 2 was checked before the reboot command: only core 1 is still named.
+        const bool checked = c.state == ProgrammerV2::REBOOT;
+        EXPECT_EQ(LastLine(), !c.erased ? restart : checked ? core1 : "Ядро 2 могло быть стёрто: запустите программирование заново");
+        EXPECT_TRUE(HasLine(restart));
+        EXPECT_EQ(HasLine(core1), c.erased);
         EXPECT_EQ(machine->ProgrammingDone(), 0);
-        EXPECT_FALSE(HasLine("Программирование ядра 2 завершено"));
+        EXPECT_EQ(HasLine("Программирование ядра 2 завершено"), checked);
+        if (checked) continue;
         EXPECT_EQ(link->Count(5), 0) << "no reboot";
         if (c.state < ProgrammerV2::SELECT_CORE) {
             EXPECT_TRUE(Commands().empty()) << "no core selected";
@@ -525,9 +534,8 @@ TEST_F(ScriptedRun, AfterTheRebootTheDriveIsAskedWhetherItsApplicationRuns)
         link->onCommand = [&, inner](uint32_t code) {
             if (code != 5) return inner(code);
             rebootMs = link->now;
-            const uint32_t bootUps = link->bootUps;
             inner(code);
-            if (!c.bootUp) link->bootUps = bootUps;
+            if (!c.bootUp) link->bootUpAtMs = -1;
             if (!c.answers) link->hold[F::CPU_ID] = true;
             return true;
         };
@@ -1317,11 +1325,13 @@ TEST_F(SimDualCoreSweep, SweepOneFaultBeforeEveryStepWithABootloaderThatKeepsIts
 }
 
 // The node taken from the run before every third step of a run of both cores: off the bus past the
-// heartbeat time-out and back, or restarted as another model that is not identified. The run ends
-// saying so; it never reports success it had not reached, and no other drive is touched.
+// heartbeat time-out and back, or restarted as another model that is not identified; and restarted
+// as another model right before each step of the final reboot command. The run ends saying so; it
+// never reports success it had not reached, and no other drive is touched.
 TEST_F(SimDualCoreSweep, SweepTheNodeTakenFromTheRun)
 {
     rebootTaken = [this] { return machine->State() == ProgrammerV2::WAIT_RESTART || machine->ProgrammingDone() == 1; };
+    rebootState = [](int32_t s) { return s == ProgrammerV2::REBOOT; };
     SweepRows({{"both cores", true, true, 20, false, false}}, false, NodeFaults(), 3);
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <climits>
 #include <optional>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -154,14 +155,37 @@ TEST_F(ParamsFileTest, BrokenRecordsStopTheReadingAndLeaveNothing)
     EXPECT_TRUE(dialogs->asked.empty());
 }
 
+// A file that does not parse or cannot be opened is said in the sink, the log and a box. One that
+// cannot be opened is "File not found" to the XML reader, whatever the cause: the system's reason
+// follows on a line of its own ("нет доступа" for a file closed to the user).
 TEST_F(ParamsFileTest, FileThatDoesNotParseIsReportedThreeWays)
 {
-    // The last is a named pipe the user chose: refused at once, never waited on.
-    for (const char* fixture : {"bad_notXml.unpx", "bad_otherRoot.unpx", "no_such_file.unpx", "a named pipe"}) {
-        SCOPED_TRACE(fixture);
+    exe.Write("plainfile", "x");
+    exe.Write("closed.unpx", "<?xml version=\"1.0\"?>\n<root/>\n");
+    std::filesystem::permissions(exe / "closed.unpx", std::filesystem::perms::none);
+    const struct {
+        const char* fixture;
+        std::filesystem::path file;  // empty: the fixture of that name
+        const char* reason = nullptr;  // the last line
+        bool bindsRoot = true;         // false: the fault needs permissions that bind
+    } cases[] = {
+        {"bad_notXml.unpx", {}},
+        {"bad_otherRoot.unpx", {}},
+        {"no_such_file.unpx", {}, "No such file or directory"},
+        // A named pipe the user chose: refused at once, never waited on.
+        {"a named pipe", exe / "pipe.unpx"},
+        {"a file under a file", exe / "plainfile" / "set.unpx", "Not a directory"},
+        {"a file closed to the user", exe / "closed.unpx", "нет доступа", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        if (!c.bindsRoot && ::geteuid() == 0) {
+            std::printf("%s: not tried as root (permissions do not bind)\n", c.fixture);
+            continue;
+        }
         dialogs->asked.clear();
-        const bool pipe = std::string(fixture) == "a named pipe";
-        const std::filesystem::path file = pipe ? exe / "pipe.unpx" : TestData(std::string("paramsets/") + fixture);
+        const bool pipe = std::string(c.fixture) == "a named pipe";
+        const std::filesystem::path file = c.file.empty() ? TestData(std::string("paramsets/") + c.fixture) : c.file;
         std::optional<NamedPipe> guard;
         if (pipe) guard.emplace(file);
         const auto lines = Read(file);
@@ -169,6 +193,10 @@ TEST_F(ParamsFileTest, FileThatDoesNotParseIsReportedThreeWays)
         ASSERT_EQ(lines.size(), 1u);
         if (pipe) {
             EXPECT_NE(lines[0].find("not a regular file"), std::string::npos) << lines[0];
+        }
+        if (c.reason) {
+            EXPECT_NE(lines[0].find("\nError: File not found\n"), std::string::npos) << lines[0];
+            EXPECT_TRUE(lines[0].ends_with(std::string(".\n") + c.reason + "\n")) << lines[0];
         }
         const std::string prefix = "Ошибка при открытии файла '" + PathText(file) + "': ";
         EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);

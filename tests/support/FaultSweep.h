@@ -28,11 +28,15 @@
 
 // A fault the sweep fires before a step: its name (in the failure's trace), what it does, and what
 // undoes it (a silence ending) that many steps later; nothing undone when `clear` is empty.
+// `only`, when given, names the steps (of the undisturbed run) the fault is fired before, among
+// those the sweep fires its faults before, whatever its stride: a fault that matters at one place
+// of the run only.
 struct DriveFault {
     std::string name;
     std::function<void()> fire;
     std::function<void()> clear;
     int clearAfterSteps = 0;
+    std::function<bool(int step)> only = {};
 };
 
 namespace DriveFaults {
@@ -285,8 +289,9 @@ inline int SweepRecordedResults()
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
-// The sweep: every fault before every step the undisturbed run gives (every `stride`-th of them),
-// one run each, the invariant checked after each. The undisturbed run is checked too.
+// The sweep: every fault before every step the undisturbed run gives (every `stride`-th of them, or
+// those the fault's `only` names), one run each, the invariant checked after each. The undisturbed
+// run is checked too.
 inline void SweepFaults(SweepRun& run, const std::vector<DriveFault>& faults, int stride = 1)
 {
     int results = SweepRecordedResults();
@@ -295,8 +300,9 @@ inline void SweepFaults(SweepRun& run, const std::vector<DriveFault>& faults, in
     run.check("undisturbed");
     int failingRuns = SweepRecordedResults() > results ? 1 : 0;
     for (const DriveFault& fault : faults) {
-        for (size_t s = 0; s < steps.size(); s += static_cast<size_t>(std::max(1, stride))) {
+        for (size_t s = 0; s < steps.size(); s += fault.only ? 1 : static_cast<size_t>(std::max(1, stride))) {
             const int at = steps[s];
+            if (fault.only && !fault.only(at)) continue;
             const std::string where = fault.name + " before step " + std::to_string(at);
             SCOPED_TRACE(where);
             results = SweepRecordedResults();

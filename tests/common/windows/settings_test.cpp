@@ -21,6 +21,7 @@
 #include <optional>
 #include <gtest/gtest.h>
 #include <set>
+#include <unistd.h>
 
 // Readable failure messages for texts of widgets.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -287,20 +288,39 @@ TEST_F(Settings, UnknownElementsSurviveAndProgrammerDirsAreRewritten)
     EXPECT_EQ(text.find("ProductCode=\"4\""), std::string::npos);
 }
 
-// A damaged file, or a named pipe in its place (which a reader would wait on for ever), is said,
-// kept aside as it is, and the defaults are used; the next save writes a fresh file.
+// A damaged file, a named pipe in its place (which a reader would wait on for ever), or a file closed
+// to the user is said, with the cause, kept aside as it is, and the defaults are used; the next save
+// writes a fresh file.
 TEST_F(Settings, ADamagedFileIsReportedKeptAndReplacedByDefaults)
 {
     const std::string damaged = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<root>\n\t<current_settings>\n\t\t<CloseQuest value=\"1\"";
-    for (const bool pipe : {false, true}) {
-        SCOPED_TRACE(pipe ? "a named pipe" : "damaged bytes");
+    enum Kind { Damaged, Pipe, Closed };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* said;  // in the message
+    } cases[] = {
+        {"damaged bytes", Damaged, "Error: Unexpected token found"},
+        {"a named pipe", Pipe, "not a regular file"},
+        // The reader calls it "File not found"; the system's reason follows on a line of its own.
+        {"a file closed to the user", Closed, "Error: File not found\nAt line 0, column 0.\nнет доступа\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Closed && ::geteuid() == 0) {
+            std::printf("%s: not tried as root (permissions do not bind)\n", c.name);
+            continue;
+        }
+        const bool pipe = c.kind == Pipe;
         ScratchExeDir dir;
         dialogs->asked.clear();
         ProgramSettings = TSettings{};
         std::optional<NamedPipe> guard;
         if (pipe) guard.emplace(dir / "settings/Settings.xml");
         else dir.Write("settings/Settings.xml", damaged);
+        if (c.kind == Closed) fs::permissions(dir / "settings/Settings.xml", fs::perms::none);
         const auto kept = [&] {
+            if (c.kind == Closed) return fs::exists(dir / "settings/Settings.xml.bad");
             return pipe ? NamedPipe::IsPipe(dir / "settings/Settings.xml.bad") : dir.Read("settings/Settings.xml.bad") == damaged;
         };
         EXPECT_EQ(ReadProgLanguage(), LocaleLanguage()) << "the language of the system";
@@ -308,9 +328,7 @@ TEST_F(Settings, ADamagedFileIsReportedKeptAndReplacedByDefaults)
         ASSERT_EQ(dialogs->asked.size(), 1u);
         EXPECT_EQ(dialogs->asked[0].icon, MsgIcon::Error);
         EXPECT_TRUE(dialogs->asked[0].text.contains("Settings.xml.bad")) << dialogs->asked[0].text.toStdString();
-        if (pipe) {
-            EXPECT_TRUE(dialogs->asked[0].text.contains("not a regular file")) << dialogs->asked[0].text.toStdString();
-        }
+        EXPECT_TRUE(dialogs->asked[0].text.contains(QString::fromUtf8(c.said))) << dialogs->asked[0].text.toStdString();
         EXPECT_TRUE(kept());
         EXPECT_EQ(ProgramSettings.NameColumnWidth, 250) << "the defaults are in use";
         EXPECT_FALSE(ProgramSettings.CloseQuest);

@@ -19,7 +19,11 @@
 #include <QToolTip>
 #include <QFontMetrics>
 #include <QScreen>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -268,23 +272,73 @@ TEST(SmallHelpers, AColumnFitsItsContentWithinTheFreeWidth)
     }
 }
 
+// Sets or clears the file's immutable attribute (no name may replace it, not even the superuser's);
+// false when the file system or the user cannot.
+bool Immutable(const fs::path& file, bool on)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
 // The window-placement file is written whole or not at all: a save that does not fit on the disk
-// (here a file-size limit) fails and the file as it was stays.
+// (here a file-size limit), whether the file was too large for it already or the save makes it so,
+// fails, the file as it was stays, and the cause is named as the parameter-set saves name it.
 TEST(FormStorage, ASaveThatDoesNotFitKeepsTheFile)
 {
-    ScratchExeDir exe;
-    const fs::path file = exe / "FormStorage.ini";
-    SetFormStorageFile(file);
-    ASSERT_TRUE(SaveFormValues("FormOsSave", {{"SaveDialog1.InitialDir", QString(3000, QChar('d'))}}));
-    const std::string before = exe.Read("FormStorage.ini");
-    {
-        FileSizeLimit limit(1024);
-        EXPECT_FALSE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 20}}));
+    const struct {
+        const char* name;
+        int kept;    // characters of the folder kept before
+        int saved;   // characters of the folder saved under the limit
+    } cases[] = {
+        {"the file is larger than the disk takes", 3000, 0},
+        {"the save makes the file larger than the disk takes", 10, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchExeDir exe;
+        const fs::path file = exe / "FormStorage.ini";
+        SetFormStorageFile(file);
+        ASSERT_TRUE(SaveFormValues("FormOsSave", {{"SaveDialog1.InitialDir", QString(c.kept, QChar('d'))}}));
+        const std::string before = exe.Read("FormStorage.ini");
+        std::vector<std::pair<QString, QVariant>> values{{"Left", 10}, {"Top", 20}};
+        if (c.saved) values.push_back({"SaveDialog1.InitialDir", QString(c.saved, QChar('e'))});
+        std::string cause;
+        {
+            FileSizeLimit limit(1024);
+            EXPECT_FALSE(SaveFormValues("MainForm", values, &cause));
+        }
+        EXPECT_EQ(cause, "нет места на диске");
+        EXPECT_EQ(exe.Read("FormStorage.ini"), before);
+        EXPECT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 20}}));
+        EXPECT_EQ(ReadFormValue("MainForm", "Left", 0).toInt(), 10);
+        EXPECT_EQ(ReadFormValue("FormOsSave", "SaveDialog1.InitialDir", QString()).toString(), QString(c.kept, QChar('d')));
+        SetFormStorageFile(fs::path());
     }
-    EXPECT_EQ(exe.Read("FormStorage.ini"), before);
-    EXPECT_TRUE(SaveFormValues("MainForm", {{"Left", 10}, {"Top", 20}}));
-    EXPECT_EQ(ReadFormValue("MainForm", "Left", 0).toInt(), 10);
-    EXPECT_EQ(ReadFormValue("FormOsSave", "SaveDialog1.InitialDir", QString()).toString(), QString(3000, QChar('d')));
+
+    // A folder that is a file, and a file the system does not let be replaced: the system's reason.
+    ScratchExeDir exe;
+    exe.Write("plainfile", "x");
+    SetFormStorageFile(exe / "plainfile" / "FormStorage.ini");
+    std::string cause;
+    EXPECT_FALSE(SaveFormValues("MainForm", {{"Left", 10}}, &cause));
+    EXPECT_EQ(cause, "Not a directory");
+    SetFormStorageFile(exe / "FormStorage.ini");
+    ASSERT_TRUE(SaveFormValues("MainForm", {{"Left", 10}}));
+    if (Immutable(exe / "FormStorage.ini", true)) {
+        cause.clear();
+        EXPECT_FALSE(SaveFormValues("MainForm", {{"Left", 20}}, &cause));
+        EXPECT_EQ(cause, "Operation not permitted");
+        Immutable(exe / "FormStorage.ini", false);
+        EXPECT_EQ(ReadFormValue("MainForm", "Left", 0).toInt(), 10);
+    } else {
+        std::printf("a file that may not be replaced: not tried (the file system or the user cannot make one)\n");
+    }
     SetFormStorageFile(fs::path());
 }
 

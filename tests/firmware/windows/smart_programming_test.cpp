@@ -407,6 +407,7 @@ TEST(SmartAdvice, RecoveryStepsFromEachStep)
 TEST_F(SmartRun, AChangedValueSurvivesTheFirmwareChange)
 {
     SimDriver::Sim("node 3 set 0x2801 1 1234");
+    ErrorsJournal().Clear();
     ASSERT_NO_FATAL_FAILURE(Go());
     EXPECT_EQ(Machine().State(), P::SAVE_PARAMS_TO_FILE);
 
@@ -444,6 +445,8 @@ TEST_F(SmartRun, AChangedValueSurvivesTheFirmwareChange)
     EXPECT_TRUE(std::find(m.begin(), m.end(), "Загрузка значений параметров из устройства: 100%") != m.end());
     EXPECT_TRUE(std::find(m.begin(), m.end(), "Устройство перезагружено") != m.end());
     EXPECT_TRUE(Form().ui()->cbSmartMode->isChecked());
+    // Both reloads cached the dictionary under the identity the drive showed after its restart.
+    EXPECT_EQ(JournalTexts(), Lines{});
     ProcessPostedGuiWork();
     EXPECT_FALSE(fs::exists(fs::path(file).parent_path())) << "the temporary folder goes after success";
     keptFile.clear();
@@ -469,11 +472,13 @@ TEST_F(SmartRun, TheNewDictionaryGetsTheValuesItStillHas)
     SimDriver::Sim("node 3 set 0x2801 1 1234");
     SimDriver::Sim("node 3 set 0x2800 8 999");
 
+    ErrorsJournal().Clear();
     ASSERT_NO_FATAL_FAILURE(Go());
     Steps();
     EXPECT_EQ(Machine().ProgrammingDone(), 1);
     EXPECT_EQ(Machine().ErrorFlag(), 0);
     EXPECT_EQ(Memo().back(), "Можно закрыть окно прошивки");
+    EXPECT_EQ(JournalTexts(), Lines{});
     // The program holds the new dictionary.
     EXPECT_GE(FindOdElement(0x2802, 0, CO_OD[kNode]), 0);
     EXPECT_LT(FindOdElement(0x2800, 8, CO_OD[kNode]), 0);
@@ -920,8 +925,10 @@ TEST_F(SmartRunV2, TheNewDictionaryGetsTheValuesItStillHas)
     SimDriver::Sim("node 9 set 0x2801 1 1234");
     SimDriver::Sim("node 9 set 0x2800 4 999");
 
+    ErrorsJournal().Clear();
     Steps([&] { Form().btnStartClick(); });
     EXPECT_EQ(Machine().ProgrammingDone(), 1);
+    EXPECT_EQ(JournalTexts(), Lines{});
     for (int32_t s = ProgrammerV2::SMART_SAVE_PARAMS; s <= ProgrammerV2::SMART_RELOAD2; ++s)
         EXPECT_TRUE(visited.count(s)) << s;
     const Lines m = Memo();
